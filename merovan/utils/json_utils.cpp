@@ -1,0 +1,588 @@
+#include "merovan/utils/json_utils.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace merovan {
+
+namespace {
+
+// Subtype that marks a binary value as the decimal digits of a big integer.
+constexpr std::uint64_t kBigIntSubtype = 0xB1;
+
+// Members looked up linearly up to this size; larger objects get a hash index
+// while they are parsed, so a table of thousands of documents parses linearly.
+constexpr std::size_t kLinearObjectLimit = 32;
+
+class DomBuilder {
+public:
+    DomBuilder(Json& root, int max_depth) : root_(root), max_depth_(max_depth) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t& text)
+    {
+        // The lexer hands over integers beyond 64 bits as floats; keep their digits.
+        if (!text.empty() && text.find_first_of(".eE") == std::string::npos) {
+            if (auto big = BigInt::from_string(text))
+                return put(JsonUtils::make_big_int(*big));
+        }
+        return put(Json(v));
+    }
+    bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t)
+    {
+        if (!open(Json::object()))
+            return false;
+        return true;
+    }
+    bool key(Json::string_t& k)
+    {
+        Frame& f = frames_.back();
+        auto& obj = f.value->get_ref<Json::object_t&>();
+        // Later duplicates replace earlier values, as most JSON readers do.
+        std::size_t existing = find_existing(f, obj, k);
+        if (existing != npos) {
+            f.pending = &(obj.begin() + static_cast<std::ptrdiff_t>(existing))->second;
+            *f.pending = Json();
+            return true;
+        }
+        obj.emplace_back(std::move(k), Json());
+        if (f.index)
+            f.index->emplace(obj.back().first, obj.size() - 1);
+        else if (obj.size() > kLinearObjectLimit)
+            build_index(f, obj);
+        f.pending = &obj.back().second;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex)
+    {
+        error_ = ex.what();
+        error_position_ = position;
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+    bool depth_exceeded() const { return depth_exceeded_; }
+
+private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    struct Frame {
+        Json* value = nullptr;
+        Json* pending = nullptr;  // slot of the member whose value comes next
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    };
+
+    static std::size_t find_existing(const Frame& f, const Json::object_t& obj, const std::string& k)
+    {
+        if (f.index) {
+            auto it = f.index->find(k);
+            return it == f.index->end() ? npos : it->second;
+        }
+        for (std::size_t i = 0; i < obj.size(); ++i)
+            if ((obj.begin() + static_cast<std::ptrdiff_t>(i))->first == k)
+                return i;
+        return npos;
+    }
+
+    static void build_index(Frame& f, Json::object_t& obj)
+    {
+        // The index owns copies of the keys: the vector may reallocate and move them.
+        f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        f.index->reserve(obj.size() * 2);
+        for (std::size_t i = 0; i < obj.size(); ++i)
+            f.index->emplace((obj.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+    }
+
+    Json* slot()
+    {
+        if (frames_.empty()) {
+            if (root_set_)
+                return nullptr;
+            root_set_ = true;
+            return &root_;
+        }
+        Frame& f = frames_.back();
+        if (f.value->is_array()) {
+            auto& arr = f.value->get_ref<Json::array_t&>();
+            arr.emplace_back();
+            return &arr.back();
+        }
+        Json* s = f.pending;
+        f.pending = nullptr;
+        return s;
+    }
+
+    bool put(Json&& v)
+    {
+        Json* s = slot();
+        if (!s)
+            return false;
+        *s = std::move(v);
+        return true;
+    }
+
+    bool open(Json&& container)
+    {
+        if (static_cast<int>(frames_.size()) >= max_depth_) {
+            depth_exceeded_ = true;
+            error_ = "nesting deeper than " + std::to_string(max_depth_) + " levels";
+            return false;
+        }
+        Json* s = slot();
+        if (!s)
+            return false;
+        *s = std::move(container);
+        frames_.push_back(Frame{s, nullptr, nullptr});
+        return true;
+    }
+
+    bool close()
+    {
+        frames_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    int max_depth_;
+    bool root_set_ = false;
+    bool depth_exceeded_ = false;
+    std::vector<Frame> frames_;
+    std::string error_;
+    std::size_t error_position_ = 0;
+};
+
+// 0: written as is; 1: needs an escape or (in ASCII forms) a \u form.
+struct EscapeTables {
+    std::array<unsigned char, 256> ascii{};
+    std::array<unsigned char, 256> utf8{};
+    EscapeTables()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool control = c < 0x20;
+            const bool special = c == '"' || c == '\\';
+            utf8[c] = (control || special) ? 1 : 0;
+            ascii[c] = (control || special || c >= 0x7f) ? 1 : 0;
+        }
+    }
+};
+const EscapeTables kEscape;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned cp)
+{
+    char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf], kHex[cp & 0xf]};
+    out.append(buf, 6);
+}
+
+// Decodes one UTF-8 sequence at s[i]; on malformed input gives U+FFFD and
+// advances one byte.
+unsigned decode_utf8(std::string_view s, std::size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) -> int {
+        if (i + k >= s.size())
+            return -1;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        const int c1 = cont(1);
+        if (c1 >= 0) {
+            i += 2;
+            return ((b0 & 0x1Fu) << 6) | static_cast<unsigned>(c1);
+        }
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const int c1 = cont(1), c2 = cont(2);
+        if (c1 >= 0 && c2 >= 0) {
+            const unsigned cp = ((b0 & 0x0Fu) << 12) | (static_cast<unsigned>(c1) << 6) | static_cast<unsigned>(c2);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                i += 3;
+                return cp;
+            }
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+        if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
+            const unsigned cp = ((b0 & 0x07u) << 18) | (static_cast<unsigned>(c1) << 12) |
+                                (static_cast<unsigned>(c2) << 6) | static_cast<unsigned>(c3);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                i += 4;
+                return cp;
+            }
+        }
+    }
+    i += 1;
+    return 0xFFFD;
+}
+
+void append_utf8(std::string& out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+struct Writer {
+    std::string& out;
+    JsonUtils::Form form;
+    int indent;  // > 0: indented form
+    bool ascii() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::CompactAscii; }
+    bool spaced() const { return form == JsonUtils::Form::Store || indent > 0; }
+
+    void newline(int depth)
+    {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(depth * indent), ' ');
+    }
+
+    void write(const Json& v, int depth)
+    {
+        switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            out.append("null");
+            break;
+        case Json::value_t::boolean:
+            out.append(v.get<bool>() ? "true" : "false");
+            break;
+        case Json::value_t::number_integer: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_integer_t>());
+            out.append(buf, r.ptr);
+            break;
+        }
+        case Json::value_t::number_unsigned: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_unsigned_t>());
+            out.append(buf, r.ptr);
+            break;
+        }
+        case Json::value_t::number_float:
+            JsonUtils::append_double(out, v.get<double>());
+            break;
+        case Json::value_t::string:
+            JsonUtils::append_string(out, v.get_ref<const Json::string_t&>(), ascii());
+            break;
+        case Json::value_t::binary: {
+            const auto& bin = v.get_binary();
+            if (bin.has_subtype() && bin.subtype() == kBigIntSubtype)
+                out.append(reinterpret_cast<const char*>(bin.data()), bin.size());
+            else
+                out.append("null");
+            break;
+        }
+        case Json::value_t::array: {
+            const auto& arr = v.get_ref<const Json::array_t&>();
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : arr) {
+                if (!first)
+                    out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                first = false;
+                if (indent > 0)
+                    newline(depth + 1);
+                write(e, depth + 1);
+            }
+            if (indent > 0 && !arr.empty())
+                newline(depth);
+            out.push_back(']');
+            break;
+        }
+        case Json::value_t::object: {
+            const auto& obj = v.get_ref<const Json::object_t&>();
+            if (form == JsonUtils::Form::Canonical) {
+                std::vector<const Json::object_t::value_type*> members;
+                members.reserve(obj.size());
+                for (const auto& m : obj)
+                    members.push_back(&m);
+                std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+                out.push_back('{');
+                bool first = true;
+                for (auto* m : members) {
+                    if (!first)
+                        out.push_back(',');
+                    first = false;
+                    JsonUtils::append_string(out, m->first, false);
+                    out.push_back(':');
+                    write(m->second, depth + 1);
+                }
+                out.push_back('}');
+                break;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (const auto& m : obj) {
+                if (!first)
+                    out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                first = false;
+                if (indent > 0)
+                    newline(depth + 1);
+                JsonUtils::append_string(out, m.first, ascii());
+                out.append(spaced() ? ": " : ":");
+                write(m.second, depth + 1);
+            }
+            if (indent > 0 && !obj.empty())
+                newline(depth);
+            out.push_back('}');
+            break;
+        }
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error)
+{
+    return parse(text, error, JsonParseLimits());
+}
+
+std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error, const JsonParseLimits& limits)
+{
+    if (limits.max_bytes != 0 && text.size() > limits.max_bytes) {
+        if (error)
+            *error = "input larger than " + std::to_string(limits.max_bytes) + " bytes";
+        return std::nullopt;
+    }
+    Json root;
+    DomBuilder builder(root, limits.max_depth);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception& ex) {
+        if (error)
+            *error = ex.what();
+        return std::nullopt;
+    }
+    if (!ok) {
+        if (error)
+            *error = builder.error().empty() ? "invalid JSON" : builder.error();
+        return std::nullopt;
+    }
+    return root;
+}
+
+void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
+{
+    const auto& table = ascii ? kEscape.ascii : kEscape.utf8;
+    out.push_back('"');
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        std::size_t run = i;
+        while (run < n && !table[static_cast<unsigned char>(s[run])])
+            ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i >= n)
+                break;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out.append("\\\""); ++i; continue;
+        case '\\': out.append("\\\\"); ++i; continue;
+        case '\n': out.append("\\n"); ++i; continue;
+        case '\r': out.append("\\r"); ++i; continue;
+        case '\t': out.append("\\t"); ++i; continue;
+        case '\b': out.append("\\b"); ++i; continue;
+        case '\f': out.append("\\f"); ++i; continue;
+        default: break;
+        }
+        if (c < 0x80) {
+            append_u_escape(out, c);
+            ++i;
+            continue;
+        }
+        const unsigned cp = decode_utf8(s, i);
+        if (!ascii) {
+            append_utf8(out, cp);
+        } else if (cp >= 0x10000) {
+            const unsigned v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            append_u_escape(out, cp);
+        }
+    }
+    out.push_back('"');
+}
+
+void JsonUtils::append_double(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    // Shortest round-trip digits, laid out as Python's repr does: fixed
+    // notation for decimal exponents from -4 to 15, scientific otherwise.
+    char sci[32];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+    bool negative = false;
+    if (text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    const auto epos = text.find('e');
+    std::string digits;
+    digits.push_back(text[0]);
+    if (epos > 1)
+        digits.append(text.substr(2, epos - 2));  // skip the point
+    int exponent = 0;
+    std::from_chars(text.data() + epos + 1, text.data() + text.size(), exponent);
+    if (text[epos + 1] == '+')
+        std::from_chars(text.data() + epos + 2, text.data() + text.size(), exponent);
+    const int decpt = exponent + 1;  // position of the decimal point after the first digit
+    if (negative)
+        out.push_back('-');
+    const int nd = static_cast<int>(digits.size());
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-decpt), '0');
+            out.append(digits);
+        } else if (decpt >= nd) {
+            out.append(digits);
+            out.append(static_cast<std::size_t>(decpt - nd), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(decpt));
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(decpt));
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (nd > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    const int ae = exponent < 0 ? -exponent : exponent;
+    if (ae < 10)
+        out.push_back('0');
+    out.append(std::to_string(ae));
+}
+
+std::string JsonUtils::dump(const Json& value, Form form)
+{
+    std::string out;
+    dump_to(out, value, form);
+    return out;
+}
+
+void JsonUtils::dump_to(std::string& out, const Json& value, Form form)
+{
+    Writer w{out, form, 0};
+    w.write(value, 0);
+}
+
+std::string JsonUtils::dump_indented(const Json& value, int indent)
+{
+    std::string out;
+    Writer w{out, Form::Compact, indent < 1 ? 1 : indent};
+    w.write(value, 0);
+    return out;
+}
+
+Json JsonUtils::make_big_int(const BigInt& value)
+{
+    const std::string& digits = value.to_string();
+    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), kBigIntSubtype);
+}
+
+Json JsonUtils::from_big_int(const BigInt& value)
+{
+    if (value.is_negative()) {
+        if (auto v = value.to_int64())
+            return Json(*v);
+    } else if (auto v = value.to_uint64()) {
+        return Json(*v);
+    }
+    return make_big_int(value);
+}
+
+bool JsonUtils::is_big_int(const Json& value)
+{
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kBigIntSubtype;
+}
+
+std::optional<BigInt> JsonUtils::to_big_int(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_unsigned:
+        return BigInt(value.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+        return BigInt::from_int64(value.get<std::int64_t>());
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.007199254740992e15)
+            return BigInt::from_int64(static_cast<std::int64_t>(d));
+        return std::nullopt;
+    }
+    case Json::value_t::string:
+        return BigInt::from_string(value.get_ref<const std::string&>());
+    case Json::value_t::binary:
+        if (is_big_int(value)) {
+            const auto& bin = value.get_binary();
+            return BigInt::from_string(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+const Json* JsonUtils::find(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    for (const auto& m : object.get_ref<const Json::object_t&>())
+        if (m.first == key)
+            return &m.second;
+    return nullptr;
+}
+
+Json* JsonUtils::find(Json& object, std::string_view key)
+{
+    return const_cast<Json*>(find(static_cast<const Json&>(object), key));
+}
+
+std::string JsonUtils::get_string(const Json& object, std::string_view key, std::string_view fallback)
+{
+    const Json* v = find(object, key);
+    if (v && v->is_string())
+        return v->get<std::string>();
+    return std::string(fallback);
+}
+
+}  // namespace merovan
