@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace merovan {
+
+// Every file the program writes is replaced atomically: the bytes go to a
+// temporary file in the same folder, which is made durable and renamed over
+// the old one, so a crash or a full disk leaves the old file or the new one.
+class AtomicFile {
+public:
+    enum class Durability {
+        Sync,      // fsync the file before the rename and the folder after it
+        Deferred,  // rename only; the caller makes a group durable with sync_paths
+    };
+
+    static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
+                      Durability durability = Durability::Sync);
+
+    // fsyncs every file and then each distinct parent folder once.
+    static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);
+
+    // The whole content of a file, or nothing when it cannot be read.
+    static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr);
+};
+
+}  // namespace merovan

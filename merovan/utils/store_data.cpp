@@ -1,0 +1,95 @@
+#include "merovan/utils/store_data.h"
+
+namespace merovan {
+
+std::optional<StoreData> StoreData::parse(std::string_view text, std::string* error)
+{
+    StoreData data;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return data;
+    auto root = JsonUtils::parse(text, error);
+    if (!root)
+        return std::nullopt;
+    if (!root->is_object()) {
+        if (error)
+            *error = "the file does not hold a JSON object";
+        return std::nullopt;
+    }
+    for (auto& [name, table] : root->get_ref<Json::object_t&>()) {
+        if (!table.is_object()) {
+            if (error)
+                *error = "table " + name + " is not an object";
+            return std::nullopt;
+        }
+        StoreTableData& t = data.table(name);
+        for (auto& [id, doc] : table.get_ref<Json::object_t&>()) {
+            auto canonical = StoreTableData::canonical_id(id);
+            if (!canonical) {
+                if (error)
+                    *error = "table " + name + " holds a document id that is not a whole number";
+                return std::nullopt;
+            }
+            t.set(*canonical, std::move(doc));
+        }
+    }
+    return data;
+}
+
+std::string StoreData::serialize(std::size_t size_hint) const
+{
+    std::string out;
+    out.reserve(size_hint ? size_hint + size_hint / 8 + 64 : 256);
+    out.push_back('{');
+    bool first_table = true;
+    for (const auto& [name, table] : tables_) {
+        if (!first_table)
+            out.append(", ");
+        first_table = false;
+        JsonUtils::append_string(out, name, true);
+        out.append(": {");
+        bool first_doc = true;
+        for (const auto& e : table.entries()) {
+            if (!first_doc)
+                out.append(", ");
+            first_doc = false;
+            out.push_back('"');
+            out.append(e.id);
+            out.append("\": ");
+            if (!e.text_valid) {
+                e.text.clear();
+                JsonUtils::dump_to(e.text, e.doc, JsonUtils::Form::Store);
+                e.text_valid = true;
+            }
+            out.append(e.text);
+        }
+        out.push_back('}');
+    }
+    out.push_back('}');
+    return out;
+}
+
+const StoreTableData* StoreData::find_table(std::string_view name) const
+{
+    for (const auto& [n, t] : tables_)
+        if (n == name)
+            return &t;
+    return nullptr;
+}
+
+StoreTableData* StoreData::find_table_mutable(std::string_view name)
+{
+    for (auto& [n, t] : tables_)
+        if (n == name)
+            return &t;
+    return nullptr;
+}
+
+StoreTableData& StoreData::table(std::string_view name)
+{
+    if (auto* t = find_table_mutable(name))
+        return *t;
+    tables_.emplace_back(std::string(name), StoreTableData());
+    return tables_.back().second;
+}
+
+}  // namespace merovan

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "merovan/utils/atomic_file.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace merovan;
+using merovan::test::read_file;
+using merovan::test::write_file;
+
+namespace {
+
+class DocumentStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnhancedDocumentStore::clear_cache(); }
+    test::TempDir dir;
+    std::filesystem::path file() const { return dir / "store.json"; }
+};
+
+Json obj(const char* text) { return *JsonUtils::parse(text); }
+
+}  // namespace
+
+TEST_F(DocumentStoreTest, WritesTheStoreFormWithTablesAndDocumentsInFirstWrittenOrder)
+{
+    EnhancedDocumentStore store(file());
+    ASSERT_TRUE(store.is_open());
+    EXPECT_TRUE(std::filesystem::exists(file()));
+    EXPECT_EQ(std::filesystem::file_size(file()), 0u);
+    EXPECT_TRUE(store.table("_other").all().empty());
+
+    ASSERT_TRUE(store.table().upsert("7", obj(R"({"name": "B"})")));
+    ASSERT_TRUE(store.table().insert("1", obj(R"({"name": "Jos\u00e9"})")));
+    ASSERT_TRUE(store.table("_totals").truncate());
+    ASSERT_TRUE(store.table().upsert("7", obj(R"({"extra": [1, 2.0]})")));
+    EXPECT_EQ(read_file(file()),
+              R"({"_default": {"7": {"name": "B", "extra": [1, 2.0]}, "1": {"name": "Jos\u00e9"}}, "_totals": {}})");
+
+    auto all = store.table().all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, "7");
+    EXPECT_EQ(all[1].doc["name"], "Jos\xc3\xa9");
+}
+
+TEST_F(DocumentStoreTest, UpsertMergesMembersAndSingleOperationsCheckIds)
+{
+    EnhancedDocumentStore store(file());
+    auto t = store.table();
+    ASSERT_TRUE(t.upsert("1", obj(R"({"a": 1, "c": 3})")));
+    ASSERT_TRUE(t.upsert("1", obj(R"({"a": 10, "b": 2})")));
+    EXPECT_EQ(*t.get("1"), obj(R"({"a": 10, "c": 3, "b": 2})"));
+
+    const std::string before = read_file(file());
+    EXPECT_FALSE(t.insert("1", obj("{}")));
+    EXPECT_FALSE(t.remove({"1", "2"}));
+    EXPECT_FALSE(t.update(obj(R"({"x": 1})"), {"1", "9"}));
+    EXPECT_EQ(read_file(file()), before) << "a failed change leaves the file as it was";
+
+    ASSERT_TRUE(t.update(obj(R"({"x": 1})"), {"1"}));
+    EXPECT_EQ((*t.get("001"))["x"], 1) << "an id written with leading zeros is the same number";
+    ASSERT_TRUE(t.remove({"1"}));
+    EXPECT_EQ(t.count(), 0u);
+    EXPECT_EQ(read_file(file()), R"({"_default": {}})");
+}
+
+TEST_F(DocumentStoreTest, BigIdsAreExact)
+{
+    EnhancedDocumentStore store(file());
+    const std::string id = "123456789012345678901234567890123456789";
+    const std::string link = id + "71234567";
+    ASSERT_TRUE(store.table("_user_business").upsert(link, obj(R"({"user": 1})")));
+    EnhancedDocumentStore::clear_cache();
+    EXPECT_TRUE(store.table("_user_business").contains(link));
+    EXPECT_EQ(store.table("_user_business").all().at(0).id, link);
+}
+
+TEST_F(DocumentStoreTest, UpsertMultipleWritesOnceAndRefusesNonMappings)
+{
+    EnhancedDocumentStore store(file());
+    auto t = store.table("_purchases");
+
+    struct stat before {};
+    ::stat(file().c_str(), &before);
+    std::vector<std::string> ids{"stale"};
+    ASSERT_TRUE(t.upsert_multiple({}, &ids));
+    EXPECT_TRUE(ids.empty());
+    struct stat after {};
+    ::stat(file().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an empty batch does not touch the file";
+
+    std::vector<BatchDocument> bad{{"1", obj("{}")}, {"2", obj("{}")}, {"3", Json::array()}};
+    auto status = t.upsert_multiple(bad);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.error, "Document is not a Mapping");
+    EXPECT_EQ(read_file(file()), "");
+
+    std::vector<BatchDocument> batch{{"30", obj(R"({"a": 1})")},
+                                     {std::nullopt, obj(R"({"skipped": true})")},
+                                     {"10", obj(R"({"b": 2})")},
+                                     {"30", obj(R"({"c": 3})")}};
+    ASSERT_TRUE(t.upsert_multiple(batch, &ids));
+    EXPECT_EQ(ids, (std::vector<std::string>{"30", "10", "30"}));
+    EXPECT_EQ(read_file(file()), R"({"_purchases": {"30": {"a": 1, "c": 3}, "10": {"b": 2}}})");
+}
+
+TEST_F(DocumentStoreTest, ModifyChangesSeveralTablesInOneWriteOrNone)
+{
+    EnhancedDocumentStore store(file());
+    ASSERT_TRUE(store.modify([](StoreData& data) {
+        data.table("_default").upsert("1", obj(R"({"v": 1})"));
+        data.table("_sales").upsert("1", obj(R"({"v": 1})"));
+        return StoreStatus::success();
+    }));
+    const std::string before = read_file(file());
+    auto status = store.modify([](StoreData& data) {
+        data.table("_default").upsert("2", obj(R"({"v": 2})"));
+        return StoreStatus::failure("second table refused");
+    });
+    EXPECT_FALSE(status);
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_FALSE(store.table().contains("2")) << "the abandoned change does not linger in memory";
+}
+
+TEST_F(DocumentStoreTest, ADamagedFileFailsEveryOperationAndIsLeftAsItIs)
+{
+    write_file(file(), R"({"_default": {"1": {"a": )");
+    EnhancedDocumentStore store(file());
+    test::LogCapture log;
+    auto t = store.table();
+    EXPECT_TRUE(t.all().empty());
+    EXPECT_FALSE(t.last_status());
+    EXPECT_FALSE(t.upsert("2", obj("{}")));
+    EXPECT_FALSE(t.upsert_multiple({{"3", obj("{}")}}));
+    EXPECT_EQ(read_file(file()), R"({"_default": {"1": {"a": )");
+    EXPECT_GE(log.count(QtCriticalMsg, "does not parse"), 1u);
+
+    for (const char* bad : {"[1, 2]", R"({"_default": [1]})", R"({"_default": {"x1": {}}})"}) {
+        write_file(file(), bad);
+        EXPECT_FALSE(store.table().upsert("1", obj("{}"))) << bad;
+        EXPECT_EQ(read_file(file()), bad);
+    }
+}
+
+TEST_F(DocumentStoreTest, SeesChangesMadeBehindItsBack)
+{
+    EnhancedDocumentStore store(file());
+    ASSERT_TRUE(store.table().upsert("1", obj(R"({"v": 1})")));
+    EXPECT_EQ((*store.table().get("1"))["v"], 1);
+    // Same size, written by someone else: the identity of the file changes.
+    ASSERT_TRUE(AtomicFile::write(file(), R"({"_default": {"1": {"v": 2}}})"));
+    EXPECT_EQ((*store.table().get("1"))["v"], 2);
+    // Removed behind its back: a store without tables, recreated by the next write.
+    std::filesystem::remove(file());
+    EXPECT_EQ(store.table().count(), 0u);
+    ASSERT_TRUE(store.table().upsert("5", obj("{}")));
+    EXPECT_EQ(read_file(file()), R"({"_default": {"5": {}}})");
+}
+
+TEST_F(DocumentStoreTest, ConcurrentWritersNeverLoseEachOthersChanges)
+{
+    constexpr int kThreads = 8, kPerThread = 50;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                EnhancedDocumentStore store(file());
+                for (int i = 0; i < kPerThread; ++i) {
+                    Json doc = {{"thread", t}, {"i", i}};
+                    ASSERT_TRUE(store.table(i % 2 ? "_a" : "_b").upsert(std::to_string(t * 1000 + i), doc));
+                }
+            });
+    }
+    EnhancedDocumentStore::clear_cache();
+    EnhancedDocumentStore store(file());
+    EXPECT_EQ(store.table("_a").count() + store.table("_b").count(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST_F(DocumentStoreTest, OpeningInAMissingFolderFailsCleanly)
+{
+    EnhancedDocumentStore store(dir / "missing" / "store.json");
+    EXPECT_FALSE(store.is_open());
+    EXPECT_FALSE(store.table().upsert("1", obj("{}")));
+}
+
+TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNoTemporaryBehind)
+{
+    test::TempDir dir;
+    const auto path = dir / "f.json";
+    ASSERT_TRUE(AtomicFile::write(path, "first"));
+    ASSERT_TRUE(AtomicFile::write(path, "second", nullptr, AtomicFile::Durability::Deferred));
+    ASSERT_TRUE(AtomicFile::sync_paths({path}));
+    EXPECT_EQ(*AtomicFile::read(path), "second");
+    std::string error;
+    EXPECT_FALSE(AtomicFile::write(dir / "no" / "f.json", "x", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(AtomicFile::read(dir / "none"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
