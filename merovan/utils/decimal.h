@@ -25,6 +25,14 @@ public:
     // coefficient / 10^scale; throws std::overflow_error when out of range.
     static Decimal from_parts(Coefficient coefficient, int scale);
     static Decimal from_int(std::int64_t value) { return Decimal(value); }
+    // For constants: coefficient / 10^scale, 0 <= scale <= 18 (always in range).
+    static constexpr Decimal literal(std::int64_t coefficient, int scale)
+    {
+        Decimal d;
+        d.coefficient_ = coefficient;
+        d.scale_ = scale;
+        return d;
+    }
 
     // Decimal text: optional blanks around, optional sign, digits with an
     // optional point (".5" and "5." too), optional exponent ("1e-05"). No

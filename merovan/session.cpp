@@ -1,0 +1,225 @@
+#include "merovan/session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QWindow>
+
+#include <stdexcept>
+
+#include "merovan/utils/platform/platform_config_manager.h"
+#include "merovan/utils/platform/platform_paths.h"
+
+namespace merovan {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "session")
+
+// Process-wide state of the session module.
+struct ModuleState {
+    std::recursive_mutex mutex;
+    std::optional<QString> test_data_path;
+    std::optional<QString> data_path;  // DATA_PATH once fixed
+    Session::OAuthClientLoader oauth_loader;
+    std::unique_ptr<Session> instance;
+};
+
+ModuleState& state()
+{
+    static ModuleState s;
+    return s;
+}
+
+QString make_folder(const QString& path, const char* what)
+{
+    if (!QDir().mkpath(path))
+        throw std::runtime_error(std::string("Cannot create the ") + what + " folder: " + path.toStdString());
+    return path;
+}
+
+QString documents_folder()
+{
+    return make_folder(QDir(PlatformPaths::home_path()).filePath(QStringLiteral("Documents")), "Documents");
+}
+
+QString first_existing(const QString& icons_folder, const QString& fallback, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const QString path = QDir(icons_folder).filePath(QString::fromUtf8(name));
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+QString get_data_path()
+{
+    std::optional<QString> test_path;
+    {
+        std::lock_guard lock(state().mutex);
+        test_path = state().test_data_path;
+    }
+    return make_folder(test_path ? *test_path : PlatformPaths::data_path(), "data");
+}
+
+QString DATA_PATH()
+{
+    std::lock_guard lock(state().mutex);
+    if (!state().data_path) {
+        const QString path = get_data_path();
+        make_folder(QDir(path).filePath(QStringLiteral("cache")), "cache");
+        state().data_path = path;
+    }
+    return *state().data_path;
+}
+
+QString CACHE_DIR() { return QDir(DATA_PATH()).filePath(QStringLiteral("cache")); }
+
+Session& Session::instance()
+{
+    std::lock_guard lock(state().mutex);
+    if (!state().instance)
+        state().instance.reset(new Session());
+    return *state().instance;
+}
+
+void Session::reset_for_tests(const QString& data_path, const QString& home_path, const QString& resource_path)
+{
+    std::lock_guard lock(state().mutex);
+    state().instance.reset();
+    state().test_data_path = data_path;
+    state().data_path.reset();
+    PlatformPaths::set_overrides_for_tests(resource_path,
+                                           home_path.isEmpty() ? QDir(data_path).filePath(QStringLiteral("home"))
+                                                               : home_path);
+}
+
+void Session::set_oauth_client_loader(OAuthClientLoader loader)
+{
+    std::lock_guard lock(state().mutex);
+    state().oauth_loader = std::move(loader);
+}
+
+Session::Session()
+    : DEFAULT_THEME(Json::parse(R"({"theme": {"name": "litera", "style": "light"}})")),
+      DEFAULT_FONT(Json::parse(R"({"family": "Segoe UI", "size": 11})")),
+      REDIRECT_URI(QStringLiteral("http://localhost:8000")),
+      OS_DOCUMENTS_PATH(documents_folder()),
+      IMAGES_PATH(QDir(PlatformPaths::get_base_path()).filePath(QStringLiteral("assets"))),
+      base_path_(PlatformPaths::get_base_path()),
+      font_manager_(QString::fromStdString(DEFAULT_FONT["family"].get<std::string>()), DEFAULT_FONT["size"].get<int>())
+{
+    // The data folder and its cache exist from here on.
+    DATA_PATH();
+
+    std::optional<OAuthClientTable> clients;
+    if (state().oauth_loader)
+        clients = state().oauth_loader();
+    if (clients) {
+        oauth2_clients_ = std::move(*clients);
+    } else {
+        qCCritical(lc) << "CRITICAL: Tessarin missing. OAuth clients disabled.";
+    }
+
+    default_icon_path_ = QDir(IMAGES_PATH).filePath(QStringLiteral("icons/app-logo.png"));
+    _resolve_icon_paths();
+}
+
+OAuthClientTable Session::OAUTH2_CLIENTS() const
+{
+    std::lock_guard lock(mutex_);
+    return oauth2_clients_;
+}
+
+void Session::set_oauth2_clients(OAuthClientTable clients)
+{
+    std::lock_guard lock(mutex_);
+    oauth2_clients_ = std::move(clients);
+}
+
+QString Session::ICON_PATH() const { return icon_platform_path_.isEmpty() ? default_icon_path_ : icon_platform_path_; }
+
+QString Session::ICON_PHOTO_PATH() const { return icon_photo_path_.isEmpty() ? default_icon_path_ : icon_photo_path_; }
+
+std::optional<BigInt> Session::user_id() const
+{
+    std::lock_guard lock(mutex_);
+    return user_id_;
+}
+
+void Session::set_user_id(std::optional<BigInt> id)
+{
+    std::lock_guard lock(mutex_);
+    user_id_ = std::move(id);
+}
+
+std::optional<std::string> Session::pending_update_payload() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_update_payload_;
+}
+
+void Session::set_pending_update_payload(std::optional<std::string> payload)
+{
+    std::lock_guard lock(mutex_);
+    pending_update_payload_ = std::move(payload);
+}
+
+QString Session::_first_existing_icon(std::initializer_list<const char*> names) const
+{
+    return first_existing(QDir(IMAGES_PATH).filePath(QStringLiteral("icons")), default_icon_path_, names);
+}
+
+Session::IconPaths Session::resolve_icon_paths(const QString& icons_folder, const QString& default_icon, bool windows)
+{
+    IconPaths paths;
+    paths.photo = first_existing(icons_folder, default_icon, {"app-icon-photo-hq.png", "app-logo.png"});
+    paths.platform = windows ? first_existing(icons_folder, default_icon,
+                                              {"app-icon-hq.ico", "app-logo.ico", "app-icon-photo-hq.png", "app-logo.png"})
+                             : paths.photo;
+    return paths;
+}
+
+void Session::_resolve_icon_paths()
+{
+    const IconPaths paths = resolve_icon_paths(QDir(IMAGES_PATH).filePath(QStringLiteral("icons")), default_icon_path_,
+                                               PlatformConfigManager::is_windows());
+    icon_photo_path_ = paths.photo;
+    icon_platform_path_ = paths.platform;
+}
+
+std::optional<QImage> Session::get_splash_photo_image()
+{
+    if (splash_)
+        return splash_;
+    const QString optimized = QDir(CACHE_DIR()).filePath(QStringLiteral("splash_optimized.png"));
+    const QString path = QFileInfo(optimized).isFile() ? optimized : ICON_PHOTO_PATH();
+    QImage image;
+    if (!image.load(path, "PNG")) {
+        qCWarning(lc) << "Cannot load the splash picture" << path;
+        return std::nullopt;
+    }
+    splash_ = std::move(image);
+    return splash_;
+}
+
+void Session::set_window_icon([[maybe_unused]] QWindow* window) const
+{
+#if defined(Q_OS_WIN)
+    const QString path = ICON_PATH();
+    if (!window || !path.endsWith(QStringLiteral(".ico"), Qt::CaseInsensitive))
+        return;
+    const QIcon icon(path);
+    if (icon.isNull()) {
+        qCDebug(lc) << "Error applying iconbitmap: " << ("cannot load " + path);
+        return;
+    }
+    window->setIcon(icon);
+#endif
+}
+
+}  // namespace merovan

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "merovan/font_manager.h"
+#include "merovan/utils/big_int.h"
+#include "merovan/utils/json_utils.h"
+#include "merovan/utils/oauth_client_config.h"
+
+class QWindow;
+
+namespace merovan {
+
+// The data folder by the platform rules (or the test folder), created with
+// its parents on every call. Throws std::runtime_error when it cannot be made.
+QString get_data_path();
+// The data folder as found at the first call in this process; that call also
+// creates the data folder and its "cache" subfolder.
+QString DATA_PATH();
+QString CACHE_DIR();
+
+// The process-wide session: application defaults, icon and image paths, the
+// OAuth client table, the logged-in user and the pending update.
+class Session {
+public:
+    static constexpr int SPLASH_WIDTH = 520;
+    static constexpr int SPLASH_HEIGHT = 440;
+
+    // The one instance, created at the first call (on the UI thread, before
+    // other threads run).
+    static Session& instance();
+
+    // Test seam: destroys the instance and points the data folder, the home
+    // folder (default: "home" in the data folder) and, when given, the
+    // resource folder at test folders. The next instance() builds anew.
+    static void reset_for_tests(const QString& data_path, const QString& home_path = {},
+                                const QString& resource_path = {});
+
+    // Reads the OAuth client table; nothing when the service configuration
+    // library cannot be loaded. Install it before the first instance().
+    using OAuthClientLoader = std::function<std::optional<OAuthClientTable>()>;
+    static void set_oauth_client_loader(OAuthClientLoader loader);
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const Json DEFAULT_THEME;   // {"theme": {"name": "litera", "style": "light"}}
+    const Json DEFAULT_FONT;    // {"family": "Segoe UI", "size": 11}
+    const QString REDIRECT_URI; // "http://localhost:8000"
+    const QString OS_DOCUMENTS_PATH;
+    const QString IMAGES_PATH;
+
+    OAuthClientTable OAUTH2_CLIENTS() const;
+    void set_oauth2_clients(OAuthClientTable clients);
+
+    QString ICON_PATH() const;
+    QString ICON_PHOTO_PATH() const;
+
+    std::optional<BigInt> user_id() const;
+    void set_user_id(std::optional<BigInt> id);
+    std::optional<std::string> pending_update_payload() const;
+    void set_pending_update_payload(std::optional<std::string> payload);
+
+    FontManager& font_manager() { return font_manager_; }
+
+    // The splash picture ("splash_optimized.png" in the cache, else the photo
+    // icon), loaded once; nothing when it cannot be loaded (tried again next
+    // call). UI thread only.
+    std::optional<QImage> get_splash_photo_image();
+
+    // On Windows, an ".ico" ICON_PATH becomes the window's icon; elsewhere nothing.
+    void set_window_icon(QWindow* window) const;
+
+    QString get_base_path() const { return base_path_; }
+    QString get_data_path() const { return merovan::get_data_path(); }
+
+    struct IconPaths {
+        QString photo;
+        QString platform;
+    };
+    // The icon choice for an icons folder, on Windows or elsewhere.
+    static IconPaths resolve_icon_paths(const QString& icons_folder, const QString& default_icon, bool windows);
+
+private:
+    Session();
+    QString _first_existing_icon(std::initializer_list<const char*> names) const;
+    void _resolve_icon_paths();
+
+    QString base_path_;
+    QString default_icon_path_;
+    QString icon_photo_path_;
+    QString icon_platform_path_;
+    std::optional<QImage> splash_;
+    FontManager font_manager_;
+
+    mutable std::mutex mutex_;  // guards the members below
+    OAuthClientTable oauth2_clients_;
+    std::optional<BigInt> user_id_;
+    std::optional<std::string> pending_update_payload_;
+};
+
+}  // namespace merovan
