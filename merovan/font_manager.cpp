@@ -25,13 +25,14 @@ template <std::size_t N, typename Name>
 [[noreturn]] void invalid(const char* what, std::string_view value, const std::array<Name, N>& allowed,
                           std::string_view (*name_of)(const Name&))
 {
-    std::string message = std::string("Invalid ") + what + " '" + std::string(value) + "'. Must be one of [";
+    std::string message = "Invalid ";
+    message.append(what).append(" '").append(value).append("'. Must be one of [");
     for (std::size_t i = 0; i < N; ++i) {
         if (i)
-            message += ", ";
-        message += "'" + std::string(name_of(allowed[i])) + "'";
+            message.append(", ");
+        message.append("'").append(name_of(allowed[i])).append("'");
     }
-    message += "]";
+    message.append("]");
     throw std::invalid_argument(message);
 }
 
