@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QWindow>
 
+#include <initializer_list>
 #include <stdexcept>
 
 #include "merovan/utils/platform/platform_config_manager.h"
@@ -167,11 +168,6 @@ void Session::set_pending_update_payload(std::optional<std::string> payload)
 {
     std::lock_guard lock(mutex_);
     pending_update_payload_ = std::move(payload);
-}
-
-QString Session::_first_existing_icon(std::initializer_list<const char*> names) const
-{
-    return first_existing(QDir(IMAGES_PATH).filePath(QStringLiteral("icons")), default_icon_path_, names);
 }
 
 Session::IconPaths Session::resolve_icon_paths(const QString& icons_folder, const QString& default_icon, bool windows)

@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,7 +90,6 @@ public:
 
 private:
     Session();
-    QString _first_existing_icon(std::initializer_list<const char*> names) const;
     void _resolve_icon_paths();
 
     QString base_path_;
