@@ -1,0 +1,24 @@
+// Catalogue look-ups on an unchanged file.
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include "merovan/models/translations_model.h"
+
+using namespace merovan;
+
+static void BM_GetTranslation(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    TranslationsModel model("es", false, dir.path().toStdString());
+    model.set_all_translations();
+    const char* keys[] = {"password", "select_all", "generation_code", "issue_date", "cancel", "dte_protected_long"};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto text = model.get_translation(keys[i++ % 6]);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetTranslation);
+BENCHMARK_MAIN();

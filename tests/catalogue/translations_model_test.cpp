@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "merovan/models/translations_model.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/text_format_utils.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace merovan;
+
+namespace {
+
+class TranslationsTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnhancedDocumentStore::clear_cache(); }
+    test::TempDir dir;
+    TranslationsModel model(bool overwrite = false) { return TranslationsModel("es", overwrite, dir.path()); }
+    Json stored_doc() { return *EnhancedDocumentStore(dir / "translations.json").table().get("1"); }
+};
+
+}  // namespace
+
+TEST_F(TranslationsTest, FirstStartWritesTheCatalogueAndASecondStartLeavesIt)
+{
+    auto m = model();
+    ASSERT_TRUE(m.set_all_translations());
+    const Json doc = stored_doc();
+    std::vector<std::string> members;
+    for (const auto& [k, v] : doc.items())
+        members.push_back(k);
+    EXPECT_EQ(members, (std::vector<std::string>{"en", "es", "_meta"}));
+    EXPECT_EQ(doc["_meta"]["app_version"], MEROVAN_APP_VERSION);
+    EXPECT_EQ(doc["_meta"]["content_fingerprint"], TranslationsModel::fingerprint(TranslationsModel::builtin_catalogue()));
+
+    const auto before = std::filesystem::last_write_time(m.file_path());
+    const auto ino_before = std::filesystem::hard_link_count(m.file_path());
+    EXPECT_FALSE(m.refresh_required());
+    auto again = model().set_all_translations();
+    EXPECT_TRUE(again);
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(std::filesystem::last_write_time(m.file_path()), before);
+    (void)ino_before;
+}
+
+TEST_F(TranslationsTest, AHandEditOrAnOlderVersionForcesARewrite)
+{
+    auto m = model();
+    ASSERT_TRUE(m.set_all_translations());
+    EnhancedDocumentStore store(m.file_path());
+
+    Json doc = stored_doc();
+    doc["es"]["cancel"] = "Cancelar ya";
+    ASSERT_TRUE(store.table().upsert("1", doc));
+    EXPECT_TRUE(m.refresh_required()) << "fingerprint mismatch";
+    ASSERT_TRUE(m.set_all_translations());
+    EXPECT_EQ(m.get_translation("cancel"), "Cancelar");
+
+    doc = stored_doc();
+    doc["_meta"]["app_version"] = "0.0.1";
+    ASSERT_TRUE(store.table().upsert("1", doc));
+    EXPECT_TRUE(m.refresh_required());
+
+    for (const char* member : {"content_fingerprint", "app_version"}) {
+        doc = stored_doc();
+        doc["_meta"][member] = "";
+        ASSERT_TRUE(store.table().upsert("1", doc));
+        EXPECT_TRUE(m.refresh_required()) << member;
+    }
+    test::write_file(m.file_path(), "{broken");
+    EXPECT_TRUE(m.refresh_required());
+    ASSERT_TRUE(m.set_all_translations()) << "a damaged catalogue is replaced";
+    EXPECT_FALSE(m.refresh_required());
+}
+
+TEST_F(TranslationsTest, LookUpsFollowLanguageFallbackAndTheFileAsItIsNow)
+{
+    auto m = model();
+    ASSERT_TRUE(m.set_all_translations());
+    EXPECT_EQ(m.get_translation("password"), "Contraseña");
+    EXPECT_EQ(m.get_translation("password", "en"), "Password");
+    m.set_language("en");
+    EXPECT_EQ(m.get_translation("select_all"), "Select all");
+
+    test::LogCapture log;
+    EXPECT_EQ(m.get_translation("no_such_key"), "");
+    EXPECT_EQ(m.get_translation("no_such_key", "", "Help"), "Help");
+    EXPECT_EQ(m.get_translation("no_such_key", "", std::nullopt), "no_such_key");
+    EXPECT_EQ(m.get_translation("password", "fr", "x"), "x");
+    EXPECT_EQ(log.count(QtWarningMsg, "Missing translation key 'no_such_key' for lang 'en'"), 3u);
+
+    // A change of the file is seen by the very next look-up.
+    Json doc = stored_doc();
+    doc["en"]["password"] = "Passphrase";
+    ASSERT_TRUE(EnhancedDocumentStore(m.file_path()).table().upsert("1", doc));
+    EXPECT_EQ(m.get_translation("password"), "Passphrase");
+    std::filesystem::remove(m.file_path());
+    EXPECT_EQ(m.get_translation("password", "", "gone"), "gone");
+}
+
+TEST_F(TranslationsTest, TheBuiltInCatalogueHoldsEveryKeyInBothLanguages)
+{
+    const Json& cat = TranslationsModel::builtin_catalogue();
+    ASSERT_EQ(cat["es"].size(), 609u);
+    ASSERT_EQ(cat["en"].size(), 609u);
+    for (const auto& [key, text] : cat["es"].items()) {
+        ASSERT_TRUE(cat["en"].contains(key)) << key;
+        EXPECT_FALSE(text.get<std::string>().empty()) << key;
+        // The same placeholders in both languages.
+        auto placeholders = [](const std::string& s) {
+            std::multiset<std::string> out;
+            for (std::size_t i = s.find('{'); i != std::string::npos; i = s.find('{', i + 1))
+                out.insert(s.substr(i, s.find('}', i) - i + 1));
+            return out;
+        };
+        EXPECT_EQ(placeholders(text.get<std::string>()), placeholders(cat["en"][key].get<std::string>())) << key;
+    }
+    auto m = model();
+    auto [by_code, by_name] = m.get_languages();
+    ASSERT_TRUE(m.set_all_translations());
+    std::tie(by_code, by_name) = m.get_languages();
+    EXPECT_EQ(by_code["en"], "English");
+    EXPECT_EQ(by_code["es"], "Español");
+    EXPECT_EQ(by_name["Español"], "es");
+}
+
+TEST(TextFormatUtilsTest, FillsNamedPositionalAndGroupedPlaceholders)
+{
+    using T = TextFormatUtils;
+    EXPECT_EQ(T::format("Update {version} found.", {{"version", "1.2.0"}}), "Update 1.2.0 found.");
+    EXPECT_EQ(T::format("How much is {} {} {}?", {}, {"3", "+", "4"}), "How much is 3 + 4?");
+    EXPECT_EQ(T::format("{1} then {0}", {}, {"a", "b"}), "b then a");
+    EXPECT_EQ(T::format("Reading... {count:,} rows", {{"count", "1234567"}}), "Reading... 1,234,567 rows");
+    EXPECT_EQ(T::format("{{literal}} {x}", {{"x", "y"}}), "{literal} y");
+    // Texts that do not format are shown as they are.
+    for (const char* bad : {"{missing}", "{} {}", "open {", "close }", "{x:>5}", "{0} {}"})
+        EXPECT_EQ(T::format(bad, {{"x", "1"}}, {"only"}), bad) << bad;
+    EXPECT_EQ(T::format("{count:,}", {{"count", "many"}}), "{count:,}");
+    EXPECT_EQ(*T::group_thousands("-1234.50"), "-1,234.50");
+    EXPECT_EQ(*T::group_thousands("999"), "999");
+}
