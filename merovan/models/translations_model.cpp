@@ -1,7 +1,9 @@
 #include "merovan/models/translations_model.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLoggingCategory>
 
@@ -23,14 +25,34 @@ namespace merovan {
 
 namespace {
 
-// The file's texts, parsed once per content: a look-up costs one stat while
-// the file's identity, modification time and size stay the same.
+// Transparent hashing, so a look-up by string_view allocates nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using LanguageMaps = std::unordered_map<std::string, TextMap, TextHash, std::equal_to<>>;
+
+// The file's texts, parsed once per content. The file stays open so that a
+// look-up costs one fstat: a change in place shows in the size or the
+// modification time, a replacement (the store renames a new file over it) in
+// the old file's link count dropping to zero.
 struct CatalogueSnapshot {
+    int fd = -1;
     long long mtime_ns = -1;
     long long size = -1;
-    ino_t ino = 0;
-    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> texts;
+    LanguageMaps texts;
+    ~CatalogueSnapshot()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
+
+long long mtime_of(const struct stat& st)
+{
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
 
 class CatalogueCache {
 public:
@@ -44,28 +66,25 @@ public:
     template <typename Fn>
     void with_texts(const std::filesystem::path& path, Fn&& fn)
     {
-        struct stat st {};
-        const bool exists = ::stat(path.c_str(), &st) == 0;
-        const long long mtime = exists ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -2;
-        const long long size = exists ? static_cast<long long>(st.st_size) : -2;
-        const ino_t ino = exists ? st.st_ino : 0;
         std::lock_guard guard(mutex_);
         auto& snap = snapshots_[path.native()];
-        if (!snap || snap->mtime_ns != mtime || snap->size != size || snap->ino != ino) {
-            auto fresh = std::make_unique<CatalogueSnapshot>();
-            fresh->mtime_ns = mtime;
-            fresh->size = size;
-            fresh->ino = ino;
-            if (exists)
-                load(path, *fresh);
-            snap = std::move(fresh);
-        }
+        struct stat st {};
+        if (!snap || snap->fd < 0 || ::fstat(snap->fd, &st) != 0 || st.st_nlink == 0 || mtime_of(st) != snap->mtime_ns ||
+            static_cast<long long>(st.st_size) != snap->size)
+            snap = load(path);
         fn(snap->texts);
     }
 
 private:
-    static void load(const std::filesystem::path& path, CatalogueSnapshot& snap)
+    static std::unique_ptr<CatalogueSnapshot> load(const std::filesystem::path& path)
     {
+        auto snap = std::make_unique<CatalogueSnapshot>();
+        snap->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (snap->fd < 0 || ::fstat(snap->fd, &st) != 0)
+            return snap;
+        snap->mtime_ns = mtime_of(st);
+        snap->size = static_cast<long long>(st.st_size);
         EnhancedDocumentStore::read_file(path, [&](const StoreData& data) {
             const auto* table = data.find_table("_default");
             const Json* doc = table ? table->get("1") : nullptr;
@@ -74,13 +93,14 @@ private:
             for (const auto& [lang, texts] : doc->items()) {
                 if (lang == "_meta" || !texts.is_object())
                     continue;
-                auto& out = snap.texts[lang];
+                auto& out = snap->texts[lang];
                 out.reserve(texts.size());
                 for (const auto& [key, value] : texts.items())
                     if (value.is_string())
                         out.emplace(key, value.get<std::string>());
             }
         });
+        return snap;
     }
 
     std::mutex mutex_;
@@ -190,11 +210,11 @@ std::string TranslationsModel::get_translation(std::string_view key, std::string
     const std::string lang = language.empty() ? language_ : std::string(language);
     std::string result;
     bool found = false;
-    CatalogueCache::instance().with_texts(file_path_, [&](const auto& texts) {
-        auto l = texts.find(lang);
+    CatalogueCache::instance().with_texts(file_path_, [&](const LanguageMaps& texts) {
+        auto l = texts.find(std::string_view(lang));
         if (l == texts.end())
             return;
-        auto k = l->second.find(std::string(key));
+        auto k = l->second.find(key);
         if (k == l->second.end())
             return;
         result = k->second;

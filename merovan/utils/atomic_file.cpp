@@ -73,7 +73,9 @@ bool AtomicFile::write(const std::filesystem::path& path, std::string_view data,
     std::filesystem::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+        std::string name(".");
+        name.append(path.filename().string()).append(".tmp-").append(random_suffix());
+        tmp = dir / name;
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;

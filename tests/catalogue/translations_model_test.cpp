@@ -35,13 +35,11 @@ TEST_F(TranslationsTest, FirstStartWritesTheCatalogueAndASecondStartLeavesIt)
     EXPECT_EQ(doc["_meta"]["content_fingerprint"], TranslationsModel::fingerprint(TranslationsModel::builtin_catalogue()));
 
     const auto before = std::filesystem::last_write_time(m.file_path());
-    const auto ino_before = std::filesystem::hard_link_count(m.file_path());
     EXPECT_FALSE(m.refresh_required());
     auto again = model().set_all_translations();
     EXPECT_TRUE(again);
     EXPECT_FALSE(again.changed);
     EXPECT_EQ(std::filesystem::last_write_time(m.file_path()), before);
-    (void)ino_before;
 }
 
 TEST_F(TranslationsTest, AHandEditOrAnOlderVersionForcesARewrite)
