@@ -146,6 +146,55 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
     return data;
 }
 
+// Applies fn to the loaded data and writes the result; the file's lock is held.
+StoreStatus modify_locked(const std::filesystem::path& path, const std::string& key,
+                          const std::shared_ptr<StoreData>& shared, const std::function<StoreStatus(StoreData&)>& fn)
+{
+    // Work on the cached object in place; on any failure it is dropped, so the
+    // next operation reads the file again.
+    StoreData& data = *shared;
+    StoreStatus result;
+    try {
+        result = fn(data);
+    } catch (const std::exception& ex) {
+        StoreCache::instance().drop(key);
+        qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
+        return StoreStatus::failure(ex.what());
+    }
+    if (!result) {
+        StoreCache::instance().drop(key);
+        return result;
+    }
+    if (!result.changed)
+        return result;
+    std::string error;
+    const auto old_stamp = stamp_of(path);
+    const std::string text = data.serialize(old_stamp ? static_cast<std::size_t>(old_stamp->size) : 0);
+    if (!AtomicFile::write(path, text, &error)) {
+        StoreCache::instance().drop(key);
+        qCCritical(lcDocumentStore) << "Cannot write store file" << QString::fromStdString(path.filename().string())
+                                    << ":" << QString::fromStdString(error);
+        return StoreStatus::failure(error);
+    }
+    if (const auto stamp = stamp_of(path))
+        StoreCache::instance().put(key, *stamp, shared);
+    else
+        StoreCache::instance().drop(key);
+    return StoreStatus::success();
+}
+
+template <typename Fn>
+StoreStatus with_locked_file(const std::filesystem::path& path, Fn&& fn)
+{
+    const std::string key = FileLockRegistry::canonical_key(path);
+    std::lock_guard lock(FileLockRegistry::mutex_for(key));
+    StoreStatus status;
+    auto data = load_locked(path, key, status);
+    if (!data)
+        return status;
+    return fn(key, data);
+}
+
 }  // namespace
 
 EnhancedDocumentStore::EnhancedDocumentStore(std::filesystem::path path) : path_(std::move(path))
@@ -189,55 +238,18 @@ void EnhancedDocumentStore::clear_cache()
 StoreStatus EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
                                                const std::function<StoreStatus(StoreData&)>& fn)
 {
-    const std::string key = FileLockRegistry::canonical_key(path);
-    std::lock_guard lock(FileLockRegistry::mutex_for(key));
-    StoreStatus status;
-    auto data = load_locked(path, key, status);
-    if (!data)
-        return status;
-    // Work on the cached object in place; on any failure it is dropped, so the
-    // next operation reads the file again.
-    StoreStatus result;
-    try {
-        result = fn(*data);
-    } catch (const std::exception& ex) {
-        StoreCache::instance().drop(key);
-        qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
-        return StoreStatus::failure(ex.what());
-    }
-    if (!result) {
-        StoreCache::instance().drop(key);
-        return result;
-    }
-    if (!result.changed)
-        return result;
-    std::string error;
-    const auto old_stamp = stamp_of(path);
-    const std::string text = data->serialize(old_stamp ? static_cast<std::size_t>(old_stamp->size) : 0);
-    if (!AtomicFile::write(path, text, &error)) {
-        StoreCache::instance().drop(key);
-        qCCritical(lcDocumentStore) << "Cannot write store file" << QString::fromStdString(path.filename().string())
-                                    << ":" << QString::fromStdString(error);
-        return StoreStatus::failure(error);
-    }
-    if (const auto stamp = stamp_of(path))
-        StoreCache::instance().put(key, *stamp, data);
-    else
-        StoreCache::instance().drop(key);
-    return StoreStatus::success();
+    return with_locked_file(path, [&](const std::string& key, const std::shared_ptr<StoreData>& data) {
+        return modify_locked(path, key, data, fn);
+    });
 }
 
 StoreStatus EnhancedDocumentStore::read_file(const std::filesystem::path& path,
                                              const std::function<void(const StoreData&)>& fn)
 {
-    const std::string key = FileLockRegistry::canonical_key(path);
-    std::lock_guard lock(FileLockRegistry::mutex_for(key));
-    StoreStatus status;
-    auto data = load_locked(path, key, status);
-    if (!data)
-        return status;
-    fn(*data);
-    return StoreStatus::success();
+    return with_locked_file(path, [&](const std::string&, const std::shared_ptr<StoreData>& data) {
+        fn(*data);
+        return StoreStatus::success();
+    });
 }
 
 }  // namespace merovan

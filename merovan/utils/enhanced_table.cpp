@@ -13,6 +13,19 @@ StoreStatus bad_id(std::string_view id)
     return StoreStatus::failure("invalid document id: " + std::string(id));
 }
 
+// The canonical texts of ids; a failure names the first id that is not a whole number.
+StoreStatus canonical_ids(const std::vector<std::string>& ids, std::vector<std::string>& out)
+{
+    out.reserve(ids.size());
+    for (const auto& id : ids) {
+        auto c = StoreTableData::canonical_id(id);
+        if (!c)
+            return bad_id(id);
+        out.push_back(std::move(*c));
+    }
+    return StoreStatus::success();
+}
+
 }  // namespace
 
 EnhancedTable::EnhancedTable(std::filesystem::path path, std::string name)
@@ -88,7 +101,7 @@ std::size_t EnhancedTable::count() const
     return n;
 }
 
-StoreStatus EnhancedTable::insert(std::string_view id, Json doc) const
+StoreStatus EnhancedTable::write_one(std::string_view id, Json doc, bool insert_only) const
 {
     const auto canonical = StoreTableData::canonical_id(id);
     if (!canonical)
@@ -96,21 +109,11 @@ StoreStatus EnhancedTable::insert(std::string_view id, Json doc) const
     if (!doc.is_object())
         return last_status_ = StoreStatus::failure("Document is not a Mapping");
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
-        if (!data.table(name_).insert(*canonical, std::move(doc)))
+        StoreTableData& t = data.table(name_);
+        if (!insert_only)
+            t.upsert(*canonical, std::move(doc));
+        else if (!t.insert(*canonical, std::move(doc)))
             return StoreStatus::failure("Document with ID " + *canonical + " already exists");
-        return StoreStatus::success();
-    });
-}
-
-StoreStatus EnhancedTable::upsert(std::string_view id, Json doc) const
-{
-    const auto canonical = StoreTableData::canonical_id(id);
-    if (!canonical)
-        return last_status_ = bad_id(id);
-    if (!doc.is_object())
-        return last_status_ = StoreStatus::failure("Document is not a Mapping");
-    return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
-        data.table(name_).upsert(*canonical, std::move(doc));
         return StoreStatus::success();
     });
 }
@@ -120,12 +123,8 @@ StoreStatus EnhancedTable::update(const Json& members, const std::vector<std::st
     if (!members.is_object())
         return last_status_ = StoreStatus::failure("Document is not a Mapping");
     std::vector<std::string> canonical;
-    for (const auto& id : ids) {
-        auto c = StoreTableData::canonical_id(id);
-        if (!c)
-            return last_status_ = bad_id(id);
-        canonical.push_back(std::move(*c));
-    }
+    if (auto status = canonical_ids(ids, canonical); !status)
+        return last_status_ = status;
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
         StoreTableData& t = data.table(name_);
         for (const auto& id : canonical)
@@ -140,12 +139,8 @@ StoreStatus EnhancedTable::update(const Json& members, const std::vector<std::st
 StoreStatus EnhancedTable::remove(const std::vector<std::string>& ids) const
 {
     std::vector<std::string> canonical;
-    for (const auto& id : ids) {
-        auto c = StoreTableData::canonical_id(id);
-        if (!c)
-            return last_status_ = bad_id(id);
-        canonical.push_back(std::move(*c));
-    }
+    if (auto status = canonical_ids(ids, canonical); !status)
+        return last_status_ = status;
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
         StoreTableData* t = data.find_table_mutable(name_);
         for (const auto& id : canonical)

@@ -40,8 +40,8 @@ public:
     bool contains(std::string_view id) const;
     std::size_t count() const;
 
-    StoreStatus insert(std::string_view id, Json doc) const;
-    StoreStatus upsert(std::string_view id, Json doc) const;
+    StoreStatus insert(std::string_view id, Json doc) const { return write_one(id, std::move(doc), true); }
+    StoreStatus upsert(std::string_view id, Json doc) const { return write_one(id, std::move(doc), false); }
     StoreStatus update(const Json& members, const std::vector<std::string>& ids) const;
     StoreStatus remove(const std::vector<std::string>& ids) const;
     StoreStatus truncate() const;
@@ -54,6 +54,7 @@ public:
     const StoreStatus& last_status() const { return last_status_; }
 
 private:
+    StoreStatus write_one(std::string_view id, Json doc, bool insert_only) const;
     std::filesystem::path path_;
     std::string name_;
     mutable StoreStatus last_status_;

@@ -33,14 +33,17 @@ Json* StoreTableData::get_mutable(std::string_view id)
     return &e.doc;
 }
 
+void StoreTableData::append(const std::string& id, Json doc)
+{
+    index_.emplace(id, entries_.size());
+    entries_.push_back(Entry{id, std::move(doc), {}, false});
+}
+
 void StoreTableData::upsert(const std::string& id, Json doc)
 {
     auto it = index_.find(id);
-    if (it == index_.end()) {
-        index_.emplace(id, entries_.size());
-        entries_.push_back(Entry{id, std::move(doc), {}, false});
-        return;
-    }
+    if (it == index_.end())
+        return append(id, std::move(doc));
     Entry& e = entries_[it->second];
     e.text_valid = false;
     if (!e.doc.is_object() || !doc.is_object()) {
@@ -60,11 +63,8 @@ void StoreTableData::upsert(const std::string& id, Json doc)
 void StoreTableData::set(const std::string& id, Json doc)
 {
     auto it = index_.find(id);
-    if (it == index_.end()) {
-        index_.emplace(id, entries_.size());
-        entries_.push_back(Entry{id, std::move(doc), {}, false});
-        return;
-    }
+    if (it == index_.end())
+        return append(id, std::move(doc));
     Entry& e = entries_[it->second];
     e.doc = std::move(doc);
     e.text_valid = false;
@@ -74,8 +74,7 @@ bool StoreTableData::insert(const std::string& id, Json doc)
 {
     if (index_.count(id))
         return false;
-    index_.emplace(id, entries_.size());
-    entries_.push_back(Entry{id, std::move(doc), {}, false});
+    append(id, std::move(doc));
     return true;
 }
 

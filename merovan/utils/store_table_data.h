@@ -50,6 +50,7 @@ public:
     void clear();
 
 private:
+    void append(const std::string& id, Json doc);
     void rebuild_index();
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
