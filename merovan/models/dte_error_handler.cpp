@@ -8,11 +8,11 @@
 
 #include "merovan/models/dte_result_code.h"
 
-Q_LOGGING_CATEGORY(lc, "dte_error_handler")
-
 namespace merovan {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc, "dte_error_handler")
 
 struct Row {
     std::string_view code;
