@@ -1,5 +1,7 @@
 #include "merovan/utils/json_utils.h"
 
+#include "merovan/utils/json_parser.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,156 +16,6 @@ namespace {
 
 // Subtype that marks a binary value as the decimal digits of a big integer.
 constexpr std::uint64_t kBigIntSubtype = 0xB1;
-
-// Members looked up linearly up to this size; larger objects get a hash index
-// while they are parsed, so a table of thousands of documents parses linearly.
-constexpr std::size_t kLinearObjectLimit = 32;
-
-class DomBuilder {
-public:
-    DomBuilder(Json& root, int max_depth) : root_(root), max_depth_(max_depth) {}
-
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-    bool number_float(Json::number_float_t v, const Json::string_t& text)
-    {
-        // The lexer hands over integers beyond 64 bits as floats; keep their digits.
-        if (!text.empty() && text.find_first_of(".eE") == std::string::npos) {
-            if (auto big = BigInt::from_string(text))
-                return put(JsonUtils::make_big_int(*big));
-        }
-        return put(Json(v));
-    }
-    bool string(Json::string_t& v) { return put(Json(std::move(v))); }
-    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-
-    bool start_object(std::size_t)
-    {
-        if (!open(Json::object()))
-            return false;
-        return true;
-    }
-    bool key(Json::string_t& k)
-    {
-        Frame& f = frames_.back();
-        auto& obj = f.value->get_ref<Json::object_t&>();
-        // Later duplicates replace earlier values, as most JSON readers do.
-        std::size_t existing = find_existing(f, obj, k);
-        if (existing != npos) {
-            f.pending = &(obj.begin() + static_cast<std::ptrdiff_t>(existing))->second;
-            *f.pending = Json();
-            return true;
-        }
-        obj.emplace_back(std::move(k), Json());
-        if (f.index)
-            f.index->emplace(obj.back().first, obj.size() - 1);
-        else if (obj.size() > kLinearObjectLimit)
-            build_index(f, obj);
-        f.pending = &obj.back().second;
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_array() { return close(); }
-
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex)
-    {
-        error_ = ex.what();
-        error_position_ = position;
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
-    bool depth_exceeded() const { return depth_exceeded_; }
-
-private:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    struct Frame {
-        Json* value = nullptr;
-        Json* pending = nullptr;  // slot of the member whose value comes next
-        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
-    };
-
-    static std::size_t find_existing(const Frame& f, const Json::object_t& obj, const std::string& k)
-    {
-        if (f.index) {
-            auto it = f.index->find(k);
-            return it == f.index->end() ? npos : it->second;
-        }
-        for (std::size_t i = 0; i < obj.size(); ++i)
-            if ((obj.begin() + static_cast<std::ptrdiff_t>(i))->first == k)
-                return i;
-        return npos;
-    }
-
-    static void build_index(Frame& f, Json::object_t& obj)
-    {
-        // The index owns copies of the keys: the vector may reallocate and move them.
-        f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        f.index->reserve(obj.size() * 2);
-        for (std::size_t i = 0; i < obj.size(); ++i)
-            f.index->emplace((obj.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-    }
-
-    Json* slot()
-    {
-        if (frames_.empty()) {
-            if (root_set_)
-                return nullptr;
-            root_set_ = true;
-            return &root_;
-        }
-        Frame& f = frames_.back();
-        if (f.value->is_array()) {
-            auto& arr = f.value->get_ref<Json::array_t&>();
-            arr.emplace_back();
-            return &arr.back();
-        }
-        Json* s = f.pending;
-        f.pending = nullptr;
-        return s;
-    }
-
-    bool put(Json&& v)
-    {
-        Json* s = slot();
-        if (!s)
-            return false;
-        *s = std::move(v);
-        return true;
-    }
-
-    bool open(Json&& container)
-    {
-        if (static_cast<int>(frames_.size()) >= max_depth_) {
-            depth_exceeded_ = true;
-            error_ = "nesting deeper than " + std::to_string(max_depth_) + " levels";
-            return false;
-        }
-        Json* s = slot();
-        if (!s)
-            return false;
-        *s = std::move(container);
-        frames_.push_back(Frame{s, nullptr, nullptr});
-        return true;
-    }
-
-    bool close()
-    {
-        frames_.pop_back();
-        return true;
-    }
-
-    Json& root_;
-    int max_depth_;
-    bool root_set_ = false;
-    bool depth_exceeded_ = false;
-    std::vector<Frame> frames_;
-    std::string error_;
-    std::size_t error_position_ = 0;
-};
 
 // 0: written as is; 1: needs an escape or (in ASCII forms) a \u form.
 struct EscapeTables {
@@ -371,22 +223,7 @@ std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error, 
             *error = "input larger than " + std::to_string(limits.max_bytes) + " bytes";
         return std::nullopt;
     }
-    Json root;
-    DomBuilder builder(root, limits.max_depth);
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception& ex) {
-        if (error)
-            *error = ex.what();
-        return std::nullopt;
-    }
-    if (!ok) {
-        if (error)
-            *error = builder.error().empty() ? "invalid JSON" : builder.error();
-        return std::nullopt;
-    }
-    return root;
+    return JsonParser::parse(text, error, limits.max_depth);
 }
 
 void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
