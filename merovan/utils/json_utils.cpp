@@ -35,6 +35,21 @@ const EscapeTables kEscape;
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether any of the eight bytes at p is a control character, a quote, a
+// backslash or (in ASCII forms) DEL or a byte beyond ASCII.
+inline bool word_needs_escape(const char* p, bool ascii)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
+    const bool special = has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
+    if (!ascii)
+        return control || special;
+    return control || special || (w & highs) != 0 || has_zero(w ^ (ones * 0x7f));
+}
+
 void append_u_escape(std::string& out, unsigned cp)
 {
     char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf], kHex[cp & 0xf]};
@@ -234,6 +249,10 @@ void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
     const std::size_t n = s.size();
     while (i < n) {
         std::size_t run = i;
+        // Eight bytes at a time while none needs an escape: long Base64 texts
+        // of envelopes pass with a few operations per word.
+        while (run + 8 <= n && !word_needs_escape(s.data() + run, ascii))
+            run += 8;
         while (run < n && !table[static_cast<unsigned char>(s[run])])
             ++run;
         if (run > i) {

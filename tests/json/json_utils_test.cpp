@@ -142,3 +142,23 @@ TEST(BigIntTest, ParsesComparesAndConcatenates)
     EXPECT_EQ(BigInt::from_string("18446744073709551615")->to_uint64(), 18446744073709551615ull);
     EXPECT_FALSE(BigInt::from_string("18446744073709551616")->to_uint64());
 }
+
+TEST(JsonUtils, LongTextsRoundTripWhateverTheirBytes)
+{
+    // Escapes at every offset of the eight-byte fast path, in both forms.
+    const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\x01'), "\x7f", "\xc3\xb1", "\xf0\x9f\x98\x80"};
+    for (const auto& special : specials)
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text(40, 'A');
+            text.insert(at, special);
+            for (auto form : {JsonUtils::Form::CompactAscii, JsonUtils::Form::Compact}) {
+                const std::string out = JsonUtils::dump(Json(text), form);
+                if (form == JsonUtils::Form::CompactAscii)
+                    for (unsigned char c : out)
+                        ASSERT_TRUE(c >= 0x20 && c < 0x7f) << at;
+                auto back = JsonUtils::parse(out);
+                ASSERT_TRUE(back) << out;
+                EXPECT_EQ(back->get<std::string>(), text) << at;
+            }
+        }
+}
