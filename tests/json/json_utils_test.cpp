@@ -153,9 +153,10 @@ TEST(JsonUtils, LongTextsRoundTripWhateverTheirBytes)
             text.insert(at, special);
             for (auto form : {JsonUtils::Form::CompactAscii, JsonUtils::Form::Compact}) {
                 const std::string out = JsonUtils::dump(Json(text), form);
-                if (form == JsonUtils::Form::CompactAscii)
+                if (form == JsonUtils::Form::CompactAscii) {
                     for (unsigned char c : out)
                         ASSERT_TRUE(c >= 0x20 && c < 0x7f) << at;
+                }
                 auto back = JsonUtils::parse(out);
                 ASSERT_TRUE(back) << out;
                 EXPECT_EQ(back->get<std::string>(), text) << at;
