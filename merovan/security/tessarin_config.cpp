@@ -1,0 +1,118 @@
+#include "merovan/security/tessarin_config.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace merovan::tessarin {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+bool fail(std::string* error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
+    return false;
+}
+
+std::string text_member(const ordered_json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+bool is_loopback_http(std::string_view url)
+{
+    for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+        if (url.substr(0, prefix.size()) == prefix) {
+            const std::string_view rest = url.substr(prefix.size());
+            if (rest.empty() || rest.front() == ':' || rest.front() == '/')
+                return true;
+        }
+    }
+    return false;
+}
+
+bool read_backend(const ordered_json& backends, const char* mode, BackendSettings& out, std::string* error)
+{
+    const ordered_json* entry = nullptr;
+    if (backends.is_object() && backends.contains(mode))
+        entry = &backends.at(mode);
+    if (!entry || !entry->is_object())
+        return fail(error, std::string("the backend settings of ") + mode + " are missing");
+    out.base_url = text_member(*entry, "base_url");
+    out.api_key = text_member(*entry, "api_key");
+    while (!out.base_url.empty() && out.base_url.back() == '/')
+        out.base_url.pop_back();
+    if (out.base_url.empty() || out.api_key.empty())
+        return fail(error, std::string("the backend address or key of ") + mode + " is missing");
+    if (out.base_url.rfind("https://", 0) != 0 && !is_loopback_http(out.base_url))
+        return fail(error, std::string("the backend address of ") + mode + " is not an https address");
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path TessarinConfig::default_path()
+{
+    if (const char* named = std::getenv(PATH_VARIABLE); named && *named)
+        return std::filesystem::path(named);
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&TessarinConfig::default_path), &info) && info.dli_fname)
+        return std::filesystem::path(info.dli_fname).parent_path() / FILE_NAME;
+    return std::filesystem::path(FILE_NAME);
+}
+
+std::optional<TessarinSettings> TessarinConfig::load(std::string* error) { return load(default_path(), error); }
+
+std::optional<TessarinSettings> TessarinConfig::load(const std::filesystem::path& path, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail(error, "the settings file " + path.filename().string() + " cannot be read");
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), error);
+}
+
+std::optional<TessarinSettings> TessarinConfig::parse(std::string_view text, std::string* error)
+{
+    const ordered_json doc = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) {
+        fail(error, "the settings file is not a JSON object");
+        return std::nullopt;
+    }
+    TessarinSettings settings;
+    const ordered_json backends = doc.value("backend", ordered_json::object());
+    if (!read_backend(backends, "production", settings.production, error) ||
+        !read_backend(backends, "development", settings.development, error))
+        return std::nullopt;
+
+    const ordered_json clients = doc.value("oauth_clients", ordered_json::object());
+    for (const char* provider : {"Google", "Microsoft", "Yahoo"}) {
+        const ordered_json entry = clients.is_object() ? clients.value(provider, ordered_json::object()) : ordered_json();
+        TessarinSettings::Client client{text_member(entry, "client_id"), text_member(entry, "client_secret")};
+        if (client.client_id.empty()) {
+            fail(error, std::string("the OAuth client id of ") + provider + " is missing");
+            return std::nullopt;
+        }
+        settings.clients[provider] = std::move(client);
+    }
+    if (settings.clients["Google"].client_secret.empty()) {
+        fail(error, "the OAuth client secret of Google is missing");
+        return std::nullopt;
+    }
+    return settings;
+}
+
+}  // namespace merovan::tessarin

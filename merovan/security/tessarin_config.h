@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace merovan::tessarin {
+
+// The backend service of one mode: its address (no trailing slash) and key.
+struct BackendSettings {
+    std::string base_url;
+    std::string api_key;
+};
+
+// The settings of the library, read from its settings file at every call.
+// They hold keys and a client secret: no message ever shows a value.
+struct TessarinSettings {
+    struct Client {
+        std::string client_id;
+        std::string client_secret;  // empty for providers without one
+    };
+    BackendSettings production;
+    BackendSettings development;
+    std::map<std::string, Client> clients;  // "Google", "Microsoft", "Yahoo"
+
+    const BackendSettings& backend(bool use_production) const { return use_production ? production : development; }
+};
+
+// The settings file "tessarin.json", shipped beside the library:
+//   {"backend": {"production": {"base_url": "https://...", "api_key": "..."},
+//                "development": {...}},
+//    "oauth_clients": {"Google": {"client_id": "...", "client_secret": "..."},
+//                      "Microsoft": {"client_id": "..."}, "Yahoo": {"client_id": "..."}}}
+class TessarinConfig {
+public:
+    static constexpr const char* FILE_NAME = "tessarin.json";
+    // Names another settings file (tests point the library at a stand-in).
+    static constexpr const char* PATH_VARIABLE = "MEROVAN_TESSARIN_CONFIG";
+
+    // The file named by the variable, else the one beside the library.
+    static std::filesystem::path default_path();
+    static std::optional<TessarinSettings> load(std::string* error = nullptr);
+    static std::optional<TessarinSettings> load(const std::filesystem::path& path, std::string* error = nullptr);
+    // Addresses must be https (plain http only to a loopback host); every
+    // client id, the Google secret and both keys must be present.
+    static std::optional<TessarinSettings> parse(std::string_view text, std::string* error = nullptr);
+};
+
+}  // namespace merovan::tessarin

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QLibrary>
+
+#include <string>
+
+#include "merovan/security/tessarin_api.h"
+#include "merovan/session.h"
+#include "merovan/utils/tessarin_manager.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_dir.h"
+
+using merovan::Session;
+using merovan::TessarinManager;
+using merovan::test::LogCapture;
+using merovan::test::LoopbackHttpServer;
+using merovan::test::ScriptedResponse;
+using merovan::test::TempDir;
+
+namespace {
+
+const QString BUILT_LIBRARY = QStringLiteral(MEROVAN_BINARY_DIR "/bin/tessarin");
+
+// The built library with a settings file of the test's own.
+class TessarinLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TessarinManager::reset_for_tests();
+        production_.on("GET", "/release/latest", ScriptedResponse::json(record("2.0.0")));
+        development_.on("GET", "/release/latest", ScriptedResponse::json(record("9.9.9")));
+        use_settings(settings_text(production_.base_url(), development_.base_url()));
+        qputenv("MEROVAN_BUILD_CHANNEL", "prod");
+    }
+    void TearDown() override
+    {
+        qunsetenv("MEROVAN_TESSARIN_CONFIG");
+        qunsetenv("MEROVAN_BUILD_CHANNEL");
+        TessarinManager::reset_for_tests();
+    }
+
+    static std::string record(const std::string& version)
+    {
+        return R"({"release_id": 1, "description": "d", "change_log": [], "version": ")" + version +
+               R"(", "updater_version": "1", "release_type": "minor", "assets_mode": "patch",
+                  "executable_url": "https://downloads.example.test/m.zip", "release_date": "2026-01-31"})";
+    }
+    static std::string settings_text(const std::string& production, const std::string& development)
+    {
+        return R"({"backend": {"production": {"base_url": ")" + production + R"(", "api_key": "prod-key"},
+                               "development": {"base_url": ")" + development + R"(", "api_key": "dev-key"}},
+                   "oauth_clients": {"Google": {"client_id": "g", "client_secret": "s"},
+                                     "Microsoft": {"client_id": "m"}, "Yahoo": {"client_id": "y"}}})";
+    }
+    void use_settings(const std::string& text)
+    {
+        merovan::test::write_file(dir_ / "tessarin.json", text);
+        qputenv("MEROVAN_TESSARIN_CONFIG", QByteArray::fromStdString((dir_ / "tessarin.json").string()));
+    }
+
+    TempDir dir_;
+    LoopbackHttpServer production_;
+    LoopbackHttpServer development_;
+};
+
+}  // namespace
+
+TEST_F(TessarinLibrary, AnswersTheReleaseQueryOfEachMode)
+{
+    ASSERT_TRUE(TessarinManager::load_from(BUILT_LIBRARY));
+    auto prod = TessarinManager::fetch_latest_release_info("merovan-desktop", true);
+    ASSERT_TRUE(prod.release);
+    EXPECT_EQ((*prod.release)["version"], "2.0.0");
+    EXPECT_EQ(production_.last_request().header("x-api-key"), "prod-key");
+
+    auto dev = TessarinManager::fetch_latest_release_info("merovan-desktop", false);
+    ASSERT_TRUE(dev.release);
+    EXPECT_EQ((*dev.release)["version"], "9.9.9");
+
+    // Absent: the library asks the program's mode (production here).
+    auto absent = TessarinManager::fetch_latest_release_info("merovan-desktop", std::nullopt);
+    ASSERT_TRUE(absent.release);
+    EXPECT_EQ((*absent.release)["version"], "2.0.0");
+    EXPECT_EQ(production_.request_count(), 2u);
+
+    development_.on("GET", "/release/latest", ScriptedResponse::text("", 404));
+    auto failed = TessarinManager::fetch_latest_release_info("merovan-desktop", false);
+    EXPECT_FALSE(failed.release);
+    EXPECT_EQ(failed.error_key, "error_app_not_found_server");
+    EXPECT_EQ(failed.error_kind, "server");
+}
+
+TEST_F(TessarinLibrary, HandsOutTheClientTableAndTheClassificationConfiguration)
+{
+    ASSERT_TRUE(TessarinManager::load_from(BUILT_LIBRARY));
+    const auto clients = TessarinManager::get_oauth_clients();
+    ASSERT_TRUE(clients);
+    EXPECT_EQ(clients->size(), 3u);
+    EXPECT_EQ(clients->at("Google").client_secret, "s");
+    EXPECT_EQ(clients->at("Microsoft").scope.size(), 5u);
+
+    const auto taxes = TessarinManager::get_taxes_api_config(false);
+    ASSERT_TRUE(taxes);
+    EXPECT_EQ(taxes->base_url, development_.base_url() + "/desktop/isr");
+    EXPECT_EQ(taxes->header("x-api-key"), "dev-key");
+    EXPECT_EQ(taxes->endpoint("classifications_public_batch"), development_.base_url() + "/desktop/isr/classifications/purchase");
+
+    // The session reads the table through its loader.
+    TempDir data;
+    Session::set_oauth_client_loader([] { return TessarinManager::get_oauth_clients(); });
+    Session::reset_for_tests(QString::fromStdString(data.path().string()));
+    EXPECT_EQ(Session::instance().OAUTH2_CLIENTS().size(), 3u);
+    Session::set_oauth_client_loader({});
+    Session::reset_for_tests(QString::fromStdString((data / "other").string()));
+}
+
+TEST_F(TessarinLibrary, RefusesArgumentsOfTheWrongKindAtTheBoundary)
+{
+    QLibrary library(BUILT_LIBRARY);
+    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
+    auto fetch = reinterpret_cast<tessarin_fetch_latest_release_info_fn>(library.resolve("tessarin_fetch_latest_release_info"));
+    auto taxes = reinterpret_cast<tessarin_get_taxes_api_config_fn>(library.resolve("tessarin_get_taxes_api_config"));
+    auto release = reinterpret_cast<tessarin_free_fn>(library.resolve("tessarin_free"));
+    ASSERT_TRUE(fetch && taxes && release);
+    for (char* answer : {fetch(nullptr, -1), fetch("merovan-desktop", 5), taxes(2)}) {
+        ASSERT_NE(answer, nullptr);
+        const std::string text(answer);
+        release(answer);
+        EXPECT_NE(text.find(R"("type":"TypeError")"), std::string::npos) << text;
+    }
+    EXPECT_EQ(production_.request_count(), 0u);
+}
+
+TEST_F(TessarinLibrary, MissingOrUnusableLibraryGivesTheFallbacks)
+{
+    {
+        LogCapture log;
+        EXPECT_FALSE(TessarinManager::load_from(QStringLiteral("/nonexistent/tessarin")));
+        EXPECT_EQ(log.count(QtCriticalMsg, "CRITICAL: Tessarin missing. Updates check will fail."), 1u);
+    }
+    auto missing = TessarinManager::fetch_latest_release_info("merovan-desktop", true);
+    EXPECT_FALSE(missing.release);
+    EXPECT_EQ(missing.error_key, "error_tessarin_missing");
+    EXPECT_EQ(missing.error_kind, "server");
+    EXPECT_FALSE(TessarinManager::get_oauth_clients());
+    EXPECT_FALSE(TessarinManager::get_taxes_api_config(true));
+
+    TempDir data;
+    Session::set_oauth_client_loader([] { return TessarinManager::get_oauth_clients(); });
+    {
+        LogCapture log;
+        Session::reset_for_tests(QString::fromStdString(data.path().string()));
+        EXPECT_TRUE(Session::instance().OAUTH2_CLIENTS().empty());
+        EXPECT_EQ(log.count(QtCriticalMsg, "CRITICAL: Tessarin missing. OAuth clients disabled."), 1u);
+    }
+    Session::set_oauth_client_loader({});
+    Session::reset_for_tests(QString::fromStdString((data / "other").string()));
+
+    // A library whose settings cannot be used counts as missing too.
+    use_settings(R"({"backend": {}})");
+    EXPECT_FALSE(TessarinManager::load_from(BUILT_LIBRARY));
+    EXPECT_EQ(TessarinManager::fetch_latest_release_info("merovan-desktop", true).error_key, "error_tessarin_missing");
+    EXPECT_EQ(production_.request_count(), 0u);
+}
