@@ -72,8 +72,11 @@ TEST(JsonParser, AgreesOnGeneratedDocuments)
         }
         default: {
             Json o = Json::object();
-            for (int i = pick(40); i > 0; --i)
-                o["k" + std::to_string(i) + "_" + std::to_string(depth)] = make(depth + 1);
+            for (int i = pick(40); i > 0; --i) {
+                std::string key("k");  // built by append: GCC 12 warns falsely on "k" + std::string
+                key.append(std::to_string(i)).append("_").append(std::to_string(depth));
+                o[key] = make(depth + 1);
+            }
             return o;
         }
         }
