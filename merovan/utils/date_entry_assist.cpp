@@ -132,11 +132,14 @@ DateEntryAssist::Part DateEntryAssist::part_at(int cursor)
 
 QString DateEntryAssist::complete_year(const QString& text, int current_year)
 {
-    if (text.count(QLatin1Char('/')) == 1 && text.size() >= 4) {
-        const QStringList parts = text.split(QLatin1Char('/'));
-        if (parts[0].size() == 2 && parts[1].size() == 2)
-            return text + QLatin1Char('/') + QString::number(current_year);
-    }
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() < 2 || parts[0].size() != 2 || parts[1].size() != 2)
+        return text;
+    if (parts.size() == 2)
+        return text + QLatin1Char('/') + QString::number(current_year);
+    // The live formatting leaves "dd/mm/" after the month: its year is missing too.
+    if (parts.size() == 3 && parts[2].isEmpty())
+        return text + QString::number(current_year);
     return text;
 }
 

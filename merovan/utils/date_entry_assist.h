@@ -33,7 +33,8 @@ public:
     };
     static Part part_at(int cursor);
 
-    // "dd/mm" (one slash, both parts of two characters) gets "/" and the year.
+    // "dd/mm" (both parts of two characters) gets "/" and the year; so does
+    // "dd/mm/", which the live formatting shows once the month is typed.
     static QString complete_year(const QString& text, int current_year);
 
     // The check on leaving the field: the trimmed text, its year completed;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/qt_printers.h"
 #include "merovan/utils/date_entry_assist.h"
 
 using merovan::DateEntryAssist;
@@ -99,6 +98,8 @@ TEST(DateEntryAssist, CheckCompletesTheYearOrFallsBackToTheDefault)
     const QString format = DateEntryAssist::DEFAULT_FORMAT;
     const std::pair<const char*, QDate> cases[] = {
         {"15/03", QDate(2026, 3, 15)},   // the current year is added
+        {"15/03/", QDate(2026, 3, 15)},  // as the field shows it after the month
+        {"15/3/", fallback},
         {" 15/03/2025 ", QDate(2025, 3, 15)},
         {"1/3/2025", QDate(2025, 3, 1)},  // one-digit day and month are dates
         {"31/02/2025", fallback},

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/qt_printers.h"
 #include "merovan/models/translations_model.h"
 #include "merovan/utils/password_validator.h"
 #include "tests/support/temp_dir.h"

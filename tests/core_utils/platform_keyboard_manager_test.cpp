@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/qt_printers.h"
 #include "merovan/utils/platform_keyboard_manager.h"
 
 using merovan::PlatformKeyboardManager;

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <stdexcept>
+
+#include "tests/support/qt_printers.h"
+#include "merovan/views/base_geometry_mixin.h"
+#include "merovan/views/theme_manager.h"
+#include "tests/views/views_fixture.h"
+
+using namespace merovan;
+using Geometry = BaseGeometryMixin::Geometry;
+using Options = BaseGeometryMixin::GeometryOptions;
+
+namespace {
+
+Options preset(const char* name)
+{
+    Options o;
+    o.size_preset = name;
+    return o;
+}
+
+Options fixed(int w, int h)
+{
+    Options o;
+    o.width = w;
+    o.height = h;
+    return o;
+}
+
+class Host : public BaseGeometryMixin {
+public:
+    using BaseGeometryMixin::BaseGeometryMixin;
+};
+
+class GeometryWindowTest : public test::SessionFixture {};
+
+}  // namespace
+
+TEST(BaseGeometryMixin, PlacesBySizePresetsAndFixedSizes)
+{
+    Options off_centre;
+    off_centre.center = false;
+    off_centre.pos_x = -20;
+    off_centre.pos_y = 300;
+    Options keep_place;
+    keep_place.center = false;
+    const struct {
+        const char* what;
+        int sw, sh;
+        Options options;
+        Geometry expected;  // x, y, w, h, min w, min h
+    } cases[] = {
+        {"medium on 1920", 1920, 1080, preset("medium"), {384, 137, 1152, 756, 1100, 700}},
+        {"fixed on 1366", 1366, 768, fixed(600, 280), {383, 219, 600, 280, 600, 280}},
+        {"medium on 1366", 1366, 768, preset("medium"), {205, 52, 956, 614, 900, 600}},
+        {"wide on 1024: minimum beats the cap", 1024, 768, preset("wide"), {0, 90, 1150, 537, 1150, 500}},
+        {"fixed beyond the screen", 1280, 800, fixed(1700, 800), {50, 25, 1180, 700, 1180, 700}},
+        {"unknown preset is medium", 1366, 768, preset("huge"), {205, 52, 956, 614, 900, 600}},
+        {"given coordinates", 1366, 768, off_centre, {0, 300, 956, 614, 900, 600}},
+        {"current position kept", 1366, 768, keep_place, {40, 50, 956, 614, 900, 600}},
+        {"small on 1600", 1600, 900, preset("small"), {320, 110, 960, 630, 900, 600}},
+        {"large on 2560", 2560, 1440, preset("large"), {384, 155, 1792, 1080, 1200, 750}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BaseGeometryMixin::compute_geometry(c.sw, c.sh, c.options, 40, 50), c.expected) << c.what;
+}
+
+TEST(BaseGeometryMixin, MaximisedFallbackPerSystem)
+{
+    using Os = PlatformConfigManager::Os;
+    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(1440, 900, Os::MacOS),
+              (Geometry{12, 32, 1416, 804, 900, 640}));
+    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(1366, 768, Os::Linux), (Geometry{50, 33, 1266, 668, 900, 640}));
+    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(800, 600, Os::Windows), (Geometry{0, 0, 900, 640, 900, 640}));
+}
+
+TEST_F(GeometryWindowTest, AppliesTheGeometryToTheTopWindow)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    Host host(&Session::instance());
+    QWidget window;
+    auto* child = new QWidget(&window);
+    host.set_geometry_position(child, 300, 200);  // places the window the child is in
+    const Geometry expected = BaseGeometryMixin::compute_geometry(screen.width(), screen.height(), fixed(300, 200));
+    EXPECT_EQ(window.size(), QSize(expected.width, expected.height));
+    EXPECT_EQ(window.pos(), screen.topLeft() + QPoint(expected.x, expected.y));
+    EXPECT_EQ(window.minimumSize(), QSize(300, 200));
+
+    host.set_geometry_position(&window, "full");
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)
+{
+    Host host;
+    QWidget parent;
+    for (bool with_tagline : {false, true}) {
+        auto progress = host.show_progress_window(&parent, "Merovan", "Cargando...", Session::instance(),
+                                                  with_tagline ? std::optional<QString>("Tu sistema") : std::nullopt);
+        ASSERT_TRUE(progress.window && progress.label && progress.bar);
+        EXPECT_EQ(progress.window->size(), QSize(460, with_tagline ? 185 : 160));
+        EXPECT_EQ(progress.window->minimumSize(), progress.window->maximumSize());  // not resizable
+        EXPECT_TRUE(progress.window->isModal());
+        EXPECT_TRUE(progress.window->isVisible());
+        EXPECT_EQ(progress.bar->maximum(), 0);  // indeterminate
+        EXPECT_EQ(ThemeManager::style_of(progress.bar), "info-striped");
+        EXPECT_EQ(progress.label->text(), "Cargando...");
+
+        BaseGeometryMixin::hide_progress_window(progress);
+        test::flush_deletes();
+        EXPECT_FALSE(progress.window);
+        BaseGeometryMixin::hide_progress_window(progress);  // already gone: no error
+    }
+}
+
+TEST_F(GeometryWindowTest, ShowOnTopKeepsTheWindowAboveForOneSecond)
+{
+    QWidget window;
+    BaseGeometryMixin::show_on_top(&window);
+    ASSERT_TRUE(window.windowHandle());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    test::wait_ms(600);
+    EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    test::wait_ms(700);
+    EXPECT_FALSE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+
+    auto* gone = new QWidget();
+    BaseGeometryMixin::show_on_top(gone);
+    delete gone;
+    test::wait_ms(1100);  // the pending timer finds nothing to do
+    BaseGeometryMixin::show_on_top(nullptr);
+}
