@@ -54,54 +54,63 @@ void add_button_rules(QString& qss, const QString& sel_base, const QString& hove
         qss += pressed_sel + QStringLiteral(" { background-color: %1; }\n").arg(hex(c.pressed_background));
 }
 
-// The rules of one styled value ("success", "info-striped", ...).
+// The rules of one styled value ("success", "info-striped", ...), for the
+// widgets that style applies to.
 void add_style_rules(QString& qss, const ThemeColors& theme, const ThemeStyle& style)
 {
     const QString value = QString::fromStdString(style.property_value());
     const Variant variant = style.variant();
+    const bool solid = variant == Variant::Solid;
 
-    // Frames and plain containers first: the widget rules below are as
-    // specific and come later, so they win for the widgets they name.
-    const auto container = style.resolve(theme, Target::Container);
-    if (container.background.isValid())
-        qss += selector({QStringLiteral("QWidget")}, value) +
+    if (solid || variant == Variant::Inverse) {
+        // Frames and plain containers first: the widget rules below are as
+        // specific and come later, so they win for the widgets they name.
+        const auto container = style.resolve(theme, Target::Container);
+        if (container.background.isValid())
+            qss += selector({QStringLiteral("QWidget")}, value) +
+                   QStringLiteral(" { background-color: %1; color: %2; }\n")
+                       .arg(hex(container.background), hex(container.foreground));
+        const auto label = style.resolve(theme, Target::Label);
+        qss += selector({QStringLiteral("QLabel"), QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton")},
+                        value) +
                QStringLiteral(" { background-color: %1; color: %2; }\n")
-                   .arg(hex(container.background), hex(container.foreground));
+                   .arg(hex(label.background), hex(label.foreground));
+    }
 
-    const auto label = style.resolve(theme, Target::Label);
-    qss += selector({QStringLiteral("QLabel"), QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton")}, value) +
-           QStringLiteral(" { background-color: %1; color: %2; }\n").arg(hex(label.background), hex(label.foreground));
-
-    if (variant != Variant::Inverse && variant != Variant::Striped) {
+    if (solid || variant == Variant::Outline || variant == Variant::Link) {
         const auto button = style.resolve(theme, Target::Button);
         add_button_rules(qss, selector(BUTTONS, value), selector(BUTTONS, value, QStringLiteral(":hover")),
                          selector(BUTTONS, value, QStringLiteral(":pressed")), button, variant == Variant::Link);
     }
 
-    const auto progress = style.resolve(theme, Target::Progress);
-    qss += selector({QStringLiteral("QProgressBar")}, value) +
-           QStringLiteral(" { background-color: %1; color: %2; }\n").arg(hex(progress.background), hex(theme.fg));
-    if (variant == Variant::Striped) {
-        qss += selector({QStringLiteral("QProgressBar")}, value, QStringLiteral("::chunk")) +
-               QStringLiteral(" { background-color: qlineargradient(spread:repeat, x1:0, y1:0, x2:0.04, y2:0.25, "
-                              "stop:0 %1, stop:0.5 %1, stop:0.51 %2, stop:1 %2); }\n")
-                   .arg(hex(progress.accent), hex(progress.stripe));
-    } else {
-        qss += selector({QStringLiteral("QProgressBar")}, value, QStringLiteral("::chunk")) +
-               QStringLiteral(" { background-color: %1; }\n").arg(hex(progress.accent));
+    if (solid || variant == Variant::Striped) {
+        const auto progress = style.resolve(theme, Target::Progress);
+        qss += selector({QStringLiteral("QProgressBar")}, value) +
+               QStringLiteral(" { background-color: %1; color: %2; }\n").arg(hex(progress.background), hex(theme.fg));
+        if (variant == Variant::Striped)
+            qss += selector({QStringLiteral("QProgressBar")}, value, QStringLiteral("::chunk")) +
+                   QStringLiteral(" { background-color: qlineargradient(spread:repeat, x1:0, y1:0, x2:0.04, y2:0.25, "
+                                  "stop:0 %1, stop:0.5 %1, stop:0.51 %2, stop:1 %2); }\n")
+                       .arg(hex(progress.accent), hex(progress.stripe));
+        else
+            qss += selector({QStringLiteral("QProgressBar")}, value, QStringLiteral("::chunk")) +
+                   QStringLiteral(" { background-color: %1; }\n").arg(hex(progress.accent));
     }
 
-    const auto input = style.resolve(theme, Target::Input);
-    qss += selector(INPUTS, value) + QStringLiteral(" { background-color: %1; color: %2; border: 1px solid %3; }\n")
-                                         .arg(hex(input.background), hex(input.foreground), hex(input.border));
-
-    const auto view = style.resolve(theme, Target::View);
-    qss += selector(VIEWS, value) +
-           QStringLiteral(" { background-color: %1; color: %2; selection-background-color: %3; selection-color: %4; }\n")
-               .arg(hex(view.background), hex(view.foreground), hex(view.accent), hex(view.accent_foreground));
-    qss += selector(VIEWS, value, QStringLiteral(" QHeaderView::section")) +
-           QStringLiteral(" { background-color: %1; color: %2; border: none; padding: 4px; }\n")
-               .arg(hex(view.accent), hex(view.accent_foreground));
+    if (solid) {
+        const auto input = style.resolve(theme, Target::Input);
+        qss += selector(INPUTS, value) +
+               QStringLiteral(" { background-color: %1; color: %2; border: 1px solid %3; }\n")
+                   .arg(hex(input.background), hex(input.foreground), hex(input.border));
+        const auto view = style.resolve(theme, Target::View);
+        qss += selector(VIEWS, value) +
+               QStringLiteral(" { background-color: %1; color: %2; selection-background-color: %3; "
+                              "selection-color: %4; }\n")
+                   .arg(hex(view.background), hex(view.foreground), hex(view.accent), hex(view.accent_foreground));
+        qss += selector(VIEWS, value, QStringLiteral(" QHeaderView::section")) +
+               QStringLiteral(" { background-color: %1; color: %2; border: none; padding: 4px; }\n")
+                   .arg(hex(view.accent), hex(view.accent_foreground));
+    }
 }
 
 }  // namespace
