@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "merovan/utils/json_utils.h"
+#include "merovan/utils/version_file_manager.h"
+#include "tests/support/temp_dir.h"
+
+using merovan::Json;
+using merovan::VersionFileManager;
+using merovan::test::TempDir;
+
+namespace {
+
+class VersionFile : public ::testing::Test {
+protected:
+    QString data() const { return QString::fromStdString(dir_.path().string()); }
+    std::string path() const { return (dir_ / "version.json").string(); }
+    void write(const std::string& text) const { merovan::test::write_file(path(), text); }
+    Json read() const { return Json::parse(merovan::test::read_file(path())); }
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(VersionFile, FirstStartRegeneratesAndRecordsBothVersions)
+{
+    EXPECT_TRUE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.9.4"));
+    VersionFileManager::save_translations_version(data(), false, data(), "1.0.0.9.4");
+    EXPECT_EQ(read(), Json::parse(R"({"version": "1.0.0.9.4", "translations_version": "1.0.0.9.4"})"));
+    // Indented by four blanks, UTF-8.
+    EXPECT_NE(merovan::test::read_file(path()).find("\n    \"version\": \"1.0.0.9.4\""), std::string::npos);
+    EXPECT_FALSE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.9.4"));
+}
+
+TEST_F(VersionFile, TheUpdatersFileOfTheSameVersionIsLeftAlone)
+{
+    const std::string text = R"({"version": "1.0.0.9.4", "show_changelog": true, "release_type": "minor"})";
+    write(text);
+    EXPECT_FALSE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.9.4"));
+    EXPECT_EQ(merovan::test::read_file(path()), text);
+}
+
+TEST_F(VersionFile, AnOlderVersionIsReplacedKeepingEveryOtherMember)
+{
+    write(R"({"version": "1.0.0.9.3", "show_changelog": true, "note": "ñandú"})");
+    EXPECT_TRUE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.9.4"));
+    VersionFileManager::save_translations_version(data(), false, data(), "1.0.0.9.4");
+    EXPECT_EQ(read(), Json::parse(R"({"version": "1.0.0.9.4", "show_changelog": true, "note": "ñandú",
+                                      "translations_version": "1.0.0.9.4"})"));
+    EXPECT_NE(merovan::test::read_file(path()).find("ñandú"), std::string::npos);
+}
+
+TEST_F(VersionFile, DamagedFilesAreRegeneratedAndRewritten)
+{
+    for (const char* text : {"not json", "[1, 2]"}) {
+        write(text);
+        EXPECT_TRUE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.9.4")) << text;
+        VersionFileManager::save_translations_version(data(), false, data(), "1.0.0.9.4");
+        EXPECT_EQ(read(), Json::parse(R"({"version": "1.0.0.9.4", "translations_version": "1.0.0.9.4"})"));
+    }
+    // The catalogue version decides over the installed one; without either the file means 1.0.0.0.
+    write(R"({"version": "1.0.0.9.4", "translations_version": "1.0.0.9.3"})");
+    EXPECT_TRUE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.9.4"));
+    write(R"({"show_changelog": false})");
+    EXPECT_FALSE(VersionFileManager::should_regenerate_translations(data(), false, "1.0.0.0"));
+}
+
+TEST_F(VersionFile, DevelopmentModeAlwaysRegeneratesAndMayKeepTheInstalledVersion)
+{
+    write(R"({"version": "1.0.0.9.4", "translations_version": "1.0.0.9.4"})");
+    EXPECT_TRUE(VersionFileManager::should_regenerate_translations(data(), true, "1.0.0.9.4"));
+
+    write(R"({"version": "0.9"})");
+    const QString resources = QString::fromStdString((dir_ / "res").string());
+    QDir().mkpath(resources);
+    VersionFileManager::save_translations_version(data(), true, resources, "1.0.0.9.4");
+    EXPECT_EQ(read()["version"], "1.0.0.9.4");
+
+    write(R"({"version": "0.9"})");
+    merovan::test::write_file((dir_ / "res" / "Merovan.exe").string(), "");
+    QDir().mkpath(QString::fromStdString((dir_ / "cache").string()));
+    merovan::test::write_file((dir_ / "cache" / "translations_version.txt").string(), "x");
+    VersionFileManager::save_translations_version(data(), true, resources, "1.0.0.9.4");
+    EXPECT_EQ(read(), Json::parse(R"({"version": "0.9", "translations_version": "1.0.0.9.4"})"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "cache" / "translations_version.txt"));
+}
+
+TEST_F(VersionFile, LocalVersionFallsBackToTheRunningOne)
+{
+    EXPECT_EQ(VersionFileManager::get_local_version(data(), "1.0.0.9.4"), "1.0.0.9.4");
+    write("{");
+    EXPECT_EQ(VersionFileManager::get_local_version(data(), "1.0.0.9.4"), "1.0.0.9.4");
+    write(R"({"version": "1.0.2"})");
+    EXPECT_EQ(VersionFileManager::get_local_version(data(), "1.0.0.9.4"), "1.0.2");
+}
