@@ -100,8 +100,9 @@ TEST_F(TranslationsTest, LookUpsFollowLanguageFallbackAndTheFileAsItIsNow)
 TEST_F(TranslationsTest, TheBuiltInCatalogueHoldsEveryKeyInBothLanguages)
 {
     const Json& cat = TranslationsModel::builtin_catalogue();
-    ASSERT_EQ(cat["es"].size(), 613u);  // the 609 listed keys and the four texts of status-query failures
-    ASSERT_EQ(cat["en"].size(), 613u);
+    // The 609 listed keys, the four texts of status-query failures and the refusal of an update during a long job.
+    ASSERT_EQ(cat["es"].size(), 614u);
+    ASSERT_EQ(cat["en"].size(), 614u);
     for (const auto& [key, text] : cat["es"].items()) {
         ASSERT_TRUE(cat["en"].contains(key)) << key;
         EXPECT_FALSE(text.get<std::string>().empty()) << key;
