@@ -121,7 +121,10 @@ struct Writer {
     JsonUtils::Form form;
     int indent;  // > 0: indented form
     bool ascii() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::CompactAscii; }
-    bool spaced() const { return form == JsonUtils::Form::Store || indent > 0; }
+    bool spaced() const
+    {
+        return form == JsonUtils::Form::Store || form == JsonUtils::Form::Spaced || indent > 0;
+    }
 
     void newline(int depth)
     {

@@ -33,6 +33,7 @@ public:
         CompactAscii,  // "," and ":", ASCII with lower-case \u escapes (encryption plaintext)
         Compact,       // "," and ":", UTF-8 kept
         Canonical,     // like Compact with every object's members sorted by code point
+        Spaced,        // one line, ", " and ": ", UTF-8 kept (DTE files of the download folder)
     };
     static std::string dump(const Json& value, Form form);
     static void dump_to(std::string& out, const Json& value, Form form);

@@ -16,6 +16,8 @@ TEST(JsonUtils, StoreFormIsOneAsciiLineWithSpacedSeparators)
               R"({"_default":{"1":{"name":"Jos\u00e9 \ud83d\ude00","n":[1,2.5,true,null]}},"_totals":{}})");
     EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Compact),
               "{\"_default\":{\"1\":{\"name\":\"Jos\xc3\xa9 \xf0\x9f\x98\x80\",\"n\":[1,2.5,true,null]}},\"_totals\":{}}");
+    EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Spaced),
+              "{\"_default\": {\"1\": {\"name\": \"Jos\xc3\xa9 \xf0\x9f\x98\x80\", \"n\": [1, 2.5, true, null]}}, \"_totals\": {}}");
 }
 
 TEST(JsonUtils, EscapesControlCharactersQuotesAndDelete)
