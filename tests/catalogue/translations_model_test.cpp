@@ -100,9 +100,10 @@ TEST_F(TranslationsTest, LookUpsFollowLanguageFallbackAndTheFileAsItIsNow)
 TEST_F(TranslationsTest, TheBuiltInCatalogueHoldsEveryKeyInBothLanguages)
 {
     const Json& cat = TranslationsModel::builtin_catalogue();
-    // The 609 listed keys, the four texts of status-query failures and the refusal of an update during a long job.
-    ASSERT_EQ(cat["es"].size(), 614u);
-    ASSERT_EQ(cat["en"].size(), 614u);
+    // The 609 listed keys, the four texts of status-query failures, the refusal of an update during a long
+    // job and the four texts of refused or failed user and business saves.
+    ASSERT_EQ(cat["es"].size(), 618u);
+    ASSERT_EQ(cat["en"].size(), 618u);
     for (const auto& [key, text] : cat["es"].items()) {
         ASSERT_TRUE(cat["en"].contains(key)) << key;
         EXPECT_FALSE(text.get<std::string>().empty()) << key;

@@ -1,0 +1,39 @@
+#include "tests/support/local_store_fixture.h"
+
+#include "merovan/utils/enhanced_document_store.h"
+
+namespace merovan::test {
+
+void LocalStoreTest::SetUp()
+{
+    EnhancedDocumentStore::clear_cache();
+    Session::reset_for_tests(QString::fromStdString(dir.path().string()));
+    previous_params_ = PasswordHashUtils::params();
+    PasswordHashUtils::set_params(FAST_HASHES);
+    catalogue_ = std::make_unique<TranslationsModel>("es", false, dir.path());
+    ASSERT_TRUE(catalogue_->set_all_translations());
+}
+
+void LocalStoreTest::TearDown()
+{
+    Session::instance().set_user_id(std::nullopt);
+    PasswordHashUtils::set_params(previous_params_);
+    EnhancedDocumentStore::clear_cache();
+}
+
+TextLookup LocalStoreTest::text() const
+{
+    const TranslationsModel* catalogue = catalogue_.get();
+    return [catalogue](std::string_view key) { return catalogue->get_translation(key); };
+}
+
+Json LocalStoreTest::read_json(const std::filesystem::path& path)
+{
+    const std::string content = read_file(path);
+    if (content.empty())
+        return Json::object();
+    auto parsed = JsonUtils::parse(content);
+    return parsed ? *parsed : Json();
+}
+
+}  // namespace merovan::test

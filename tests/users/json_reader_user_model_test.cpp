@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "merovan/models/encrypted_envelope.h"
+#include "merovan/models/json_reader_user_model.h"
+#include "merovan/utils/password_hash_utils.h"
+#include "merovan/utils/utils_model.h"
+#include "tests/support/local_store_fixture.h"
+#include "tests/support/log_capture.h"
+
+using namespace merovan;
+using merovan::test::LogCapture;
+using merovan::test::read_file;
+
+namespace {
+
+Json sign_up_record(const std::string& username, const std::string& password = "Clave Segura 2024")
+{
+    return Json{
+        {"username", username},
+        {"password", password},
+        {"language", "es"},
+        {"download_location", "/home/ana/DTE"},
+        {"personal_data",
+         {{"names", "Ana"}, {"surnames", "López"}, {"email", "ana@example.com"}, {"email_accounts", Json::object()}}},
+        {"location", {{"country", "El Salvador"}, {"department", "San Salvador"}}},
+        {"documents", Json::array()},
+        {"theme", {{"name", "litera"}, {"style", "light"}}},
+        {"font", {{"family", "Segoe UI"}, {"size", 11}}},
+        {"dte_filters", {{"include_test_environment", 0}, {"enable_detailed_email_logs", false}}},
+        {"dte_processing", {{"use_email_date_as_reference", 1}}},
+        {"security",
+         {{"encryption_method", "AES-256-GCM"},
+          {"export_decrypted_downloads", 0},
+          {"questions", Json::array({{{"question", "¿Nombre de tu primera mascota?"}, {"answer", " Firulais Grande "}},
+                                     {{"question", "¿Ciudad donde naciste?"}, {"answer", "Santa Ana Centro"}}})}}},
+        {"onboarding", {{"has_downloaded", false}}},
+    };
+}
+
+class UserModelTest : public test::LocalStoreTest {
+protected:
+    JsonReaderUserModel model(bool from_email = false) { return JsonReaderUserModel(session(), text(), from_email); }
+    Json stored(const std::string& username)
+    {
+        return read_json(data_path() / "users.json")["_default"][JsonReaderUserModel::user_id_for(username).to_string()];
+    }
+};
+
+}  // namespace
+
+TEST_F(UserModelTest, SignUpStoresHashesAndEnciphersTheSensitiveMembers)
+{
+    auto users = model();
+    const auto result = users.register_user(sign_up_record("ana"));
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Usuario registrado con éxito");
+
+    // At rest: nothing readable but the plain members.
+    const std::string raw = read_file(data_path() / "users.json");
+    for (const char* secret : {"Clave", "Segura", "Firulais", "mascota", "López", "ana@example.com", "Segoe", "$scrypt$"})
+        EXPECT_EQ(raw.find(secret), std::string::npos) << secret;
+    const Json doc = stored("ana");
+    EXPECT_EQ(doc["username"], "ana");
+    EXPECT_EQ(doc["dte_filters"]["include_test_environment"], 0);
+    EXPECT_EQ(doc["security"]["encryption_method"], "AES-256-GCM");
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(doc["password"]));
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(doc["personal_data"]["names"]));
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(doc["documents"]));
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(doc["font"]["size"]));
+    for (const char* member : {"questions", "locked_until", "recovery_attempts", "export_decrypted_downloads"})
+        EXPECT_TRUE(EncryptedEnvelope::is_envelope(doc["security"][member])) << member;
+
+    // Read back: deciphered, with the password and answers as hashes only.
+    const Json user = users.get_user_by_username("ana");
+    EXPECT_EQ(user["personal_data"]["surnames"], "López");
+    EXPECT_EQ(user["font"]["size"], 11);
+    EXPECT_EQ(user["documents"], Json::array());
+    EXPECT_EQ(user["security"]["export_decrypted_downloads"], 0);
+    EXPECT_EQ(user["security"]["locked_until"], "");
+    EXPECT_EQ(user["security"]["recovery_attempts"], "");
+    const std::string password = user["password"].get<std::string>();
+    EXPECT_TRUE(PasswordHashUtils::verify("ClaveSegura2024", password));  // the sanitised text
+    const std::string answer = user["security"]["questions"][0]["answer"].get<std::string>();
+    EXPECT_TRUE(PasswordHashUtils::verify("firulais grande", answer));
+    EXPECT_EQ(user["security"]["questions"][0]["question"], "¿Nombre de tu primera mascota?");
+
+    // A taken name is refused and nothing is written.
+    const std::string before = read_file(data_path() / "users.json");
+    const auto again = users.register_user(sign_up_record("ana", "Otra Clave 99"));
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.message, "El usuario ya existe.");
+    EXPECT_EQ(read_file(data_path() / "users.json"), before);
+    // Names differ by case: another user. A truth value for the plain-downloads flag is stored as 1.
+    Json other = sign_up_record("Ana");
+    other["security"]["export_decrypted_downloads"] = true;
+    EXPECT_TRUE(users.register_user(other).ok);
+    EXPECT_EQ(users.get_user_by_username("Ana")["security"]["export_decrypted_downloads"], 1);
+    EXPECT_TRUE(users.get_user(BigInt(12345)).empty());
+}
+
+TEST_F(UserModelTest, LoginComparesTheSanitisedPasswordAndSetsTheSessionUser)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    struct Case {
+        const char* username;
+        const char* password;
+        bool ok;
+    } cases[] = {
+        {"ana", "ClaveSegura2024", true},
+        {"ana", " Clave  Segura\t2024 ", true},  // blanks inside the typed password do not count
+        {"ana ", "ClaveSegura2024", false},      // the name is taken as typed
+        {"Ana", "ClaveSegura2024", false},
+        {"ana", "claveSegura2024", false},
+        {"nadie", "ClaveSegura2024", false},
+        {"ana", "", false},
+    };
+    for (const Case& c : cases) {
+        sign_in(std::nullopt);
+        auto users = model();
+        const auto result = users.authenticate_user(c.username, c.password);
+        EXPECT_EQ(result.ok, c.ok) << c.username << "/" << c.password;
+        if (c.ok) {
+            EXPECT_EQ(result.message, "Autenticación exitosa");
+            ASSERT_TRUE(result.record && result.user_id);
+            EXPECT_EQ(*result.user_id, JsonReaderUserModel::user_id_for("ana"));
+            EXPECT_EQ(session().user_id(), result.user_id);
+            EXPECT_EQ(users.user_id(), result.user_id);
+        } else {
+            EXPECT_EQ(result.message, "Usuario o contraseña inválidos");  // the same text for both failures
+            EXPECT_FALSE(result.record);
+            EXPECT_FALSE(session().user_id());
+        }
+    }
+}
+
+TEST_F(UserModelTest, TheFirstLoginStoresTheDefaultQueryInterval)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    EXPECT_FALSE(stored("ana")["dte_processing"].contains("query_interval_range"));
+    const auto result = model().authenticate_user("ana", "ClaveSegura2024");
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ((*result.record)["dte_processing"]["query_interval_range"], Json::array({5, 10}));
+    const Json doc = stored("ana");
+    EXPECT_EQ(doc["dte_processing"]["query_interval_range"], Json::array({5, 10}));
+    EXPECT_EQ(doc["dte_processing"]["use_email_date_as_reference"], 1);
+    // The password stayed as it was: the next login works too.
+    EXPECT_TRUE(model().authenticate_user("ana", "ClaveSegura2024").ok);
+}
+
+TEST_F(UserModelTest, ProfileSavesKeepStoredHashesAndHashNewTexts)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    auto users = model();
+    ASSERT_TRUE(users.authenticate_user("ana", "ClaveSegura2024").ok);
+    // Another writer stored a preference the profile form does not build.
+    Json preference = users.get_user_by_username("ana");
+    preference["dte_preferences"] = {{"annexes_predictive_preload_prompt", {{"dont_ask_again", true}, {"auto_apply", false}}}};
+    ASSERT_TRUE(users.update_user(preference).ok);
+
+    // The profile window hands back what it loaded, hashes included, with one
+    // answer retyped and the language changed.
+    Json record = users.get_user_by_username("ana");
+    record.erase("dte_preferences");
+    record["language"] = "en";
+    record["security"]["questions"][1]["answer"] = "San Miguel Oriente";
+    const auto saved = users.update_user(record);
+    ASSERT_TRUE(saved.ok);
+    EXPECT_EQ(saved.message, "Usuario actualizado con éxito");
+
+    const Json user = users.get_user_by_username("ana");
+    EXPECT_EQ(user["language"], "en");
+    EXPECT_EQ(user["dte_preferences"]["annexes_predictive_preload_prompt"]["auto_apply"], false);
+    EXPECT_TRUE(model().authenticate_user("ana", "ClaveSegura2024").ok);
+    EXPECT_TRUE(users.check_security_answers(user, {"firulais grande", "SAN MIGUEL ORIENTE"}));
+    EXPECT_FALSE(users.check_security_answers(user, {"firulais grande", "Santa Ana Centro"}));
+
+    // Without a signed-in user there is nothing to save into.
+    sign_in(std::nullopt);
+    EXPECT_FALSE(model().update_user(record).ok);
+}
+
+TEST_F(UserModelTest, SecurityAnswersMatchTrimmedAndLowerCasedInOrder)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    const auto users = model();
+    struct Case {
+        std::vector<std::string> answers;
+        bool ok;
+    } cases[] = {
+        {{"firulais grande", "santa ana centro"}, true},
+        {{"  FIRULAIS Grande\t", "Santa Ana Centro "}, true},
+        {{"santa ana centro", "firulais grande"}, false},  // order matters
+        {{"firulais grande"}, false},                      // one answer per question
+        {{"firulais grande", "santa ana centro", "x"}, false},
+        {{"firulais", "santa ana centro"}, false},
+        {{"firulaisgrande", "santa ana centro"}, false},  // inner blanks count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(users.check_security_answers(std::string_view("ana"), c.answers), c.ok) << c.answers[0];
+    EXPECT_FALSE(users.check_security_answers(std::string_view("nadie"), {"x"}));
+    EXPECT_EQ(JsonReaderUserModel::normalize_security_answer("  ÁRBOL Ñandú "), "árbol ñandú");
+}
+
+TEST_F(UserModelTest, PasswordResetStoresANewHashOfTheSanitisedText)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    auto users = model();
+    Json before = stored("ana");
+    const auto result = users.update_user_password("ana", "Nueva Clave 77");
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Contraseña actualizada con éxito");
+    Json after = stored("ana");
+    EXPECT_NE(after["password"], before["password"]);
+    EXPECT_EQ(after["personal_data"], before["personal_data"]);
+
+    EXPECT_TRUE(users.authenticate_user("ana", "Nueva Clave 77").ok);
+    EXPECT_TRUE(users.authenticate_user("ana", "NuevaClave77").ok);
+    EXPECT_FALSE(users.authenticate_user("ana", "ClaveSegura2024").ok);
+
+    const auto unknown = users.update_user_password("nadie", "x");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.message, "Usuario no encontrado");
+    EXPECT_TRUE(users.get_user_by_username("nadie").empty());
+}
+
+TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana@example.com")).ok);
+    auto users = model();
+    QDateTime now = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate);
+    users.set_clock([&] { return now; });
+
+    LogCapture log;
+    ASSERT_TRUE(users.lock_account("ana@example.com"));
+    EXPECT_EQ(log.count(QtWarningMsg, "Account 'a*a@example.com' LOCKED until 2025-03-01T10:30:00.000+00:00 (30 min)"), 1u);
+    EXPECT_FALSE(log.contains("ana@example.com"));
+    EXPECT_EQ(users.get_user_by_username("ana@example.com")["security"]["locked_until"], "2025-03-01T10:30:00.000+00:00");
+
+    const struct {
+        int seconds_later;
+        bool locked;
+        int minutes;
+    } steps[] = {{1, true, 30}, {60, true, 30}, {61, true, 29}, {630, true, 20}, {1799, true, 1}, {1800, false, 0}};
+    for (const auto& step : steps) {
+        now = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate).addSecs(step.seconds_later);
+        const AccountLockState state = users.is_account_locked("ana@example.com");
+        EXPECT_EQ(state.locked, step.locked) << step.seconds_later;
+        EXPECT_EQ(state.minutes_remaining, step.minutes) << step.seconds_later;
+    }
+    EXPECT_EQ(users.get_user_by_username("ana@example.com")["security"]["locked_until"], "");
+    EXPECT_EQ(log.count(QtInfoMsg, "UNLOCKED"), 1u);
+
+    // Unknown users, and lock times that cannot be trusted, are not locked.
+    EXPECT_FALSE(users.lock_account("nadie"));
+    EXPECT_FALSE(users.unlock_account("nadie"));
+    EXPECT_FALSE(users.is_account_locked("nadie").locked);
+    ASSERT_TRUE(users.authenticate_user("ana@example.com", "ClaveSegura2024").ok);
+    for (const char* bad : {"2099-01-01T00:00:00", "mañana", "2099-13-01T00:00:00+00:00"}) {
+        Json record = users.get_user_by_username("ana@example.com");
+        record["security"]["locked_until"] = bad;
+        ASSERT_TRUE(users.update_user(record).ok);
+        const AccountLockState state = users.is_account_locked("ana@example.com");
+        EXPECT_FALSE(state.locked) << bad;
+        EXPECT_EQ(state.minutes_remaining, 0) << bad;
+    }
+    // A lock written with another offset is honoured.
+    Json record = users.get_user_by_username("ana@example.com");
+    record["security"]["locked_until"] = "2025-03-01T04:10:00-06:00";  // 10:10 UTC
+    ASSERT_TRUE(users.update_user(record).ok);
+    now = QDateTime::fromString("2025-03-01T10:00:30Z", Qt::ISODate);
+    EXPECT_EQ(users.is_account_locked("ana@example.com").minutes_remaining, 10);
+}
+
+TEST_F(UserModelTest, RecoveryAttemptsKeepTheLastFifty)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    auto users = model();
+    QDateTime now = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate);
+    users.set_clock([&] { return now; });
+    LogCapture log;
+    for (int i = 0; i < 51; ++i) {
+        now = now.addSecs(60);
+        ASSERT_TRUE(users.log_recovery_attempt("ana", i % 2 == 0));
+    }
+    EXPECT_EQ(log.count(QtInfoMsg, "[SECURITY LOG] 2025-03-01T10:01:00.000+00:00 - Recovery 'ana': SUCCESS"), 1u);
+    EXPECT_EQ(log.count(QtInfoMsg, "Recovery 'ana': FAILED"), 25u);
+
+    const Json attempts = users.get_user_by_username("ana")["security"]["recovery_attempts"];
+    ASSERT_EQ(attempts.size(), 50u);
+    EXPECT_EQ(attempts.front()["timestamp"], "2025-03-01T10:02:00.000+00:00");  // the first one dropped
+    EXPECT_EQ(attempts.back()["timestamp"], "2025-03-01T10:51:00.000+00:00");
+    EXPECT_EQ(attempts.back()["success"], true);
+    EXPECT_EQ(attempts.back()["event_type"], "password_recovery");
+
+    // The record, when given, names the user.
+    const Json record = users.get_user_by_username("ana");
+    EXPECT_TRUE(users.log_recovery_attempt("ignored", false, record));
+    EXPECT_FALSE(users.log_recovery_attempt("nadie", false));
+    // Recovery data never touches the login.
+    EXPECT_TRUE(users.authenticate_user("ana", "ClaveSegura2024").ok);
+}
