@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "merovan/models/encrypted_envelope.h"
+#include "merovan/models/json_reader_business_model.h"
+#include "merovan/models/json_reader_user_model.h"
+#include "merovan/models/security_model.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "tests/support/local_store_fixture.h"
+
+using namespace merovan;
+using merovan::test::read_file;
+using merovan::test::write_file;
+
+namespace {
+
+Json account(const std::string& address, Json extra = Json::object())
+{
+    Json out{{"email", address},       {"email_provider", "Google"}, {"authentication_method", "OAuth2"},
+             {"app_password", ""},     {"access_token", "at-1"},     {"refresh_token", "rt-1"},
+             {"expires_at", 1000},     {"status", "Active"},         {"mailboxes", {{"INBOX", {{"active", 1}}}}}};
+    for (auto& [k, v] : extra.items())
+        out[k] = v;
+    return out;
+}
+
+Json business(const std::string& legal_name, const std::string& nrc)
+{
+    return Json{
+        {"business_information",
+         {{"name_legal", legal_name},
+          {"name_business", legal_name + " Comercial"},
+          {"phone_number", "22223333"},
+          {"economic_activity_code", "10005"},
+          {"email_accounts", {{"ventas@example.com", account("ventas@example.com")}}}}},
+        {"location", {{"country", "El Salvador"}, {"address", "Calle 1"}}},
+        {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", nrc}, {"document_name", legal_name}}})},
+        {"theme", {{"name", "litera"}, {"style", "light"}}},
+    };
+}
+
+class BusinessModelTest : public test::LocalStoreTest {
+protected:
+    void SetUp() override
+    {
+        LocalStoreTest::SetUp();
+        sign_in(ana);
+    }
+    JsonReaderBusinessModel model(std::optional<BigInt> id = std::nullopt)
+    {
+        return JsonReaderBusinessModel(session(), text(), std::move(id));
+    }
+    std::filesystem::path file() const { return data_path() / "tenantdb.json"; }
+    // A link written straight into the store, as a business shared before would have.
+    void add_raw_link(const BigInt& user, const BigInt& business_id)
+    {
+        ASSERT_TRUE(EnhancedDocumentStore(file())
+                        .table("_user_business")
+                        .insert(UserBusinessLink::key(user, business_id).to_string(),
+                                UserBusinessLink{user, business_id}.to_json()));
+    }
+    std::size_t link_count() { return EnhancedDocumentStore(file()).table("_user_business").count(); }
+
+    const BigInt ana = JsonReaderUserModel::user_id_for("ana");
+    const BigInt beto = JsonReaderUserModel::user_id_for("beto");
+};
+
+}  // namespace
+
+TEST_F(BusinessModelTest, ANewBusinessIsStoredEncipheredAndLinkedToItsUser)
+{
+    auto businesses = model();
+    const auto result = businesses.register_business(business("Café Río S.A. de C.V.", "123"), "123");
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Empresa 123 agregada con éxito");
+    EXPECT_EQ(result.business_id, BigInt(123));
+    EXPECT_FALSE(businesses.business_id());  // the window sets it after the first save
+
+    const std::string raw = read_file(file());
+    for (const char* secret : {"Río", "Calle", "ventas@", "at-1", "Registro de IVA", "litera"})
+        EXPECT_EQ(raw.find(secret), std::string::npos) << secret;
+    Json stored = read_json(file());
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(stored["_business"]["123"]["business_information"]["name_legal"]));
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(stored["_business"]["123"]["business_information"]["email_accounts"]));
+    EXPECT_TRUE(EncryptedEnvelope::is_envelope(stored["_business"]["123"]["documents"]));
+    const std::string link_id = BigInt::concat(ana, BigInt(123)).to_string();
+    EXPECT_EQ(JsonUtils::to_big_int(stored["_user_business"][link_id]["user_id"]), ana);
+    EXPECT_EQ(stored["_user_business"][link_id]["business_id"], 123);
+
+    const auto record = businesses.get_business(BigInt(123));
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["business_information"]["name_legal"], "Café Río S.A. de C.V.");
+    EXPECT_EQ((*record)["business_information"]["email_accounts"]["ventas@example.com"]["access_token"], "at-1");
+    EXPECT_TRUE(businesses.get_match(BigInt(123), ana));
+    EXPECT_FALSE(businesses.get_match(BigInt(123), beto));
+    EXPECT_FALSE(businesses.get_business(BigInt(124)));
+
+    // The same user again: nothing is written.
+    const std::string before = read_file(file());
+    const auto again = model().register_business(business("Otro nombre", "123"), BigInt(123));
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.message, "La empresa ya existe");
+    EXPECT_EQ(again.business_id, BigInt(123));
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(BusinessModelTest, AnotherUsersBusinessCanNeitherBeTakenOverNorDeleted)
+{
+    ASSERT_TRUE(model().register_business(business("Café Río", "123"), "123").ok);
+    std::filesystem::create_directories(data_path() / "123" / "DTES");
+    const std::string before = read_file(file());
+
+    sign_in(beto);
+    const auto taken = model().register_business(business("Impostor", "123"), "123");
+    EXPECT_FALSE(taken.ok);
+    EXPECT_EQ(taken.message, "La empresa ya está registrada por otro usuario de este equipo");
+    const auto renumbered = model(BigInt(999)).register_business(business("Impostor", "123"), "123");
+    EXPECT_FALSE(renumbered.ok);
+    EXPECT_FALSE(model(BigInt(123)).register_business(business("Impostor", "123"), "123").ok);  // edit
+    EXPECT_FALSE(model().make_match(beto, BigInt(123)).ok);
+    const auto deleted = model().delete_business(BigInt(123));
+    EXPECT_FALSE(deleted.ok);
+    EXPECT_EQ(deleted.message, "La empresa ya está registrada por otro usuario de este equipo");
+
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_TRUE(std::filesystem::exists(data_path() / "123" / "DTES"));
+    const auto theirs = model().get_matches(beto);
+    EXPECT_FALSE(theirs.ok);
+    EXPECT_EQ(theirs.message, "No businesses found for the user");
+    EXPECT_TRUE(theirs.businesses.empty());
+
+    // A record nobody is linked to may be registered again, with the new data.
+    sign_in(ana);
+    ASSERT_TRUE(EnhancedDocumentStore(file()).table("_user_business").truncate());
+    sign_in(beto);
+    const auto adopted = model().register_business(business("Nuevo Dueño", "123"), "123");
+    ASSERT_TRUE(adopted.ok);
+    EXPECT_EQ((*model().get_business(BigInt(123)))["business_information"]["name_legal"], "Nuevo Dueño");
+}
+
+TEST_F(BusinessModelTest, EditingKeepsMembersTheRecordLacks)
+{
+    Json first = business("Café Río", "123");
+    first["service_key"] = "svc-key-1";
+    ASSERT_TRUE(model().register_business(first, "123").ok);
+    EXPECT_EQ(read_file(file()).find("svc-key-1"), std::string::npos);
+
+    Json edited = business("Café Río Renovado", "123");
+    const auto result = model(BigInt(123)).register_business(edited, "123");
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Empresa 123 actualizada con éxito ");
+    const auto record = model().get_business(BigInt(123));
+    EXPECT_EQ((*record)["business_information"]["name_legal"], "Café Río Renovado");
+    EXPECT_EQ((*record)["service_key"], "svc-key-1");
+    EXPECT_EQ(edited["business_information"]["name_legal"], "Café Río Renovado");  // the caller's copy is untouched
+}
+
+TEST_F(BusinessModelTest, RenumberingMovesFolderRecordAndEveryLink)
+{
+    Json first = business("Café Río", "123");
+    first["service_key"] = "svc-key-1";
+    ASSERT_TRUE(model().register_business(first, "123").ok);
+    add_raw_link(beto, BigInt(123));  // shared before links were owned
+    std::filesystem::create_directories(data_path() / "123" / "DTES" / "2025");
+    write_file(data_path() / "123" / "DTES" / "2025" / "dte-2025-01.json", "{}");
+
+    auto businesses = model(BigInt(123));
+    const auto result = businesses.register_business(business("Café Río", "456"), "456");
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Empresa 456 actualizada con éxito ");
+    EXPECT_EQ(result.business_id, BigInt(456));
+    EXPECT_EQ(businesses.business_id(), BigInt(456));
+
+    EXPECT_FALSE(std::filesystem::exists(data_path() / "123"));
+    EXPECT_TRUE(std::filesystem::exists(data_path() / "456" / "DTES" / "2025" / "dte-2025-01.json"));
+    EXPECT_FALSE(businesses.get_business(BigInt(123)));
+    const auto record = businesses.get_business(BigInt(456));
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["service_key"], "svc-key-1");
+    EXPECT_EQ((*record)["documents"][0]["document_number"], "456");
+    EXPECT_TRUE(businesses.get_match(BigInt(456), ana));
+    EXPECT_TRUE(businesses.get_match(BigInt(456), beto));
+    EXPECT_FALSE(businesses.get_match(BigInt(123), ana));
+    EXPECT_FALSE(businesses.get_match(BigInt(123), beto));
+    EXPECT_EQ(link_count(), 2u);
+}
+
+TEST_F(BusinessModelTest, RenumberingIsRefusedOrUndoneWithoutLosingAnything)
+{
+    ASSERT_TRUE(model().register_business(business("Café Río", "123"), "123").ok);
+    ASSERT_TRUE(model().register_business(business("Otra", "456"), "456").ok);
+    std::filesystem::create_directories(data_path() / "123" / "DTES");
+    write_file(data_path() / "123" / "DTES" / "marker", "x");
+    const std::string before = read_file(file());
+
+    // Onto a number that is taken.
+    const auto taken = model(BigInt(123)).register_business(business("Café Río", "456"), "456");
+    EXPECT_FALSE(taken.ok);
+    EXPECT_EQ(taken.message, "La empresa ya existe");
+    EXPECT_EQ(taken.business_id, BigInt(123));
+    // Onto a number whose folder is left over from elsewhere.
+    std::filesystem::create_directories(data_path() / "789");
+    EXPECT_FALSE(model(BigInt(123)).register_business(business("Café Río", "789"), "789").ok);
+    std::filesystem::remove(data_path() / "789");
+    // A record the store cannot encipher (a truth value as the service key)
+    // fails after the folder was renamed: the rename is undone.
+    Json bad = business("Café Río", "790");
+    bad["service_key"] = true;
+    auto businesses = model(BigInt(123));
+    const auto failed = businesses.register_business(bad, "790");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message.rfind("Error al actualizar la empresa: ", 0), 0u) << failed.message;
+    EXPECT_EQ(businesses.business_id(), BigInt(123));
+
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_EQ(read_file(data_path() / "123" / "DTES" / "marker"), "x");
+    EXPECT_FALSE(std::filesystem::exists(data_path() / "790"));
+    EXPECT_EQ(link_count(), 2u);
+}
+
+TEST_F(BusinessModelTest, OnlyValidWholeNumbersNameABusinessAndItsFolder)
+{
+    const struct {
+        const char* text;
+        std::optional<BigInt> id;
+    } cases[] = {
+        {"123", BigInt(123)},
+        {"0614", BigInt(614)},
+        {" 06141507901014 ", BigInt(6141507901014ull)},
+        {"123456789012345678901234567890", BigInt::from_string("123456789012345678901234567890")},
+        {"", std::nullopt},
+        {"../../x", std::nullopt},
+        {"12/3", std::nullopt},
+        {"0614-150790-101-4", std::nullopt},
+        {"-5", std::nullopt},
+        {"1e5", std::nullopt},
+        {"١٢٣", std::nullopt},  // other digits than 0-9
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonReaderBusinessModel::parse_business_id(c.text), c.id) << c.text;
+
+    const auto refused = model().register_business(business("X", "1"), "../../x");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Número de documento de la empresa inválido");
+    EXPECT_EQ(read_file(file()), "");
+    EXPECT_EQ(model().business_folder(BigInt(42)), data_path() / "42");
+}
+
+TEST_F(BusinessModelTest, DeletionRemovesFolderLinksAndRecord)
+{
+    ASSERT_TRUE(model().register_business(business("Café Río", "123"), "123").ok);
+    ASSERT_TRUE(model().register_business(business("Otra", "456"), "456").ok);
+    add_raw_link(beto, BigInt(123));
+    std::filesystem::create_directories(data_path() / "123" / "DTES" / "2025");
+
+    const auto result = model().delete_business(BigInt(123));
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Empresa eliminada con éxito");
+    EXPECT_FALSE(std::filesystem::exists(data_path() / "123"));
+    EXPECT_FALSE(model().get_business(BigInt(123)));
+    EXPECT_EQ(link_count(), 1u);  // both users' links to 123 are gone
+    EXPECT_TRUE(model().get_business(BigInt(456)));
+
+    const auto unknown = model().delete_business(BigInt(123));
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.message, "Error al eliminar la empresa");
+}
+
+TEST_F(BusinessModelTest, AUsersBusinessesAndTheirDocumentsInOrder)
+{
+    EXPECT_FALSE(model().get_matches(ana).ok);
+    Json first = business("Primera", "123");
+    first["documents"] = Json::array({{{"document_type", "13"}, {"document_number", "012345678"}},
+                                      {{"document_type", "37"}, {"document_number", "X1"}},
+                                      {{"document_type", "Registro de IVA"}, {"document_number", "123"}},
+                                      {{"document_type", "36"}, {"document_number", "06141507901014"}}});
+    ASSERT_TRUE(model().register_business(first, "123").ok);
+    ASSERT_TRUE(model().register_business(business("Segunda", "45"), "45").ok);
+    sign_in(beto);
+    ASSERT_TRUE(model().register_business(business("De Beto", "77"), "77").ok);
+
+    const auto matches = model().get_matches(ana);
+    ASSERT_TRUE(matches.ok);
+    EXPECT_EQ(matches.message, "Found 2 businesses for the user");
+    ASSERT_EQ(matches.businesses.size(), 2u);
+    EXPECT_EQ(matches.businesses[0].business_id, BigInt(123));
+    EXPECT_EQ(matches.businesses[0].record["business_information"]["name_legal"], "Primera");
+    EXPECT_EQ(matches.businesses[1].business_id, BigInt(45));
+
+    const auto documents = model().get_business_documents(BigInt(123));
+    ASSERT_TRUE(documents);
+    std::vector<std::string> types;
+    for (const Json& d : *documents)
+        types.push_back(d["document_type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"Registro de IVA", "36", "13", "37"}));
+    EXPECT_FALSE(model().get_business_documents(BigInt(9)));
+}
