@@ -1,20 +1,61 @@
 #include <QApplication>
-#include <QLabel>
+#include <QLoggingCategory>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "merovan/controllers/update_controller.h"
+#include "merovan/session.h"
 #include "merovan/utils/http_client.h"
 #include "merovan/utils/log_manager.h"
+#include "merovan/utils/path_hiding_formatter.h"
+#include "merovan/utils/platform/platform_paths.h"
+#include "merovan/utils/tessarin_manager.h"
+#include "merovan/utils/worker_registry.h"
+#include "merovan/views/merovan_app.h"
+#include "merovan/views/message_box_utils.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "main")
+}
 
 int main(int argc, char** argv)
 {
+    using namespace merovan;
     // The log is configured before any other part of the program runs.
-    merovan::LogManager::configure(merovan::LogManager::log_folder());
-    merovan::HttpClient::global_init();
+    LogManager::configure(LogManager::log_folder());
+    HttpClient::global_init();
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Merovan: the main window is not built yet."));
-    label.setWindowTitle(QStringLiteral("Merovan"));
-    label.setMargin(40);
-    label.show();
-    const int status = app.exec();
-    merovan::LogManager::shutdown();
+    QApplication::setApplicationName(QStringLiteral("Merovan"));
+
+    int status = 0;
+    try {
+        // The data folder and its cache exist from here on.
+        DATA_PATH();
+        // The service configuration library: the release query and the OAuth clients.
+        TessarinManager::load();
+        Session::set_oauth_client_loader([] { return TessarinManager::get_oauth_clients(); });
+        MessageBoxUtils::set_dialog_build_hook(&_patched_dialog_build);
+#if defined(Q_OS_WIN)
+        _execute_updater_ambush(PlatformPaths::executable_dir());
+#endif
+        MerovanApp merovan_app;
+        status = merovan_app.run();
+    } catch (const std::exception& e) {
+        qCCritical(lc).noquote() << QString::fromStdString(PathHidingFormatter::with_trace("Merovan cannot start", e));
+        std::printf("Error: %s\n", e.what());
+        status = 1;
+    }
+
+    // Background threads are asked to stop and joined, with a bound.
+    const auto left = WorkerRegistry::instance().stop_and_join(std::chrono::seconds(3));
+    LogManager::shutdown();
+    if (!left.empty()) {
+        // A thread still blocked (a slow network call) must not run into the teardown.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "merovan/app_version.h"
+#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/utils/json_utils.h"
+#include "merovan/utils/worker_registry.h"
+#include "merovan/views/json_reader_login_view.h"
+#include "merovan/views/merovan_app.h"
+#include "merovan/views/root_window_context.h"
+#include "tests/shell/shell_support.h"
+
+using merovan::DailyCheckMarker;
+using merovan::MerovanApp;
+using merovan::ReleaseQueryResult;
+using merovan::test::wait_until;
+
+namespace {
+
+class StartUp : public ::testing::Test, public merovan::test::ShellTestBase {
+protected:
+    ~StartUp() override { merovan::WorkerRegistry::instance().stop_and_join(std::chrono::seconds(5)); }
+
+    MerovanApp::Options options(std::string language = "es")
+    {
+        MerovanApp::Options o;
+        o.language = std::move(language);
+        o.boot.consume_resume_flag = [] { return false; };
+        o.boot.setup_encryption_key = [this] { security.ensure_encryption_key(); };
+        o.boot.has_internet = [this] { return online; };
+        o.boot.sleep = [](std::stop_token, std::chrono::milliseconds) { return true; };
+        o.boot.start_splash_prerender = [] {};
+        o.updates.fetch_release = [this](const std::string&, bool) {
+            ++queries;
+            return ReleaseQueryResult::found(merovan::Json{{"version", "0.1"}});
+        };
+        o.updates.has_internet = [this] { return online; };
+        o.updates.is_dev = [] { return false; };
+        o.updates.long_jobs_running = [] { return false; };
+        o.updates.make_marker = [this] {
+            return DailyCheckMarker(security, path("data/cache"), [] { return QDate(2026, 3, 2); });
+        };
+        o.updates.start_process = [](const merovan::UpdaterLaunch&) { return std::optional<QString>(); };
+        o.updates.base_environment = [] { return QProcessEnvironment(); };
+        o.updates.data_path = path("data");
+        o.updates.program_folder = path("bin");
+        return o;
+    }
+
+    merovan::SecurityModel security{std::make_shared<merovan::InMemoryKeyProvider>()};
+    bool online = true;
+    std::atomic<int> queries{0};
+};
+
+}  // namespace
+
+TEST_F(StartUp, SplashThenLoginWithTheRenderSignal)
+{
+    MerovanApp app(options());
+    ASSERT_TRUE(app.root);
+    EXPECT_EQ(app.root->windowTitle(), "Merovan");
+    EXPECT_FALSE(app.root->isVisible());
+    EXPECT_EQ(app.root->translation_model->language(), "es");
+    // First start: the catalogue was written and version.json records it.
+    const auto version = merovan::JsonUtils::parse(merovan::test::read_file(dir / "data" / "version.json"));
+    ASSERT_TRUE(version);
+    EXPECT_EQ((*version)["version"], merovan::APP_VERSION);
+    EXPECT_EQ((*version)["translations_version"], merovan::APP_VERSION);
+
+    app.build_bootstrapper_ui();
+    ASSERT_TRUE(app._bootstrap_status && app._bootstrap_bar);
+    EXPECT_TRUE(app.root->isVisible());
+    EXPECT_EQ(app.root->size(), QSize(520, 440));
+    EXPECT_EQ(app._bootstrap_status->text(), "Iniciando la verificación del sistema...");
+    EXPECT_EQ(app._bootstrap_bar->minimum(), 0);
+    EXPECT_EQ(app._bootstrap_bar->maximum(), 0);  // indeterminate
+
+    // The boot thread runs; its statuses reach the splash on the UI thread.
+    std::vector<QString> seen;
+    merovan::WorkerRegistry::instance().start("boot", [&app](std::stop_token stop) { app.start_boot_sequence(stop); });
+    ASSERT_TRUE(wait_until([&] {
+        if (app._bootstrap_status && (seen.empty() || seen.back() != app._bootstrap_status->text()))
+            seen.push_back(app._bootstrap_status->text());
+        return app.root->json_reader_login_view != nullptr;
+    }));
+    EXPECT_FALSE(app._bootstrap_frame);
+    EXPECT_EQ(app.root->merovan_app, &app);
+    EXPECT_EQ(app.root->windowTitle(), "Inicio de sesión");
+    EXPECT_EQ(app.root->size(), QSize(600, 280));
+    EXPECT_EQ(app.root->minimumSize(), app.root->maximumSize());
+    EXPECT_EQ(merovan::test::read_file(dir / "data" / "cache" / "app_rendered.signal"), "1");
+    EXPECT_EQ(queries.load(), 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "Iniciando la verificación del sistema...");
+}
+
+TEST_F(StartUp, OfflineStartReachesTheLoginInEnglish)
+{
+    online = false;
+    MerovanApp app(options("en"));
+    app.start();
+    ASSERT_TRUE(wait_until([&] { return app.root->json_reader_login_view != nullptr; }));
+    EXPECT_EQ(app.root->windowTitle(), "Login");
+    EXPECT_EQ(app.root->json_reader_login_view->button_login->text(), "Log In");
+    EXPECT_EQ(queries.load(), 0);
+}
+
+TEST_F(StartUp, TheCatalogueIsKeptWhenTheVersionIsUnchanged)
+{
+    const std::string updater_file = R"({"version": "1.0.0.9.4", "show_changelog": true, "release_type": "minor"})";
+    merovan::test::write_file((dir / "data" / "version.json").string(), updater_file);
+    MerovanApp app(options());
+    EXPECT_EQ(merovan::test::read_file(dir / "data" / "version.json"), updater_file);
+}
