@@ -12,6 +12,7 @@
 
 #include <mutex>
 
+#include "merovan/models/json_reader_user_model.h"
 #include "merovan/models/translations_model.h"
 #include "merovan/session.h"
 #include "merovan/views/merovan_main_app.h"
@@ -37,11 +38,14 @@ AuthState& auth_state()
     return s;
 }
 
-// Without a user store nobody can sign in; say so like any failed login.
-LoginResult no_user_store(Session&, const TranslationsModel& translations, std::string_view, std::string_view)
+// The local user store: the check sets the session's user on success.
+LoginResult user_store_check(Session& session, const TranslationsModel& translations, std::string_view username,
+                             std::string_view password)
 {
-    qCWarning(lc) << "No user store is available for the login";
-    return LoginResult{false, translations.get_translation("invalid_email_or_password"), std::nullopt};
+    const TranslationsModel* catalogue = &translations;
+    JsonReaderUserModel users(session, [catalogue](std::string_view key) { return catalogue->get_translation(key); });
+    AuthenticationResult result = users.authenticate_user(username, password);
+    return LoginResult{result.ok, std::move(result.message), std::move(result.record)};
 }
 
 }  // namespace
@@ -55,7 +59,7 @@ void JsonReaderLoginView::set_authenticator(Authenticator authenticator)
 JsonReaderLoginView::Authenticator JsonReaderLoginView::authenticator()
 {
     std::lock_guard lock(auth_state().mutex);
-    return auth_state().authenticator ? auth_state().authenticator : Authenticator(&no_user_store);
+    return auth_state().authenticator ? auth_state().authenticator : Authenticator(&user_store_check);
 }
 
 JsonReaderLoginView::JsonReaderLoginView(RootWindowContext* root_window, Session& session_ref)

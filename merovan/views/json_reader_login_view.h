@@ -42,7 +42,7 @@ public:
     // session's user is set.
     using Authenticator = std::function<LoginResult(Session& session, const TranslationsModel& translations,
                                                     std::string_view username, std::string_view password)>;
-    // The user store's check; tests install their own.
+    // The user store's check (the local users); tests may install their own.
     static void set_authenticator(Authenticator authenticator);
     static Authenticator authenticator();
 

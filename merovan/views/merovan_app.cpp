@@ -320,6 +320,9 @@ void MerovanApp::build_bootstrapper_ui()
         _bootstrap_status->setFont(font_manager.get_font("normal"));
         _bootstrap_status->setAlignment(Qt::AlignCenter);
         _bootstrap_status->setContentsMargins(0, 0, 0, 20);
+        // The splash is white in every theme, so its texts take the theme's dark colour.
+        _bootstrap_status->setStyleSheet(
+            QStringLiteral("color: %1; background-color: white;").arg(ThemeManager::current_colors().dark.name()));
         grid->addWidget(_bootstrap_status, 3, 0);
 
         auto* bar_box = new QWidget(_bootstrap_frame);

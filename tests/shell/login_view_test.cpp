@@ -11,7 +11,9 @@
 #include "merovan/views/merovan_main_app.h"
 #include "merovan/views/message_box_utils.h"
 #include "merovan/views/root_window_context.h"
+#include "merovan/models/json_reader_user_model.h"
 #include "tests/shell/shell_support.h"
+#include "tests/support/local_store_fixture.h"
 
 using merovan::DialogRequest;
 using merovan::JsonReaderLoginView;
@@ -170,4 +172,45 @@ TEST_F(LoginWindow, ThePasswordShowsOnlyWhileTheLabelIsHeld)
     EXPECT_EQ(view->entry_password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(view->label_show_password->text(), "Mostrar");
     EXPECT_FALSE(view->password_visible);
+}
+
+// The real user store behind the login window.
+class LoginAgainstTheUserStore : public merovan::test::LocalStoreTest {};
+
+TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
+{
+    merovan::JsonReaderUserModel users(session(), text());
+    ASSERT_TRUE(users.register_user(merovan::Json{{"username", "marta@example.com"},
+                                                  {"password", "Clave#Segura2026"},
+                                                  {"language", "es"},
+                                                  {"security", {{"questions", merovan::Json::array()}}}})
+                    .ok);
+    std::vector<DialogRequest> dialogs;
+    merovan::ScopedDialogAnswerer answerer([&](const DialogRequest& r) -> std::optional<QString> {
+        dialogs.push_back(r);
+        return QStringLiteral("OK");
+    });
+    RootWindowContext root;
+    root.translation_model = std::make_shared<merovan::TranslationsModel>("es", false, data_path());
+    auto* view = new JsonReaderLoginView(&root, session());
+    root.json_reader_login_view = view;
+    root.show();
+
+    view->entry_username->setText("marta@example.com");
+    view->entry_password->setText("clave#segura2026");
+    view->login();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].message, "Usuario o contraseña inválidos");
+    EXPECT_FALSE(view->main_app());
+
+    view->entry_password->setText("Clave#Segura2026");
+    view->login();
+    ASSERT_TRUE(view->main_app());
+    EXPECT_EQ(session().user_id(), merovan::JsonReaderUserModel::user_id_for("marta@example.com"));
+    EXPECT_EQ(view->main_app()->label_user->text(), "Usuario: marta@example.com");
+
+    view->main_app()->button_logout->click();
+    ASSERT_TRUE(wait_until([&] { return view->main_app() == nullptr; }));
+    EXPECT_FALSE(session().user_id());
+    EXPECT_TRUE(view->frame->isVisible());
 }
