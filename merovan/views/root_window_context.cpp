@@ -1,6 +1,5 @@
 #include "merovan/views/root_window_context.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QMenuBar>
 
@@ -59,12 +58,6 @@ void RootWindowContext::clear_widgets()
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (child->isWindow())
             delete child;
-}
-
-void RootWindowContext::closeEvent(QCloseEvent* event)
-{
-    emit closing();
-    QMainWindow::closeEvent(event);
 }
 
 }  // namespace merovan

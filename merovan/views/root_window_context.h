@@ -41,12 +41,6 @@ public:
     // Destroys every frame of the content cell, the menu bar and every child window.
     void clear_widgets();
 
-signals:
-    void closing();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     QWidget* content_ = nullptr;
     QGridLayout* grid_ = nullptr;
