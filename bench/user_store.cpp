@@ -38,13 +38,15 @@ Json user_record(const std::string& name)
 
 Json business_record(int i)
 {
+    // Built by append: GCC 12 warns falsely on "literal" + std::string in Release builds.
+    const std::string n = std::to_string(i);
     return Json{{"business_information",
-                 {{"name_legal", "Empresa " + std::to_string(i)},
-                  {"name_business", "E" + std::to_string(i)},
+                 {{"name_legal", std::string("Empresa ").append(n)},
+                  {"name_business", std::string("E").append(n)},
                   {"email_accounts",
                    {{"ventas@example.com",
                      {{"email", "ventas@example.com"}, {"access_token", "tok"}, {"status", "Active"}}}}}}},
-                {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", std::to_string(i)}}})}};
+                {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", n}}})}};
 }
 
 }  // namespace
