@@ -1,0 +1,127 @@
+#include "merovan/models/business_document_map.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+#include "merovan/models/encrypted_envelope.h"
+#include "merovan/models/security_model.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/utils_model.h"
+
+namespace merovan {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "business_document_map")
+
+std::string text_of(const Json* value)
+{
+    if (!value || value->is_null())
+        return {};
+    if (value->is_string())
+        return value->get_ref<const std::string&>();
+    return JsonUtils::dump(*value, JsonUtils::Form::Compact);
+}
+
+int type_rank(std::string_view type)
+{
+    if (type == BusinessDocumentMap::TYPE_NRC)
+        return 0;
+    if (type == BusinessDocumentMap::TYPE_NIT)
+        return 1;
+    if (type == BusinessDocumentMap::TYPE_DUI)
+        return 2;
+    return 3;
+}
+
+}  // namespace
+
+BusinessDocumentMap::BusinessDocumentMap(std::initializer_list<std::pair<std::string, std::string>> entries)
+{
+    for (const auto& [number, type] : entries)
+        add(number, type);
+}
+
+BusinessDocumentMap BusinessDocumentMap::from_documents(const Json& documents)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    if (documents.is_array())
+        for (const Json& doc : documents) {
+            if (!doc.is_object())
+                continue;
+            found.emplace_back(text_of(JsonUtils::find(doc, "document_number")),
+                               text_of(JsonUtils::find(doc, "document_type")));
+        }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return type_rank(a.second) < type_rank(b.second); });
+    BusinessDocumentMap map;
+    for (auto& [number, type] : found)
+        map.add(number, std::move(type));
+    return map;
+}
+
+void BusinessDocumentMap::add(std::string_view number, std::string type)
+{
+    std::string clean = UtilsModel::remove_spaces_and_hyphens(number);
+    if (clean.empty() || contains(clean))
+        return;
+    entries_.emplace_back(std::move(clean), std::move(type));
+}
+
+const std::string* BusinessDocumentMap::find(std::string_view number) const
+{
+    for (const auto& [n, type] : entries_)
+        if (n == number)
+            return &type;
+    return nullptr;
+}
+
+std::unordered_set<std::string> BusinessDocumentMap::numbers() const
+{
+    std::unordered_set<std::string> out;
+    for (const auto& entry : entries_)
+        out.insert(entry.first);
+    return out;
+}
+
+std::optional<Json> read_business_documents(const std::filesystem::path& data_path, const BigInt& business_id)
+{
+    const auto file = data_path / "tenantdb.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return std::nullopt;
+    std::optional<Json> documents;
+    const StoreStatus status = EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
+        const StoreTableData* table = data.find_table("_business");
+        const Json* record = table ? table->get(business_id.to_string()) : nullptr;
+        if (!record)
+            return;
+        if (const Json* docs = JsonUtils::find(*record, "documents"))
+            documents = *docs;
+        else
+            documents = Json::array();
+    });
+    if (!status) {
+        qCWarning(lc) << "Cannot read the business record:" << QString::fromStdString(status.error);
+        return std::nullopt;
+    }
+    if (!documents)
+        return std::nullopt;
+    if (EncryptedEnvelope::is_envelope(*documents)) {
+        try {
+            auto plain = SecurityModel().decrypt_field(*documents);
+            if (!plain) {
+                qCWarning(lc) << "The documents of a business do not decipher";
+                return std::nullopt;
+            }
+            return plain;
+        } catch (const std::exception& ex) {
+            qCWarning(lc) << "The documents of a business do not decipher:" << ex.what();
+            return std::nullopt;
+        }
+    }
+    return documents;
+}
+
+}  // namespace merovan

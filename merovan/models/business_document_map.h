@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "merovan/utils/big_int.h"
+#include "merovan/utils/json_utils.h"
+
+namespace merovan {
+
+// The identity numbers of one business: document number (blanks and hyphens
+// removed) to the document's type as the business record keeps it
+// ("Registro de IVA" for the NRC, "36" for the NIT, "13" for the DUI), in the
+// order NRC, NIT, DUI, others.
+class BusinessDocumentMap {
+public:
+    static constexpr std::string_view TYPE_NRC = "Registro de IVA";
+    static constexpr std::string_view TYPE_NIT = "36";
+    static constexpr std::string_view TYPE_DUI = "13";
+
+    BusinessDocumentMap() = default;
+    BusinessDocumentMap(std::initializer_list<std::pair<std::string, std::string>> entries);
+
+    // From the `documents` list of a business record ({document_type,
+    // document_number, ...} items); entries without a number are left out.
+    static BusinessDocumentMap from_documents(const Json& documents);
+
+    // Adds a number (cleaned) unless it is empty or already present.
+    void add(std::string_view number, std::string type);
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+    // The type of a number (looked up as given), or nullptr.
+    const std::string* find(std::string_view number) const;
+    bool contains(std::string_view number) const { return find(number) != nullptr; }
+    std::unordered_set<std::string> numbers() const;
+
+    friend bool operator==(const BusinessDocumentMap&, const BusinessDocumentMap&) = default;
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// Where a store reads a business's `documents` list when it has no map: the
+// business model's get_business_documents. Gives nothing for an unknown business.
+using BusinessDocumentSource = std::function<std::optional<Json>(const BigInt& business_id)>;
+
+// The documents of a business from its record in the businesses file of the
+// data folder ("tenantdb.json", table "_business", `documents` enciphered
+// whole); nothing when the business or the file is missing.
+std::optional<Json> read_business_documents(const std::filesystem::path& data_path, const BigInt& business_id);
+
+}  // namespace merovan

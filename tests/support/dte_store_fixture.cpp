@@ -1,0 +1,69 @@
+#include "tests/support/dte_store_fixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "merovan/models/purchase_history_cache.h"
+#include "merovan/models/security_model.h"
+#include "merovan/utils/enhanced_document_store.h"
+
+namespace merovan::test {
+
+DteStoreFixture::DteStoreFixture()
+{
+    std::filesystem::create_directories(data_path());
+    Session::reset_for_tests(QString::fromStdString(data_path().string()),
+                             QString::fromStdString((dir_ / "home").string()));
+    PurchaseHistoryCache::instance().clear();
+    Json record = Json::object();
+    record["documents"] = *SecurityModel().encrypt_field(documents_list());
+    const StoreStatus status =
+        EnhancedDocumentStore(data_path() / "tenantdb.json").table("_business").upsert("2345678", record);
+    if (!status)
+        throw std::runtime_error("cannot write the business record: " + status.error);
+}
+
+DteStoreFixture::~DteStoreFixture()
+{
+    PurchaseHistoryCache::instance().clear();
+}
+
+Json DteStoreFixture::documents_list()
+{
+    return Json::array({
+        {{"document_type", "Registro de IVA"}, {"document_number", NRC}, {"document_name", "Panadería La Espiga"}},
+        {{"document_type", "36"}, {"document_number", NIT}, {"document_name", "Panadería La Espiga"}},
+    });
+}
+
+BusinessDocumentMap DteStoreFixture::documents()
+{
+    return BusinessDocumentMap::from_documents(documents_list());
+}
+
+Json DteStoreFixture::delivered(const std::string& name)
+{
+    const std::string text = read_file(std::filesystem::path(MEROVAN_TEST_DATA_DIR) / "dte" / "delivered" / name);
+    auto json = JsonUtils::parse(text);
+    if (!json)
+        throw std::runtime_error("fixture does not parse: " + name);
+    return *json;
+}
+
+std::string DteStoreFixture::code_for(int n)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08X-0000-4000-8000-%012X", 0x10000000u + static_cast<unsigned>(n),
+                  static_cast<unsigned>(n));
+    return buf;
+}
+
+Json DteStoreFixture::variant(Json dte, int n, const std::string& fec_emi)
+{
+    dte["identificacion"]["codigoGeneracion"] = code_for(n);
+    if (!fec_emi.empty())
+        dte["identificacion"]["fecEmi"] = fec_emi;
+    return dte;
+}
+
+}  // namespace merovan::test
