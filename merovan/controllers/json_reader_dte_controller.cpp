@@ -193,6 +193,14 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
 
     std::size_t successes = 0;
     std::size_t failures = 0;
+    // The year totals change once per year of the batch, after its months.
+    std::vector<std::pair<JsonReaderDteTotalsModel*, DteYearTotalsPlan>> year_plans;
+    auto year_plan_of = [&](JsonReaderDteTotalsModel& totals) -> DteYearTotalsPlan& {
+        for (auto& [model, plan] : year_plans)
+            if (model->year() == totals.year())
+                return plan;
+        return year_plans.emplace_back(&totals, DteYearTotalsPlan{}).second;
+    };
     for (const Period& period : periods) {
         std::vector<const Group*> period_groups;
         for (const Group& g : groups)
@@ -239,8 +247,9 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
                 give_all("Batch failed for period " + period_text + ": " + stored.message);
                 continue;
             }
-            if (const DteOpResult r = totals.apply_year_plan(year_plan); !r.ok)
-                qCWarning(lc) << "Error updating totals in batch:" << q(r.message);
+            auto& steps = year_plan_of(totals).steps;
+            steps.insert(steps.end(), std::make_move_iterator(year_plan.steps.begin()),
+                         std::make_move_iterator(year_plan.steps.end()));
 
             // The later list decides for a code listed more than once.
             struct Listed {
@@ -290,6 +299,9 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
             give_all(std::string("Period processing error: ") + ex.what());
         }
     }
+    for (const auto& [totals, plan] : year_plans)
+        if (const DteOpResult r = totals->apply_year_plan(plan); !r.ok)
+            qCWarning(lc) << "Error updating totals in batch:" << q(r.message);
     outcome.ok = true;
     outcome.message = "Batch completed: " + std::to_string(successes) + " processed, " + std::to_string(failures) +
                       " errors across " + std::to_string(groups.size()) + " periods";
@@ -599,7 +611,7 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
         if (auto id = DocumentManager::guuid_as_int(identification_member(dte, "codigoGeneracion")))
             ids.push_back(*id);
     if (!ids.empty())
-        store._delete_from_history(std::nullopt, ids);
+        store._delete_from_history(ids);
     if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
         qCWarning(lc) << "Error substracting totals in batch:" << q(r.message);
     JsonReaderDteModel::reset_history_cache(business_id_);

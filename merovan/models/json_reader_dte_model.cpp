@@ -1474,8 +1474,8 @@ DteOpResult JsonReaderDteModel::save_json(const fs::path& save_path, const Json&
 }
 
 DteOpResult JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, const fs::path& destination,
-                                             bool sub_folders, std::string_view period_kind,
-                                             std::string_view category) const
+                                             std::string_view period_kind, std::string_view category,
+                                             bool sub_folders) const
 {
     std::error_code ec;
     fs::create_directories(destination, ec);

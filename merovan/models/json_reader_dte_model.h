@@ -218,6 +218,7 @@ public:
                                       const std::string& issue_period, const std::string& category,
                                       const std::string& date_source, const BigInt& document_id);
     bool _delete_from_history(std::optional<std::string> generation_code, const std::vector<BigInt>& ids = {});
+    bool _delete_from_history(const std::vector<BigInt>& ids) { return _delete_from_history(std::nullopt, ids); }
     // The cached history record of a code (after loading the windows of the
     // given periods), and its exact restoration: the record is put back in
     // the file it names and the cache, and removed from `remove_from` (a
@@ -257,10 +258,11 @@ public:
     // --- Plain copies --------------------------------------------------------
     // The DTE without `_merovan`, indented by four, UTF-8 kept; the DTE given keeps it.
     DteOpResult save_json(const std::filesystem::path& save_path, const Json& dte) const;
-    // period_kind: "month" or "year"; category: the category name of the PDFs.
+    // period_kind: "month" or "year"; category: the category name of the
+    // PDFs; sub_folders: JSON and PDF files in "JSON" and "PDF" sub-folders.
     DteOpResult extract_dtes(const std::vector<Json>& dtes, const std::filesystem::path& destination,
-                             bool sub_folders = false, std::string_view period_kind = "month",
-                             std::string_view category = {}) const;
+                             std::string_view period_kind = "month", std::string_view category = {},
+                             bool sub_folders = false) const;
     // Rows of the DTE table without their meta columns; header map in column order.
     static DteOpResult extract_dtes_as_excel(const std::vector<std::vector<DteTableValue>>& rows,
                                              const std::vector<std::pair<std::string, std::string>>& header_map,

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <set>
@@ -41,6 +44,48 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
+bool write_all_pieces(int fd, const std::vector<std::string_view>& pieces)
+{
+    constexpr std::size_t kMaxVectors = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min(pieces.size(), kMaxVectors));
+    std::size_t next = 0;
+    std::size_t offset = 0;  // into pieces[next]
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (std::size_t i = next; i < pieces.size() && vectors.size() < kMaxVectors; ++i) {
+            const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+            if (!piece.empty())
+                vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+        }
+        if (vectors.empty())
+            return true;
+        ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        // Advance past what was written.
+        while (n > 0 && next < pieces.size()) {
+            const std::size_t left = pieces[next].size() - offset;
+            if (static_cast<std::size_t>(n) < left) {
+                offset += static_cast<std::size_t>(n);
+                n = 0;
+            } else {
+                n -= static_cast<ssize_t>(left);
+                ++next;
+                offset = 0;
+            }
+        }
+        while (next < pieces.size() && pieces[next].size() == offset) {
+            ++next;
+            offset = 0;
+        }
+    }
+    return true;
+}
+
 bool fsync_dir(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,10 +109,9 @@ std::string random_suffix()
     return s;
 }
 
-}  // namespace
-
-bool AtomicFile::write(const std::filesystem::path& path, std::string_view data, std::string* error,
-                       Durability durability)
+template <typename WriteFn>
+bool replace_atomically(const std::filesystem::path& path, std::string* error, AtomicFile::Durability durability,
+                        WriteFn&& write_content)
 {
     const std::filesystem::path dir = path.parent_path();
     std::filesystem::path tmp;
@@ -84,10 +128,10 @@ bool AtomicFile::write(const std::filesystem::path& path, std::string_view data,
         set_error(error, errno_text("cannot create a temporary file for", path));
         return false;
     }
-    bool ok = write_all(fd, data);
+    bool ok = write_content(fd);
     if (!ok)
         set_error(error, errno_text("cannot write", path));
-    if (ok && durability == Durability::Sync && ::fsync(fd) != 0) {
+    if (ok && durability == AtomicFile::Durability::Sync && ::fsync(fd) != 0) {
         set_error(error, errno_text("cannot flush", path));
         ok = false;
     }
@@ -103,9 +147,23 @@ bool AtomicFile::write(const std::filesystem::path& path, std::string_view data,
         ::unlink(tmp.c_str());
         return false;
     }
-    if (durability == Durability::Sync)
+    if (durability == AtomicFile::Durability::Sync)
         fsync_dir(dir);
     return true;
+}
+
+}  // namespace
+
+bool AtomicFile::write(const std::filesystem::path& path, std::string_view data, std::string* error,
+                       Durability durability)
+{
+    return replace_atomically(path, error, durability, [&](int fd) { return write_all(fd, data); });
+}
+
+bool AtomicFile::write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
+                              std::string* error, Durability durability)
+{
+    return replace_atomically(path, error, durability, [&](int fd) { return write_all_pieces(fd, pieces); });
 }
 
 bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std::string* error)

@@ -168,9 +168,11 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
     if (!result.changed)
         return result;
     std::string error;
-    const auto old_stamp = stamp_of(path);
-    const std::string text = data.serialize(old_stamp ? static_cast<std::size_t>(old_stamp->size) : 0);
-    if (!AtomicFile::write(path, text, &error)) {
+    // The kept texts of the documents go to the system as they are: a batch
+    // costs the bytes of the file, not a copy of it.
+    std::string glue;
+    const auto pieces = data.serialize_pieces(glue);
+    if (!AtomicFile::write_pieces(path, pieces, &error)) {
         StoreCache::instance().drop(key);
         qCCritical(lcDocumentStore) << "Cannot write store file" << QString::fromStdString(path.filename().string())
                                     << ":" << QString::fromStdString(error);

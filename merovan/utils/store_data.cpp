@@ -68,6 +68,58 @@ std::string StoreData::serialize(std::size_t size_hint) const
     return out;
 }
 
+std::vector<std::string_view> StoreData::serialize_pieces(std::string& glue) const
+{
+    // First the glue and the place of every document text in the order of
+    // the file; the views are taken once the glue no longer grows.
+    struct Piece {
+        const std::string* text;  // nullptr: glue from `from` to `to`
+        std::size_t from;
+        std::size_t to;
+    };
+    std::vector<Piece> layout;
+    glue.clear();
+    std::size_t glue_from = 0;
+    auto flush_glue = [&]() {
+        if (glue.size() > glue_from)
+            layout.push_back({nullptr, glue_from, glue.size()});
+        glue_from = glue.size();
+    };
+    glue.push_back('{');
+    bool first_table = true;
+    for (const auto& [name, table] : tables_) {
+        if (!first_table)
+            glue.append(", ");
+        first_table = false;
+        JsonUtils::append_string(glue, name, true);
+        glue.append(": {");
+        bool first_doc = true;
+        for (const auto& e : table.entries()) {
+            if (!first_doc)
+                glue.append(", ");
+            first_doc = false;
+            glue.push_back('"');
+            glue.append(e.id);
+            glue.append("\": ");
+            if (!e.text_valid) {
+                e.text.clear();
+                JsonUtils::dump_to(e.text, e.doc, JsonUtils::Form::Store);
+                e.text_valid = true;
+            }
+            flush_glue();
+            layout.push_back({&e.text, 0, e.text.size()});
+        }
+        glue.push_back('}');
+    }
+    glue.push_back('}');
+    flush_glue();
+    std::vector<std::string_view> pieces;
+    pieces.reserve(layout.size());
+    for (const Piece& p : layout)
+        pieces.push_back(p.text ? std::string_view(*p.text) : std::string_view(glue).substr(p.from, p.to - p.from));
+    return pieces;
+}
+
 const StoreTableData* StoreData::find_table(std::string_view name) const
 {
     for (const auto& [n, t] : tables_)

@@ -108,7 +108,7 @@ TEST_F(PdfExportTest, PlainExportsLeaveTheInternalObjectOut)
     EXPECT_NE(text.find("\n    \"identificacion\": {"), std::string::npos);
 
     const auto out = fx.data_path().parent_path() / "export";
-    ASSERT_TRUE(store.extract_dtes(store.get_documents(std::string("_purchases")), out, true, "month", "PURCHASES").ok);
+    ASSERT_TRUE(store.extract_dtes(store.get_documents(std::string("_purchases")), out, "month", "PURCHASES", true).ok);
     EXPECT_TRUE(fs::exists(out / "JSON" / (code + ".json")));
     EXPECT_TRUE(fs::exists(out / "JSON" / (DteStoreFixture::code_for(2) + ".json")));
     EXPECT_EQ(test::read_file(out / "PDF" / (code + ".pdf")), kPdf);
@@ -127,7 +127,7 @@ TEST_F(PdfExportTest, YearExportGroupsByIssueMonthAndFindsThePdfWhereTheDteIsFil
 
     const auto out = fx.data_path().parent_path() / "year";
     JsonReaderDteModel any(fx.session(), "2025", "06", fx.business_id());
-    ASSERT_TRUE(any.extract_dtes({december, odd}, out, false, "year", "PURCHASES").ok);
+    ASSERT_TRUE(any.extract_dtes({december, odd}, out, "year", "PURCHASES").ok);
     EXPECT_TRUE(fs::exists(out / "12" / (DteStoreFixture::code_for(3) + ".json")));
     EXPECT_EQ(test::read_file(out / "12" / (DteStoreFixture::code_for(3) + ".pdf")), kPdf);
     EXPECT_TRUE(fs::exists(out / "00" / (DteStoreFixture::code_for(4) + ".json")));
