@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "merovan/models/dte_result_code.h"
+#include "merovan/utils/utf8_utils.h"
 
 namespace merovan {
 
@@ -19,25 +20,6 @@ constexpr std::size_t kUtf16SampleBytes = 2048;
 constexpr std::size_t kUtf16MinBytes = 20;
 
 const JsonParseLimits kLimits{DteCleanerModel::MAX_CONTENT_BYTES, DteCleanerModel::MAX_NESTING_DEPTH};
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s)
@@ -111,7 +93,7 @@ bool decode_utf16(std::string_view s, bool little_endian, std::string& out)
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return false;
         }
-        append_utf8(out, u);
+        Utf8Utils::append(out, u);
     }
     return true;
 }
@@ -139,7 +121,7 @@ bool decode_single_byte(std::string_view s, bool windows_1252, std::string& out)
             if (cp == 0)
                 return false;
         }
-        append_utf8(out, cp);
+        Utf8Utils::append(out, cp);
     }
     return true;
 }
@@ -195,31 +177,6 @@ bool is_unicode_space(char32_t c)
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
-}
-
-bool is_truthy(const Json& v)
-{
-    switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return false;
-    case Json::value_t::boolean:
-        return v.get<bool>();
-    case Json::value_t::string:
-        return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::number_integer:
-        return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return v.get<double>() != 0.0;
-    case Json::value_t::object:
-    case Json::value_t::array:
-        return !v.empty();
-    case Json::value_t::binary:
-        return true;  // big integers never fit in 64 bits, so never zero
-    }
-    return false;
 }
 
 // The text form of a value as the stamp test sees it: texts and whole numbers.
@@ -649,7 +606,7 @@ bool DteCleanerModel::is_valid_signature(const Json& value)
     std::optional<Json> header = is_base64(std::string_view(text).substr(0, first));
     if (!header || !header->is_object())
         return false;
-    if (const Json* alg = JsonUtils::find(*header, "alg"); alg && is_truthy(*alg))
+    if (const Json* alg = JsonUtils::find(*header, "alg"); alg && JsonUtils::is_truthy(*alg))
         return true;
     const Json* typ = JsonUtils::find(*header, "typ");
     return typ && typ->is_string() && typ->get_ref<const std::string&>() == "JWT";
@@ -720,7 +677,7 @@ DteCleanerModel::ValidationResult DteCleanerModel::data_validator(const Json& ob
         return ValidationResult{false, std::move(message), std::string(code)};
     };
     const Json* identificacion = JsonUtils::find(object, "identificacion");
-    if (!identificacion || !is_truthy(*identificacion))
+    if (!identificacion || !JsonUtils::is_truthy(*identificacion))
         return refuse("Field \"identificacion\" is missing", DteResultCode::ERROR_INVALID_DATA);
     if (!identificacion->is_object())
         return refuse("Field \"identificacion\" is not an object", DteResultCode::ERROR_INVALID_DATA);

@@ -19,31 +19,6 @@ constexpr std::string_view kProtected[] = {"success", "adjusted", "rejected", "i
 constexpr std::string_view kErrors[] = {"error", "failed"};
 constexpr std::string_view kNeedsAttention[] = {"waiting", "failed"};
 
-bool is_truthy(const Json& v)
-{
-    switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return false;
-    case Json::value_t::boolean:
-        return v.get<bool>();
-    case Json::value_t::string:
-        return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::number_integer:
-        return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return v.get<double>() != 0.0;
-    case Json::value_t::object:
-    case Json::value_t::array:
-        return !v.empty();
-    case Json::value_t::binary:
-        return true;
-    }
-    return false;
-}
-
 std::string text_of(const Json* v)
 {
     if (!v || v->is_null())
@@ -186,7 +161,7 @@ Json DteStatusModel::_text_record(std::string_view status, std::string_view deta
 Json DteStatusModel::_answer_record(const Json& answer, const std::string& reception_stamp) const
 {
     const Json* estado = JsonUtils::find(answer, "estadoDoc");
-    if (!estado || !is_truthy(*estado))
+    if (!estado || !JsonUtils::is_truthy(*estado))
         return _text_record("error", "details_no_status", "extended_details_no_status", false);
     const std::string estado_text = text_of(estado);
     const auto status = estado->is_string() ? map_status(estado_text) : std::nullopt;
@@ -201,7 +176,7 @@ Json DteStatusModel::_answer_record(const Json& answer, const std::string& recep
     record["extended_details"] = text_of(JsonUtils::find(answer, "descripcionEstado"));
     for (std::string_view key : {"observaciones", "invalidacion", "ajustes"}) {
         const Json* value = JsonUtils::find(answer, key);
-        if (value && is_truthy(*value))
+        if (value && JsonUtils::is_truthy(*value))
             record[std::string(key)] = *value;
     }
     if (reception_stamp.empty())

@@ -11,6 +11,7 @@
 #include "merovan/models/encrypted_envelope.h"
 #include "merovan/utils/base64_utils.h"
 #include "merovan/utils/key_provider.h"
+#include "merovan/utils/utf8_utils.h"
 
 namespace {
 // Internal linkage: every source names its category lc.
@@ -205,25 +206,14 @@ std::optional<Json> read_back(std::string_view plaintext)
     return Json(std::string(plaintext));
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool hex_decode(std::string_view hex, std::string& out)
 {
     if (hex.empty() || hex.size() % 2 != 0)
         return false;
     out.resize(hex.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_digit(hex[2 * i]);
-        const int lo = hex_digit(hex[2 * i + 1]);
+        const int hi = Utf8Utils::hex_digit_value(hex[2 * i]);
+        const int lo = Utf8Utils::hex_digit_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out[i] = static_cast<char>((hi << 4) | lo);

@@ -1,4 +1,5 @@
 #include "merovan/utils/http_client.h"
+#include "merovan/utils/utf8_utils.h"
 
 #include <QLoggingCategory>
 
@@ -687,15 +688,7 @@ std::string HttpClient::url_encode(std::string_view text, bool space_as_plus)
 
 std::string HttpClient::url_decode(std::string_view text, bool plus_as_space)
 {
-    auto hex_value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    constexpr auto hex_value = Utf8Utils::hex_digit_value;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "merovan/utils/json_parser.h"
+#include "merovan/utils/utf8_utils.h"
 
 #include <array>
 #include <charconv>
@@ -217,49 +218,19 @@ private:
         return result;
     }
 
-    static int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     unsigned hex4()
     {
         if (end_ - p_ < 4)
             fail("invalid \\u escape");
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hex_value(p_[i]);
+            const int d = Utf8Utils::hex_digit_value(p_[i]);
             if (d < 0)
                 fail("invalid \\u escape");
             v = (v << 4) | static_cast<unsigned>(d);
         }
         p_ += 4;
         return v;
-    }
-
-    static void put_utf8(std::string& out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
 
     // One well-formed UTF-8 sequence starting at p_ (a byte >= 0x80).
@@ -341,7 +312,7 @@ private:
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     fail("a low surrogate without a high one");
                 }
-                put_utf8(out, cp);
+                Utf8Utils::append(out, cp);
                 break;
             }
             default:

@@ -1,6 +1,7 @@
 #include "merovan/utils/json_utils.h"
 
 #include "merovan/utils/json_parser.h"
+#include "merovan/utils/utf8_utils.h"
 
 #include <algorithm>
 #include <array>
@@ -95,25 +96,6 @@ unsigned decode_utf8(std::string_view s, std::size_t& i)
     }
     i += 1;
     return 0xFFFD;
-}
-
-void append_utf8(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 struct Writer {
@@ -282,7 +264,7 @@ void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
         }
         const unsigned cp = decode_utf8(s, i);
         if (!ascii) {
-            append_utf8(out, cp);
+            Utf8Utils::append(out, cp);
         } else if (cp >= 0x10000) {
             const unsigned v = cp - 0x10000;
             append_u_escape(out, 0xD800 + (v >> 10));
@@ -419,6 +401,31 @@ std::optional<BigInt> JsonUtils::to_big_int(const Json& value)
     default:
         return std::nullopt;
     }
+}
+
+bool JsonUtils::is_truthy(const Json& v)
+{
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::string:
+        return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::number_integer:
+        return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Json::value_t::object:
+    case Json::value_t::array:
+        return !v.empty();
+    case Json::value_t::binary:
+        return true;  // big integers never fit in 64 bits, so are never zero
+    }
+    return false;
 }
 
 const Json* JsonUtils::find(const Json& object, std::string_view key)

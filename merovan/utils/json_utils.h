@@ -58,6 +58,10 @@ public:
     // texts of decimal digits; nothing for anything else.
     static std::optional<BigInt> to_big_int(const Json& value);
 
+    // Whether a value counts as set: false for null, false, 0, "" and empty
+    // lists and objects (as the documents' own producers test members).
+    static bool is_truthy(const Json& value);
+
     // Member lookup that tolerates non-objects: the member, or nullptr.
     static const Json* find(const Json& object, std::string_view key);
     static Json* find(Json& object, std::string_view key);

@@ -106,29 +106,6 @@ ConnectivityProbe& probe_setting()
     throw std::invalid_argument("Cannot convert value to Decimal: " + shown);
 }
 
-bool is_truthy(const Json& v)
-{
-    switch (v.type()) {
-    case Json::value_t::null:
-        return false;
-    case Json::value_t::string:
-        return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::boolean:
-        return v.get<bool>();
-    case Json::value_t::number_integer:
-        return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return v.get<double>() != 0.0;
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return !v.empty();
-    default:
-        return true;
-    }
-}
-
 }  // namespace
 
 QString UtilsModel::obfuscate_email(const QString& text)
@@ -449,7 +426,7 @@ std::string UtilsModel::extract_item_descriptions(const Json& items, std::string
         if (!item.is_object())
             return {};
         const Json* value = JsonUtils::find(item, member);
-        if (!value || !is_truthy(*value))
+        if (!value || !JsonUtils::is_truthy(*value))
             continue;
         if (!first)
             out += separator;

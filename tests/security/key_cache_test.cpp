@@ -3,11 +3,13 @@
 #include <atomic>
 #include <thread>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "merovan/models/aes_gcm_encryption_handler.h"
 #include "merovan/models/security_model.h"
 #include "merovan/utils/base64_utils.h"
 #include "merovan/utils/in_memory_key_provider.h"
+
+using merovan::test::LogCapture;
 
 using namespace merovan;
 

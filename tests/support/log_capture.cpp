@@ -45,6 +45,16 @@ std::size_t LogCapture::count(QtMsgType type, const std::string& text) const
     return n;
 }
 
+std::vector<LogCapture::Record> LogCapture::of(QtMsgType type, const std::string& category) const
+{
+    std::lock_guard guard(mutex_);
+    std::vector<Record> out;
+    for (const auto& r : records_)
+        if (r.type == type && r.category == category)
+            out.push_back(r);
+    return out;
+}
+
 bool LogCapture::contains(const std::string& text) const
 {
     std::lock_guard guard(mutex_);

@@ -27,6 +27,8 @@ public:
     // Records at this level (QtCriticalMsg is the ERROR level) whose message holds the text.
     std::size_t count(QtMsgType type, const std::string& contains = {}) const;
     bool contains(const std::string& text) const;
+    // Records of that level and category.
+    std::vector<Record> of(QtMsgType type, const std::string& category) const;
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
