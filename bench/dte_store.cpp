@@ -14,6 +14,7 @@
 
 #include "merovan/controllers/json_reader_dte_controller.h"
 #include "merovan/models/aes_gcm_encryption_handler.h"
+#include "merovan/models/json_reader_business_model.h"
 #include "merovan/models/purchase_history_cache.h"
 #include "merovan/models/security_model.h"
 #include "merovan/session.h"
@@ -81,11 +82,12 @@ public:
                                  QString::fromStdString((fs::path(dir_.path().toStdString()) / "home").string()));
         PurchaseHistoryCache::instance().clear();
         EnhancedDocumentStore::clear_cache();
-        const Json documents = Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
-                                            {{"document_type", "36"}, {"document_number", "06142301001018"}}});
-        Json record = Json::object();
-        record["documents"] = *SecurityModel().encrypt_field(documents);
-        EnhancedDocumentStore(data_ / "tenantdb.json").table("_business").upsert("2345678", record);
+        Session::instance().set_user_id(BigInt(7u));
+        const BusinessRecord record = {
+            {"business_information", {{"name_legal", "Panadería La Espiga"}}},
+            {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
+                                       {{"document_type", "36"}, {"document_number", "06142301001018"}}})}};
+        JsonReaderBusinessModel(Session::instance(), {}).register_business(record, "2345678");
     }
     std::unique_ptr<JsonReaderDteController> controller() const
     {

@@ -1,19 +1,13 @@
 #include "merovan/models/business_document_map.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 
-#include "merovan/models/encrypted_envelope.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/models/json_reader_business_model.h"
 #include "merovan/utils/utils_model.h"
 
 namespace merovan {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lc, "business_document_map")
 
 std::string text_of(const Json* value)
 {
@@ -85,43 +79,9 @@ std::unordered_set<std::string> BusinessDocumentMap::numbers() const
     return out;
 }
 
-std::optional<Json> read_business_documents(const std::filesystem::path& data_path, const BigInt& business_id)
+std::optional<Json> read_business_documents(Session& session, const BigInt& business_id)
 {
-    const auto file = data_path / "tenantdb.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        return std::nullopt;
-    std::optional<Json> documents;
-    const StoreStatus status = EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
-        const StoreTableData* table = data.find_table("_business");
-        const Json* record = table ? table->get(business_id.to_string()) : nullptr;
-        if (!record)
-            return;
-        if (const Json* docs = JsonUtils::find(*record, "documents"))
-            documents = *docs;
-        else
-            documents = Json::array();
-    });
-    if (!status) {
-        qCWarning(lc) << "Cannot read the business record:" << QString::fromStdString(status.error);
-        return std::nullopt;
-    }
-    if (!documents)
-        return std::nullopt;
-    if (EncryptedEnvelope::is_envelope(*documents)) {
-        try {
-            auto plain = SecurityModel().decrypt_field(*documents);
-            if (!plain) {
-                qCWarning(lc) << "The documents of a business do not decipher";
-                return std::nullopt;
-            }
-            return plain;
-        } catch (const std::exception& ex) {
-            qCWarning(lc) << "The documents of a business do not decipher:" << ex.what();
-            return std::nullopt;
-        }
-    }
-    return documents;
+    return JsonReaderBusinessModel(session, {}).get_business_documents(business_id);
 }
 
 }  // namespace merovan

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,9 +51,10 @@ private:
 // business model's get_business_documents. Gives nothing for an unknown business.
 using BusinessDocumentSource = std::function<std::optional<Json>(const BigInt& business_id)>;
 
-// The documents of a business from its record in the businesses file of the
-// data folder ("tenantdb.json", table "_business", `documents` enciphered
-// whole); nothing when the business or the file is missing.
-std::optional<Json> read_business_documents(const std::filesystem::path& data_path, const BigInt& business_id);
+class Session;
+
+// The documents of a business from the business model of the session's data
+// folder (get_business_documents); nothing when there is no such business.
+std::optional<Json> read_business_documents(Session& session, const BigInt& business_id);
 
 }  // namespace merovan

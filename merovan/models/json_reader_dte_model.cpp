@@ -318,9 +318,7 @@ std::optional<std::string> JsonReaderDteModel::get_category(const Json& dte, con
     if (business_documents && !business_documents->empty())
         return category_from_map(dte, *business_documents);
     std::optional<Json> documents =
-        business_model ? business_model(business_id)
-                       : read_business_documents(fs::path(Session::instance().get_data_path().toStdString()),
-                                                 business_id);
+        business_model ? business_model(business_id) : read_business_documents(Session::instance(), business_id);
     if (!documents)
         return std::nullopt;
     return category_from_map(dte, BusinessDocumentMap::from_documents(*documents));
@@ -330,9 +328,8 @@ std::optional<BusinessDocumentMap> JsonReaderDteModel::_documents_for_classifica
 {
     if (business_documents_ && !business_documents_->empty())
         return business_documents_;
-    std::optional<Json> documents = business_source_
-                                        ? business_source_(business_id_)
-                                        : read_business_documents(dtes_folder_.parent_path().parent_path(), business_id_);
+    std::optional<Json> documents =
+        business_source_ ? business_source_(business_id_) : read_business_documents(session_, business_id_);
     if (!documents)
         return std::nullopt;
     return BusinessDocumentMap::from_documents(*documents);

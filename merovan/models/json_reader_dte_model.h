@@ -143,7 +143,7 @@ public:
     std::filesystem::path month_file_path() const;
     static std::filesystem::path month_file_path(const std::filesystem::path& dtes_folder, const Period& period);
     // Where the business's `documents` are read when the store has no map
-    // (default: the businesses file of the data folder).
+    // (default: a JsonReaderBusinessModel of the session).
     void set_business_document_source(BusinessDocumentSource source) { business_source_ = std::move(source); }
 
     // --- Classification ----------------------------------------------------
@@ -156,8 +156,8 @@ public:
                                                              const std::unordered_set<std::string>& numbers,
                                                              std::optional<std::string> dte_type = std::nullopt);
     // The category name, or nothing. Without a map (or with an empty one)
-    // the business's documents are read through business_model, or from the
-    // businesses file of the session's data folder when it is empty.
+    // the business's documents are read through business_model, or through
+    // a JsonReaderBusinessModel of the session when it is empty.
     static std::optional<std::string> get_category(const Json& dte, const BigInt& business_id,
                                                    const BusinessDocumentSource& business_model = {},
                                                    const BusinessDocumentMap* business_documents = nullptr);

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "merovan/models/json_reader_business_model.h"
 #include "merovan/models/purchase_history_cache.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/enhanced_document_store.h"
 
 namespace merovan::test {
 
@@ -15,12 +14,14 @@ DteStoreFixture::DteStoreFixture()
     Session::reset_for_tests(QString::fromStdString(data_path().string()),
                              QString::fromStdString((dir_ / "home").string()));
     PurchaseHistoryCache::instance().clear();
-    Json record = Json::object();
-    record["documents"] = *SecurityModel().encrypt_field(documents_list());
-    const StoreStatus status =
-        EnhancedDocumentStore(data_path() / "tenantdb.json").table("_business").upsert("2345678", record);
-    if (!status)
-        throw std::runtime_error("cannot write the business record: " + status.error);
+    // Registered as the business window does, by a signed-in user.
+    Session::instance().set_user_id(BigInt(7u));
+    BusinessRecord record = {{"business_information", {{"name_legal", "Panadería La Espiga, S.A. de C.V."},
+                                                       {"name_business", "La Espiga"}}},
+                             {"documents", documents_list()}};
+    const auto registered = JsonReaderBusinessModel(Session::instance(), {}).register_business(record, NRC);
+    if (!registered.ok)
+        throw std::runtime_error("cannot register the business: " + registered.message);
 }
 
 DteStoreFixture::~DteStoreFixture()
