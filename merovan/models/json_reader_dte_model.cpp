@@ -1307,7 +1307,8 @@ std::optional<fs::path> JsonReaderDteModel::pdf_path(std::string_view category,
 std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& source_folder,
                                                                std::string_view category,
                                                                const std::string& generation_code,
-                                                               std::optional<std::string> file_name) const
+                                                               std::optional<std::string> file_name,
+                                                               AtomicFile::Durability durability) const
 {
     const auto destination = pdf_path(category, generation_code);
     if (!destination) {
@@ -1334,7 +1335,7 @@ std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& s
             blob = *bytes;
         else
             blob = security_.encrypt_file(ByteView(*bytes));
-        if (!blob || !AtomicFile::write(*destination, *blob, &error)) {
+        if (!blob || !AtomicFile::write(*destination, *blob, &error, durability)) {
             qCCritical(lc) << "Cannot store the PDF" << qp(destination->filename()) << ":" << q(error);
             return std::nullopt;
         }

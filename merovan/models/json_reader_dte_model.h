@@ -17,6 +17,7 @@
 #include "merovan/models/dte_table_row.h"
 #include "merovan/models/purchase_history_cache.h"
 #include "merovan/models/security_model.h"
+#include "merovan/utils/atomic_file.h"
 #include "merovan/utils/big_int.h"
 #include "merovan/utils/enhanced_document_store.h"
 #include "merovan/utils/json_utils.h"
@@ -237,10 +238,12 @@ public:
     static std::optional<std::filesystem::path> pdf_path(const std::filesystem::path& dtes_folder,
                                                          const Period& period, std::string_view category,
                                                          std::string_view generation_code);
-    std::optional<std::filesystem::path> save_encrypted_pdf(const std::filesystem::path& source_folder,
-                                                            std::string_view category,
-                                                            const std::string& generation_code,
-                                                            std::optional<std::string> file_name = std::nullopt) const;
+    // With Deferred durability the caller makes a group of stored PDFs
+    // durable together (AtomicFile::sync_paths), as the import does per batch.
+    std::optional<std::filesystem::path> save_encrypted_pdf(
+        const std::filesystem::path& source_folder, std::string_view category, const std::string& generation_code,
+        std::optional<std::string> file_name = std::nullopt,
+        AtomicFile::Durability durability = AtomicFile::Durability::Sync) const;
     std::optional<std::filesystem::path> set_pdf(const std::filesystem::path& pdf_path, const Json& dte,
                                                  const std::string& generation_code) const;
     std::optional<std::filesystem::path> set_pdf_filename_json_directory(

@@ -135,6 +135,12 @@ bool replace_atomically(const std::filesystem::path& path, std::string* error, A
         set_error(error, errno_text("cannot flush", path));
         ok = false;
     }
+#ifdef __linux__
+    // A deferred write starts its write-back now, so the group flush later
+    // finds the data already on its way.
+    if (ok && durability == AtomicFile::Durability::Deferred)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     if (::close(fd) != 0 && ok) {
         set_error(error, errno_text("cannot close", path));
         ok = false;
