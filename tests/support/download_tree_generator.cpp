@@ -139,6 +139,23 @@ std::string make_dte_pdf(const std::string& generation_code)
     return pdf;
 }
 
+std::filesystem::path write_downloaded_dte(const std::filesystem::path& month_folder, Json dte,
+                                           const std::string& email_date, const std::string& email_sender,
+                                           const SecurityModel& security, bool plain, bool with_pdf)
+{
+    std::filesystem::create_directories(month_folder);
+    const std::string code = dte["identificacion"]["codigoGeneracion"].get<std::string>();
+    Json& meta = dte["_merovan"];
+    if (!meta.is_object())
+        meta = Json::object();
+    meta["email_metadata"] = {{"email_date", email_date}, {"email_sender", email_sender}};
+    const std::filesystem::path json_path = month_folder / (code + ".json");
+    write_bytes(json_path, enciphered(DownloadFolderModel::serialize_dte(dte), plain, security));
+    if (with_pdf)
+        write_bytes(month_folder / (code + ".pdf"), enciphered(make_dte_pdf(code), plain, security));
+    return json_path;
+}
+
 DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const SecurityModel& security)
 {
     DownloadTree tree;
@@ -189,9 +206,6 @@ DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const Security
                 const std::string email_date = period.year() + "-" + period.month() + "-" + two(day) + " " +
                                                two(8 + static_cast<int>(i % 10)) + ":" + two(static_cast<int>(i % 60)) +
                                                ":" + two(static_cast<int>((i * 7) % 60));
-                dte["_merovan"] = Json::object();
-                dte["_merovan"]["email_metadata"] = {{"email_date", email_date}, {"email_sender", sender}};
-
                 GeneratedDte file;
                 file.account = address;
                 file.mail_period = period;
@@ -200,12 +214,10 @@ DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const Security
                 file.fec_emi = fec_emi;
                 file.belongs = !foreign;
                 file.expected_category = kind.category;
-                file.json_path = month_dir / (code + ".json");
-                write_bytes(file.json_path, enciphered(DownloadFolderModel::serialize_dte(dte), spec.plain, security));
-                if (spec.with_pdfs) {
+                file.json_path = write_downloaded_dte(month_dir, std::move(dte), email_date, sender, security,
+                                                      spec.plain, spec.with_pdfs);
+                if (spec.with_pdfs)
                     file.pdf_path = month_dir / (code + ".pdf");
-                    write_bytes(file.pdf_path, enciphered(make_dte_pdf(code), spec.plain, security));
-                }
                 tree.files.push_back(std::move(file));
             }
             if (spec.unsigned_errors_per_month) {

@@ -31,6 +31,13 @@ Json load_delivered_fixture(const std::string& stem);
 // DTE's printed form does.
 std::string make_dte_pdf(const std::string& generation_code);
 
+// Writes one accepted DTE into a month folder as the mail download does:
+// <code>.json (the DTE with _merovan.email_metadata, one spaced UTF-8 line)
+// and, when asked, <code>.pdf, both enciphered unless plain. Returns the JSON path.
+std::filesystem::path write_downloaded_dte(const std::filesystem::path& month_folder, Json dte,
+                                           const std::string& email_date, const std::string& email_sender,
+                                           const SecurityModel& security, bool plain = false, bool with_pdf = true);
+
 // What a generated download tree should hold.
 struct DownloadTreeSpec {
     std::filesystem::path download_location;

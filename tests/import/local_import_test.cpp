@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "merovan/models/dte_result_code.h"
+#include "merovan/models/json_reader_dte_model.h"
+#include "tests/import/import_support.h"
+#include "tests/support/download_tree_generator.h"
+#include "tests/support/temp_dir.h"
+
+using namespace merovan;
+using merovan::test::DteStoreFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LocalImportTest : public ::testing::Test {
+protected:
+    // A purchase (03 received by the business) numbered n.
+    static Json purchase(int n, const std::string& fec_emi = {})
+    {
+        return DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), n, fec_emi);
+    }
+    fs::path pdf_of(const std::string& code, const std::string& category = "PURCHASES",
+                    const std::string& period = "2025-03")
+    {
+        return *JsonReaderDteModel::pdf_path(store.dtes_folder(), *Period::parse(period), category, code);
+    }
+
+    DteStoreFixture store;
+    test::TempDir files;
+};
+
+}  // namespace
+
+// 120 picked files: the count, then one row per file in batches of 50, 50
+// and 20; a file that fails is reported at once, ahead of its batch's
+// stored files, and its index still tells its place.
+TEST_F(LocalImportTest, PickedFilesGiveTheCountThenOneRowEachInBatches)
+{
+    std::vector<fs::path> paths;
+    for (int n = 1; n <= 120; ++n) {
+        const fs::path path = files / ("dte_" + std::to_string(n) + ".json");
+        if (n == 60)
+            test::write_file(path, "not a DTE");
+        else
+            test::write_dte(path, purchase(n));
+        paths.push_back(path);
+    }
+    auto model = test::make_model(store);
+    ImportJobStream stream = model->load_dtes_from_local_files(paths, "sales", {}, store.business_id());
+    const test::Drained out = test::drain(stream);
+
+    ASSERT_EQ(out.counts, std::vector<std::size_t>{120});
+    EXPECT_TRUE(out.headers.empty());
+    ASSERT_EQ(out.rows.size(), 120u);
+    std::vector<std::size_t> indexes;
+    std::vector<std::size_t> order;  // indexes in the order the rows came
+    for (const auto& [index, row] : out.rows) {
+        indexes.push_back(index);
+        EXPECT_EQ(row.file_path, paths[index - 1].string());
+    }
+    order = indexes;
+    std::sort(indexes.begin(), indexes.end());
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        ASSERT_EQ(indexes[i], i + 1);
+    // Batch 1 comes whole, then the failure of batch 2 ahead of its stored files.
+    EXPECT_EQ(order[49], 50u);
+    EXPECT_EQ(order[50], 60u);
+    EXPECT_EQ(order[51], 51u);
+
+    const DteFileResult& bad = out.rows[50].second;
+    EXPECT_EQ(bad.status, DteResultCode::ERROR_INVALID_DATA);
+    EXPECT_EQ(bad.codigo_generacion, "dte_60.json");
+    const DteFileResult& good = out.rows[0].second;
+    EXPECT_EQ(good.status, DteResultCode::SUCCESS);
+    EXPECT_EQ(good.codigo_generacion, DteStoreFixture::code_for(1));
+    EXPECT_EQ(good.contributor, "Panadería La Espiga, S.A. de C.V.");  // the business's own section of a purchase
+    EXPECT_EQ(good.tipo_dte, "03");
+    EXPECT_EQ(good.year, "2025");
+    EXPECT_EQ(good.month, "03");
+    EXPECT_EQ(good.fecha_emision, "2025-03-14");
+    EXPECT_EQ(good.business_id, store.business_id());
+    ASSERT_TRUE(good.resumen);
+    EXPECT_EQ(out.statuses().at("SUCCESS"), 119u);
+    EXPECT_EQ(test::stored_codes(store, "2025", "03").size(), 119u);
+}
+
+// Every identification value that would build a path is checked before use:
+// a real date, a UUID-form code, a known type. Each bad file fails alone.
+TEST_F(LocalImportTest, IdentificationIsCheckedStrictlyPerFile)
+{
+    struct Case {
+        const char* file;
+        const char* member;
+        Json value;
+    };
+    const Case cases[] = {
+        {"bad_date.json", "fecEmi", "2025-02-30"},
+        {"date_text.json", "fecEmi", "../../2025"},
+        {"bad_code.json", "codigoGeneracion", "../../../outside"},
+        {"code_number.json", "codigoGeneracion", 12345},
+        {"bad_type.json", "tipoDte", "99"},
+        {"type_path.json", "tipoDte", "../03"},
+        {"no_type.json", "tipoDte", nullptr},
+        {"no_date.json", "fecEmi", nullptr},
+    };
+    std::vector<fs::path> paths;
+    int n = 1;
+    for (const Case& c : cases) {
+        Json dte = purchase(n++);
+        dte["identificacion"][c.member] = c.value;
+        paths.push_back(files / c.file);
+        test::write_dte(paths.back(), dte);
+    }
+    paths.push_back(files / "fine.json");
+    test::write_dte(paths.back(), purchase(99));
+
+    auto model = test::make_model(store);
+    ImportJobStream stream = model->load_dtes_from_local_files(paths, "sales", {}, store.business_id());
+    const test::Drained out = test::drain(stream);
+    ASSERT_EQ(out.rows.size(), paths.size());
+    for (const Case& c : cases) {
+        const DteFileResult* row = out.row_for(c.file);
+        ASSERT_TRUE(row) << c.file;
+        EXPECT_EQ(row->status, DteResultCode::ERROR_INVALID_DATA) << c.file;
+        EXPECT_TRUE(row->message && row->message->find(c.member) != std::string::npos) << c.file;
+    }
+    EXPECT_EQ(out.row_for("fine.json")->status, DteResultCode::SUCCESS);
+    EXPECT_EQ(test::stored_codes(store, "2025", "03"), std::vector<std::string>{DteStoreFixture::code_for(99)});
+    // Nothing but the good period exists in the store.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(store.data_path()))
+        entries.push_back(fs::relative(entry.path(), store.data_path()).string());
+    for (const std::string& e : entries)
+        EXPECT_EQ(e.find(".."), std::string::npos) << e;
+    EXPECT_FALSE(fs::exists(store.dtes_folder() / "2025" / "dte-2025-02.json"));
+}
+
+// The direction and the validator: a DTE naming neither party of the
+// business is not stored; unsigned DTEs only pass when the user includes them.
+TEST_F(LocalImportTest, ForeignAndUnsignedDtesAreRefusedByTheirRules)
+{
+    const fs::path foreign = files / "foreign.json";
+    test::write_dte(foreign, DteStoreFixture::variant(DteStoreFixture::delivered("01_factura.json"), 1));
+    Json unsigned_dte = purchase(2);
+    unsigned_dte.erase("firmaElectronica");
+    const fs::path unsigned_path = files / "unsigned.json";
+    test::write_dte(unsigned_path, unsigned_dte);
+
+    for (int include_unsigned : {0, 1}) {
+        auto model = test::make_model(store, {{"include_unsigned", include_unsigned}});
+        ImportJobStream stream =
+            model->load_dtes_from_local_files({foreign, unsigned_path}, "purchases", {}, store.business_id());
+        const test::Drained out = test::drain(stream);
+        const DteFileResult* foreign_row = out.row_for("foreign.json");
+        ASSERT_TRUE(foreign_row);
+        EXPECT_EQ(foreign_row->status, DteResultCode::DTE_NOT_BELONG);
+        EXPECT_EQ(*foreign_row->message,
+                  "DTE does not belong to selected business documents for file: " + foreign.string());
+        const DteFileResult* unsigned_row = out.row_for("unsigned.json");
+        ASSERT_TRUE(unsigned_row);
+        if (include_unsigned) {
+            EXPECT_EQ(unsigned_row->status, DteResultCode::SUCCESS);
+        } else {
+            EXPECT_EQ(unsigned_row->status, DteResultCode::ERROR_SIGNATURE);
+            EXPECT_EQ(unsigned_row->codigo_generacion, "unsigned.json");
+            EXPECT_EQ(unsigned_row->date, "2025-03-14");
+        }
+    }
+    EXPECT_EQ(test::stored_codes(store, "2025", "03"), std::vector<std::string>{DteStoreFixture::code_for(2)});
+}
+
+// PDFs are found by name in the folder of the picked files, or in the
+// folders of a folder walk (handed over lower-cased), and opened by their
+// real names whatever the letter case of the path.
+TEST_F(LocalImportTest, PdfsAreTiedByNameWhateverTheCaseOfTheFolder)
+{
+    const fs::path folder = files / "Facturas" / "Marzo DTE";
+    const std::string code_a = DteStoreFixture::code_for(1);
+    const std::string code_b = DteStoreFixture::code_for(2);
+    test::write_dte(folder / (code_a + ".JSON"), purchase(1));
+    test::write_dte(folder / "Second.json", purchase(2));
+    const std::string pdf_a = test::make_dte_pdf(code_a);
+    test::write_file(folder / (code_a + ".pdf"), pdf_a);  // lower-case extension beside an upper-case JSON
+    test::write_file(folder / "SECOND.PDF", test::make_dte_pdf(code_b));
+    const std::vector<fs::path> paths = {folder / (code_a + ".JSON"), folder / "Second.json"};
+
+    {
+        auto model = test::make_model(store);
+        ImportJobStream stream = model->load_dtes_from_local_files(paths, "purchases", {}, store.business_id());
+        EXPECT_EQ(test::drain(stream).statuses().at("SUCCESS"), 2u);
+    }
+    SecurityModel security;
+    ASSERT_TRUE(fs::exists(pdf_of(code_a)));
+    EXPECT_EQ(security.decrypt_file(ByteView(test::read_file(pdf_of(code_a)))), pdf_a);
+    EXPECT_TRUE(fs::exists(pdf_of(code_b)));
+
+    // A folder walk hands its folders over lower-cased.
+    fs::remove(pdf_of(code_a));
+    fs::remove(pdf_of(code_b));
+    const fs::path walked = fs::path(QString::fromStdString(folder.string()).toLower().toStdString());
+    auto model = test::make_model(store);
+    ImportJobStream stream = model->load_dtes_from_local_files(paths, "purchases", {walked}, store.business_id());
+    EXPECT_EQ(test::drain(stream).statuses().at("SUCCESS"), 2u);
+    EXPECT_TRUE(fs::exists(pdf_of(code_a)));
+    EXPECT_TRUE(fs::exists(pdf_of(code_b)));
+}
+
+// A store that refuses a whole period group leaves the group's files marked
+// with the failure, while files refused before keep their own codes.
+TEST_F(LocalImportTest, AFailedPeriodGroupKeepsEarlierRefusals)
+{
+    fs::create_directories(store.dtes_folder() / "2025");
+    const fs::path month_file = store.dtes_folder() / "2025" / "dte-2025-03.json";
+    test::write_file(month_file, "{ not json");
+    const fs::path foreign = files / "foreign.json";
+    test::write_dte(foreign, DteStoreFixture::variant(DteStoreFixture::delivered("01_factura.json"), 1));
+    const fs::path broken = files / "broken.json";
+    test::write_file(broken, "");
+    const fs::path good = files / "good.json";
+    test::write_dte(good, purchase(3));
+
+    auto model = test::make_model(store);
+    ImportJobStream stream = model->load_dtes_from_local_files({foreign, broken, good}, "purchases", {},
+                                                               store.business_id());
+    const test::Drained out = test::drain(stream);
+    EXPECT_EQ(out.row_for("foreign.json")->status, DteResultCode::DTE_NOT_BELONG);
+    EXPECT_EQ(out.row_for("broken.json")->status, DteResultCode::ERROR_INVALID_DATA);
+    const DteFileResult* good_row = out.row_for("good.json");
+    EXPECT_EQ(good_row->status, DteResultCode::ERROR_BATCH_FAILED);
+    ASSERT_TRUE(good_row->message);
+    EXPECT_NE(good_row->message->find("2025-03"), std::string::npos) << *good_row->message;
+    // The unreadable month file is left as it was.
+    EXPECT_EQ(test::read_file(month_file), "{ not json");
+}
