@@ -1,0 +1,290 @@
+#include "merovan/models/dte_metadata_export_model.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include "merovan/models/dte_category.h"
+#include "merovan/models/json_reader_dte_model.h"
+#include "merovan/session.h"
+#include "merovan/utils/atomic_file.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/period.h"
+#include "merovan/utils/text_format_utils.h"
+#include "merovan/utils/utils_model.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "dte_metadata_export_model")
+}  // namespace
+
+namespace merovan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_digits(std::string_view text, std::size_t length)
+{
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+QString qpath(const fs::path& path)
+{
+    return QString::fromStdU16String(path.u16string());
+}
+
+// Local time, ISO 8601 without zone; microseconds only when not zero.
+std::string export_date_now()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    std::string out = text;
+    if (micros != 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros));
+        out += fraction;
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& DteMetadataExportModel::all_categories()
+{
+    static const std::vector<std::string> categories = {
+        std::string(DteCategory::TABLE_PURCHASES), std::string(DteCategory::TABLE_OTHER_PURCHASES),
+        std::string(DteCategory::TABLE_SALES_CONTRIBUTOR), std::string(DteCategory::TABLE_CONSUMER_SALES)};
+    return categories;
+}
+
+DteMetadataExportModel::DteMetadataExportModel(Session& session, TextLookup translation_model, BigInt business_id)
+    : session_(session),
+      translation_model_(std::move(translation_model)),
+      business_id_(std::move(business_id)),
+      dtes_folder_(fs::path(session.get_data_path().toStdU16String()) / business_id_.to_string() / "DTES")
+{
+    auto text = [this](std::string_view key) { return translation_model_ ? translation_model_(key) : std::string(); };
+    categories_definitions_ = Json::object();
+    categories_definitions_["_purchases"] = text("category_purchases_definition");
+    categories_definitions_["_other_purchases"] = text("category_other_purchases_definition");
+    categories_definitions_["_consumer_sales"] = text("category_consumer_sales_definition");
+    categories_definitions_["_sales_contributor"] = text("category_sales_contributor_definition");
+    description_data_structure_ =
+        TextFormatUtils::format(text("ai_json_schema_description"), {{"metadata_key", std::string(METADATA_KEY)}});
+}
+
+bool DteMetadataExportModel::matches_dte_file_pattern(std::string_view name)
+{
+    // "dte-" YYYY "-" MM ".json"
+    return name.size() == 16 && name.substr(0, 4) == "dte-" && is_digits(name.substr(4, 4), 4) && name[8] == '-' &&
+           is_digits(name.substr(9, 2), 2) && name.substr(11) == ".json";
+}
+
+std::vector<std::string> DteMetadataExportModel::_month_files(const std::string& year) const
+{
+    std::vector<std::string> names;
+    if (!is_digits(year, 4))
+        return names;
+    const QString folder = qpath(dtes_folder_ / year);
+    if (!QDir(folder).exists())
+        return names;
+    for (const QString& name : UtilsModel::list_valid_files(folder)) {
+        const std::string text = name.toStdString();
+        if (matches_dte_file_pattern(text))
+            names.push_back(text);
+    }
+    return names;
+}
+
+std::vector<std::string> DteMetadataExportModel::get_available_years() const
+{
+    std::vector<std::string> years;
+    if (!QDir(qpath(dtes_folder_)).exists())
+        return years;
+    for (const QString& name : UtilsModel::list_valid_dirs(qpath(dtes_folder_))) {
+        const std::string year = name.toStdString();
+        if (is_digits(year, 4) && _year_has_dtes(year))
+            years.push_back(year);
+    }
+    std::sort(years.begin(), years.end(), std::greater<>());
+    return years;
+}
+
+std::vector<std::string> DteMetadataExportModel::get_year_months(const std::string& year) const
+{
+    std::set<std::string> months;
+    for (const std::string& name : _month_files(year)) {
+        const std::string month = name.substr(9, 2);
+        const int value = std::stoi(month);
+        if (value >= 1 && value <= 12)
+            months.insert(month);
+    }
+    return {months.begin(), months.end()};
+}
+
+bool DteMetadataExportModel::_validate_dte_month(const std::string& year, const std::string& month) const
+{
+    for (const std::string& name : _month_files(year))
+        if (name.substr(4, 4) == year && name.substr(9, 2) == month)
+            return true;
+    return false;
+}
+
+bool DteMetadataExportModel::_year_has_dtes(const std::string& year) const
+{
+    return !_month_files(year).empty();
+}
+
+Json DteMetadataExportModel::_ensure_metadata_in_dte(Json dte, const std::string& period)
+{
+    Json* meta = JsonUtils::find(dte, METADATA_KEY);
+    if (!meta || !meta->is_object()) {
+        dte[std::string(METADATA_KEY)] = Json{{"current_period", period}};
+    } else if (!meta->contains("current_period")) {
+        (*meta)["current_period"] = period;
+    }
+    return dte;
+}
+
+OperationResult DteMetadataExportModel::export_year_metadata(const std::string& year, const fs::path& output_path,
+                                                             bool full_content,
+                                                             std::optional<std::vector<std::string>> categories) const
+{
+    return _export(Form::Year, year, {}, output_path, full_content, categories);
+}
+
+OperationResult DteMetadataExportModel::export_month_metadata(const std::string& year, const std::string& month,
+                                                              const fs::path& output_path, bool full_content,
+                                                              std::optional<std::vector<std::string>> categories) const
+{
+    return _export(Form::Month, year, {month}, output_path, full_content, categories);
+}
+
+OperationResult DteMetadataExportModel::export_multiple_months(const std::string& year,
+                                                               const std::vector<std::string>& months,
+                                                               const fs::path& output_path, bool full_content,
+                                                               std::optional<std::vector<std::string>> categories) const
+{
+    return _export(Form::MultiMonth, year, months, output_path, full_content, categories);
+}
+
+OperationResult DteMetadataExportModel::_export(Form form, const std::string& year,
+                                                const std::vector<std::string>& given_months,
+                                                const fs::path& output_path, bool full_content,
+                                                const std::optional<std::vector<std::string>>& categories) const
+{
+    try {
+        std::vector<std::string> tables;
+        for (const std::string& category : categories.value_or(all_categories())) {
+            const std::optional<std::string_view> table = DteCategory::table_name(category);
+            if (!table)
+                throw std::invalid_argument("Unknown category: " + category);
+            tables.emplace_back(*table);
+        }
+        const std::vector<std::string> months = form == Form::Year ? get_year_months(year) : given_months;
+        std::vector<Period> periods;
+        for (const std::string& month : months) {
+            const std::optional<Period> period = Period::from_year_month(year, month);
+            if (!period)
+                throw std::invalid_argument("Invalid period: " + year + "-" + month);
+            periods.push_back(*period);
+        }
+
+        Json header = Json::object();
+        header["business_id"] = JsonUtils::from_big_int(business_id_);
+        header["export_date"] = export_date_now();
+        header["year"] = year;
+        if (form == Form::Month) {
+            header["month"] = periods.front().month();
+            header["period"] = periods.front().to_string();
+        } else if (form == Form::MultiMonth) {
+            std::vector<std::string> sorted = months;
+            std::sort(sorted.begin(), sorted.end());
+            header["months_included"] = sorted;
+        }
+        header["categories_definitions"] = categories_definitions_;
+        header["structure_version"] = form == Form::Year ? "1.0" : "3.0";
+        header["description"] = form == Form::Year ? description_data_structure_ : std::string(MONTH_DESCRIPTION);
+        header["total_dtes_exported"] = 0;
+        if (form == Form::Year)
+            header["months_included"] = Json::array();
+        // One object per category, in the order asked; filled below.
+        std::vector<Json> exported(tables.size(), Json::object());
+
+        std::size_t count = 0;
+        for (const Period& period : periods) {
+            const std::string period_text = period.to_string();
+            const fs::path month_file = JsonReaderDteModel::month_file_path(dtes_folder_, period);
+            // A month without its file holds nothing; opening a store would create it.
+            if (!fs::exists(month_file))
+                continue;
+            const StoreStatus readable = EnhancedDocumentStore::read_file(month_file, [](const StoreData&) {});
+            if (!readable)
+                throw std::runtime_error(readable.error);
+            JsonReaderDteModel store(session_, period.year(), period.month(), business_id_);
+            for (std::size_t t = 0; t < tables.size(); ++t) {
+                std::vector<Json> dtes = store.get_documents(tables[t]);
+                Json& target = exported[t];
+                for (Json& dte : dtes) {
+                    const Json* ident = JsonUtils::find(dte, "identificacion");
+                    const Json* code = ident ? JsonUtils::find(*ident, "codigoGeneracion") : nullptr;
+                    if (!code || !code->is_string())
+                        throw std::runtime_error("Stored DTE without identificacion.codigoGeneracion in " +
+                                                 period_text);
+                    const std::string key = code->get<std::string>();
+                    dte = _ensure_metadata_in_dte(std::move(dte), period_text);
+                    Json entry = Json::object();
+                    entry["period"] = period_text;
+                    if (full_content) {
+                        for (auto it = dte.begin(); it != dte.end(); ++it)
+                            entry[it.key()] = std::move(it.value());
+                    } else {
+                        entry["identificacion"] = std::move(dte["identificacion"]);
+                        entry[std::string(METADATA_KEY)] = std::move(dte[std::string(METADATA_KEY)]);
+                    }
+                    target[key] = std::move(entry);
+                    ++count;
+                }
+            }
+            store.close_db();
+        }
+        header["total_dtes_exported"] = count;
+        if (form == Form::Year)
+            header["months_included"] = months;
+        Json out = Json::object();
+        out["_default"] = std::move(header);
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            out[tables[t]] = std::move(exported[t]);
+
+        // Written whole through a temporary file, so a failure never leaves half a file.
+        std::string error;
+        if (!AtomicFile::write(output_path, JsonUtils::dump_indented(out, 2), &error))
+            throw std::runtime_error(error);
+
+        std::string message = "Successfully exported " + std::to_string(count) + " DTEs from ";
+        if (form == Form::Year)
+            message = "Successfully exported " + std::to_string(count) + " DTEs from year " + year;
+        else if (form == Form::Month)
+            message += periods.front().to_string();
+        else
+            message += std::to_string(given_months.size()) + " months";
+        return {true, message};
+    } catch (const std::exception& e) {
+        qCWarning(lc) << "Metadata export failed:" << e.what();
+        return {false, std::string("Error al exportar metadata: ") + e.what()};
+    }
+}
+
+}  // namespace merovan

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "merovan/controllers/json_reader_dte_controller.h"
+#include "merovan/models/dte_metadata_export_model.h"
+#include "merovan/models/json_reader_dte_model.h"
+#include "merovan/models/security_model.h"
+#include "merovan/models/translations_model.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "tests/support/dte_store_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace merovan;
+using merovan::test::DteStoreFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MetadataExportTest : public ::testing::Test {
+protected:
+    MetadataExportTest() : catalogue_("es", false, store.data_path())
+    {
+        catalogue_.set_all_translations();
+    }
+    TextLookup text() const
+    {
+        return [this](std::string_view key) { return catalogue_.get_translation(key); };
+    }
+    DteMetadataExportModel model() const { return DteMetadataExportModel(store.session(), text(), store.business_id()); }
+
+    // Files the DTEs through the store controller, as an import does.
+    void store_dtes(std::vector<Json> dtes, const std::string& year = {}, const std::string& month = {})
+    {
+        JsonReaderDteController controller(store.session(), store.business_id(), text(), DteStoreFixture::documents());
+        std::vector<DteControllerBatchItem> items;
+        for (Json& dte : dtes) {
+            DteControllerBatchItem item;
+            item.codigo_generacion = dte["identificacion"]["codigoGeneracion"].get<std::string>();
+            item.tipo_dte = dte["identificacion"]["tipoDte"].get<std::string>();
+            if (!year.empty()) {
+                item.date_source = "EMAIL";
+                item.destination_period = std::make_pair(year, month);
+            }
+            item.document = std::move(dte);
+            items.push_back(std::move(item));
+        }
+        const DteInsertBatchOutcome outcome = controller.insert_batch(items);
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+        for (const auto& [code, result] : outcome.results)
+            ASSERT_EQ(result.status, "SUCCESS") << code << " " << result.message;
+        controller.clear_caches();
+    }
+    static Json purchase(int n, const std::string& fec = "2025-03-14")
+    {
+        return DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), n, fec);
+    }
+    static Json consumer_sale(int n, const std::string& fec = "2025-03-14")
+    {
+        return DteStoreFixture::variant(DteStoreFixture::delivered("11_exportacion.json"), n, fec);
+    }
+    Json read_export(const fs::path& path)
+    {
+        auto parsed = JsonUtils::parse(test::read_file(path));
+        return parsed ? *parsed : Json();
+    }
+    static std::vector<std::string> keys(const Json& object)
+    {
+        std::vector<std::string> out;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            out.push_back(it.key());
+        return out;
+    }
+
+    DteStoreFixture store;
+    test::TempDir out;
+
+private:
+    TranslationsModel catalogue_;
+};
+
+}  // namespace
+
+TEST_F(MetadataExportTest, YearsAndMonthsComeFromTheNamesOfMonthFiles)
+{
+    const fs::path dtes = store.dtes_folder();
+    for (const char* file : {"2024/dte-2024-01.json", "2025/dte-2025-03.json", "2025/dte-2025-totals.json",
+                             "2025/dte-2025-13.json", "2023/dte-2023-totals.json", "history/dte-2025-04.json",
+                             "2026/DTE-2026-01.json", "2026/dte-2026-1.json"}) {
+        fs::create_directories((dtes / file).parent_path());
+        test::write_file(dtes / file, "{}");
+    }
+    auto export_model = model();
+    EXPECT_EQ(export_model.get_available_years(), (std::vector<std::string>{"2025", "2024"}));
+    EXPECT_EQ(export_model.get_year_months("2025"), std::vector<std::string>{"03"});
+    EXPECT_TRUE(export_model.get_year_months("1999").empty());
+    EXPECT_TRUE(export_model._validate_dte_month("2025", "03"));
+    EXPECT_FALSE(export_model._validate_dte_month("2025", "3"));
+    EXPECT_TRUE(export_model._year_has_dtes("2025"));
+    EXPECT_FALSE(export_model._year_has_dtes("2023"));
+    EXPECT_FALSE(export_model._year_has_dtes("../2025"));
+}
+
+TEST_F(MetadataExportTest, AMonthExportGroupsItsDtesByCategoryUnderTheHeader)
+{
+    store_dtes({purchase(1), purchase(2), consumer_sale(3)});
+    const fs::path file = out / "marzo.json";
+    const OperationResult result = model().export_month_metadata("2025", "03", file);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Successfully exported 3 DTEs from 2025-03");
+
+    const Json json = read_export(file);
+    EXPECT_EQ(keys(json)[0], "_default");
+    const Json& header = json["_default"];
+    EXPECT_EQ(keys(header), (std::vector<std::string>{"business_id", "export_date", "year", "month", "period",
+                                                      "categories_definitions", "structure_version", "description",
+                                                      "total_dtes_exported"}));
+    EXPECT_EQ(header["business_id"], 2345678);
+    EXPECT_EQ(header["period"], "2025-03");
+    EXPECT_EQ(header["structure_version"], "3.0");
+    EXPECT_EQ(header["total_dtes_exported"], 3);
+    EXPECT_EQ(header["export_date"].get<std::string>().substr(10, 1), "T");
+    EXPECT_EQ(keys(header["categories_definitions"]),
+              (std::vector<std::string>{"_purchases", "_other_purchases", "_consumer_sales", "_sales_contributor"}));
+    EXPECT_EQ(header["categories_definitions"]["_purchases"],
+              "DTEs recibidos donde el receptor es la empresa (NRC) y el tipo de documento genera crédito fiscal");
+    EXPECT_EQ(json["_purchases"].size(), 2u);
+    EXPECT_EQ(json["_consumer_sales"].size(), 1u);
+    EXPECT_TRUE(json["_other_purchases"].empty());
+    EXPECT_TRUE(json["_sales_contributor"].empty());
+
+    // Full entries: the period first, then the stored DTE with its metadata.
+    const Json& entry = json["_purchases"][DteStoreFixture::code_for(1)];
+    EXPECT_EQ(keys(entry).front(), "period");
+    EXPECT_EQ(entry["period"], "2025-03");
+    EXPECT_EQ(entry["_merovan"]["current_period"], "2025-03");
+    EXPECT_EQ(entry["_merovan"]["date_source"], "DTE");
+    EXPECT_EQ(entry["emisor"]["nombre"], "Distribuidora El Roble, S.A. de C.V.");
+    // Indented by two, characters outside ASCII as they are.
+    const std::string text = test::read_file(file);
+    EXPECT_EQ(text.substr(0, 16), "{\n  \"_default\": ");
+    EXPECT_NE(text.find("crédito fiscal"), std::string::npos);
+
+    // The short form keeps only the identification and the metadata.
+    ASSERT_TRUE(model().export_month_metadata("2025", "03", file, false, std::vector<std::string>{"_purchases"}).ok);
+    const Json short_form = read_export(file);
+    EXPECT_EQ(keys(short_form), (std::vector<std::string>{"_default", "_purchases"}));
+    EXPECT_EQ(short_form["_default"]["categories_definitions"].size(), 4u);
+    EXPECT_EQ(keys(short_form["_purchases"][DteStoreFixture::code_for(2)]),
+              (std::vector<std::string>{"period", "identificacion", "_merovan"}));
+}
+
+// A DTE stored without its metadata object gets one in the export only.
+TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
+{
+    const Json dte = purchase(7);
+    const std::string id = DocumentManager::guuid_as_int(DteStoreFixture::code_for(7))->to_string();
+    const fs::path month_file = store.dtes_folder() / "2025" / "dte-2025-03.json";
+    fs::create_directories(month_file.parent_path());
+    const Json envelope = *SecurityModel().encrypt_field(dte);
+    EnhancedDocumentStore db(month_file);
+    ASSERT_TRUE(db.table("_default").upsert(id, envelope));
+    ASSERT_TRUE(db.table("_purchases").upsert(id, envelope));
+    Json kept = purchase(8);
+    kept["_merovan"] = {{"current_period", "2025-02"}, {"date_source", "USER"}};
+    const std::string kept_id = DocumentManager::guuid_as_int(DteStoreFixture::code_for(8))->to_string();
+    ASSERT_TRUE(db.table("_purchases").upsert(kept_id, *SecurityModel().encrypt_field(kept)));
+
+    const fs::path file = out / "year.json";
+    ASSERT_TRUE(model().export_year_metadata("2025", file).ok);
+    const Json json = read_export(file);
+    EXPECT_EQ(json["_purchases"][DteStoreFixture::code_for(7)]["_merovan"], (Json{{"current_period", "2025-03"}}));
+    // A current_period that is there is never changed.
+    EXPECT_EQ(json["_purchases"][DteStoreFixture::code_for(8)]["_merovan"]["current_period"], "2025-02");
+    EXPECT_EQ(json["_default"]["months_included"], Json::array({"03"}));
+    EXPECT_EQ(json["_default"]["structure_version"], "1.0");
+    EXPECT_NE(json["_default"]["description"].get<std::string>().find("'_merovan'"), std::string::npos);
+    JsonReaderDteModel month(store.session(), "2025", "03", store.business_id(), DteStoreFixture::documents());
+    EXPECT_FALSE(month.get_document(DteStoreFixture::code_for(7))->contains("_merovan"));
+    month.close_db();
+}
+
+TEST_F(MetadataExportTest, AYearWithoutMonthFilesExportsEmptyCategories)
+{
+    const fs::path file = out / "empty.json";
+    const OperationResult result = model().export_year_metadata("2021", file);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Successfully exported 0 DTEs from year 2021");
+    const Json json = read_export(file);
+    EXPECT_EQ(json["_default"]["total_dtes_exported"], 0);
+    EXPECT_EQ(json["_default"]["months_included"], Json::array());
+    for (const char* table : {"_purchases", "_other_purchases", "_sales_contributor", "_consumer_sales"})
+        EXPECT_EQ(json[table], Json::object()) << table;
+}
+
+// Months are read in the order given and listed sorted; a DTE read in two
+// months keeps one entry (the last read, at its first place) and counts twice.
+TEST_F(MetadataExportTest, SeveralMonthsAreReadInTheGivenOrder)
+{
+    store_dtes({purchase(1, "2025-01-10"), purchase(2, "2025-01-11")});
+    store_dtes({purchase(3)});
+    // The same purchase filed again under March, by a mail date (the history refuses it otherwise).
+    JsonReaderDteModel march(store.session(), "2025", "03", store.business_id(), DteStoreFixture::documents());
+    Json again = purchase(1, "2025-01-10");
+    ASSERT_TRUE(march.set_document(again, DteStoreFixture::code_for(1), "PURCHASES", "EMAIL", true).ok);
+    march.close_db();
+
+    const fs::path file = out / "months.json";
+    const OperationResult result = model().export_multiple_months("2025", {"03", "01"}, file);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Successfully exported 4 DTEs from 2 months");
+    const Json json = read_export(file);
+    EXPECT_EQ(json["_default"]["months_included"], Json::array({"01", "03"}));
+    EXPECT_EQ(json["_default"]["total_dtes_exported"], 4);
+    EXPECT_EQ(keys(json["_purchases"]), (std::vector<std::string>{DteStoreFixture::code_for(3),
+                                                                   DteStoreFixture::code_for(1),
+                                                                   DteStoreFixture::code_for(2)}));
+    EXPECT_EQ(json["_purchases"][DteStoreFixture::code_for(1)]["period"], "2025-01");
+}
+
+// A failure leaves no output behind and an existing file as it was.
+TEST_F(MetadataExportTest, AFailedExportKeepsTheExistingFile)
+{
+    store_dtes({purchase(1)});
+    const fs::path file = out / "keep.json";
+    test::write_file(file, "earlier export");
+    test::write_file(store.dtes_folder() / "2025" / "dte-2025-03.json", "{ broken");
+    const OperationResult result = model().export_month_metadata("2025", "03", file);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message.rfind("Error al exportar metadata: ", 0), 0u) << result.message;
+    EXPECT_EQ(test::read_file(file), "earlier export");
+
+    EXPECT_FALSE(model().export_month_metadata("2025", "3", out / "bad.json").ok);
+    EXPECT_FALSE(model().export_month_metadata("2025", "03", out / "bad.json", true,
+                                               std::vector<std::string>{"_everything"})
+                     .ok);
+    EXPECT_FALSE(fs::exists(out / "bad.json"));
+    // Writing into a folder that does not exist fails as well.
+    EXPECT_FALSE(model().export_year_metadata("2024", out / "missing" / "x.json").ok);
+}
