@@ -1,0 +1,133 @@
+// Synchronisation of a download tree into a fresh store: two accounts, three
+// months, 1,000 DTE files with their PDFs per account and month, enciphered as
+// the mail download writes them, the key in memory. Reports files per second
+// and the resident memory after the first month, at the end, and once the
+// document store's cache of parsed month files is let go.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "merovan/models/aes_gcm_encryption_handler.h"
+#include "merovan/models/json_reader_user_business_model.h"
+#include "merovan/models/security_model.h"
+#include "merovan/session.h"
+#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/in_memory_key_provider.h"
+#include "tests/support/download_tree_generator.h"
+
+using namespace merovan;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t FILES_PER_ACCOUNT_MONTH = 1000;
+
+// Resident set size in KiB.
+long rss_kib()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Tree {
+    QTemporaryDir dir;
+    test::DownloadTree tree;
+};
+
+Tree& download_tree()
+{
+    static Tree* tree = [] {
+        auto* t = new Tree;
+        SecurityModel security;
+        test::DownloadTreeSpec spec;
+        spec.download_location = fs::path(t->dir.path().toStdString()) / "downloads";
+        spec.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
+        spec.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
+        spec.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
+        t->tree = test::generate_download_tree(spec, security);
+        return t;
+    }();
+    return *tree;
+}
+
+void BM_SynchronizeDownloadTree(benchmark::State& state)
+{
+    Tree& tree = download_tree();
+    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    std::size_t files = 0;
+    long rss_after_first_month = 0, rss_end = 0, rss_without_store_cache = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir data;
+        EnhancedDocumentStore::clear_cache();
+        Session::reset_for_tests(data.path());
+        Json filters = {{"include_test_environment", 0}, {"include_unsigned", 0},
+                        {"include_without_reception_stamp", 0}, {"export_decrypted_downloads", 0}};
+        const BigInt business(2345678);
+        BusinessDocumentMap documents;
+        documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
+        documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
+        auto model = std::make_unique<JsonReaderUserBusinessModel>(
+            Session::instance(), [](std::string_view) { return std::string(); }, filters, business, documents);
+        state.ResumeTiming();
+
+        std::size_t rows = 0;
+        for (const auto& [address, folder] : tree.tree.account_folders) {
+            ImportJob job = model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt,
+                                                                   location, true);
+            if (!job.ok()) {
+                state.SkipWithError(job.error.c_str());
+                return;
+            }
+            for (ImportJobItem& item : job.stream) {
+                if (item.kind != ImportJobItem::Kind::Row)
+                    continue;
+                if (++rows == FILES_PER_ACCOUNT_MONTH)
+                    rss_after_first_month = rss_kib();
+            }
+        }
+        rss_end = rss_kib();
+        files += rows;
+        state.PauseTiming();
+        model.reset();
+        // What stays once the document store's cache of parsed month files
+        // (bounded by its own budget) lets go: the job itself keeps nothing.
+        EnhancedDocumentStore::clear_cache();
+        malloc_trim(0);
+        rss_without_store_cache = rss_kib();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(files));
+    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+    state.counters["rss_first_month_MiB"] = static_cast<double>(rss_after_first_month) / 1024.0;
+    state.counters["rss_end_MiB"] = static_cast<double>(rss_end) / 1024.0;
+    state.counters["rss_after_store_cache_MiB"] = static_cast<double>(rss_without_store_cache) / 1024.0;
+}
+BENCHMARK(BM_SynchronizeDownloadTree)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    KeyProvider::set_default_provider(
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    benchmark::Initialize(&argc, argv);
+    download_tree();  // generated once, outside the measurement
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
