@@ -52,12 +52,12 @@ Tree& download_tree()
     static Tree* tree = [] {
         auto* t = new Tree;
         SecurityModel security;
-        test::DownloadTreeSpec spec;
-        spec.download_location = fs::path(t->dir.path().toStdString()) / "downloads";
-        spec.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
-        spec.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
-        spec.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
-        t->tree = test::generate_download_tree(spec, security);
+        test::DownloadTreePlan plan;
+        plan.download_location = fs::path(t->dir.path().toStdString()) / "downloads";
+        plan.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
+        plan.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
+        plan.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
+        t->tree = test::generate_download_tree(plan, security);
         return t;
     }();
     return *tree;

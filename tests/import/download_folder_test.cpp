@@ -131,13 +131,13 @@ TEST(DownloadTreeGenerator, WritesTheLayoutOfTheMailDownload)
 {
     test::TempDir dir;
     SecurityModel security;
-    test::DownloadTreeSpec spec;
-    spec.download_location = dir.path();
-    spec.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
-    spec.months = {*Period::parse("2025-01"), *Period::parse("2025-02")};
-    spec.files_per_account_month = 30;
-    spec.unsigned_errors_per_month = 1;
-    const test::DownloadTree tree = test::generate_download_tree(spec, security);
+    test::DownloadTreePlan plan;
+    plan.download_location = dir.path();
+    plan.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
+    plan.months = {*Period::parse("2025-01"), *Period::parse("2025-02")};
+    plan.files_per_account_month = 30;
+    plan.unsigned_errors_per_month = 1;
+    const test::DownloadTree tree = test::generate_download_tree(plan, security);
     ASSERT_EQ(tree.files.size(), 2u * 2u * 31u);
 
     const auto folders = DownloadFolderModel::get_emails_dict(security, q(dir.path()), false);

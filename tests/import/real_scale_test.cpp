@@ -44,14 +44,14 @@ SharedTree& shared_tree()
 {
     static SharedTree* tree = [] {
         auto* t = new SharedTree;
-        test::DownloadTreeSpec spec;
-        spec.download_location = t->location();
-        spec.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
+        test::DownloadTreePlan plan;
+        plan.download_location = t->location();
+        plan.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
         for (const std::string& m : MONTHS)
-            spec.months.push_back(*Period::parse(m));
-        spec.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
-        spec.seed = 6000;
-        t->tree = test::generate_download_tree(spec, SecurityModel());
+            plan.months.push_back(*Period::parse(m));
+        plan.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
+        plan.seed = 6000;
+        t->tree = test::generate_download_tree(plan, SecurityModel());
         return t;
     }();
     return *tree;

@@ -23,15 +23,15 @@ protected:
     // Enciphered account folder with a few DTEs in each of the months.
     std::string make_tree(const std::vector<std::string>& months, std::size_t files = 3)
     {
-        test::DownloadTreeSpec spec;
-        spec.download_location = location();
-        spec.accounts = {ADDRESS};
+        test::DownloadTreePlan plan;
+        plan.download_location = location();
+        plan.accounts = {ADDRESS};
         for (const std::string& m : months)
-            spec.months.push_back(*Period::parse(m));
-        spec.files_per_account_month = files;
-        spec.foreign_every = 0;
-        spec.previous_month_purchase_every = 0;
-        return test::generate_download_tree(spec, security).account_folders.at(ADDRESS);
+            plan.months.push_back(*Period::parse(m));
+        plan.files_per_account_month = files;
+        plan.foreign_every = 0;
+        plan.previous_month_purchase_every = 0;
+        return test::generate_download_tree(plan, security).account_folders.at(ADDRESS);
     }
     ImportJob sync(JsonReaderUserBusinessModel& model, const std::string& folder, const std::string& target = "",
                    std::vector<std::string> mailboxes = {}, bool use_email_date = false,
@@ -133,14 +133,14 @@ TEST_F(SynchronizeTest, MonthMarksFollowTheActiveMailboxes)
 // exceptions, and then stored like the others, with their PDFs.
 TEST_F(SynchronizeTest, ErrorFoldersAreReadOnlyWhenTheirFlagIsOn)
 {
-    test::DownloadTreeSpec spec;
-    spec.download_location = location();
-    spec.accounts = {ADDRESS};
-    spec.months = {*Period::parse("2025-03")};
-    spec.files_per_account_month = 2;
-    spec.foreign_every = 0;
-    spec.unsigned_errors_per_month = 2;
-    const test::DownloadTree tree = test::generate_download_tree(spec, security);
+    test::DownloadTreePlan plan;
+    plan.download_location = location();
+    plan.accounts = {ADDRESS};
+    plan.months = {*Period::parse("2025-03")};
+    plan.files_per_account_month = 2;
+    plan.foreign_every = 0;
+    plan.unsigned_errors_per_month = 2;
+    const test::DownloadTree tree = test::generate_download_tree(plan, security);
     const std::string folder = tree.account_folders.at(ADDRESS);
 
     for (int include_unsigned : {0, 1}) {
@@ -254,13 +254,13 @@ TEST_F(SynchronizeTest, AStoppedMonthIsTakenAgain)
 // synchronisation runs: neither write loses the other's marks.
 TEST_F(SynchronizeTest, MonthMarksAndMailboxMarksOfAConcurrentDownloadBothStay)
 {
-    test::DownloadTreeSpec spec;
-    spec.download_location = location();
-    spec.accounts = {ADDRESS};
-    spec.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
-    spec.files_per_account_month = 2;
-    spec.plain = true;  // folder named by the address: both kinds of marks share one member
-    test::generate_download_tree(spec, security);
+    test::DownloadTreePlan plan;
+    plan.download_location = location();
+    plan.accounts = {ADDRESS};
+    plan.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
+    plan.files_per_account_month = 2;
+    plan.plain = true;  // folder named by the address: both kinds of marks share one member
+    test::generate_download_tree(plan, security);
 
     auto model = test::make_model(store, {{"export_decrypted_downloads", 1}});
     ImportJob job = sync(*model, ADDRESS);

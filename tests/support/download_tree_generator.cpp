@@ -156,33 +156,33 @@ std::filesystem::path write_downloaded_dte(const std::filesystem::path& month_fo
     return json_path;
 }
 
-DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const SecurityModel& security)
+DownloadTree generate_download_tree(const DownloadTreePlan& plan, const SecurityModel& security)
 {
     DownloadTree tree;
-    std::mt19937_64 rng(spec.seed);
+    std::mt19937_64 rng(plan.seed);
     std::uint64_t control_number = 1;
-    std::filesystem::create_directories(spec.download_location);
+    std::filesystem::create_directories(plan.download_location);
 
-    for (const std::string& address : spec.accounts) {
-        const std::string folder = DownloadFolderModel::account_folder_name(address, spec.plain, security);
+    for (const std::string& address : plan.accounts) {
+        const std::string folder = DownloadFolderModel::account_folder_name(address, plan.plain, security);
         tree.account_folders[address] = folder;
         const std::string sender = "facturas@" + address.substr(address.find('@') + 1);
-        for (const Period& period : spec.months) {
+        for (const Period& period : plan.months) {
             const std::filesystem::path month_dir =
-                spec.download_location / folder / period.year() / period.month();
+                plan.download_location / folder / period.year() / period.month();
             std::filesystem::create_directories(month_dir);
             const Period previous = Period::from_numbers(period.month_number() == 1 ? period.year_number() - 1
                                                                                     : period.year_number(),
                                                          period.month_number() == 1 ? 12 : period.month_number() - 1)
                                         .value();
-            for (std::size_t i = 0; i < spec.files_per_account_month; ++i) {
-                const bool foreign = spec.foreign_every && (i % spec.foreign_every) == spec.foreign_every - 1;
+            for (std::size_t i = 0; i < plan.files_per_account_month; ++i) {
+                const bool foreign = plan.foreign_every && (i % plan.foreign_every) == plan.foreign_every - 1;
                 const Kind& kind = foreign ? FOREIGN_01 : *MIX[(i + rng() % 3) % std::size(MIX)];
                 Json dte = fixture(kind.stem);
                 const std::string code = random_uuid(rng);
                 const int day = 1 + static_cast<int>(i % 28);
-                const bool previous_month = kind.purchase && spec.previous_month_purchase_every &&
-                                            (i % spec.previous_month_purchase_every) == 3;
+                const bool previous_month = kind.purchase && plan.previous_month_purchase_every &&
+                                            (i % plan.previous_month_purchase_every) == 3;
                 const std::string fec_emi = previous_month
                                                 ? previous.year() + "-" + previous.month() + "-28"
                                                 : period.year() + "-" + period.month() + "-" + two(day);
@@ -215,15 +215,15 @@ DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const Security
                 file.belongs = !foreign;
                 file.expected_category = kind.category;
                 file.json_path = write_downloaded_dte(month_dir, std::move(dte), email_date, sender, security,
-                                                      spec.plain, spec.with_pdfs);
-                if (spec.with_pdfs)
+                                                      plan.plain, plan.with_pdfs);
+                if (plan.with_pdfs)
                     file.pdf_path = month_dir / (code + ".pdf");
                 tree.files.push_back(std::move(file));
             }
-            if (spec.unsigned_errors_per_month) {
+            if (plan.unsigned_errors_per_month) {
                 const std::filesystem::path errors = month_dir / "ERRORS" / "ERROR_SIGNATURE";
                 std::filesystem::create_directories(errors);
-                for (std::size_t i = 0; i < spec.unsigned_errors_per_month; ++i) {
+                for (std::size_t i = 0; i < plan.unsigned_errors_per_month; ++i) {
                     Json dte = fixture(PURCHASE_03.stem);
                     const std::string code = random_uuid(rng);
                     dte["identificacion"]["codigoGeneracion"] = code;
@@ -239,10 +239,10 @@ DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const Security
                     file.expected_category = PURCHASE_03.category;
                     // Laid aside under the attachment's stored name, as received.
                     file.json_path = errors / DownloadFolderModel::error_file_name(code + ".JSON");
-                    write_bytes(file.json_path, enciphered(JsonUtils::dump_indented(dte, 2), spec.plain, security));
-                    if (spec.with_pdfs) {
+                    write_bytes(file.json_path, enciphered(JsonUtils::dump_indented(dte, 2), plan.plain, security));
+                    if (plan.with_pdfs) {
                         file.pdf_path = errors / (code + ".pdf");
-                        write_bytes(file.pdf_path, enciphered(make_dte_pdf(code), spec.plain, security));
+                        write_bytes(file.pdf_path, enciphered(make_dte_pdf(code), plan.plain, security));
                     }
                     tree.files.push_back(std::move(file));
                 }

@@ -39,7 +39,7 @@ std::filesystem::path write_downloaded_dte(const std::filesystem::path& month_fo
                                            const SecurityModel& security, bool plain = false, bool with_pdf = true);
 
 // What a generated download tree should hold.
-struct DownloadTreeSpec {
+struct DownloadTreePlan {
     std::filesystem::path download_location;
     std::vector<std::string> accounts;  // addresses
     std::vector<Period> months;         // e-mail months, one month folder each
@@ -78,6 +78,6 @@ struct DownloadTree {
 // (address or EncryptedHex), year and month folders, <code>.json holding the
 // normalised DTE with _merovan.email_metadata and <code>.pdf, both enciphered
 // unless plain. Schema-valid DTEs of eight types built from the fixtures.
-DownloadTree generate_download_tree(const DownloadTreeSpec& spec, const SecurityModel& security);
+DownloadTree generate_download_tree(const DownloadTreePlan& plan, const SecurityModel& security);
 
 }  // namespace merovan::test
