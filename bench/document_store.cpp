@@ -97,6 +97,6 @@ void BM_BatchOf50IntoGrowingFile(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_NlohmannParseAndDump)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpsertMultipleAndReadBack)->Args({5000, 0})->Args({5000, 1})->Args({1000, 1})->Args({20000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertMultipleAndReadBack)->Args({5000, 0})->Args({5000, 1})->Args({1000, 0})->Args({20000, 0})->Args({1000, 1})->Args({20000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchOf50IntoGrowingFile)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

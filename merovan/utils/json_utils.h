@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "merovan/utils/big_int.h"
+#include "merovan/utils/json_object_map.h"
 
 namespace merovan {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 // The one JSON module of the program: parsing that keeps whole numbers beyond
 // 64 bits exact, and every written form the program needs.
