@@ -18,6 +18,7 @@
 #include "merovan/utils/period.h"
 #include "merovan/utils/text_format_utils.h"
 #include "merovan/utils/utils_model.h"
+#include "merovan/utils/path_utils.h"
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "dte_metadata_export_model")
@@ -36,7 +37,7 @@ bool is_digits(std::string_view text, std::size_t length)
 
 QString qpath(const fs::path& path)
 {
-    return QString::fromStdU16String(path.u16string());
+    return PathUtils::to_qstring(path);
 }
 
 // Local time, ISO 8601 without zone; microseconds only when not zero.
@@ -73,7 +74,7 @@ DteMetadataExportModel::DteMetadataExportModel(Session& session, TextLookup tran
     : session_(session),
       translation_model_(std::move(translation_model)),
       business_id_(std::move(business_id)),
-      dtes_folder_(fs::path(session.get_data_path().toStdU16String()) / business_id_.to_string() / "DTES")
+      dtes_folder_(PathUtils::from_qstring(session.get_data_path()) / business_id_.to_string() / "DTES")
 {
     auto text = [this](std::string_view key) { return translation_model_ ? translation_model_(key) : std::string(); };
     categories_definitions_ = Json::object();

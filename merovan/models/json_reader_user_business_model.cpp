@@ -18,6 +18,7 @@
 #include "merovan/utils/dte_type_code.h"
 #include "merovan/utils/generation_code.h"
 #include "merovan/utils/utils_model.h"
+#include "merovan/utils/path_utils.h"
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "json_reader_user_business_model")
@@ -31,22 +32,22 @@ namespace {
 
 QString qpath(const fs::path& path)
 {
-    return QString::fromStdU16String(path.u16string());
+    return PathUtils::to_qstring(path);
 }
 
 fs::path to_path(const QString& path)
 {
-    return fs::path(path.toStdU16String());
+    return PathUtils::from_qstring(path);
 }
 
 std::string path_text(const fs::path& path)
 {
-    return qpath(path).toStdString();
+    return PathUtils::to_utf8(path);
 }
 
 std::string file_name_text(const fs::path& path)
 {
-    return qpath(path.filename()).toStdString();
+    return PathUtils::to_utf8(path.filename());
 }
 
 fs::path period_folder(const Period& period)
