@@ -130,6 +130,23 @@ std::optional<std::string> list_piece(const ordered_json& element)
     return piece;
 }
 
+// The members of a list or mapping, each written by fn, joined by ", "
+// between the brackets (the layout of Python's repr).
+template <typename Fn>
+std::string joined(const ordered_json& value, char open, char close, Fn&& fn)
+{
+    std::string out(1, open);
+    bool first = true;
+    for (const auto& item : value.items()) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += fn(item);
+    }
+    out.push_back(close);
+    return out;
+}
+
 }  // namespace
 
 std::string value_as_text(const ordered_json& value)
@@ -141,28 +158,11 @@ std::string value_as_text(const ordered_json& value)
         return "None";
     case ordered_json::value_t::boolean:
         return value.get<bool>() ? "True" : "False";
-    case ordered_json::value_t::array: {
-        std::string out = "[";
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out += item_text(item);
-        }
-        return out + "]";
-    }
-    case ordered_json::value_t::object: {
-        std::string out = "{";
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out += quoted(key) + ": " + item_text(item);
-        }
-        return out + "}";
-    }
+    case ordered_json::value_t::array:
+        return joined(value, '[', ']', [](const auto& item) { return item_text(item.value()); });
+    case ordered_json::value_t::object:
+        return joined(value, '{', '}',
+                      [](const auto& item) { return quoted(item.key()) + ": " + item_text(item.value()); });
     default:
         return value.dump();
     }
@@ -170,28 +170,13 @@ std::string value_as_text(const ordered_json& value)
 
 std::string spaced_json(const ordered_json& value)
 {
-    if (value.is_array()) {
-        std::string out = "[";
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out += spaced_json(item);
-        }
-        return out + "]";
-    }
-    if (value.is_object()) {
-        std::string out = "{";
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out += ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace) + ": " + spaced_json(item);
-        }
-        return out + "}";
-    }
+    if (value.is_array())
+        return joined(value, '[', ']', [](const auto& item) { return spaced_json(item.value()); });
+    if (value.is_object())
+        return joined(value, '{', '}', [](const auto& item) {
+            return ordered_json(item.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace) + ": " +
+                   spaced_json(item.value());
+        });
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 

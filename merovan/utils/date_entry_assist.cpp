@@ -1,5 +1,7 @@
 #include "merovan/utils/date_entry_assist.h"
 
+#include "merovan/utils/taxes_annexes_date_format.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -10,14 +12,6 @@ namespace {
 
 bool is_digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
-QString digits_of(QStringView text)
-{
-    QString out;
-    for (QChar c : text)
-        if (is_digit(c))
-            out += c;
-    return out;
-}
 
 // A lone first digit that cannot start a two-digit value gets its leading zero.
 QString pad_lone(const QString& part, QChar lowest_padded)
@@ -34,7 +28,7 @@ bool ends_with_slash(const QString& s) { return s.endsWith(QLatin1Char('/')); }
 DateEntryAssist::Edit DateEntryAssist::live_format(const QString& text, int cursor)
 {
     const bool has_slash = text.contains(QLatin1Char('/'));
-    const QString all_digits = digits_of(text);
+    const QString all_digits = TaxesAnnexesDateFormat::digits_of(text);
     QString day, month, year;
 
     if (!has_slash && all_digits.size() > 2) {
@@ -61,9 +55,9 @@ DateEntryAssist::Edit DateEntryAssist::live_format(const QString& text, int curs
         }
     } else {
         const QStringList pieces = text.split(QLatin1Char('/'));
-        day = digits_of(pieces.value(0));
-        month = digits_of(pieces.value(1));
-        year = digits_of(pieces.value(2));
+        day = TaxesAnnexesDateFormat::digits_of(pieces.value(0));
+        month = TaxesAnnexesDateFormat::digits_of(pieces.value(1));
+        year = TaxesAnnexesDateFormat::digits_of(pieces.value(2));
         day = pad_lone(day, QLatin1Char('4')).left(2);
         month = pad_lone(month, QLatin1Char('2')).left(2);
         year = year.left(4);

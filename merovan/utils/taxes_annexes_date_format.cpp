@@ -18,14 +18,6 @@ bool all_digits(QStringView s)
     return true;
 }
 
-QString digits_of(QStringView s)
-{
-    QString out;
-    for (QChar c : s)
-        if (is_digit(c))
-            out += c;
-    return out;
-}
 
 QString pad2(const QString& s) { return s.size() < 2 ? QString(2 - s.size(), QLatin1Char('0')) + s : s; }
 
@@ -79,7 +71,7 @@ QString TaxesAnnexesDateFormat::format_date_digits(const QString& raw)
         return QString();
 
     if (!raw.contains(QLatin1Char('/'))) {
-        const QString digits = digits_of(raw).left(8);
+        const QString digits = TaxesAnnexesDateFormat::digits_of(raw).left(8);
         if (digits.size() <= 2)
             return digits;
         if (digits.size() <= 4)
@@ -94,11 +86,11 @@ QString TaxesAnnexesDateFormat::format_date_digits(const QString& raw)
     kept = kept.left(10);
     const QStringList parts = kept.split(QLatin1Char('/'));
 
-    QString day = digits_of(parts.value(0)).left(2);
-    const QString month_digits = digits_of(parts.value(1));
+    QString day = TaxesAnnexesDateFormat::digits_of(parts.value(0)).left(2);
+    const QString month_digits = TaxesAnnexesDateFormat::digits_of(parts.value(1));
     QString month = month_digits.left(2);
     const QString overflow = month_digits.mid(2);
-    const QString year = parts.size() >= 3 ? digits_of(parts[2]).left(4) : overflow.left(4);
+    const QString year = parts.size() >= 3 ? TaxesAnnexesDateFormat::digits_of(parts[2]).left(4) : overflow.left(4);
 
     const qsizetype slashes = kept.count(QLatin1Char('/'));
     const bool first_slash = slashes >= 1;
@@ -125,6 +117,15 @@ int TaxesAnnexesDateFormat::count_digits(const QString& raw)
         if (is_digit(c))
             ++n;
     return n;
+}
+
+QString TaxesAnnexesDateFormat::digits_of(QStringView text)
+{
+    QString out;
+    for (QChar c : text)
+        if (is_digit(c))
+            out += c;
+    return out;
 }
 
 }  // namespace merovan

@@ -26,6 +26,8 @@ public:
     // The partly typed date of a cell, formatted as far as it goes.
     static QString format_date_digits(const QString& raw);
     static int count_digits(const QString& raw);
+    // The decimal digits of a text, in order.
+    static QString digits_of(QStringView text);
 };
 
 }  // namespace merovan
