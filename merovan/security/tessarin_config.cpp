@@ -32,7 +32,7 @@ std::string text_member(const ordered_json& object, const char* key)
 bool is_loopback_http(std::string_view url)
 {
     for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (url.substr(0, prefix.size()) == prefix) {
+        if (url.starts_with(prefix)) {
             const std::string_view rest = url.substr(prefix.size());
             if (rest.empty() || rest.front() == ':' || rest.front() == '/')
                 return true;
@@ -54,7 +54,7 @@ bool read_backend(const ordered_json& backends, const char* mode, BackendSetting
         out.base_url.pop_back();
     if (out.base_url.empty() || out.api_key.empty())
         return fail(error, std::string("the backend address or key of ") + mode + " is missing");
-    if (out.base_url.rfind("https://", 0) != 0 && !is_loopback_http(out.base_url))
+    if (!out.base_url.starts_with("https://") && !is_loopback_http(out.base_url))
         return fail(error, std::string("the backend address of ") + mode + " is not an https address");
     return true;
 }

@@ -30,8 +30,6 @@ LogState& state()
     return s;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 QString LogManager::log_folder_for(const LogFolderInputs& in)
@@ -83,7 +81,7 @@ bool LogManager::accepts(QtMsgType type, std::string_view category)
 {
     if (type == QtDebugMsg)
         return false;
-    if (type == QtInfoMsg && (starts_with(category, "qt.text.font") || starts_with(category, "qt.qpa.fonts")))
+    if (type == QtInfoMsg && (category.starts_with("qt.text.font") || category.starts_with("qt.qpa.fonts")))
         return false;
     return true;
 }
