@@ -21,12 +21,19 @@ bool fail(std::string* error, std::string message)
     return false;
 }
 
-std::string text_member(const ordered_json& object, const char* key)
+// The member of an object; nullptr for a missing member or a non-object.
+const ordered_json* member(const ordered_json* object, const char* key)
 {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
+    if (!object || !object->is_object())
+        return nullptr;
+    const auto it = object->find(key);
+    return it != object->end() ? &*it : nullptr;
+}
+
+std::string text_member(const ordered_json* object, const char* key)
+{
+    const ordered_json* value = member(object, key);
+    return (value && value->is_string()) ? value->get<std::string>() : std::string();
 }
 
 bool is_loopback_http(std::string_view url)
@@ -41,15 +48,13 @@ bool is_loopback_http(std::string_view url)
     return false;
 }
 
-bool read_backend(const ordered_json& backends, const char* mode, BackendSettings& out, std::string* error)
+bool read_backend(const ordered_json* backends, const char* mode, BackendSettings& out, std::string* error)
 {
-    const ordered_json* entry = nullptr;
-    if (backends.is_object() && backends.contains(mode))
-        entry = &backends.at(mode);
+    const ordered_json* entry = member(backends, mode);
     if (!entry || !entry->is_object())
         return fail(error, std::string("the backend settings of ") + mode + " are missing");
-    out.base_url = text_member(*entry, "base_url");
-    out.api_key = text_member(*entry, "api_key");
+    out.base_url = text_member(entry, "base_url");
+    out.api_key = text_member(entry, "api_key");
     while (!out.base_url.empty() && out.base_url.back() == '/')
         out.base_url.pop_back();
     if (out.base_url.empty() || out.api_key.empty())
@@ -93,14 +98,14 @@ std::optional<TessarinSettings> TessarinConfig::parse(std::string_view text, std
         return std::nullopt;
     }
     TessarinSettings settings;
-    const ordered_json backends = doc.value("backend", ordered_json::object());
+    const ordered_json* backends = member(&doc, "backend");
     if (!read_backend(backends, "production", settings.production, error) ||
         !read_backend(backends, "development", settings.development, error))
         return std::nullopt;
 
-    const ordered_json clients = doc.value("oauth_clients", ordered_json::object());
+    const ordered_json* clients = member(&doc, "oauth_clients");
     for (const char* provider : {"Google", "Microsoft", "Yahoo"}) {
-        const ordered_json entry = clients.is_object() ? clients.value(provider, ordered_json::object()) : ordered_json();
+        const ordered_json* entry = member(clients, provider);
         TessarinSettings::Client client{text_member(entry, "client_id"), text_member(entry, "client_secret")};
         if (client.client_id.empty()) {
             fail(error, std::string("the OAuth client id of ") + provider + " is missing");

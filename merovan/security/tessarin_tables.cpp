@@ -32,7 +32,8 @@ OAuthClientTable get_oauth_clients(const TessarinSettings& settings)
         return it != settings.clients.end() ? it->second : TessarinSettings::Client{};
     };
     OAuthClientTable table;
-    table["Google"] = OAuthClientConfig{client("Google").client_id, client("Google").client_secret, "desktop",
+    const TessarinSettings::Client google = client("Google");
+    table["Google"] = OAuthClientConfig{google.client_id, google.client_secret, "desktop",
                                         {"openid", "email", "https://www.googleapis.com/auth/gmail.readonly"}};
     table["Microsoft"] = OAuthClientConfig{client("Microsoft").client_id, "", "desktop",
                                            {"openid", "email", "offline_access", "Mail.Read", "User.Read"}};
