@@ -192,18 +192,11 @@ QString UpdateController::updater_path(bool packaged, PlatformConfigManager::Os 
 {
     using Os = PlatformConfigManager::Os;
     const QDir folder(program_folder);
-    if (!packaged)  // the developer build beside the program's own
-        return folder.filePath(os == Os::Windows ? QStringLiteral("updater.exe") : QStringLiteral("updater"));
-    switch (os) {
-    case Os::Windows:
-        return folder.filePath(QStringLiteral("updater.exe"));
-    case Os::MacOS:
+    // Only a packaged macOS build keeps the updater in a bundle of its own;
+    // everywhere else it lies beside the program.
+    if (packaged && os == Os::MacOS)
         return folder.filePath(QStringLiteral("updater.app/Contents/MacOS/updater"));
-    case Os::Linux:
-    case Os::Other:
-        break;
-    }
-    return folder.filePath(QStringLiteral("updater"));
+    return folder.filePath(os == Os::Windows ? QStringLiteral("updater.exe") : QStringLiteral("updater"));
 }
 
 QProcessEnvironment UpdateController::build_updater_environment(QProcessEnvironment env, qint64 pid, bool packaged,

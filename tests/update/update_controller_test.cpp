@@ -340,6 +340,19 @@ TEST_F(UpdateChecks, ErrorTextsFallBackToTheKeyAndTheUnexpectedError)
               translations_->text("error_tessarin_missing"));
 }
 
+TEST(UpdaterProcess, LiesBesideTheProgramExceptInAPackagedMacBundle)
+{
+    using Os = merovan::PlatformConfigManager::Os;
+    const std::tuple<bool, Os, QString> cases[] = {
+        {false, Os::Windows, "/app/updater.exe"}, {true, Os::Windows, "/app/updater.exe"},
+        {false, Os::MacOS, "/app/updater"},       {true, Os::MacOS, "/app/updater.app/Contents/MacOS/updater"},
+        {false, Os::Linux, "/app/updater"},       {true, Os::Linux, "/app/updater"},
+        {true, Os::Other, "/app/updater"},
+    };
+    for (const auto& [packaged, os, expected] : cases)
+        EXPECT_EQ(UpdateController::updater_path(packaged, os, "/app"), expected) << packaged << int(os);
+}
+
 TEST(UpdaterProcess, StartsDetachedInASessionOfItsOwnWithTheGivenEnvironment)
 {
     TempDir dir;
