@@ -68,11 +68,7 @@ bool UpdateController::use_production() const { return !context_.is_dev(); }
 
 bool UpdateController::_is_remote_version_newer(const std::string& remote, const std::string& local) const
 {
-    try {
-        return VersionUtils::is_strictly_newer(remote, local);
-    } catch (...) {
-        return false;
-    }
+    return VersionUtils::is_strictly_newer(remote, local);
 }
 
 QString UpdateController::_get_update_error_text(const std::optional<std::string>& error_key,
