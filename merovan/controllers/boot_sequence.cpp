@@ -17,11 +17,6 @@ Q_LOGGING_CATEGORY(lc, "boot_sequence")
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// Thrown past the ready status: the hand-over follows at once.
-struct ChecksFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 }  // namespace
 
 BootSequence::Context BootSequence::Context::defaults()
@@ -114,15 +109,15 @@ void BootSequence::run(BootHost& host, std::stop_token stop)
                     host.show_warning_and_wait(text("updates_title"), result.warning, stop);
             }
         } catch (const std::exception& e) {
-            throw ChecksFailed(e.what());
+            // The ready status is skipped: the hand-over follows at once.
+            qCCritical(lc).noquote() << QStringLiteral("Boot checks failed unexpectedly: ") + e.what();
+            host.post_transition_to_login();
+            return;
         }
 
         status(text("ready"));
         if (context_.sleep && context_.ready_pause.count() > 0)
             context_.sleep(stop, context_.ready_pause);
-        host.post_transition_to_login();
-    } catch (const ChecksFailed& e) {
-        qCCritical(lc).noquote() << QStringLiteral("Boot checks failed unexpectedly: ") + e.what();
         host.post_transition_to_login();
     } catch (const std::exception& e) {
         qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Bootstrapper failed: " + std::string(e.what()), e));
