@@ -120,13 +120,6 @@ std::optional<QString> run_message_dialog(const DialogRequest& request, const st
     return answer;
 }
 
-std::optional<QString> ask(const DialogRequest& request)
-{
-    if (state().answerer)
-        return state().answerer(request);
-    return std::nullopt;
-}
-
 void show_simple(DialogRequest::Kind kind, const QString& icon, const QString& title, const QString& message,
                  QWidget* parent)
 {
@@ -235,7 +228,7 @@ std::optional<QString> MessageBoxUtils::show_parametrized_dialog(const QString& 
     }
     DialogRequest request{DialogRequest::Kind::Parametrized, title, message, labels, icon, false, parent};
     if (state().answerer)
-        return ask(request);
+        return state().answerer(request);
     return run_message_dialog(request, specs, width, {});
 }
 
