@@ -255,13 +255,13 @@ bool ThemeManager::apply_style(QWidget* widget, std::string_view style_name)
         }
         value = QString::fromStdString(style->property_value());
     }
-    if (value.isEmpty())
+    if (value.isEmpty()) {
         widget->setProperty(STYLE_PROPERTY, QVariant());
-    else
+    } else {
         widget->setProperty(STYLE_PROPERTY, value);
-    // Plain containers paint a style-sheet background only when asked to.
-    if (!value.isEmpty())
+        // Plain containers paint a style-sheet background only when asked to.
         widget->setAttribute(Qt::WA_StyledBackground, true);
+    }
     // Property selectors are matched at polish time.
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
