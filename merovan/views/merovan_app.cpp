@@ -307,12 +307,15 @@ void MerovanApp::build_bootstrapper_ui()
             splash_label->setPixmap(QPixmap::fromImage(*picture));
         grid->addWidget(splash_label, 1, 0);
 
+        // The splash is white in every theme, so its texts take the theme's dark colour.
+        const QString text_style =
+            QStringLiteral("color: %1; background-color: white;").arg(ThemeManager::current_colors().dark.name());
         auto* name = new QLabel(QStringLiteral("Merovan1.0"), _bootstrap_frame);
         name->setObjectName(QStringLiteral("splash_name"));
         name->setFont(font_manager.get_font("xlarge", "bold"));
         name->setAlignment(Qt::AlignCenter);
         name->setContentsMargins(0, 0, 0, 5);
-        name->setStyleSheet(QStringLiteral("color: %1; background-color: white;").arg(ThemeManager::current_colors().dark.name()));
+        name->setStyleSheet(text_style);
         grid->addWidget(name, 2, 0);
 
         _bootstrap_status = new QLabel(translations_->text("initializing_verification"), _bootstrap_frame);
@@ -320,9 +323,7 @@ void MerovanApp::build_bootstrapper_ui()
         _bootstrap_status->setFont(font_manager.get_font("normal"));
         _bootstrap_status->setAlignment(Qt::AlignCenter);
         _bootstrap_status->setContentsMargins(0, 0, 0, 20);
-        // The splash is white in every theme, so its texts take the theme's dark colour.
-        _bootstrap_status->setStyleSheet(
-            QStringLiteral("color: %1; background-color: white;").arg(ThemeManager::current_colors().dark.name()));
+        _bootstrap_status->setStyleSheet(text_style);
         grid->addWidget(_bootstrap_status, 3, 0);
 
         auto* bar_box = new QWidget(_bootstrap_frame);
