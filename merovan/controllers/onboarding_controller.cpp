@@ -59,7 +59,6 @@ OnboardingController::OnboardingController(Session& session, JsonReaderUserModel
     : session_(session),
       user_model_(user_model),
       translation_model_(std::move(translation_model)),
-      flags_(default_flags()),
       initial_record_(std::move(initial_record))
 {
     _load_flags();
@@ -134,7 +133,7 @@ void OnboardingController::register_event(std::string_view event, OnboardingToas
     auto toast = EVENT_TOAST_MAP.find(event);
     if (toast == EVENT_TOAST_MAP.end())
         return;
-    if (!assistant_on && already_set)
+    if (!view || (!assistant_on && already_set))
         return;
 
     const ToastKeys& keys = (event == "sync_complete" && !get_flag("has_checked_mh")) ? SUGGEST_MH_CHECK_TOAST
@@ -157,8 +156,6 @@ void OnboardingController::register_event(std::string_view event, OnboardingToas
     request.action_key = keys.action_key;
     request.secondary_action_key = keys.secondary_action_key;
     request.secondary_action_label = secondary;
-    if (!view)
-        return;
     try {
         view->show_accessible_toast(request);
     } catch (const std::exception& e) {
