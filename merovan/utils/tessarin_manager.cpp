@@ -80,7 +80,7 @@ Json call_result(const Bound& bound, char* raw)
         throw std::runtime_error("The service configuration library gave no answer");
     const std::string text(raw);
     bound.free_text(raw);
-    const std::optional<Json> answer = JsonUtils::parse(text);
+    std::optional<Json> answer = JsonUtils::parse(text);
     if (!answer || !answer->is_object())
         throw std::runtime_error("The service configuration library gave an unreadable answer");
     if (const Json* failure = JsonUtils::find(*answer, "failure")) {
@@ -90,10 +90,10 @@ Json call_result(const Bound& bound, char* raw)
             throw std::invalid_argument(message);
         throw std::runtime_error(message);
     }
-    const Json* result = JsonUtils::find(*answer, "result");
+    Json* result = JsonUtils::find(*answer, "result");
     if (!result)
         throw std::runtime_error("The service configuration library gave no result");
-    return *result;
+    return std::move(*result);
 }
 
 std::optional<std::string> optional_text(const Json& object, std::string_view key)
