@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "merovan/utils/path_hiding_formatter.h"
-#include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_paths.h"
 #include "merovan/utils/utils_model.h"
 
@@ -49,16 +48,7 @@ QString LogManager::log_folder_for(const LogFolderInputs& in)
     return in.executable_dir;
 }
 
-QString LogManager::log_folder()
-{
-    LogFolderInputs in;
-    in.development_layout = PlatformPaths::is_development_layout();
-    in.os = PlatformConfigManager::current_os();
-    in.resource_folder = PlatformPaths::get_base_path();
-    in.home_folder = PlatformPaths::home_path();
-    in.executable_dir = PlatformPaths::executable_dir();
-    return log_folder_for(in);
-}
+QString LogManager::log_folder() { return log_folder_for(PlatformPaths::current_inputs()); }
 
 const char* LogManager::level_name(QtMsgType type)
 {

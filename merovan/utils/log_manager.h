@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "merovan/utils/platform/platform_config_manager.h"
+#include "merovan/utils/platform/platform_paths.h"
 
 namespace merovan {
 
@@ -21,13 +21,8 @@ class LogManager {
 public:
     static constexpr const char* FILE_NAME = "merovan.log";
 
-    struct LogFolderInputs {
-        bool development_layout = false;
-        PlatformConfigManager::Os os = PlatformConfigManager::Os::Other;
-        QString resource_folder;
-        QString home_folder;
-        QString executable_dir;
-    };
+    // The log folder is decided by the same facts as the data folder.
+    using LogFolderInputs = PlatformPaths::DataPathInputs;
     // The project (resource) folder in the development layout; otherwise
     // ~/Library/Logs/Merovan, ~/.local/share/merovan, or the executable's folder.
     static QString log_folder_for(const LogFolderInputs& inputs);

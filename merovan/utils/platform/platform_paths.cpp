@@ -94,7 +94,7 @@ QString PlatformPaths::data_path_for(const DataPathInputs& in)
     return join(in.executable_dir, QStringLiteral("DATA"));
 }
 
-QString PlatformPaths::data_path()
+PlatformPaths::DataPathInputs PlatformPaths::current_inputs()
 {
     DataPathInputs in;
     in.development_layout = is_development_layout();
@@ -102,8 +102,10 @@ QString PlatformPaths::data_path()
     in.resource_folder = get_base_path();
     in.home_folder = home_path();
     in.executable_dir = executable_dir();
-    return data_path_for(in);
+    return in;
 }
+
+QString PlatformPaths::data_path() { return data_path_for(current_inputs()); }
 
 void PlatformPaths::set_overrides_for_tests(const QString& resource_folder, const QString& home_folder)
 {

@@ -33,6 +33,8 @@ public:
         QString home_folder;
         QString executable_dir;
     };
+    // The facts of this process that the data and log folder rules decide by.
+    static DataPathInputs current_inputs();
     // The data folder rules, for any system.
     static QString data_path_for(const DataPathInputs& inputs);
     // The data folder of this process (not created here).
