@@ -53,7 +53,7 @@ void RootWindowContext::clear_widgets()
 {
     for (QWidget* child : content_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
-    if (QMenuBar* bar = menuWidget() ? qobject_cast<QMenuBar*>(menuWidget()) : nullptr)
+    if (auto* bar = qobject_cast<QMenuBar*>(menuWidget()))
         delete bar;
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (child->isWindow())
