@@ -70,9 +70,15 @@ protected:
     std::vector<std::string> steps() const
     {
         std::vector<std::string> out;
-        for (const auto& e : host.events())
-            if (e.kind != "pause")
-                out.push_back(e.kind + (e.text.isEmpty() ? "" : ":" + e.text.toStdString()));
+        for (const auto& e : host.events()) {
+            if (e.kind == "pause")
+                continue;
+            // Built by append: GCC 12 warns falsely on ":" + std::string in Release builds.
+            std::string step = e.kind;
+            if (!e.text.isEmpty())
+                step.append(":").append(e.text.toStdString());
+            out.push_back(std::move(step));
+        }
         return out;
     }
 
