@@ -11,6 +11,7 @@
 #include "merovan/models/dte_result_code.h"
 #include "merovan/session.h"
 #include "merovan/utils/dte_type_code.h"
+#include "merovan/utils/path_utils.h"
 #include "merovan/utils/period.h"
 #include "merovan/utils/text_format_utils.h"
 #include "merovan/utils/utils_model.h"
@@ -60,7 +61,7 @@ bool move_aside(const fs::path& file, fs::path& aside)
     std::error_code ec;
     fs::rename(file, aside, ec);
     if (ec) {
-        qCWarning(lc) << "Cannot remove" << QString::fromStdString(file.filename().string()) << ":"
+        qCWarning(lc) << "Cannot remove" << PathUtils::to_qstring(file.filename()) << ":"
                       << q(ec.message());
         return false;
     }
@@ -646,7 +647,7 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
         bool empty = true;
         std::vector<fs::path> system_files;
         for (const auto& entry : fs::directory_iterator(year_folder, ec)) {
-            if (UtilsModel::is_system_file(QString::fromStdString(entry.path().filename().string())))
+            if (UtilsModel::is_system_file(PathUtils::to_qstring(entry.path().filename())))
                 system_files.push_back(entry.path());
             else
                 empty = false;

@@ -1,5 +1,7 @@
 #include "merovan/models/document_manager.h"
 
+#include "merovan/utils/utf8_utils.h"
+
 namespace merovan {
 
 std::optional<BigInt> DocumentManager::guuid_as_int(std::string_view code)
@@ -15,16 +17,10 @@ std::optional<BigInt> DocumentManager::guuid_as_int(std::string_view code)
                 return std::nullopt;
             continue;
         }
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
+        const int digit = Utf8Utils::hex_digit_value(c);
+        if (digit < 0)
             return std::nullopt;
-        value = (value << 4) | digit;
+        value = (value << 4) | static_cast<unsigned>(digit);
     }
     return BigInt::from_uint128(value);
 }

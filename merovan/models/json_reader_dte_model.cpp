@@ -16,6 +16,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/generation_code.h"
+#include "merovan/utils/path_utils.h"
 #include "merovan/utils/utils_model.h"
 
 namespace merovan {
@@ -33,11 +34,6 @@ constexpr std::string_view kDuplicate = "ERROR_DUPLICATE_PERIOD";
 QString q(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QString qp(const fs::path& p)
-{
-    return QString::fromStdString(p.string());
 }
 
 // The text of a member as the DTE holds it; nothing when absent or null.
@@ -75,21 +71,6 @@ std::string issue_period_of(const Json& dte)
 {
     const std::string date = member_text(JsonUtils::find(dte, "identificacion"), "fecEmi").value_or("");
     return date.substr(0, std::min<std::size_t>(7, date.size()));
-}
-
-bool is_truthy(const Json* v)
-{
-    if (!v || v->is_null())
-        return false;
-    if (v->is_string())
-        return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object())
-        return !v->empty();
-    if (v->is_boolean())
-        return v->get<bool>();
-    if (v->is_number())
-        return v->get<double>() != 0.0;
-    return true;
 }
 
 std::string now_text()
@@ -744,11 +725,11 @@ void prepare_status_record(Json& dte, Json& record)
     if (auto it = record.find("selloRecepcion"); it != record.end()) {
         Json stamp = std::move(*it);
         record.erase(it);
-        if (is_truthy(&stamp))
+        if (JsonUtils::is_truthy(stamp))
             dte["selloRecepcion"] = std::move(stamp);
     }
     const Json* adjustments = JsonUtils::find(record, "ajustes");
-    if (is_truthy(adjustments)) {
+    if (adjustments && JsonUtils::is_truthy(*adjustments)) {
         record["status"] = "adjusted";
         record["details"] = "Ajustado";
         record["adjustments_description"] = JsonReaderDteModel::_generate_adjustment_description(*adjustments);
@@ -978,7 +959,7 @@ void JsonReaderDteModel::_load_months_locked(PurchaseHistoryCache::Entry& entry,
                 }
             });
             if (!status) {
-                qCWarning(lc) << "Cannot read the purchase history" << qp(path.filename()) << ":" << q(status.error);
+                qCWarning(lc) << "Cannot read the purchase history" << PathUtils::to_qstring(path.filename()) << ":" << q(status.error);
                 loaded = false;
             }
         }
@@ -1005,7 +986,7 @@ void JsonReaderDteModel::_load_months_locked(PurchaseHistoryCache::Entry& entry,
             }
         });
         if (!status) {
-            qCWarning(lc) << "Cannot read the yearly purchase history" << qp(legacy.filename()) << ":"
+            qCWarning(lc) << "Cannot read the yearly purchase history" << PathUtils::to_qstring(legacy.filename()) << ":"
                           << q(status.error);
             entry.loaded_years.erase(year);
         }
@@ -1065,7 +1046,7 @@ void JsonReaderDteModel::_remove_history_ids(int year, int month, const std::vec
             return StoreStatus::success();
         });
         if (!status) {
-            qCWarning(lc) << "Cannot remove records from the purchase history" << qp(path.filename()) << ":"
+            qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename()) << ":"
                           << q(status.error);
             missing = ids;
         }
@@ -1210,7 +1191,7 @@ bool JsonReaderDteModel::_delete_from_history(std::optional<std::string> generat
             return n ? StoreStatus::success() : StoreStatus::unchanged();
         });
         if (!status)
-            qCWarning(lc) << "Cannot remove records from the purchase history" << qp(path.filename()) << ":"
+            qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename()) << ":"
                           << q(status.error);
     };
     remove_from(history_file_path(period_->year_number(), period_->month_number()));
@@ -1324,7 +1305,7 @@ std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& s
     std::string error;
     const auto bytes = AtomicFile::read(source, &error);
     if (!bytes || bytes->empty()) {
-        qCWarning(lc) << "The PDF" << qp(source.filename()) << "cannot be read or is empty";
+        qCWarning(lc) << "The PDF" << PathUtils::to_qstring(source.filename()) << "cannot be read or is empty";
         return std::nullopt;
     }
     std::error_code ec;
@@ -1336,11 +1317,11 @@ std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& s
         else
             blob = security_.encrypt_file(ByteView(*bytes));
         if (!blob || !AtomicFile::write(*destination, *blob, &error, durability)) {
-            qCCritical(lc) << "Cannot store the PDF" << qp(destination->filename()) << ":" << q(error);
+            qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination->filename()) << ":" << q(error);
             return std::nullopt;
         }
     } catch (const std::exception& ex) {
-        qCCritical(lc) << "Cannot store the PDF" << qp(destination->filename()) << ":" << ex.what();
+        qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination->filename()) << ":" << ex.what();
         return std::nullopt;
     }
     return destination;

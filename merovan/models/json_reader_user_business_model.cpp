@@ -74,12 +74,6 @@ bool is_batch_failure(std::string_view status)
            status == DteResultCode::ERROR_BATCH_FAILED;
 }
 
-std::string text_member(const Json& object, std::string_view key)
-{
-    const Json* value = JsonUtils::find(object, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 // Stops the controller's caches from outliving a job, also when the reader
 // drops the stream half-way.
 struct ControllerCacheGuard {
@@ -324,7 +318,7 @@ bool JsonReaderUserBusinessModel::_process_and_validate_file(PendingFile& pendin
             pending.dte, include_test_environment != 0, include_unsigned != 0, include_without_reception_stamp != 0);
         if (!valid.accepted) {
             if (const Json* ident = JsonUtils::find(pending.dte, "identificacion"))
-                pending.row.date = text_member(*ident, "fecEmi");
+                pending.row.date = JsonUtils::get_string(*ident, "fecEmi");
             pending.row.status = valid.code.value_or(std::string(DteResultCode::ERROR_INVALID_DATA));
             pending.row.codigo_generacion = file_name_text(pending.path);
             return false;
@@ -457,8 +451,8 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
             const Decimal total = DteCatalogModel::get_total_amount(tipo, file.dte);
 
             row.codigo_generacion = code;
-            row.contributor = text_member(*subject, "nombre");
-            row.name_business = text_member(*subject, "nombreComercial");
+            row.contributor = JsonUtils::get_string(*subject, "nombre");
+            row.name_business = JsonUtils::get_string(*subject, "nombreComercial");
             row.tipo_dte = tipo;
             row.resumen = total;
             row.year = period.year();
