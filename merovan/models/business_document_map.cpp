@@ -9,15 +9,6 @@ namespace merovan {
 
 namespace {
 
-std::string text_of(const Json* value)
-{
-    if (!value || value->is_null())
-        return {};
-    if (value->is_string())
-        return value->get_ref<const std::string&>();
-    return JsonUtils::dump(*value, JsonUtils::Form::Compact);
-}
-
 int type_rank(std::string_view type)
 {
     if (type == BusinessDocumentMap::TYPE_NRC)
@@ -44,8 +35,8 @@ BusinessDocumentMap BusinessDocumentMap::from_documents(const Json& documents)
         for (const Json& doc : documents) {
             if (!doc.is_object())
                 continue;
-            found.emplace_back(text_of(JsonUtils::find(doc, "document_number")),
-                               text_of(JsonUtils::find(doc, "document_type")));
+            found.emplace_back(JsonUtils::member_text(doc, "document_number").value_or(""),
+                               JsonUtils::member_text(doc, "document_type").value_or(""));
         }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return type_rank(a.second) < type_rank(b.second); });

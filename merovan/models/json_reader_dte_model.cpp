@@ -36,17 +36,10 @@ QString q(std::string_view s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The text of a member as the DTE holds it; nothing when absent or null.
+// The text of a member of a section the DTE may lack.
 std::optional<std::string> member_text(const Json* section, std::string_view key)
 {
-    if (!section || !section->is_object())
-        return std::nullopt;
-    const Json* value = JsonUtils::find(*section, key);
-    if (!value || value->is_null())
-        return std::nullopt;
-    if (value->is_string())
-        return value->get_ref<const std::string&>();
-    return JsonUtils::dump(*value, JsonUtils::Form::Compact);
+    return section ? JsonUtils::member_text(*section, key) : std::nullopt;
 }
 
 std::optional<std::string> cleaned(std::optional<std::string> text)

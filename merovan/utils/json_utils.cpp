@@ -451,4 +451,14 @@ std::string JsonUtils::get_string(const Json& object, std::string_view key, std:
     return std::string(fallback);
 }
 
+std::optional<std::string> JsonUtils::member_text(const Json& object, std::string_view key)
+{
+    const Json* v = find(object, key);
+    if (!v || v->is_null())
+        return std::nullopt;
+    if (v->is_string())
+        return v->get<std::string>();
+    return dump(*v, Form::Compact);
+}
+
 }  // namespace merovan

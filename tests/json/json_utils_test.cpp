@@ -165,3 +165,16 @@ TEST(JsonUtils, LongTextsRoundTripWhateverTheirBytes)
             }
         }
 }
+
+TEST(JsonUtils, MemberTextGivesTextsAsTheyAreAndOtherValuesCompact)
+{
+    const Json object = *JsonUtils::parse(
+        R"({"nrc": "234567-8", "nit": 6142301001018, "big": 123456789012345678901234, "list": [1, "a"], "none": null})");
+    EXPECT_EQ(JsonUtils::member_text(object, "nrc"), "234567-8");
+    EXPECT_EQ(JsonUtils::member_text(object, "nit"), "6142301001018");
+    EXPECT_EQ(JsonUtils::member_text(object, "big"), "123456789012345678901234");
+    EXPECT_EQ(JsonUtils::member_text(object, "list"), R"([1,"a"])");
+    EXPECT_EQ(JsonUtils::member_text(object, "none"), std::nullopt);
+    EXPECT_EQ(JsonUtils::member_text(object, "missing"), std::nullopt);
+    EXPECT_EQ(JsonUtils::member_text(Json::array({1}), "nrc"), std::nullopt);
+}
