@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <system_error>
 
 #include "merovan/models/dte_category.h"
@@ -44,12 +43,6 @@ std::optional<Period> filed_period(const Json& dte)
             return p;
     const std::string date = identification_member(dte, "fecEmi");
     return date.size() >= 7 ? Period::parse(date.substr(0, 7)) : std::nullopt;
-}
-
-bool is_month_file_name(const std::string& name)
-{
-    static const std::regex pattern(R"(dte-\d{4}-\d{2}\.json)");
-    return std::regex_match(name, pattern);
 }
 
 // Moves a file aside to learn whether it can be removed; false (and the file
@@ -634,7 +627,7 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
 
     bool months_left = false;
     for (const auto& entry : fs::directory_iterator(year_folder, ec))
-        if (is_month_file_name(entry.path().filename().string()))
+        if (JsonReaderDteModel::is_month_file_name(PathUtils::to_utf8(entry.path().filename())))
             months_left = true;
     if (!months_left) {
         const fs::path year_totals = JsonReaderDteTotalsModel::year_totals_path(store.dtes_folder(), *period);

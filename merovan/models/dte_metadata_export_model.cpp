@@ -74,7 +74,7 @@ DteMetadataExportModel::DteMetadataExportModel(Session& session, TextLookup tran
     : session_(session),
       translation_model_(std::move(translation_model)),
       business_id_(std::move(business_id)),
-      dtes_folder_(PathUtils::from_qstring(session.get_data_path()) / business_id_.to_string() / "DTES")
+      dtes_folder_(JsonReaderDteModel::dtes_folder_of(session, business_id_))
 {
     auto text = [this](std::string_view key) { return translation_model_ ? translation_model_(key) : std::string(); };
     categories_definitions_ = Json::object();
@@ -88,9 +88,7 @@ DteMetadataExportModel::DteMetadataExportModel(Session& session, TextLookup tran
 
 bool DteMetadataExportModel::matches_dte_file_pattern(std::string_view name)
 {
-    // "dte-" YYYY "-" MM ".json"
-    return name.size() == 16 && name.substr(0, 4) == "dte-" && is_digits(name.substr(4, 4), 4) && name[8] == '-' &&
-           is_digits(name.substr(9, 2), 2) && name.substr(11) == ".json";
+    return JsonReaderDteModel::is_month_file_name(name);
 }
 
 std::vector<std::string> DteMetadataExportModel::_month_files(const std::string& year) const

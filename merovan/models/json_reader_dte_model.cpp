@@ -151,7 +151,7 @@ JsonReaderDteModel::JsonReaderDteModel(Session& session, std::string year, std::
       period_(Period::from_year_month(year_, month_)),
       business_documents_(std::move(business_documents))
 {
-    dtes_folder_ = fs::path(session_.get_data_path().toStdString()) / business_id_.to_string() / "DTES";
+    dtes_folder_ = dtes_folder_of(session_, business_id_);
     history_folder_ = dtes_folder_ / HISTORY_FOLDER;
     history_ = PurchaseHistoryCache::instance().entry(business_id_);
     if (!period_) {
@@ -174,9 +174,23 @@ JsonReaderDteModel::JsonReaderDteModel(Session& session, std::string year, std::
 
 JsonReaderDteModel::~JsonReaderDteModel() = default;
 
+fs::path JsonReaderDteModel::dtes_folder_of(const Session& session, const BigInt& business_id)
+{
+    return PathUtils::from_qstring(session.get_data_path()) / business_id.to_string() / "DTES";
+}
+
 fs::path JsonReaderDteModel::month_file_path(const fs::path& dtes_folder, const Period& period)
 {
     return dtes_folder / period.year() / ("dte-" + period.year() + "-" + period.month() + ".json");
+}
+
+bool JsonReaderDteModel::is_month_file_name(std::string_view name)
+{
+    auto digits = [&](std::size_t at, std::size_t count) {
+        return std::all_of(name.begin() + at, name.begin() + at + count, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return name.size() == 16 && name.substr(0, 4) == "dte-" && digits(4, 4) && name[8] == '-' && digits(9, 2) &&
+           name.substr(11) == ".json";
 }
 
 fs::path JsonReaderDteModel::month_file_path() const

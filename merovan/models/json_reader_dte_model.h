@@ -141,8 +141,11 @@ public:
     bool is_open() const { return db_.has_value(); }
     // DATA/<business id>/DTES
     const std::filesystem::path& dtes_folder() const { return dtes_folder_; }
+    static std::filesystem::path dtes_folder_of(const Session& session, const BigInt& business_id);
     std::filesystem::path month_file_path() const;
     static std::filesystem::path month_file_path(const std::filesystem::path& dtes_folder, const Period& period);
+    // "dte-YYYY-MM.json", the whole name (the year-totals file does not match).
+    static bool is_month_file_name(std::string_view file_name);
     // Where the business's `documents` are read when the store has no map
     // (default: a JsonReaderBusinessModel of the session).
     void set_business_document_source(BusinessDocumentSource source) { business_source_ = std::move(source); }

@@ -198,7 +198,7 @@ JsonReaderDteTotalsModel::JsonReaderDteTotalsModel(Session& session, std::string
         qCWarning(lc) << "No totals for an invalid period" << q(year_) << q(month_);
         return;
     }
-    const fs::path dtes = fs::path(session_.get_data_path().toStdString()) / business_id_.to_string() / "DTES";
+    const fs::path dtes = JsonReaderDteModel::dtes_folder_of(session_, business_id_);
     std::error_code ec;
     fs::create_directories(dtes / period_->year(), ec);
     month_db_.emplace(JsonReaderDteModel::month_file_path(dtes, *period_));
