@@ -86,19 +86,18 @@ bool is_plain_file_name(std::string_view name)
 }
 
 
-Json history_record_json(const std::string& code, const std::string& current_period, const std::string& original_period,
-                         const std::string& category, const std::string& date_source, const std::string& updated_at,
-                         const std::string& created_at, Json moved_from)
+// The history file's form of a record the cache keeps.
+Json history_record_json(const std::string& code, const DteHistoryCacheRecord& rec, const std::string& updated_at)
 {
     Json record = Json::object();
     record["codigo_generacion"] = code;
-    record["current_period"] = current_period;
-    record["original_period"] = original_period;
-    record["category"] = category;
-    record["date_source"] = date_source;
+    record["current_period"] = rec.current_period;
+    record["original_period"] = rec.original_period;
+    record["category"] = rec.category;
+    record["date_source"] = rec.date_source;
     record["updated_at"] = updated_at;
-    record["created_at"] = created_at;
-    record["moved_from"] = std::move(moved_from);
+    record["created_at"] = rec.created_at;
+    record["moved_from"] = rec.moved_from;
     return record;
 }
 
@@ -137,7 +136,6 @@ struct JsonReaderDteModel::HistoryWrite {
     std::string original_period;
     std::string category;
     std::string date_source;
-    std::optional<std::pair<int, int>> old_file;  // the file that held the DTE's record before
 };
 
 // --- Construction --------------------------------------------------------------
@@ -1088,38 +1086,34 @@ DteOpResult JsonReaderDteModel::_register_dte_history(const std::string& generat
     const std::optional<DteHistoryCacheRecord> cached =
         cached_it == history_->data.end() ? std::nullopt : std::optional(cached_it->second);
     const std::string now = now_text();
-    std::string created_at = now;
-    Json moved_from = Json::array();
+    DteHistoryCacheRecord rec;
+    rec.current_period = current_period;
+    rec.original_period = issue_period;
+    rec.category = category;
+    rec.date_source = date_source;
+    rec.created_at = now;
+    rec.year = p->year_number();
+    rec.month = p->month_number();
     if (cached && cached->current_period != current_period) {
-        created_at = cached->created_at;
-        moved_from = cached->moved_from.is_array() ? cached->moved_from : Json::array();
-        moved_from.push_back(Json{{"period", cached->current_period}, {"moved_at", now}});
+        rec.created_at = cached->created_at;
+        if (cached->moved_from.is_array())
+            rec.moved_from = cached->moved_from;
+        rec.moved_from.push_back(Json{{"period", cached->current_period}, {"moved_at", now}});
     }
     try {
-        auto store = _get_history_db_for_period(p->year_number(), p->month_number());
+        auto store = _get_history_db_for_period(rec.year, rec.month);
         if (!store)
             return {false, "ERROR_UPDATING_HISTORY: the history file cannot be opened"};
         const StoreStatus status =
-            store->table().upsert(document_id.to_string(),
-                                  history_record_json(generation_code, current_period, issue_period, category,
-                                                      date_source, now, created_at, moved_from));
+            store->table().upsert(document_id.to_string(), history_record_json(generation_code, rec, now));
         if (!status)
             return {false, "ERROR_UPDATING_HISTORY: " + status.error};
     } catch (const std::exception& ex) {
         return {false, std::string("ERROR_UPDATING_HISTORY: ") + ex.what()};
     }
     // The new record is written first, so a failure here loses nothing.
-    if (cached && (cached->year != p->year_number() || cached->month != p->month_number()))
+    if (cached && (cached->year != rec.year || cached->month != rec.month))
         _remove_history_ids(cached->year, cached->month, {document_id.to_string()});
-    DteHistoryCacheRecord rec;
-    rec.current_period = current_period;
-    rec.original_period = issue_period;
-    rec.category = category;
-    rec.date_source = date_source;
-    rec.created_at = created_at;
-    rec.moved_from = std::move(moved_from);
-    rec.year = p->year_number();
-    rec.month = p->month_number();
     history_->data[generation_code] = std::move(rec);
     history_->loaded_months.insert({p->year_number(), p->month_number()});
     history_->last_updated = std::chrono::system_clock::now();
@@ -1135,10 +1129,19 @@ bool JsonReaderDteModel::_write_history_batch(const std::vector<HistoryWrite>& w
     std::lock_guard guard(history_->mutex);
     std::vector<BatchDocument> docs;
     docs.reserve(writes.size());
+    std::vector<DteHistoryCacheRecord> records;
+    records.reserve(writes.size());
     std::map<std::pair<int, int>, std::vector<std::string>> removals;
     for (const HistoryWrite& w : writes) {
-        docs.push_back({w.id, history_record_json(w.code, target, w.original_period, w.category, w.date_source, now,
-                                                  now, Json::array())});
+        DteHistoryCacheRecord& rec = records.emplace_back();
+        rec.current_period = target;
+        rec.original_period = w.original_period;
+        rec.category = w.category;
+        rec.date_source = w.date_source;
+        rec.created_at = now;
+        rec.year = year;
+        rec.month = month;
+        docs.push_back({w.id, history_record_json(w.code, rec, now)});
         auto it = history_->data.find(w.code);
         if (it != history_->data.end() && (it->second.year != year || it->second.month != month))
             removals[{it->second.year, it->second.month}].push_back(w.id);
@@ -1155,17 +1158,8 @@ bool JsonReaderDteModel::_write_history_batch(const std::vector<HistoryWrite>& w
     }
     for (const auto& [file, ids] : removals)
         _remove_history_ids(file.first, file.second, ids);
-    for (const HistoryWrite& w : writes) {
-        DteHistoryCacheRecord rec;
-        rec.current_period = target;
-        rec.original_period = w.original_period;
-        rec.category = w.category;
-        rec.date_source = w.date_source;
-        rec.created_at = now;
-        rec.year = year;
-        rec.month = month;
-        history_->data[w.code] = std::move(rec);
-    }
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        history_->data[writes[i].code] = std::move(records[i]);
     history_->loaded_months.insert({year, month});
     history_->last_updated = std::chrono::system_clock::now();
     return true;
@@ -1254,9 +1248,7 @@ bool JsonReaderDteModel::_restore_history_record(const std::string& generation_c
     }
     auto store = _get_history_db_for_period(rec.year, rec.month);
     const StoreStatus status =
-        store ? store->table().upsert(key, history_record_json(generation_code, rec.current_period,
-                                                               rec.original_period, rec.category, rec.date_source,
-                                                               now_text(), rec.created_at, rec.moved_from))
+        store ? store->table().upsert(key, history_record_json(generation_code, rec, now_text()))
               : StoreStatus::failure("the history file cannot be opened");
     if (!status) {
         qCCritical(lc) << "Cannot put a purchase-history record back:" << q(status.error);
