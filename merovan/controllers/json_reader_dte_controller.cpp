@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "merovan/models/dte_category.h"
@@ -581,11 +582,14 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
     std::vector<Json> purchases = store.get_documents(std::string(DteCategory::TABLE_PURCHASES));
     for (Json& dte : store.get_documents(std::string(DteCategory::TABLE_OTHER_PURCHASES)))
         purchases.push_back(std::move(dte));
+    std::vector<BigInt> ids;  // of the purchases' history records
+    for (const Json& dte : purchases)
+        if (auto id = DocumentManager::guuid_as_int(identification_member(dte, "codigoGeneracion")))
+            ids.push_back(*id);
     std::vector<Json> all = store.get_documents(std::string(DteCategory::TABLE_SALES_CONTRIBUTOR));
     for (Json& dte : store.get_documents(std::string(DteCategory::TABLE_CONSUMER_SALES)))
         all.push_back(std::move(dte));
-    for (const Json& dte : purchases)
-        all.push_back(dte);
+    all.insert(all.end(), std::make_move_iterator(purchases.begin()), std::make_move_iterator(purchases.end()));
     std::vector<DteTotalsChange> changes;
     for (const Json& dte : all)
         changes.push_back({identification_member(dte, "tipoDte"), &dte, identification_member(dte, "codigoGeneracion"),
@@ -600,10 +604,6 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
     if (exists && !move_aside(month_file, aside))
         return {false, std::string(FILE_IN_USE_WARNING)};
 
-    std::vector<BigInt> ids;
-    for (const Json& dte : purchases)
-        if (auto id = DocumentManager::guuid_as_int(identification_member(dte, "codigoGeneracion")))
-            ids.push_back(*id);
     if (!ids.empty())
         store._delete_from_history(ids);
     if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
