@@ -266,12 +266,11 @@ std::optional<std::string> JsonReaderDteModel::get_document_direction(const Json
     return std::nullopt;
 }
 
-namespace {
-
-std::optional<std::string> category_from_map(const Json& dte, const BusinessDocumentMap& map)
+std::optional<std::string> JsonReaderDteModel::get_category_by_documents(const Json& dte,
+                                                                         const BusinessDocumentMap& map)
 {
     const std::string type = dte_type_of(dte);
-    const DtePartyDocuments parties = JsonReaderDteModel::get_dte_party_documents(dte, "both", type);
+    const DtePartyDocuments parties = get_dte_party_documents(dte, "both", type);
     for (const auto* v : {&parties.receptor->nrc, &parties.receptor->document}) {
         if (!*v || (*v)->empty())
             continue;
@@ -295,19 +294,17 @@ std::optional<std::string> category_from_map(const Json& dte, const BusinessDocu
     return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::string> JsonReaderDteModel::get_category(const Json& dte, const BigInt& business_id,
                                                             const BusinessDocumentSource& business_model,
                                                             const BusinessDocumentMap* business_documents)
 {
     if (business_documents && !business_documents->empty())
-        return category_from_map(dte, *business_documents);
+        return get_category_by_documents(dte, *business_documents);
     std::optional<Json> documents =
         business_model ? business_model(business_id) : read_business_documents(Session::instance(), business_id);
     if (!documents)
         return std::nullopt;
-    return category_from_map(dte, BusinessDocumentMap::from_documents(*documents));
+    return get_category_by_documents(dte, BusinessDocumentMap::from_documents(*documents));
 }
 
 std::optional<BusinessDocumentMap> JsonReaderDteModel::_documents_for_classification() const
@@ -326,7 +323,7 @@ std::optional<std::string> JsonReaderDteModel::_classify_with(const Json& dte,
 {
     if (!map)
         return std::nullopt;
-    return category_from_map(dte, *map);
+    return get_category_by_documents(dte, *map);
 }
 
 std::optional<std::string> JsonReaderDteModel::classify(const Json& dte) const

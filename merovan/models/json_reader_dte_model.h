@@ -165,6 +165,9 @@ public:
     static std::optional<std::string> get_category(const Json& dte, const BigInt& business_id,
                                                    const BusinessDocumentSource& business_model = {},
                                                    const BusinessDocumentMap* business_documents = nullptr);
+    // The category by the given map alone: nothing is read, an empty map matches nothing.
+    static std::optional<std::string> get_category_by_documents(const Json& dte,
+                                                                const BusinessDocumentMap& business_documents);
     // The category of a DTE for this store's business.
     std::optional<std::string> classify(const Json& dte) const;
 

@@ -384,6 +384,20 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
     const std::string fallback = direction.empty() ? std::string("sales") : direction;
     std::vector<DteControllerBatchItem> items;
     items.reserve(batch.size());
+    // Without a document map, the business record's documents classify the
+    // batch's DTEs; they are read once, when the first one needs them.
+    std::optional<std::optional<BusinessDocumentMap>> stored_documents;
+    auto stored_category = [&](const Json& dte) -> std::optional<std::string> {
+        if (!stored_documents) {
+            const std::optional<Json> documents = business_model_.get_business_documents(business_id);
+            stored_documents.emplace();
+            if (documents)
+                stored_documents->emplace(BusinessDocumentMap::from_documents(*documents));
+        }
+        if (!*stored_documents)
+            return std::nullopt;
+        return JsonReaderDteModel::get_category_by_documents(dte, **stored_documents);
+    };
 
     for (std::size_t i = 0; i < batch.size(); ++i) {
         PendingFile& file = batch[i];
@@ -424,12 +438,10 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
 
             std::optional<std::string> category;
             if (!business_documents_.empty())
-                category = JsonReaderDteModel::get_category(file.dte, business_id, {}, &business_documents_);
+                category = JsonReaderDteModel::get_category_by_documents(file.dte, business_documents_);
             if (download_mode && use_email_date && mail_context) {
                 if (business_documents_.empty())
-                    category = JsonReaderDteModel::get_category(file.dte, business_id, [this](const BigInt& id) {
-                        return business_model_.get_business_documents(id);
-                    });
+                    category = stored_category(file.dte);
                 if (category && PURCHASES_CATEGORIES.contains(*category) && mail_context->period != period) {
                     date_source = "EMAIL";
                     period = mail_context->period;

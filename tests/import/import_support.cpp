@@ -40,11 +40,12 @@ Drained drain(ImportJobStream& stream, std::size_t max_rows)
     return out;
 }
 
-std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& store, Json filters)
+std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& store, Json filters,
+                                                        BusinessDocumentMap documents)
 {
     return std::make_unique<JsonReaderUserBusinessModel>(
         store.session(), [](std::string_view) { return std::string(); }, filters, store.business_id(),
-        DteStoreFixture::documents());
+        std::move(documents));
 }
 
 std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::string& year, const std::string& month)

@@ -25,8 +25,10 @@ struct Drained {
 };
 Drained drain(ImportJobStream& stream, std::size_t max_rows = SIZE_MAX);
 
-// The import model over the fixture's business, with the user's filters.
-std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& store, Json filters = Json::object());
+// The import model over the fixture's business, with the user's filters and
+// the business's document map (empty: the business record's documents are used).
+std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& store, Json filters = Json::object(),
+                                                        BusinessDocumentMap documents = DteStoreFixture::documents());
 
 // Generation codes stored in a month (its "_default" table), deciphered.
 std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::string& year, const std::string& month);

@@ -174,7 +174,8 @@ TEST_F(SynchronizeTest, MonthsWithoutJsonFilesYieldNothing)
 
 // A purchase issued on 28 February and received in March: with the e-mail
 // date rule it is filed in March (date source "EMAIL"), without it in
-// February; a sale is always filed under its issue month.
+// February; a sale is always filed under its issue month. The same whether
+// the model was given the business's document map or reads the business record.
 TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
 {
     const std::string folder = DownloadFolderModel::account_folder_name(ADDRESS, false, security);
@@ -184,9 +185,12 @@ TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
     test::write_downloaded_dte(march, purchase, "2025-03-02 09:10:11", "a@b.example", security);
     test::write_downloaded_dte(march, sale, "2025-03-02 09:10:11", "a@b.example", security);
 
-    for (bool rule : {true, false}) {
+    for (const auto& [rule, documents] : {std::pair{true, DteStoreFixture::documents()},
+                                          std::pair{false, DteStoreFixture::documents()},
+                                          std::pair{true, BusinessDocumentMap()}, std::pair{false, BusinessDocumentMap()}}) {
+        SCOPED_TRACE(testing::Message() << "rule " << rule << ", map of " << documents.size());
         test::DteStoreFixture fresh;
-        auto model = test::make_model(fresh);
+        auto model = test::make_model(fresh, Json::object(), documents);
         ImportJob job = model->synchronize_dtes_from_downloads(folder, "sales", fresh.business_id(), "", std::nullopt,
                                                                location(), rule);
         ASSERT_TRUE(job.ok());
