@@ -412,25 +412,20 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
             }
         };
         try {
+            // fecEmi and codigoGeneracion passed _check_identification when the file was read.
             const Json& ident = file.dte.at("identificacion");
-            for (const char* member : {"fecEmi", "tipoDte", "codigoGeneracion"}) {
-                const Json* value = JsonUtils::find(ident, member);
-                if (!value || value->is_null()) {
-                    refuse(DteResultCode::ERROR_INVALID_DATA, std::string("Missing '") + member +
-                                                                  "' in identificacion for file: " +
-                                                                  path_text(file.path));
-                    break;
-                }
-            }
-            if (!row.status.empty())
+            const Json* type_value = JsonUtils::find(ident, "tipoDte");
+            if (!type_value || type_value->is_null()) {
+                refuse(DteResultCode::ERROR_INVALID_DATA,
+                       "Missing 'tipoDte' in identificacion for file: " + path_text(file.path));
                 continue;
-            const Json& type_value = ident.at("tipoDte");
-            if (!type_value.is_string() || !DteTypeCode::parse(type_value.get_ref<const std::string&>())) {
+            }
+            if (!type_value->is_string() || !DteTypeCode::parse(type_value->get_ref<const std::string&>())) {
                 refuse(DteResultCode::ERROR_INVALID_DATA,
                        "Invalid 'tipoDte' in identificacion for file: " + path_text(file.path));
                 continue;
             }
-            const std::string tipo = type_value.get<std::string>();
+            const std::string tipo = type_value->get<std::string>();
             const std::string fec_emi = ident.at("fecEmi").get<std::string>();
             const std::string code = ident.at("codigoGeneracion").get<std::string>();
             Period period = *Period::from_issue_date(fec_emi);
