@@ -64,9 +64,8 @@ std::string export_date_now()
 
 const std::vector<std::string>& DteMetadataExportModel::all_categories()
 {
-    static const std::vector<std::string> categories = {
-        std::string(DteCategory::TABLE_PURCHASES), std::string(DteCategory::TABLE_OTHER_PURCHASES),
-        std::string(DteCategory::TABLE_SALES_CONTRIBUTOR), std::string(DteCategory::TABLE_CONSUMER_SALES)};
+    static const std::vector<std::string> categories(std::begin(dte_tables::CATEGORIES_NAMES),
+                                                     std::end(dte_tables::CATEGORIES_NAMES));
     return categories;
 }
 
