@@ -55,6 +55,12 @@ fs::path period_folder(const Period& period)
     return fs::path(period.year()) / period.month();
 }
 
+// The folder of a mail account in the download location.
+fs::path account_path(const fs::path& download_location, std::string_view account_folder_name)
+{
+    return download_location / PathUtils::from_utf8(account_folder_name);
+}
+
 // A flag of the user's filters: 0 or 1 (stored as a number or a truth value).
 int flag_of(const Json& filters, std::string_view name)
 {
@@ -240,7 +246,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> JsonReaderUser
 {
     std::vector<std::string> sorted = years;
     std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    const QDir account(qpath(download_location / to_path(QString::fromStdString(account_folder_name))));
+    const QDir account(qpath(account_path(download_location, account_folder_name)));
     for (const std::string& year : sorted) {
         const QString year_folder = account.filePath(QString::fromStdString(year));
         if (!QDir(year_folder).exists())
@@ -550,8 +556,7 @@ void JsonReaderUserBusinessModel::_tie_pdf(const PendingFile& file, const std::s
         if (download_mode && mail_context) {
             const bool in_errors = json_folder.parent_path().filename() == DownloadFolderModel::ERRORS_FOLDER;
             if (!in_errors)
-                folder = mail_context->download_location /
-                         to_path(QString::fromStdString(mail_context->account_folder_name)) /
+                folder = account_path(mail_context->download_location, mail_context->account_folder_name) /
                          period_folder(mail_context->period);
         }
         if (!pdf_index.has_folder(folder))
@@ -641,7 +646,7 @@ ImportJob JsonReaderUserBusinessModel::synchronize_dtes_from_downloads(
     std::vector<std::string> active_mailboxes)
 {
     ImportJob job;
-    const QString account_folder = qpath(download_location / to_path(QString::fromStdString(account_folder_name)));
+    const QString account_folder = qpath(account_path(download_location, account_folder_name));
     // The folder name is one path component: the address or its hexadecimal form.
     const bool single_component = !account_folder_name.empty() && account_folder_name != "." &&
                                   account_folder_name != ".." &&
@@ -725,7 +730,7 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(std::string account_fo
                                                           std::vector<std::string> years)
 {
     const bool has_range = start_date.has_value();
-    const fs::path account_folder = download_location / to_path(QString::fromStdString(account_folder_name));
+    const fs::path account_folder = account_path(download_location, account_folder_name);
     const auto [latest_month, latest_year] = get_last_year_month(years, account_folder_name, download_location);
 
     const std::string account_key = UtilsModel::string_to_uuid_int(account_folder_name).to_string();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace merovan {
 
@@ -27,6 +28,16 @@ public:
         return std::filesystem::path(path.toStdWString());
 #else
         return std::filesystem::path(path.toStdString());
+#endif
+    }
+
+    // A path from UTF-8 text (a folder name the program keeps as text).
+    static std::filesystem::path from_utf8(std::string_view text)
+    {
+#ifdef _WIN32
+        return from_qstring(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+#else
+        return std::filesystem::path(std::string(text));
 #endif
     }
 
