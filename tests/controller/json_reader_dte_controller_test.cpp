@@ -68,9 +68,7 @@ protected:
     }
     bool in_history(const char* year, const char* month, int n) const
     {
-        return EnhancedDocumentStore(history(year, month))
-            .table()
-            .contains(DocumentManager::guuid_as_int(DteStoreFixture::code_for(n))->to_string());
+        return EnhancedDocumentStore(history(year, month)).table().contains(DteStoreFixture::id_for(n));
     }
     void store_pdf(const char* year, const char* month, const Json& document, int n)
     {

@@ -154,7 +154,7 @@ TEST_F(MetadataExportTest, AMonthExportGroupsItsDtesByCategoryUnderTheHeader)
 TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
 {
     const Json dte = purchase(7);
-    const std::string id = DocumentManager::guuid_as_int(DteStoreFixture::code_for(7))->to_string();
+    const std::string id = DteStoreFixture::id_for(7);
     const fs::path month_file = store.dtes_folder() / "2025" / "dte-2025-03.json";
     fs::create_directories(month_file.parent_path());
     const Json envelope = *SecurityModel().encrypt_field(dte);
@@ -163,7 +163,7 @@ TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
     ASSERT_TRUE(db.table("_purchases").upsert(id, envelope));
     Json kept = purchase(8);
     kept["_merovan"] = {{"current_period", "2025-02"}, {"date_source", "USER"}};
-    const std::string kept_id = DocumentManager::guuid_as_int(DteStoreFixture::code_for(8))->to_string();
+    const std::string kept_id = DteStoreFixture::id_for(8);
     ASSERT_TRUE(db.table("_purchases").upsert(kept_id, *SecurityModel().encrypt_field(kept)));
 
     const fs::path file = out / "year.json";

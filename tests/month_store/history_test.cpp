@@ -14,7 +14,7 @@ std::optional<Json> history_record(const fs::path& file, int n)
     std::optional<Json> out;
     EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
         const StoreTableData* t = data.find_table("_default");
-        if (const Json* doc = t ? t->get(DocumentManager::guuid_as_int(DteStoreFixture::code_for(n))->to_string()) : nullptr)
+        if (const Json* doc = t ? t->get(DteStoreFixture::id_for(n)) : nullptr)
             out = *doc;
     });
     return out;

@@ -23,11 +23,6 @@ std::map<std::string, std::vector<std::string>> table_ids(const fs::path& file)
     return out;
 }
 
-std::string id_of(int n)
-{
-    return DocumentManager::guuid_as_int(DteStoreFixture::code_for(n))->to_string();
-}
-
 class MonthStoreTest : public ::testing::Test {
 protected:
     DteStoreFixture fx;
@@ -51,8 +46,8 @@ TEST_F(MonthStoreTest, InsertThenUpdateKeepsOneCopyPerTable)
     EXPECT_EQ(second.message, "The document was updated");
 
     const auto ids = table_ids(store.month_file_path());
-    EXPECT_EQ(ids.at("_default"), std::vector<std::string>{id_of(1)});
-    EXPECT_EQ(ids.at("_purchases"), std::vector<std::string>{id_of(1)});
+    EXPECT_EQ(ids.at("_default"), std::vector<std::string>{DteStoreFixture::id_for(1)});
+    EXPECT_EQ(ids.at("_purchases"), std::vector<std::string>{DteStoreFixture::id_for(1)});
     EXPECT_EQ(ids.size(), 2u);
     const auto stored = store.get_document(code);
     ASSERT_TRUE(stored);
@@ -179,7 +174,7 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
     const DteMonthWriteHook hook = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
         ++hook_calls;
         for (const auto& [name, table] : data.tables())
-            if (table.contains(id_of(1)) || table.contains(id_of(2)))
+            if (table.contains(DteStoreFixture::id_for(1)) || table.contains(DteStoreFixture::id_for(2)))
                 seen_tables.push_back(name);
         ASSERT_EQ(written.size(), 2u);
         EXPECT_EQ(written[0].index, 3u);
@@ -230,7 +225,7 @@ TEST_F(MonthStoreTest, DeleteRemovesTheIdFromEveryTableThatHoldsIt)
     ASSERT_TRUE(store.set_document(purchase, code).ok);
     // An older write left the DTE in a second category table as well.
     EnhancedDocumentStore(store.month_file_path()).modify([&](StoreData& data) {
-        data.table("_other_purchases").set(id_of(1), *data.table("_default").get(id_of(1)));
+        data.table("_other_purchases").set(DteStoreFixture::id_for(1), *data.table("_default").get(DteStoreFixture::id_for(1)));
         return StoreStatus::success();
     });
     auto r = store.delete_document(purchase, std::string("SALES_CONTRIBUTOR"));

@@ -89,14 +89,6 @@ const Json& fixture(const std::string& stem)
 
 }  // namespace
 
-Json fixture_business_documents()
-{
-    Json map = Json::object();
-    map[FIXTURE_NRC] = "Registro de IVA";
-    map[FIXTURE_NIT] = "36";
-    return map;
-}
-
 Json load_delivered_fixture(const std::string& stem)
 {
     const std::filesystem::path path = std::filesystem::path(MEROVAN_TEST_DATA_DIR) / "dte" / "delivered" / (stem + ".json");

@@ -21,9 +21,6 @@ namespace merovan::test {
 // The business of the DTE fixtures ("Panadería La Espiga").
 inline constexpr const char* FIXTURE_NIT = "06142301001018";
 inline constexpr const char* FIXTURE_NRC = "2345678";
-// Its document map (number without blanks and hyphens -> document type).
-Json fixture_business_documents();
-
 // A delivered fixture of tests/data/dte/delivered by its file stem ("03_credito_fiscal").
 Json load_delivered_fixture(const std::string& stem);
 

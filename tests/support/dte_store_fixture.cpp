@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "merovan/models/document_manager.h"
 #include "merovan/models/json_reader_business_model.h"
 #include "merovan/models/purchase_history_cache.h"
 
@@ -44,11 +45,7 @@ BusinessDocumentMap DteStoreFixture::documents()
 
 Json DteStoreFixture::delivered(const std::string& name)
 {
-    const std::string text = read_file(std::filesystem::path(MEROVAN_TEST_DATA_DIR) / "dte" / "delivered" / name);
-    auto json = JsonUtils::parse(text);
-    if (!json)
-        throw std::runtime_error("fixture does not parse: " + name);
-    return *json;
+    return load_delivered_fixture(std::filesystem::path(name).stem().string());
 }
 
 std::string DteStoreFixture::code_for(int n)
@@ -57,6 +54,11 @@ std::string DteStoreFixture::code_for(int n)
     std::snprintf(buf, sizeof buf, "%08X-0000-4000-8000-%012X", 0x10000000u + static_cast<unsigned>(n),
                   static_cast<unsigned>(n));
     return buf;
+}
+
+std::string DteStoreFixture::id_for(int n)
+{
+    return DocumentManager::guuid_as_int(code_for(n))->to_string();
 }
 
 Json DteStoreFixture::variant(Json dte, int n, const std::string& fec_emi)

@@ -7,6 +7,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/big_int.h"
 #include "merovan/utils/json_utils.h"
+#include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
@@ -16,8 +17,8 @@ namespace merovan::test {
 // session points at it, the purchase-history cache starts empty.
 class DteStoreFixture {
 public:
-    static constexpr const char* NRC = "2345678";
-    static constexpr const char* NIT = "06142301001018";
+    static constexpr const char* NRC = FIXTURE_NRC;
+    static constexpr const char* NIT = FIXTURE_NIT;
 
     DteStoreFixture();
     ~DteStoreFixture();
@@ -35,6 +36,8 @@ public:
     // The DTE with the generation code of n and, when given, another issue date.
     static Json variant(Json dte, int n, const std::string& fec_emi = {});
     static std::string code_for(int n);
+    // The document id (in the store's tables) of code_for(n).
+    static std::string id_for(int n);
 
 private:
     TempDir dir_;
