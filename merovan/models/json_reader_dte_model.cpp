@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <system_error>
 
@@ -71,12 +70,10 @@ std::string now_text()
     return EncryptedEnvelope::format_timestamp(std::chrono::system_clock::now());
 }
 
+// Lower case beyond ASCII too, as the import lowers the PDF names it lists.
 std::string lower(std::string_view s)
 {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return q(s).toLower().toStdString();
 }
 
 bool is_plain_file_name(std::string_view name)

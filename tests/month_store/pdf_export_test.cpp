@@ -2,6 +2,7 @@
 
 #include "merovan/models/dte_table_row.h"
 #include "merovan/models/json_reader_dte_model.h"
+#include "merovan/models/json_reader_user_business_model.h"
 #include "merovan/models/security_model.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/zip_reader.h"
@@ -69,6 +70,15 @@ TEST_F(PdfExportTest, PdfNextToItsJsonIsFoundWithoutRegardToCase)
     ASSERT_TRUE(path);
     EXPECT_EQ(plain_of(*path), kPdf);
     EXPECT_FALSE(store.set_pdf_filename_json_directory(incoming / "other.json", "PURCHASES", names, code));
+
+    // Names beyond ASCII, with the map the import lists.
+    fs::remove(*path);
+    test::write_file(incoming / "AÑO-2.JSON", "{}");
+    test::write_file(incoming / "AÑO-2.PDF", kPdf);
+    const PdfNamesByFolder listed = JsonReaderUserBusinessModel::get_pdf_files_by_dir({incoming});
+    const auto found = store.set_pdf_filename_json_directory(incoming / "AÑO-2.JSON", "PURCHASES", listed, code);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(plain_of(*found), kPdf);
 }
 
 TEST_F(PdfExportTest, MovingAndDeletingStoredPdfs)
