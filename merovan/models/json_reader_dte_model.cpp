@@ -65,6 +65,17 @@ std::string issue_period_of(const Json& dte)
     return date.substr(0, std::min<std::size_t>(7, date.size()));
 }
 
+// Whether any number of a party is one of the given ones.
+bool names_any(const std::optional<DtePartyIds>& ids, const std::unordered_set<std::string>& numbers)
+{
+    if (!ids)
+        return false;
+    for (const auto* v : {&ids->nrc, &ids->nit, &ids->document})
+        if (*v && numbers.count(**v))
+            return true;
+    return false;
+}
+
 std::string now_text()
 {
     return EncryptedEnvelope::format_timestamp(std::chrono::system_clock::now());
@@ -248,17 +259,9 @@ std::optional<std::string> JsonReaderDteModel::get_document_direction(const Json
                                                                       std::optional<std::string> dte_type)
 {
     const DtePartyDocuments parties = get_dte_party_documents(dte, "both", std::move(dte_type));
-    auto matches = [&](const std::optional<DtePartyIds>& ids) {
-        if (!ids)
-            return false;
-        for (const auto* v : {&ids->nrc, &ids->nit, &ids->document})
-            if (*v && numbers.count(**v))
-                return true;
-        return false;
-    };
-    if (matches(parties.receptor))
+    if (names_any(parties.receptor, numbers))
         return std::string("purchases");
-    if (matches(parties.emisor))
+    if (names_any(parties.emisor, numbers))
         return std::string("sales");
     return std::nullopt;
 }
@@ -465,11 +468,7 @@ std::vector<Json> JsonReaderDteModel::get_documents(std::optional<std::string> c
         std::erase_if(out, [](const Json& dte) { return !is_document_invalidated(dte); });
     if (!business_numbers.empty())
         std::erase_if(out, [&](const Json& dte) {
-            const DtePartyDocuments parties = get_dte_party_documents(dte, "emisor");
-            for (const auto* v : {&parties.emisor->nrc, &parties.emisor->nit, &parties.emisor->document})
-                if (*v && business_numbers.count(**v))
-                    return false;
-            return true;
+            return !names_any(get_dte_party_documents(dte, "emisor").emisor, business_numbers);
         });
     return out;
 }
