@@ -1434,12 +1434,22 @@ DteOpResult JsonReaderDteModel::decrypt_and_save_pdf(const fs::path& save_path, 
 
 // --- Plain copies ------------------------------------------------------------------
 
-DteOpResult JsonReaderDteModel::save_json(const fs::path& save_path, const Json& dte) const
+namespace {
+
+// The text of a plain copy: the DTE without `_merovan`, indented by four, UTF-8 kept.
+std::string plain_copy_text(const Json& dte)
 {
     Json copy = dte;
-    clean_internal_fields(copy);
+    JsonReaderDteModel::clean_internal_fields(copy);
+    return JsonUtils::dump_indented(copy, 4);
+}
+
+}  // namespace
+
+DteOpResult JsonReaderDteModel::save_json(const fs::path& save_path, const Json& dte) const
+{
     std::string error;
-    if (!AtomicFile::write(save_path, JsonUtils::dump_indented(copy, 4), &error))
+    if (!AtomicFile::write(save_path, plain_copy_text(dte), &error))
         return {false, "Cannot write the JSON file: " + error};
     return {true, ""};
 }
@@ -1461,11 +1471,9 @@ DteOpResult JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, cons
         const fs::path json_folder = sub_folders ? folder / "JSON" : folder;
         const fs::path pdf_folder = sub_folders ? folder / "PDF" : folder;
         fs::create_directories(json_folder);
-        Json copy = dte;
-        clean_internal_fields(copy);
         const fs::path json_file = json_folder / (code->to_string() + ".json");
         std::string error;
-        if (!AtomicFile::write(json_file, JsonUtils::dump_indented(copy, 4), &error, AtomicFile::Durability::Deferred))
+        if (!AtomicFile::write(json_file, plain_copy_text(dte), &error, AtomicFile::Durability::Deferred))
             throw std::runtime_error("Cannot write " + json_file.string() + ": " + error);
         written.push_back(json_file);
         if (!pdf_period || category.empty())
