@@ -414,7 +414,6 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
             if (download_mode && mail_context) {
                 row.year = mail_context->period.year();
                 row.month = mail_context->period.month();
-                row.file_path = path_text(file.path);
             }
         };
         try {
