@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "merovan/models/dte_result_code.h"
 #include "merovan/utils/utf8_utils.h"
@@ -20,53 +19,6 @@ constexpr std::size_t kUtf16SampleBytes = 2048;
 constexpr std::size_t kUtf16MinBytes = 20;
 
 const JsonParseLimits kLimits{DteCleanerModel::MAX_CONTENT_BYTES, DteCleanerModel::MAX_NESTING_DEPTH};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        // ASCII runs eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p >= end)
-            break;
-        const unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        auto cont = [&](std::ptrdiff_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-            return end - p > k && p[k] >= lo && p[k] <= hi;
-        };
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (!cont(1))
-                return false;
-            p += 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char hi = b == 0xED ? 0x9F : 0xBF;
-            if (!cont(1, lo, hi) || !cont(2))
-                return false;
-            p += 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-            const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-            if (!cont(1, lo, hi) || !cont(2) || !cont(3))
-                return false;
-            p += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool decode_utf16(std::string_view s, bool little_endian, std::string& out)
 {
@@ -143,7 +95,7 @@ bool decode_with_iconv(std::string_view s, const std::string& encoding, std::str
     if (!ok)
         return false;
     out.resize(out.size() - out_left);
-    return is_valid_utf8(out);
+    return Utf8Utils::is_valid(out);
 }
 
 std::string lower_ascii(std::string_view s)
@@ -310,12 +262,12 @@ bool DteCleanerModel::_decode_candidate(std::string_view content, std::string_vi
 {
     bool decoded = false;
     if (encoding == "utf-8") {
-        decoded = is_valid_utf8(content);
+        decoded = Utf8Utils::is_valid(content);
         if (decoded)
             text.assign(content);
     } else if (encoding == "utf-8-sig") {
         const std::string_view body = content.starts_with(BOM_UTF8) ? content.substr(BOM_UTF8.size()) : content;
-        decoded = is_valid_utf8(body);
+        decoded = Utf8Utils::is_valid(body);
         if (decoded)
             text.assign(body);
     } else if (encoding == "utf-16") {

@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
-#include <cstring>
 
 #include "merovan/models/aes_gcm_encryption_handler.h"
 #include "merovan/models/encrypted_envelope.h"
@@ -51,55 +50,6 @@ struct ScratchGuard {
     ~ScratchGuard() { t_scratch.trim(); }
 };
 
-bool valid_utf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p + i, 8);
-            if (chunk & 0x8080808080808080ULL)
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3Fu);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 const char* type_name(const Json& v)
 {
     return v.type_name();
@@ -110,7 +60,7 @@ std::string serialisation_problem(const Json& v)
 {
     switch (v.type()) {
     case Json::value_t::string:
-        return valid_utf8(v.get_ref<const std::string&>()) ? std::string() : "text that is not UTF-8";
+        return Utf8Utils::is_valid(v.get_ref<const std::string&>()) ? std::string() : "text that is not UTF-8";
     case Json::value_t::number_float:
         return std::isfinite(v.get<double>()) ? std::string() : "a number that is not finite";
     case Json::value_t::binary:
@@ -124,7 +74,7 @@ std::string serialisation_problem(const Json& v)
         return {};
     case Json::value_t::object:
         for (const auto& m : v.get_ref<const Json::object_t&>()) {
-            if (!valid_utf8(m.first))
+            if (!Utf8Utils::is_valid(m.first))
                 return "a member name that is not UTF-8";
             if (auto p = serialisation_problem(m.second); !p.empty())
                 return p;
@@ -201,7 +151,7 @@ std::optional<Json> read_back(std::string_view plaintext)
 {
     if (auto parsed = JsonUtils::parse(plaintext))
         return std::move(*parsed);
-    if (!valid_utf8(plaintext))
+    if (!Utf8Utils::is_valid(plaintext))
         return std::nullopt;
     return Json(std::string(plaintext));
 }

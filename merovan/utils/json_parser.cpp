@@ -172,8 +172,7 @@ private:
             }
             fail("syntax error: expected ',' or '}'");
         }
-        // Move the members into an object of exactly their number: its
-        // elements have a const key, so a growing object would copy them.
+        // Move the members into an object of exactly their number.
         Json result = Json::object();
         auto& obj = result.get_ref<Json::object_t&>();
         obj.reserve(members_.size() - base);
@@ -233,32 +232,6 @@ private:
         return v;
     }
 
-    // One well-formed UTF-8 sequence starting at p_ (a byte >= 0x80).
-    std::size_t utf8_length() const
-    {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const std::size_t left = static_cast<std::size_t>(end_ - p_);
-        const unsigned char b0 = u[0];
-        auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-            return k < left && u[k] >= lo && u[k] <= hi;
-        };
-        if (b0 >= 0xC2 && b0 <= 0xDF)
-            return cont(1) ? 2 : 0;
-        if (b0 == 0xE0)
-            return cont(1, 0xA0) && cont(2) ? 3 : 0;
-        if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF)
-            return cont(1) && cont(2) ? 3 : 0;
-        if (b0 == 0xED)
-            return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
-        if (b0 == 0xF0)
-            return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        if (b0 >= 0xF1 && b0 <= 0xF3)
-            return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        if (b0 == 0xF4)
-            return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        return 0;
-    }
-
     // Reads a string at p_ (on its opening quote) into `out`.
     void string(std::string& out)
     {
@@ -276,7 +249,8 @@ private:
                 return;
             }
             if (c >= 0x80) {
-                const std::size_t len = utf8_length();
+                const std::size_t len = Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                                   static_cast<std::size_t>(end_ - p_));
                 if (len == 0)
                     fail("invalid UTF-8 in a string");
                 p_ += len;

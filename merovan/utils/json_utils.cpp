@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace merovan {
@@ -61,41 +60,17 @@ void append_u_escape(std::string& out, unsigned cp)
 // advances one byte.
 unsigned decode_utf8(std::string_view s, std::size_t& i)
 {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size())
-            return -1;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        const int c1 = cont(1);
-        if (c1 >= 0) {
-            i += 2;
-            return ((b0 & 0x1Fu) << 6) | static_cast<unsigned>(c1);
-        }
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const int c1 = cont(1), c2 = cont(2);
-        if (c1 >= 0 && c2 >= 0) {
-            const unsigned cp = ((b0 & 0x0Fu) << 12) | (static_cast<unsigned>(c1) << 6) | static_cast<unsigned>(c2);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                i += 3;
-                return cp;
-            }
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-        if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-            const unsigned cp = ((b0 & 0x07u) << 18) | (static_cast<unsigned>(c1) << 12) |
-                                (static_cast<unsigned>(c2) << 6) | static_cast<unsigned>(c3);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                i += 4;
-                return cp;
-            }
-        }
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const std::size_t len = Utf8Utils::sequence_length(p, s.size() - i);
+    if (len == 0) {
+        i += 1;
+        return 0xFFFD;
     }
-    i += 1;
-    return 0xFFFD;
+    unsigned cp = p[0] & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (p[k] & 0x3Fu);
+    i += len;
+    return cp;
 }
 
 struct Writer {

@@ -1,14 +1,72 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace merovan {
 
 // Small text primitives shared by the JSON reader and writer, the DTE decoder,
-// the hex forms of encrypted values and URL decoding. Header-only, so that the
-// HTTP library can use them too.
+// the encryption service, the hex forms of encrypted values and URL decoding.
+// Header-only, so that the HTTP library can use them too.
 class Utf8Utils {
 public:
+    // The length of the well-formed UTF-8 sequence that starts at p (a byte
+    // of 0x80 or more, `left` bytes available), or 0 when it is malformed:
+    // no overlong forms, no surrogates, nothing above U+10FFFF.
+    static std::size_t sequence_length(const unsigned char* p, std::size_t left)
+    {
+        const unsigned char b0 = p[0];
+        auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+            return k < left && p[k] >= lo && p[k] <= hi;
+        };
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            return cont(1) ? 2 : 0;
+        if (b0 == 0xE0)
+            return cont(1, 0xA0) && cont(2) ? 3 : 0;
+        if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF)
+            return cont(1) && cont(2) ? 3 : 0;
+        if (b0 == 0xED)
+            return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+        if (b0 == 0xF0)
+            return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+        if (b0 >= 0xF1 && b0 <= 0xF3)
+            return cont(1) && cont(2) && cont(3) ? 4 : 0;
+        if (b0 == 0xF4)
+            return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+        return 0;
+    }
+
+    // Whether the whole text is well-formed UTF-8 (see sequence_length).
+    static bool is_valid(std::string_view s)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        const auto* end = p + s.size();
+        while (p < end) {
+            // ASCII runs eight bytes at a time.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ULL)
+                    break;
+                p += 8;
+            }
+            if (p >= end)
+                break;
+            if (*p < 0x80) {
+                ++p;
+                continue;
+            }
+            const std::size_t len = sequence_length(p, static_cast<std::size_t>(end - p));
+            if (len == 0)
+                return false;
+            p += len;
+        }
+        return true;
+    }
+
     // Appends the UTF-8 form of a code point (the caller passes valid ones).
     static void append(std::string& out, char32_t cp)
     {

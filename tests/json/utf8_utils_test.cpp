@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "merovan/utils/utf8_utils.h"
+
+using merovan::Utf8Utils;
+
+// The one strict test of UTF-8 behind the JSON reader, the DTE decoder and
+// the encryption service: the edges of every sequence length, also right
+// after a run of eight ASCII bytes.
+TEST(Utf8Utils, AcceptsExactlyWellFormedSequences)
+{
+    const std::string valid[] = {
+        "", "plain ascii", "12345678\xC3\xB1", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xE2\x82\xAC",
+        "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+    };
+    const std::string invalid[] = {
+        "\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xC3", "\xC3\x28", "\xE0\x9F\xBF", "\xE2\x82", "\xED\xA0\x80",
+        "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "abcdefgh\xC3",
+        "abcdefgh\xE2\x82",
+    };
+    for (const std::string& text : valid)
+        EXPECT_TRUE(Utf8Utils::is_valid(text)) << text;
+    for (const std::string& text : invalid)
+        EXPECT_FALSE(Utf8Utils::is_valid(text)) << text;
+    EXPECT_EQ(Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"), 4), 4u);
+    EXPECT_EQ(Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"), 3), 0u);
+}
