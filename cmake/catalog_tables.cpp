@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "merovan/utils/utf8_utils.h"
+
 namespace {
 
 struct DataError {
@@ -26,21 +28,6 @@ struct Line {
     std::string text;
 };
 
-bool valid_utf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || (len == 2 && c < 0xC2) || i + len > s.size())
-            return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
-}
-
 // The file's lines: UTF-8, LF line ends, no blank lines.
 std::vector<Line> read_lines(const std::string& path)
 {
@@ -50,7 +37,7 @@ std::vector<Line> read_lines(const std::string& path)
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string content = buffer.str();
-    if (!valid_utf8(content))
+    if (!merovan::Utf8Utils::is_valid(content))
         throw DataError{path + ": not valid UTF-8"};
     std::vector<Line> lines;
     std::size_t start = 0;
