@@ -325,13 +325,8 @@ std::optional<std::string> SecurityModel::decrypt_hex_field(std::string_view hex
 
 std::string SecurityModel::to_hex(std::string_view blob)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(blob.size() * 2, '\0');
-    for (std::size_t i = 0; i < blob.size(); ++i) {
-        const auto b = static_cast<unsigned char>(blob[i]);
-        out[2 * i] = kHex[b >> 4];
-        out[2 * i + 1] = kHex[b & 0x0f];
-    }
+    std::string out;
+    Utf8Utils::append_hex(out, blob);
     return out;
 }
 

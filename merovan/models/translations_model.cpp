@@ -14,6 +14,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/utf8_utils.h"
 
 Q_LOGGING_CATEGORY(lcTranslations, "translations_model")
 
@@ -143,13 +144,8 @@ std::string TranslationsModel::fingerprint(const Json& language_maps)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(canonical.data(), canonical.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xf]);
-    }
+    Utf8Utils::append_hex(out, std::string_view(reinterpret_cast<const char*>(digest), len));
     return out;
 }
 

@@ -87,6 +87,18 @@ public:
         }
     }
 
+    // Appends the lower-case hexadecimal form of the bytes, two digits each.
+    static void append_hex(std::string& out, std::string_view bytes)
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out.reserve(out.size() + bytes.size() * 2);
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out.push_back(kDigits[b >> 4]);
+            out.push_back(kDigits[b & 0x0f]);
+        }
+    }
+
     // The value of a hexadecimal digit of either case, or -1.
     static constexpr int hex_digit_value(char c)
     {
