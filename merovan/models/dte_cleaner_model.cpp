@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "merovan/models/dte_result_code.h"
+#include "merovan/utils/base64_utils.h"
 #include "merovan/utils/utf8_utils.h"
 
 namespace merovan {
@@ -143,53 +144,6 @@ std::optional<std::string_view> stamp_text(const Json& v, std::string& buffer)
         }
     }
     return std::nullopt;
-}
-
-constexpr signed char kNotBase64 = -1;
-struct Base64Table {
-    signed char value[256];
-    Base64Table()
-    {
-        std::fill(std::begin(value), std::end(value), kNotBase64);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
-    }
-};
-const Base64Table kBase64;
-
-// Strict, canonical standard Base64 of a length divisible by four: only the
-// alphabet, padding only at the end, unused bits zero (so encoding the bytes
-// again gives the same text).
-std::optional<std::string> decode_canonical_base64(std::string_view s)
-{
-    if (s.empty() || s.size() % 4 != 0)
-        return s.empty() ? std::optional<std::string>(std::string()) : std::nullopt;
-    std::size_t pad = 0;
-    if (s.back() == '=')
-        pad = s[s.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(s.size() / 4 * 3);
-    const std::size_t data_len = s.size() - pad;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < data_len; ++i) {
-        const signed char v = kBase64.value[static_cast<unsigned char>(s[i])];
-        if (v == kNotBase64)
-            return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    // Leftover bits must be zero for the text to be the canonical encoding.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return std::nullopt;
-    if ((pad == 1 && bits != 2) || (pad == 2 && bits != 4))
-        return std::nullopt;
-    return out;
 }
 
 }  // namespace
@@ -536,10 +490,10 @@ std::optional<Json> DteCleanerModel::is_base64(std::string_view text)
 {
     std::string padded(text);
     padded.append((4 - padded.size() % 4) % 4, '=');
-    std::optional<std::string> bytes = decode_canonical_base64(padded);
-    if (!bytes)
+    std::string bytes;
+    if (!Base64Utils::decode_canonical_to(bytes, padded))
         return std::nullopt;
-    return JsonUtils::parse(*bytes, nullptr, kLimits);
+    return JsonUtils::parse(bytes, nullptr, kLimits);
 }
 
 bool DteCleanerModel::is_valid_signature(const Json& value)

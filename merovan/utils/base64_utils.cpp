@@ -97,4 +97,19 @@ bool Base64Utils::decode_to(std::string& out, std::string_view text)
     return true;
 }
 
+bool Base64Utils::decode_canonical_to(std::string& out, std::string_view text)
+{
+    if (!decode_to(out, text))
+        return false;
+    const std::size_t n = text.size();
+    if (n == 0 || text[n - 1] != '=')
+        return true;
+    const bool two = text[n - 2] == '=';
+    const int last = kReverse[static_cast<unsigned char>(text[n - (two ? 3 : 2)])];
+    if ((last & (two ? 0x0F : 0x03)) == 0)
+        return true;
+    out.clear();
+    return false;
+}
+
 }  // namespace merovan

@@ -16,6 +16,9 @@ public:
     // multiple of four, padding only at the end. The result replaces the
     // content of `out`; false (with `out` cleared) for anything else.
     static bool decode_to(std::string& out, std::string_view text);
+    // The same, and the bits of the last digit that no byte takes must be
+    // zero: only the one text that encoding the bytes gives is accepted.
+    static bool decode_canonical_to(std::string& out, std::string_view text);
 };
 
 }  // namespace merovan
