@@ -8,6 +8,7 @@
 #include <random>
 
 #include "merovan/utils/dte_table_columns.h"
+#include "merovan/utils/text_format_utils.h"
 
 namespace merovan {
 
@@ -26,14 +27,6 @@ std::string text_of(const Json* v)
     if (v->is_string())
         return v->get_ref<const std::string&>();
     return JsonUtils::dump(*v, JsonUtils::Form::Compact);
-}
-
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value)
-{
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size()))
-        text.replace(at, placeholder.size(), value);
-    return text;
 }
 
 bool sleep_until_stopped(std::chrono::milliseconds duration, std::stop_token stop)
@@ -167,7 +160,8 @@ Json DteStatusModel::_answer_record(const Json& answer, const std::string& recep
     const auto status = estado->is_string() ? map_status(estado_text) : std::nullopt;
     if (!status) {
         Json record = _text_record("error", "details_unknown_status", "extended_details_unknown_status", false);
-        record["details"] = replace_all(record["details"].get<std::string>(), "{status_doc}", estado_text);
+        record["details"] =
+            TextFormatUtils::format(record["details"].get<std::string>(), {{"status_doc", estado_text}});
         return record;
     }
     Json record = Json::object();
@@ -240,8 +234,8 @@ Json DteStatusModel::fetch_status(const std::string& generation_code, const std:
     _update_delay_status();
     if (delay_.active) {
         Json record = _text_record("waiting", "details_delay", "extended_details_delay", false);
-        record["extended_details"] =
-            replace_all(record["extended_details"].get<std::string>(), "{seconds}", std::to_string(delay_.seconds));
+        record["extended_details"] = TextFormatUtils::format(record["extended_details"].get<std::string>(),
+                                                             {{"seconds", std::to_string(delay_.seconds)}});
         record["seconds_remaining"] = delay_.seconds;
         record[std::string(LOCAL_RECORD_KEY)] = true;
         return record;
