@@ -68,12 +68,6 @@ double number_or_zero(const Json& object, std::string_view key)
     return value && value->is_number() ? value->get<double>() : 0.0;
 }
 
-bool has_text(const Json& object, std::string_view key)
-{
-    const Json* value = JsonUtils::find(object, key);
-    return value && value->is_string() && !value->get_ref<const std::string&>().empty();
-}
-
 // A window saves the accounts as it loaded them; a token that the mail
 // download renewed meanwhile (a later expiry) must survive that save, since
 // a rotated refresh token cannot be got back.
@@ -85,13 +79,13 @@ void keep_newer_tokens(Json& record, const Json& stored_accounts)
         return;
     for (auto& [address, account] : accounts->items()) {
         const Json* stored = JsonUtils::find(stored_accounts, address);
-        if (!stored || !has_text(account, "access_token") || !has_text(*stored, "access_token"))
+        if (!stored || !JsonUtils::has_text(account, "access_token") || !JsonUtils::has_text(*stored, "access_token"))
             continue;
         if (number_or_zero(*stored, "expires_at") <= number_or_zero(account, "expires_at"))
             continue;
         account["access_token"] = (*stored)["access_token"];
         account["expires_at"] = (*stored)["expires_at"];
-        if (has_text(*stored, "refresh_token"))
+        if (JsonUtils::has_text(*stored, "refresh_token"))
             account["refresh_token"] = (*stored)["refresh_token"];
     }
 }

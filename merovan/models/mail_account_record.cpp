@@ -7,16 +7,6 @@
 
 namespace merovan {
 
-namespace {
-
-bool non_empty_text(const Json& object, std::string_view key)
-{
-    const Json* value = JsonUtils::find(object, key);
-    return value && value->is_string() && !value->get_ref<const std::string&>().empty();
-}
-
-}  // namespace
-
 Json MailAccountRecord::default_inbox()
 {
     return Json{{"active", 1}, {"source", "Receiver"}, {"display_name", "inbox"}, {"normalized_name", INBOX},
@@ -66,7 +56,7 @@ bool MailAccountRecord::is_active(const Json& account)
 {
     if (!account.is_object())
         return false;
-    if (!non_empty_text(account, "app_password") && !non_empty_text(account, "access_token"))
+    if (!JsonUtils::has_text(account, "app_password") && !JsonUtils::has_text(account, "access_token"))
         return false;
     return JsonUtils::get_string(account, "status") != STATUS_INACTIVE;
 }

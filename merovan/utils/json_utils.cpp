@@ -436,4 +436,10 @@ std::optional<std::string> JsonUtils::member_text(const Json& object, std::strin
     return dump(*v, Form::Compact);
 }
 
+bool JsonUtils::has_text(const Json& object, std::string_view key)
+{
+    const Json* v = find(object, key);
+    return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
 }  // namespace merovan

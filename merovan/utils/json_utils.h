@@ -71,6 +71,8 @@ public:
     // A member as text: a text as it is, any other value in its compact
     // form; nothing when the member is missing or null.
     static std::optional<std::string> member_text(const Json& object, std::string_view key);
+    // Whether the member is a text that is not empty.
+    static bool has_text(const Json& object, std::string_view key);
 };
 
 }  // namespace merovan

@@ -34,12 +34,6 @@ std::optional<Json> read_version_json(const QString& data_path, bool* missing, s
     return JsonUtils::parse(*text);
 }
 
-bool non_empty_text(const Json& object, const char* key)
-{
-    const Json* value = JsonUtils::find(object, key);
-    return value && value->is_string() && !value->get_ref<const std::string&>().empty();
-}
-
 }  // namespace
 
 QString VersionFileManager::file_path(const QString& data_path) { return QDir(data_path).filePath(QString::fromUtf8(FILE_NAME)); }
@@ -78,7 +72,7 @@ bool VersionFileManager::should_regenerate_translations(const QString& data_path
                                        "regenerating...";
             return true;
         }
-        if (non_empty_text(*doc, "translations_version"))
+        if (JsonUtils::has_text(*doc, "translations_version"))
             stored = (*doc)["translations_version"].get<std::string>();
         else if (const Json* version = JsonUtils::find(*doc, "version"); version && version->is_string())
             stored = version->get<std::string>();
@@ -99,7 +93,7 @@ void VersionFileManager::save_translations_version(const QString& data_path, boo
         std::string error;
         std::optional<Json> doc = read_version_json(data_path, &missing, &error);
         Json object = (doc && doc->is_object()) ? std::move(*doc) : Json::object();
-        const bool keep_version = development && non_empty_text(object, "version") &&
+        const bool keep_version = development && JsonUtils::has_text(object, "version") &&
                                   QFileInfo::exists(QDir(resource_folder).filePath(QStringLiteral("Merovan.exe")));
         if (!keep_version)
             object["version"] = std::string(app_version);
