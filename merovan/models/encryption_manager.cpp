@@ -4,14 +4,12 @@
 
 #include <openssl/crypto.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include "merovan/models/aes_gcm_encryption_handler.h"
 #include "merovan/models/security_error.h"
 #include "merovan/models/security_model.h"
+#include "merovan/utils/atomic_file.h"
 #include "merovan/utils/base64_utils.h"
 #include "merovan/utils/key_provider.h"
 
@@ -115,24 +113,10 @@ bool EncryptionManager::read_file(const std::filesystem::path& path, Bytes& out,
         error = "it is a folder";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
+    std::optional<Bytes> bytes = AtomicFile::read(path, &error);
+    if (!bytes)
         return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        out.resize(static_cast<std::size_t>(size));
-        in.read(out.data(), size);
-    } else {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (in.bad() || (size > 0 && in.gcount() != size)) {
-        error = "read error";
-        return false;
-    }
+    out = std::move(*bytes);
     return true;
 }
 
