@@ -8,6 +8,7 @@
 #include "merovan/models/encrypted_envelope.h"
 #include "merovan/models/mail_account_record.h"
 #include "merovan/session.h"
+#include "merovan/utils/path_utils.h"
 #include "merovan/utils/store_data.h"
 #include "merovan/utils/utils_model.h"
 
@@ -20,7 +21,7 @@ namespace {
 std::filesystem::path data_folder(Session& session)
 {
     try {
-        return std::filesystem::path(session.get_data_path().toStdString());
+        return PathUtils::from_qstring(session.get_data_path());
     } catch (const std::exception& ex) {
         qCCritical(lcBusinessModel) << "No data folder:" << ex.what();
         return {};

@@ -11,6 +11,7 @@
 #include "merovan/models/encrypted_envelope.h"
 #include "merovan/session.h"
 #include "merovan/utils/password_hash_utils.h"
+#include "merovan/utils/path_utils.h"
 #include "merovan/utils/store_data.h"
 #include "merovan/utils/utils_model.h"
 
@@ -50,7 +51,7 @@ std::string iso_utc(const QDateTime& when)
 std::filesystem::path data_folder(Session& session)
 {
     try {
-        return std::filesystem::path(session.get_data_path().toStdString());
+        return PathUtils::from_qstring(session.get_data_path());
     } catch (const std::exception& ex) {
         qCCritical(lcUserModel) << "No data folder:" << ex.what();
         return {};

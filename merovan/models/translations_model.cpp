@@ -14,6 +14,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/path_utils.h"
 #include "merovan/utils/utf8_utils.h"
 
 Q_LOGGING_CATEGORY(lcTranslations, "translations_model")
@@ -119,7 +120,7 @@ TranslationsModel::TranslationsModel(std::string language, bool overwrite, std::
     : language_(std::move(language)), overwrite_(overwrite)
 {
     if (data_path.empty())
-        data_path = get_data_path().toStdString();
+        data_path = PathUtils::from_qstring(get_data_path());
     std::error_code ec;
     std::filesystem::create_directories(data_path, ec);
     file_path_ = data_path / FILE_NAME;

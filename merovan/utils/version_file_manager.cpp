@@ -9,6 +9,7 @@
 
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/json_utils.h"
+#include "merovan/utils/path_utils.h"
 
 namespace merovan {
 
@@ -26,7 +27,7 @@ std::optional<Json> read_version_json(const QString& data_path, bool* missing, s
     if (*missing)
         return std::nullopt;
     std::string read_error;
-    const std::optional<std::string> text = AtomicFile::read(path.toStdString(), &read_error);
+    const std::optional<std::string> text = AtomicFile::read(PathUtils::from_qstring(path), &read_error);
     if (!text) {
         *error = read_error.empty() ? "cannot read " + std::string(VersionFileManager::FILE_NAME) : read_error;
         return std::nullopt;
@@ -99,7 +100,8 @@ void VersionFileManager::save_translations_version(const QString& data_path, boo
             object["version"] = std::string(app_version);
         object["translations_version"] = std::string(app_version);
         std::string write_error;
-        if (!AtomicFile::write(file_path(data_path).toStdString(), JsonUtils::dump_indented(object, 4), &write_error))
+        if (!AtomicFile::write(PathUtils::from_qstring(file_path(data_path)), JsonUtils::dump_indented(object, 4),
+                               &write_error))
             throw std::runtime_error(write_error.empty() ? "cannot write version.json" : write_error);
         QFile::remove(QDir(data_path).filePath(QStringLiteral("cache/translations_version.txt")));
     } catch (const std::exception& e) {
