@@ -141,7 +141,7 @@ JsonReaderUserModel::JsonReaderUserModel(Session& session, TextLookup translatio
       user_id_(session.user_id())
 {
     if (from_email) {
-        emails_path_ = data_folder(session) / EMAILS_FILE;
+        emails_path_ = users_.path().parent_path() / EMAILS_FILE;
         emails_.emplace(emails_path_);
     }
 }
