@@ -24,11 +24,17 @@ namespace {
 constexpr std::string_view USERS_TABLE = "_default";
 constexpr std::string_view EMAIL_TABLE_DOCUMENT = "1";
 
+// The members of "security" that are enciphered one by one.
+const std::vector<std::string>& security_sub_keys()
+{
+    static const std::vector<std::string> keys{"questions", "locked_until", "recovery_attempts",
+                                               "export_decrypted_downloads"};
+    return keys;
+}
+
 const FieldTable& security_field_table()
 {
-    static const FieldTable table{
-        {"security", std::vector<std::string>{"questions", "locked_until", "recovery_attempts",
-                                              "export_decrypted_downloads"}}};
+    static const FieldTable table{{"security", security_sub_keys()}};
     return table;
 }
 
@@ -116,7 +122,7 @@ const FieldTable JsonReaderUserModel::SENSITIVE_FIELDS{
     {"documents", std::nullopt},
     {"theme", std::nullopt},
     {"font", std::nullopt},
-    {"security", std::vector<std::string>{"questions", "locked_until", "recovery_attempts", "export_decrypted_downloads"}},
+    {"security", security_sub_keys()},
 };
 
 BigInt UserEmailLink::key(const BigInt& user_id, std::string_view address)
