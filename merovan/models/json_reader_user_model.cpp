@@ -347,10 +347,13 @@ UserRecord JsonReaderUserModel::get_user_by_username(std::string_view username) 
 
 bool JsonReaderUserModel::patch_security(const BigInt& id, const std::function<void(Json& security)>& fn)
 {
+    bool missing = false;
     const StoreStatus status = users_.modify([&](StoreData& data) {
         Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
-        if (!doc)
-            return StoreStatus::failure("no such user");
+        if (!doc) {
+            missing = true;  // an unknown user: nothing to write, and nothing to warn about
+            return StoreStatus::unchanged();
+        }
         Json* current = JsonUtils::find(*doc, "security");
         Json wrapper{{"security", current && current->is_object() ? *current : Json::object()}};
         security_.decrypt_fields(wrapper, security_field_table());
@@ -361,7 +364,7 @@ bool JsonReaderUserModel::patch_security(const BigInt& id, const std::function<v
     });
     if (!status)
         qCWarning(lcUserModel) << "Cannot update the recovery data:" << QString::fromStdString(status.error);
-    return status.ok;
+    return status.ok && !missing;
 }
 
 AccountLockState JsonReaderUserModel::is_account_locked(std::string_view username)
@@ -386,8 +389,6 @@ AccountLockState JsonReaderUserModel::is_account_locked(std::string_view usernam
 bool JsonReaderUserModel::lock_account(std::string_view username, int minutes)
 {
     const BigInt id = user_id_for(username);
-    if (!stored_document(id))
-        return false;
     const std::string until = iso_utc(now_utc().addSecs(static_cast<qint64>(minutes) * 60));
     if (!patch_security(id, [&](Json& security) { security["locked_until"] = until; }))
         return false;
@@ -400,8 +401,6 @@ bool JsonReaderUserModel::lock_account(std::string_view username, int minutes)
 bool JsonReaderUserModel::unlock_account(std::string_view username)
 {
     const BigInt id = user_id_for(username);
-    if (!stored_document(id))
-        return false;
     const bool ok = patch_security(id, [](Json& security) {
         if (security.contains("locked_until"))
             security["locked_until"] = "";
@@ -416,8 +415,6 @@ bool JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool s
 {
     const std::string name = record ? JsonUtils::get_string(*record, "username") : std::string(username);
     const BigInt id = user_id_for(name);
-    if (!stored_document(id))
-        return false;
     const QDateTime now = now_utc();
     const bool ok = patch_security(id, [&](Json& security) {
         Json attempts = security.contains("recovery_attempts") && security["recovery_attempts"].is_array()

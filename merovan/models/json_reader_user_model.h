@@ -165,7 +165,8 @@ private:
     // equal to the given stored hashes. False when hashing fails.
     bool hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
                       const std::vector<std::string>& stored_answers) const;
-    // One read-modify-write of a user's deciphered security member.
+    // One read-modify-write of a user's deciphered security member; false
+    // when there is no such user.
     bool patch_security(const BigInt& id, const std::function<void(Json& security)>& fn);
     bool emails_ready(std::string_view operation) const;
 
