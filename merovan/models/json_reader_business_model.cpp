@@ -373,7 +373,11 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
 
 std::optional<BusinessRecord> JsonReaderBusinessModel::get_business(const BigInt& business_id) const
 {
-    std::optional<Json> doc = store_.table(std::string(BUSINESS_TABLE)).get(business_id);
+    return deciphered(store_.table(std::string(BUSINESS_TABLE)).get(business_id));
+}
+
+std::optional<BusinessRecord> JsonReaderBusinessModel::deciphered(std::optional<Json> doc) const
+{
     if (!doc || !doc->is_object())
         return std::nullopt;
     try {
@@ -498,21 +502,24 @@ OperationResult JsonReaderBusinessModel::make_match(const BigInt& user_id, const
 
 BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id) const
 {
-    std::vector<BigInt> ids;
+    // The records are copied in one read and deciphered after it.
+    std::vector<std::pair<BigInt, Json>> stored;
     store_.read([&](const StoreData& data) {
-        const StoreTableData* table = data.find_table(USER_BUSINESS_TABLE);
-        if (!table)
+        const StoreTableData* links = data.find_table(USER_BUSINESS_TABLE);
+        const StoreTableData* businesses = data.find_table(BUSINESS_TABLE);
+        if (!links || !businesses)
             return;
         // The link's own members name the user: a prefix of the link id could
         // also be the start of a longer user id.
-        for (const auto& entry : table->entries())
+        for (const auto& entry : links->entries())
             if (auto link = UserBusinessLink::from_json(entry.doc); link && link->user_id == user_id)
-                ids.push_back(link->business_id);
+                if (const Json* doc = businesses->get(link->business_id.to_string()))
+                    stored.emplace_back(std::move(link->business_id), *doc);
     });
     BusinessMatchesResult result;
-    for (const BigInt& id : ids)
-        if (auto record = get_business(id))
-            result.businesses.push_back({id, std::move(*record)});
+    for (auto& [id, doc] : stored)
+        if (auto record = deciphered(std::move(doc)))
+            result.businesses.push_back({std::move(id), std::move(*record)});
     if (result.businesses.empty())
         return {false, "No businesses found for the user", {}};
     result.ok = true;

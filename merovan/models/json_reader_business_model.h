@@ -124,6 +124,9 @@ public:
 private:
     std::string text(std::string_view key) const;
     std::string id_text(std::string_view key, const BigInt& id) const;
+    // A stored record with its sensitive members deciphered; nothing for no
+    // record, one that is not a mapping or one that cannot be deciphered.
+    std::optional<BusinessRecord> deciphered(std::optional<Json> doc) const;
     BusinessRegistrationResult register_new(Json encrypted, const BigInt& id);
     BusinessRegistrationResult update_in_place(Json encrypted, const BigInt& id);
     BusinessRegistrationResult renumber(Json encrypted, const BigInt& old_id, const BigInt& new_id);
