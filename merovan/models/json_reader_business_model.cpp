@@ -590,11 +590,8 @@ bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std
 bool JsonReaderBusinessModel::update_email_access_token(const BigInt& business_id, std::string_view address,
                                                         const Json& tokens)
 {
-    return patch_email_account(business_id, address, [&](Json& account) {
-        const Json before = account;
-        MailAccountRecord::apply_tokens(account, tokens);
-        return account != before;
-    });
+    return patch_email_account(business_id, address,
+                               [&](Json& account) { return MailAccountRecord::apply_tokens(account, tokens); });
 }
 
 bool JsonReaderBusinessModel::update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address,

@@ -99,15 +99,21 @@ void MailAccountRecord::merge_server_mailboxes(Json& mailboxes, const Json& serv
             mailboxes[key] = entry;
 }
 
-void MailAccountRecord::apply_tokens(Json& account, const Json& tokens)
+bool MailAccountRecord::apply_tokens(Json& account, const Json& tokens)
 {
     if (!account.is_object() || !tokens.is_object())
-        return;
+        return false;
+    bool changed = false;
     for (const auto& [key, value] : tokens.items()) {
         if (key == "refresh_token" && !(value.is_string() && !value.get_ref<const std::string&>().empty()))
             continue;
+        Json* stored = JsonUtils::find(account, key);
+        if (stored && *stored == value)
+            continue;
         account[key] = value;
+        changed = true;
     }
+    return changed;
 }
 
 }  // namespace merovan

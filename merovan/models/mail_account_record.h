@@ -57,8 +57,8 @@ public:
     // Writes the tokens of a sign-in or renewal (access_token, expires_at,
     // refresh_token) into the account. A renewal without a new refresh token
     // (missing or empty) keeps the stored one: the account would otherwise
-    // lose the only credential that lets it renew again.
-    static void apply_tokens(Json& account, const Json& tokens);
+    // lose the only credential that lets it renew again. True when a value changed.
+    static bool apply_tokens(Json& account, const Json& tokens);
 };
 
 }  // namespace merovan

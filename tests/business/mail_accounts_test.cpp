@@ -102,9 +102,11 @@ TEST(MailAccountRecordTest, ServerMailboxesMergeIntoTheAccountsMailboxes)
     EXPECT_EQ(mailboxes["Proveedores"], (Json{{"server_id", "Label_30"}, {"active", 0}}));
 
     Json account{{"access_token", "old"}, {"refresh_token", "keep-me"}, {"expires_at", 1}};
-    MailAccountRecord::apply_tokens(account, Json{{"access_token", "new"}, {"expires_at", 2}, {"refresh_token", ""}});
+    EXPECT_TRUE(
+        MailAccountRecord::apply_tokens(account, Json{{"access_token", "new"}, {"expires_at", 2}, {"refresh_token", ""}}));
     EXPECT_EQ(account, (Json{{"access_token", "new"}, {"refresh_token", "keep-me"}, {"expires_at", 2}}));
-    MailAccountRecord::apply_tokens(account, Json{{"access_token", "n3"}, {"refresh_token", "rotated"}, {"expires_at", 3}});
+    EXPECT_FALSE(MailAccountRecord::apply_tokens(account, Json{{"access_token", "new"}, {"expires_at", 2}}));
+    EXPECT_TRUE(MailAccountRecord::apply_tokens(account, Json{{"access_token", "n3"}, {"refresh_token", "rotated"}, {"expires_at", 3}}));
     EXPECT_EQ(account["refresh_token"], "rotated");
 }
 
