@@ -35,39 +35,6 @@ std::optional<StoreData> StoreData::parse(std::string_view text, std::string* er
     return data;
 }
 
-std::string StoreData::serialize(std::size_t size_hint) const
-{
-    std::string out;
-    out.reserve(size_hint ? size_hint + size_hint / 8 + 64 : 256);
-    out.push_back('{');
-    bool first_table = true;
-    for (const auto& [name, table] : tables_) {
-        if (!first_table)
-            out.append(", ");
-        first_table = false;
-        JsonUtils::append_string(out, name, true);
-        out.append(": {");
-        bool first_doc = true;
-        for (const auto& e : table.entries()) {
-            if (!first_doc)
-                out.append(", ");
-            first_doc = false;
-            out.push_back('"');
-            out.append(e.id);
-            out.append("\": ");
-            if (!e.text_valid) {
-                e.text.clear();
-                JsonUtils::dump_to(e.text, e.doc, JsonUtils::Form::Store);
-                e.text_valid = true;
-            }
-            out.append(e.text);
-        }
-        out.push_back('}');
-    }
-    out.push_back('}');
-    return out;
-}
-
 std::vector<std::string_view> StoreData::serialize_pieces(std::string& glue) const
 {
     // First the glue and the place of every document text in the order of

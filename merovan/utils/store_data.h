@@ -15,12 +15,11 @@ class StoreData {
 public:
     // Parses a store file's text (zero bytes: a store without tables).
     static std::optional<StoreData> parse(std::string_view text, std::string* error);
-    // The store form: one ASCII line, ", " and ": " separators.
-    std::string serialize(std::size_t size_hint = 0) const;
-    // The same text as consecutive pieces: the documents' kept texts and, in
-    // `glue`, the names, ids and separators between them. A write hands the
-    // pieces to the system as they are, so unchanged documents are never
-    // copied. Valid until the data or the glue changes.
+    // The store form (one ASCII line, ", " and ": " separators) as
+    // consecutive pieces: the documents' kept texts and, in `glue`, the
+    // names, ids and separators between them. A write hands the pieces to the
+    // system as they are, so unchanged documents are never copied. Valid
+    // until the data or the glue changes.
     std::vector<std::string_view> serialize_pieces(std::string& glue) const;
 
     const StoreTableData* find_table(std::string_view name) const;
