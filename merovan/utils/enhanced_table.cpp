@@ -146,7 +146,8 @@ StoreStatus EnhancedTable::remove(const std::vector<std::string>& ids) const
         for (const auto& id : canonical)
             if (!t || !t->contains(id))
                 return StoreStatus::failure("Document with ID " + id + " does not exist");
-        t->remove_many(canonical);
+        if (t)  // no table is only possible for an empty list
+            t->remove_many(canonical);
         return StoreStatus::success();
     });
 }
@@ -165,22 +166,29 @@ StoreStatus EnhancedTable::upsert_multiple(std::vector<BatchDocument> docs, std:
         ids_written->clear();
     if (docs.empty())
         return last_status_ = StoreStatus::unchanged();
-    std::vector<std::string> ids;
-    ids.reserve(docs.size());
+    // The canonical id of each document (nothing: skipped), checked before anything is read.
+    std::vector<std::optional<std::string>> canonical;
+    canonical.reserve(docs.size());
     for (const auto& d : docs) {
         if (!d.doc.is_object())
             return last_status_ = StoreStatus::failure("Document is not a Mapping");
-        if (d.id && !StoreTableData::canonical_id(*d.id))
+        if (!d.id) {
+            canonical.emplace_back();
+            continue;
+        }
+        canonical.push_back(StoreTableData::canonical_id(*d.id));
+        if (!canonical.back())
             return last_status_ = bad_id(*d.id);
     }
+    std::vector<std::string> ids;
+    ids.reserve(docs.size());
     last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
         StoreTableData& t = data.table(name_);
-        for (auto& d : docs) {
-            if (!d.id)
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            if (!canonical[i])
                 continue;
-            std::string id = *StoreTableData::canonical_id(*d.id);
-            t.upsert(id, std::move(d.doc));
-            ids.push_back(std::move(id));
+            t.upsert(*canonical[i], std::move(docs[i].doc));
+            ids.push_back(std::move(*canonical[i]));
         }
         return StoreStatus::success();
     });

@@ -58,6 +58,7 @@ TEST_F(DocumentStoreTest, UpsertMergesMembersAndSingleOperationsCheckIds)
     const std::string before = read_file(file());
     EXPECT_FALSE(t.insert("1", obj("{}")));
     EXPECT_FALSE(t.remove({"1", "2"}));
+    EXPECT_TRUE(store.table("_none").remove({})) << "removing nothing from a missing table";
     EXPECT_FALSE(t.update(obj(R"({"x": 1})"), {"1", "9"}));
     EXPECT_EQ(read_file(file()), before) << "a failed change leaves the file as it was";
 
