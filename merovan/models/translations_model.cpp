@@ -181,8 +181,7 @@ bool TranslationsModel::refresh_required() const
 
 StoreStatus TranslationsModel::set_all_translations()
 {
-    std::error_code ec;
-    if (std::filesystem::exists(file_path_, ec) && !overwrite_ && !refresh_required())
+    if (!overwrite_ && !refresh_required())  // a missing file always needs writing
         return StoreStatus::unchanged();
     const Json& maps = builtin_catalogue();
     Json doc = maps;
