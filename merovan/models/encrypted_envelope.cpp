@@ -9,9 +9,7 @@ namespace merovan {
 
 Json EncryptedEnvelope::make(std::string_view blob, std::string_view method, std::chrono::system_clock::time_point when)
 {
-    std::string data;
-    data.reserve((blob.size() + 2) / 3 * 4);
-    Base64Utils::encode_append(data, blob);
+    std::string data = Base64Utils::encode(blob);
     Json envelope = Json::object();
     auto& members = envelope.get_ref<Json::object_t&>();
     members.reserve(4);
