@@ -21,30 +21,36 @@ void ErrorHandlerModel::add_handler(std::string kind, std::shared_ptr<const DTEE
     handlers_.insert_or_assign(std::move(kind), std::move(handler));
 }
 
-const ErrorInfo* ErrorHandlerModel::get_error_info(std::string_view code, std::string_view kind) const
+const DTEErrorHandler* ErrorHandlerModel::find(std::string_view kind) const
 {
     auto it = handlers_.find(kind);
-    return it == handlers_.end() || !it->second ? nullptr : it->second->get_error_info(code);
+    return it == handlers_.end() ? nullptr : it->second.get();
+}
+
+const ErrorInfo* ErrorHandlerModel::get_error_info(std::string_view code, std::string_view kind) const
+{
+    const DTEErrorHandler* handler = find(kind);
+    return handler ? handler->get_error_info(code) : nullptr;
 }
 
 std::string ErrorHandlerModel::get_short_description(std::string_view code, std::string_view kind) const
 {
-    auto it = handlers_.find(kind);
-    return it == handlers_.end() || !it->second ? std::string(code) : it->second->get_short_description(code);
+    const DTEErrorHandler* handler = find(kind);
+    return handler ? handler->get_short_description(code) : std::string(code);
 }
 
 std::string ErrorHandlerModel::get_long_description(std::string_view code, std::string_view kind) const
 {
-    auto it = handlers_.find(kind);
-    if (it == handlers_.end() || !it->second)
+    const DTEErrorHandler* handler = find(kind);
+    if (!handler)
         return "No se encontró información para: " + std::string(code);
-    return it->second->get_long_description(code);
+    return handler->get_long_description(code);
 }
 
 bool ErrorHandlerModel::open_help_url(std::string_view code, std::string_view kind) const
 {
-    auto it = handlers_.find(kind);
-    return it != handlers_.end() && it->second && it->second->open_help_url(code);
+    const DTEErrorHandler* handler = find(kind);
+    return handler && handler->open_help_url(code);
 }
 
 }  // namespace merovan

@@ -30,6 +30,9 @@ public:
     bool open_help_url(std::string_view code, std::string_view kind = DEFAULT_KIND) const;
 
 private:
+    // The handler of a kind, or nullptr.
+    const DTEErrorHandler* find(std::string_view kind) const;
+
     TextLookup translation_model_;
     std::map<std::string, std::shared_ptr<const DTEErrorHandler>, std::less<>> handlers_;
 };
