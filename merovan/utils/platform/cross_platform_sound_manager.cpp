@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,9 @@ namespace {
 constexpr int PLAYER_TIMEOUT_MS = 10000;
 
 bool file_exists(const QString& path) { return QFileInfo(path).isFile(); }
+
+// The Linux players, in order of preference.
+constexpr const char* LINUX_PLAYERS[] = {"/usr/bin/paplay", "/usr/bin/aplay"};
 
 }  // namespace
 
@@ -89,7 +93,9 @@ bool CrossPlatformSoundManager::sound_available_for(Os os, const FileExists& exi
     switch (os) {
     case Os::Windows: return true;  // the message beep is part of the system
     case Os::MacOS: return exists(QStringLiteral("/usr/bin/afplay"));
-    case Os::Linux: return exists(QStringLiteral("/usr/bin/paplay")) || exists(QStringLiteral("/usr/bin/aplay"));
+    case Os::Linux:
+        return std::any_of(std::begin(LINUX_PLAYERS), std::end(LINUX_PLAYERS),
+                           [&](const char* player) { return exists(QString::fromLatin1(player)); });
     case Os::Other: return false;
     }
     return false;
@@ -104,7 +110,7 @@ std::optional<CrossPlatformSoundManager::Command> CrossPlatformSoundManager::com
     if (os == Os::MacOS)
         return Command{QStringLiteral("/usr/bin/afplay"), {file}};
     if (os == Os::Linux) {
-        for (const char* player : {"/usr/bin/paplay", "/usr/bin/aplay"}) {
+        for (const char* player : LINUX_PLAYERS) {
             const QString program = QString::fromLatin1(player);
             if (exists(program))
                 return Command{program, {file}};
