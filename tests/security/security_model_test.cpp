@@ -2,10 +2,10 @@
 
 #include <QTemporaryDir>
 
-#include <fstream>
 #include <algorithm>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "merovan/models/encrypted_envelope.h"
 #include "merovan/models/aes_gcm_encryption_handler.h"
 #include "merovan/models/security_model.h"
@@ -13,6 +13,7 @@
 #include "merovan/utils/in_memory_key_provider.h"
 
 using merovan::test::LogCapture;
+using merovan::test::write_file;
 
 using namespace merovan;
 
@@ -35,12 +36,6 @@ std::string blob_of(const Json& envelope)
     std::string blob;
     EXPECT_TRUE(Base64Utils::decode_to(blob, envelope.at("data").get<std::string>()));
     return blob;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // "YYYY-MM-DDTHH:MM:SS" with an optional ".ffffff".
