@@ -78,16 +78,16 @@ std::string dummy_hash()
 }
 
 // The map with every key in canonical decimal form; keys that are no whole
-// numbers are dropped.
-Json canonical_keys(const Json& map)
+// numbers are dropped. The values are moved, not copied.
+Json canonical_keys(Json map)
 {
     Json out = Json::object();
     if (!map.is_object())
         return out;
-    for (const auto& [key, value] : map.items()) {
+    for (auto& [key, value] : map.get_ref<Json::object_t&>()) {
         const auto id = BigInt::from_string(key);
         if (id && !id->is_negative())
-            out[id->to_string()] = value;
+            out[id->to_string()] = std::move(value);
     }
     return out;
 }
@@ -522,7 +522,7 @@ Json read_email_table(const SecurityModel& security, const StoreData& data, std:
         qCWarning(lcUserModel) << "The e-mail table" << q(name) << "cannot be deciphered; it reads as empty";
         return Json::object();
     }
-    return canonical_keys(*plain);
+    return canonical_keys(std::move(*plain));
 }
 
 void write_email_table(const SecurityModel& security, StoreData& data, std::string_view name, const Json& map)
