@@ -230,9 +230,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
             break;
         }
         // A record that nobody is linked to (or none at all) takes the form's data.
-        Json encrypted = plain;
-        encrypt_business_fields(encrypted);
-        data.table(BUSINESS_TABLE).set(key, std::move(encrypted));
+        encrypt_business_fields(plain);
+        data.table(BUSINESS_TABLE).set(key, std::move(plain));
         data.table(USER_BUSINESS_TABLE)
             .set(UserBusinessLink::key(*user_id_, id).to_string(), UserBusinessLink{*user_id_, id}.to_json());
         return StoreStatus::success();
