@@ -3,12 +3,11 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 
 #include "merovan/utils/dte_table_columns.h"
 #include "merovan/utils/text_format_utils.h"
+#include "merovan/utils/worker_registry.h"
 
 namespace merovan {
 
@@ -19,24 +18,6 @@ Q_LOGGING_CATEGORY(lc, "dte_status_model")
 constexpr std::string_view kProtected[] = {"success", "adjusted", "rejected", "invalidated"};
 constexpr std::string_view kErrors[] = {"error", "failed"};
 constexpr std::string_view kNeedsAttention[] = {"waiting", "failed"};
-
-std::string text_of(const Json* v)
-{
-    if (!v || v->is_null())
-        return {};
-    if (v->is_string())
-        return v->get_ref<const std::string&>();
-    return JsonUtils::dump(*v, JsonUtils::Form::Compact);
-}
-
-bool sleep_until_stopped(std::chrono::milliseconds duration, std::stop_token stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, stop, duration, [] { return false; });
-    return !stop.stop_requested();
-}
 
 int uniform_from_device(int low, int high)
 {
@@ -105,7 +86,9 @@ DteStatusModel::DteStatusModel(TextLookup translation_model, BigInt business_id,
     if (!seams_.now)
         seams_.now = [] { return std::chrono::steady_clock::now(); };
     if (!seams_.sleep)
-        seams_.sleep = &sleep_until_stopped;
+        seams_.sleep = [](std::chrono::milliseconds pause, std::stop_token stop) {
+            return WorkerRegistry::sleep_for(stop, pause);
+        };
     if (!seams_.uniform)
         seams_.uniform = &uniform_from_device;
     http_ = std::make_unique<HttpClient>(settings_.http);
@@ -156,7 +139,7 @@ Json DteStatusModel::_answer_record(const Json& answer, const std::string& recep
     const Json* estado = JsonUtils::find(answer, "estadoDoc");
     if (!estado || !JsonUtils::is_truthy(*estado))
         return _text_record("error", "details_no_status", "extended_details_no_status", false);
-    const std::string estado_text = text_of(estado);
+    const std::string estado_text = JsonUtils::member_text(answer, "estadoDoc").value_or(std::string());
     const auto status = estado->is_string() ? map_status(estado_text) : std::nullopt;
     if (!status) {
         Json record = _text_record("error", "details_unknown_status", "extended_details_unknown_status", false);
@@ -167,14 +150,14 @@ Json DteStatusModel::_answer_record(const Json& answer, const std::string& recep
     Json record = Json::object();
     record["status"] = std::string(*status);
     record["details"] = estado_text;
-    record["extended_details"] = text_of(JsonUtils::find(answer, "descripcionEstado"));
+    record["extended_details"] = JsonUtils::member_text(answer, "descripcionEstado").value_or(std::string());
     for (std::string_view key : {"observaciones", "invalidacion", "ajustes"}) {
         const Json* value = JsonUtils::find(answer, key);
         if (value && JsonUtils::is_truthy(*value))
             record[std::string(key)] = *value;
     }
     if (reception_stamp.empty())
-        record["selloRecepcion"] = text_of(JsonUtils::find(answer, "selloVal"));
+        record["selloRecepcion"] = JsonUtils::member_text(answer, "selloVal").value_or(std::string());
     return record;
 }
 

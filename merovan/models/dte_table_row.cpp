@@ -19,14 +19,7 @@ const std::string kEmpty;
 
 std::string text_member(const Json* section, std::string_view key)
 {
-    if (!section)
-        return {};
-    const Json* value = JsonUtils::find(*section, key);
-    if (!value || value->is_null())
-        return {};
-    if (value->is_string())
-        return value->get_ref<const std::string&>();
-    return JsonUtils::dump(*value, JsonUtils::Form::Compact);
+    return section ? JsonUtils::member_text(*section, key).value_or(std::string()) : std::string();
 }
 
 // The party whose name and number the row shows.
