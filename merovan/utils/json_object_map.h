@@ -46,13 +46,8 @@ struct JsonObjectMap
 
     std::pair<iterator, bool> emplace(const key_type& key, T&& t)
     {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return {it, false};
-            }
-        }
+        if (const iterator it = locate(key); it != this->end())
+            return {it, false};
         Container::emplace_back(key, std::forward<T>(t));
         return {std::prev(this->end()), true};
     }
@@ -61,124 +56,41 @@ struct JsonObjectMap
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
     std::pair<iterator, bool> emplace(KeyType && key, T && t)
     {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return {it, false};
-            }
-        }
+        if (const iterator it = locate(key); it != this->end())
+            return {it, false};
         Container::emplace_back(std::forward<KeyType>(key), std::forward<T>(t));
         return {std::prev(this->end()), true};
     }
 
-    T& operator[](const key_type& key)
-    {
-        return emplace(key, T{}).first->second;
-    }
+    T& operator[](const key_type& key) { return emplace(key, T{}).first->second; }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    T & operator[](KeyType && key)
-    {
-        return emplace(std::forward<KeyType>(key), T{}).first->second;
-    }
+    T & operator[](KeyType && key) { return emplace(std::forward<KeyType>(key), T{}).first->second; }
 
-    const T& operator[](const key_type& key) const
-    {
-        return at(key);
-    }
+    const T& operator[](const key_type& key) const { return checked_at(key); }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    const T & operator[](KeyType && key) const
-    {
-        return at(std::forward<KeyType>(key));
-    }
+    const T & operator[](KeyType && key) const { return checked_at(key); }
 
-    T& at(const key_type& key)
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it->second;
-            }
-        }
-
-        throw std::out_of_range("key not found");
-    }
+    T& at(const key_type& key) { return checked_at(key); }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    T & at(KeyType && key)
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it->second;
-            }
-        }
+    T & at(KeyType && key) { return checked_at(key); }
 
-        throw std::out_of_range("key not found");
-    }
-
-    const T& at(const key_type& key) const
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it->second;
-            }
-        }
-
-        throw std::out_of_range("key not found");
-    }
+    const T& at(const key_type& key) const { return checked_at(key); }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    const T & at(KeyType && key) const
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it->second;
-            }
-        }
+    const T & at(KeyType && key) const { return checked_at(key); }
 
-        throw std::out_of_range("key not found");
-    }
-
-    size_type erase(const key_type& key)
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                Container::erase(it);
-                return 1;
-            }
-        }
-        return 0;
-    }
+    size_type erase(const key_type& key) { return erase_key(key); }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    size_type erase(KeyType && key)
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                Container::erase(it);
-                return 1;
-            }
-        }
-        return 0;
-    }
+    size_type erase(KeyType && key) { return erase_key(key); }
 
     iterator erase(iterator pos)
     {
@@ -190,69 +102,19 @@ struct JsonObjectMap
         return Container::erase(first, last);
     }
 
-    size_type count(const key_type& key) const
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return 1;
-            }
-        }
-        return 0;
-    }
+    size_type count(const key_type& key) const { return locate(key) == this->end() ? 0 : 1; }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    size_type count(KeyType && key) const
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return 1;
-            }
-        }
-        return 0;
-    }
+    size_type count(KeyType && key) const { return locate(key) == this->end() ? 0 : 1; }
 
-    iterator find(const key_type& key)
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it;
-            }
-        }
-        return Container::end();
-    }
+    iterator find(const key_type& key) { return locate(key); }
 
     template<class KeyType, nlohmann::detail::enable_if_t<
                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    iterator find(KeyType && key)
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it;
-            }
-        }
-        return Container::end();
-    }
+    iterator find(KeyType && key) { return locate(key); }
 
-    const_iterator find(const key_type& key) const
-    {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, key))
-            {
-                return it;
-            }
-        }
-        return Container::end();
-    }
+    const_iterator find(const key_type& key) const { return locate(key); }
 
     std::pair<iterator, bool> insert( value_type&& value )
     {
@@ -261,15 +123,10 @@ struct JsonObjectMap
 
     std::pair<iterator, bool> insert( const value_type& value )
     {
-        for (auto it = this->begin(); it != this->end(); ++it)
-        {
-            if (m_compare(it->first, value.first))
-            {
-                return {it, false};
-            }
-        }
+        if (const iterator it = locate(value.first); it != this->end())
+            return {it, false};
         Container::push_back(value);
-        return {--this->end(), true};
+        return {std::prev(this->end()), true};
     }
 
     template<typename InputIt>
@@ -286,6 +143,54 @@ struct JsonObjectMap
     }
 
 private:
+    // Every lookup is this linear search; the key may be any type the
+    // transparent comparison accepts.
+    template <class K>
+    iterator locate(const K& key)
+    {
+        auto it = this->begin();
+        while (it != this->end() && !m_compare(it->first, key))
+            ++it;
+        return it;
+    }
+
+    template <class K>
+    const_iterator locate(const K& key) const
+    {
+        auto it = this->begin();
+        while (it != this->end() && !m_compare(it->first, key))
+            ++it;
+        return it;
+    }
+
+    template <class K>
+    T& checked_at(const K& key)
+    {
+        const iterator it = locate(key);
+        if (it == this->end())
+            throw std::out_of_range("key not found");
+        return it->second;
+    }
+
+    template <class K>
+    const T& checked_at(const K& key) const
+    {
+        const const_iterator it = locate(key);
+        if (it == this->end())
+            throw std::out_of_range("key not found");
+        return it->second;
+    }
+
+    template <class K>
+    size_type erase_key(const K& key)
+    {
+        const iterator it = locate(key);
+        if (it == this->end())
+            return 0;
+        Container::erase(it);
+        return 1;
+    }
+
     [[no_unique_address]] key_compare m_compare = key_compare();
 };
 

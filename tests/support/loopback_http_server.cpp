@@ -2,6 +2,8 @@
 
 #include "tests/support/test_certificate.h"
 
+#include "merovan/utils/utf8_utils.h"
+
 #include <httplib.h>
 #include <zlib.h>
 
@@ -16,19 +18,11 @@ namespace merovan::test {
 
 namespace {
 
-// Decoding of our own, independent of the client's, so a fault in one does
-// not hide in the other.
+// Decoding of our own, independent of the client's encoder, so a fault in one
+// does not hide in the other.
 std::string percent_decoded(std::string_view text)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    constexpr auto hex = &Utf8Utils::hex_digit_value;
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
