@@ -172,6 +172,11 @@ std::optional<Json> JsonReaderUserModel::stored_document(const BigInt& id) const
     return users_.table(std::string(USERS_TABLE)).get(id);
 }
 
+bool JsonReaderUserModel::has_user(const BigInt& id) const
+{
+    return users_.table(std::string(USERS_TABLE)).contains(id.to_string());
+}
+
 bool JsonReaderUserModel::hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
                                        const std::vector<std::string>& stored_answers) const
 {
@@ -217,7 +222,7 @@ OperationResult JsonReaderUserModel::register_user(UserRecord record)
     if (username.empty())
         return {false, text("username_required")};
     const BigInt id = user_id_for(username);
-    if (stored_document(id))
+    if (has_user(id))
         return {false, text("user_already_exists")};
 
     Json* security = JsonUtils::find(record, "security");
@@ -435,7 +440,7 @@ bool JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool s
 OperationResult JsonReaderUserModel::update_user_password(std::string_view username, std::string_view new_password)
 {
     const BigInt id = user_id_for(username);
-    if (!stored_document(id))
+    if (!has_user(id))
         return {false, text("user_not_found")};
     const auto hashed = PasswordHashUtils::hash(UtilsModel::sanitize_string(new_password));
     if (!hashed)

@@ -161,6 +161,8 @@ private:
     std::string text(std::string_view key) const;
     QDateTime now_utc() const;
     std::optional<Json> stored_document(const BigInt& id) const;
+    // Whether the id has a record, without copying it.
+    bool has_user(const BigInt& id) const;
     // Replaces the hashable secrets of a record by hashes, keeping texts
     // equal to the given stored hashes. False when hashing fails.
     bool hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
