@@ -422,13 +422,12 @@ bool JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool s
     const BigInt id = user_id_for(name);
     const QDateTime now = now_utc();
     const bool ok = patch_security(id, [&](Json& security) {
-        Json attempts = security.contains("recovery_attempts") && security["recovery_attempts"].is_array()
-                            ? security["recovery_attempts"]
-                            : Json::array();
+        Json& attempts = security["recovery_attempts"];
+        if (!attempts.is_array())
+            attempts = Json::array();
         attempts.push_back(Json{{"timestamp", iso_utc(now)}, {"success", success}, {"event_type", "password_recovery"}});
         while (attempts.size() > MAX_RECOVERY_ATTEMPTS)
             attempts.erase(attempts.begin());
-        security["recovery_attempts"] = std::move(attempts);
     });
     if (ok)
         qCInfo(lcUserModel).noquote() << QStringLiteral("[SECURITY LOG] %1 - Recovery '%2': %3")
