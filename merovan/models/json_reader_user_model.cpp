@@ -636,18 +636,17 @@ Json JsonReaderUserModel::update_mailbox_sync_status(const std::vector<std::stri
         before = sync;
         for (const std::string& mailbox : mailbox_keys) {
             const std::string upper = q(mailbox).toUpper().toStdString();
-            const Json* value = JsonUtils::find(sync, upper);
-            const bool now = value && value->is_boolean() && value->get<bool>();
-            if (!value || !value->is_boolean() || now != synchronized) {
+            if (const Json* value = JsonUtils::find(sync, upper); !value || *value != synchronized) {
                 sync[upper] = synchronized;
                 changed = true;
             }
         }
         if (!changed)
             return false;
-        if (!table.contains(key) || !table[key].is_object())
-            table[key] = Json::object();
-        table[key][member_name] = std::move(sync);
+        Json& member_out = table[key];
+        if (!member_out.is_object())
+            member_out = Json::object();
+        member_out[member_name] = std::move(sync);
         return true;
     });
     if (changed)
@@ -668,14 +667,15 @@ bool JsonReaderUserModel::update_sync_history_marks(std::string_view account_fol
         for (const auto& [year, months] : year_marks.items()) {
             if (year == MailSyncHistory::MAILBOXES_SYNC || !months.is_object())
                 continue;
-            if (!table.contains(key) || !table[key].is_object())
-                table[key] = Json::object();
             Json& member = table[key];
-            if (!member.contains(year) || !member[year].is_object())
-                member[year] = Json::object();
+            if (!member.is_object())
+                member = Json::object();
+            Json& stored_months = member[year];
+            if (!stored_months.is_object())
+                stored_months = Json::object();
             for (const auto& [month, mark] : months.items()) {
-                if (!member[year].contains(month) || member[year][month] != mark) {
-                    member[year][month] = mark;
+                if (const Json* stored = JsonUtils::find(stored_months, month); !stored || *stored != mark) {
+                    stored_months[month] = mark;
                     changed = true;
                 }
             }
