@@ -69,12 +69,7 @@ const Json& tributos_of(const Json& section)
 
 std::string normalized_code(const Json& entry)
 {
-    const Json* codigo = JsonUtils::find(entry, "codigo");
-    std::string code;
-    if (codigo && codigo->is_string())
-        code = codigo->get_ref<const std::string&>();
-    else if (codigo && !codigo->is_null())
-        code = JsonUtils::dump(*codigo, JsonUtils::Form::Compact);
+    std::string code = JsonUtils::member_text(entry, "codigo").value_or(std::string());
     const auto first = code.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos)
         return {};
