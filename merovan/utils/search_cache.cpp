@@ -53,7 +53,7 @@ std::string SearchCache::build_row_search_text(std::span<const std::string> valu
     std::string out;
     for (const std::string& value : values) {
         const std::string low = lower(value);
-        if (!out.empty() || &value != &values.front())
+        if (&value != &values.front())
             out.push_back(' ');
         out += low;
         if (low.find('-') != std::string::npos) {
