@@ -52,11 +52,10 @@ void StoreTableData::upsert(const std::string& id, Json doc)
     }
     auto& stored = e.doc.get_ref<Json::object_t&>();
     for (auto& member : doc.get_ref<Json::object_t&>()) {
-        auto found = std::find_if(stored.begin(), stored.end(), [&](const auto& m) { return m.first == member.first; });
-        if (found != stored.end())
+        if (auto found = stored.find(member.first); found != stored.end())
             found->second = std::move(member.second);
         else
-            stored.emplace_back(member.first, std::move(member.second));
+            stored.emplace_back(std::move(member.first), std::move(member.second));
     }
 }
 
