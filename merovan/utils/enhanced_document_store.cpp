@@ -15,6 +15,7 @@
 
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/file_lock_registry.h"
+#include "merovan/utils/path_utils.h"
 
 Q_LOGGING_CATEGORY(lcDocumentStore, "enhanced_document_store")
 
@@ -128,7 +129,7 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
     auto text = AtomicFile::read(path, &error);
     if (!text) {
         status = StoreStatus::failure(error);
-        qCCritical(lcDocumentStore) << "Cannot read store file" << QString::fromStdString(path.filename().string())
+        qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename())
                                     << ":" << QString::fromStdString(error);
         return nullptr;
     }
@@ -136,7 +137,7 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
     if (!parsed) {
         status = StoreStatus::failure("the store file " + path.filename().string() + " is damaged: " + error);
         qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:"
-                                    << QString::fromStdString(path.string()) << QString::fromStdString(error);
+                                    << PathUtils::to_qstring(path) << QString::fromStdString(error);
         return nullptr;
     }
     auto data = std::make_shared<StoreData>(std::move(*parsed));
@@ -174,7 +175,7 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
     const auto pieces = data.serialize_pieces(glue);
     if (!AtomicFile::write_pieces(path, pieces, &error)) {
         StoreCache::instance().drop(key);
-        qCCritical(lcDocumentStore) << "Cannot write store file" << QString::fromStdString(path.filename().string())
+        qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename())
                                     << ":" << QString::fromStdString(error);
         return StoreStatus::failure(error);
     }
