@@ -57,9 +57,9 @@ std::optional<std::string> TextFormatUtils::try_format(std::string_view text, co
         if (close == std::string_view::npos)
             return std::nullopt;
         std::string_view field = text.substr(i + 1, close - i - 1);
-        std::string_view spec;
+        std::string_view style;
         if (const auto colon = field.find(':'); colon != std::string_view::npos) {
-            spec = field.substr(colon + 1);
+            style = field.substr(colon + 1);
             field = field.substr(0, colon);
         }
         if (field.find('{') != std::string_view::npos)
@@ -85,9 +85,9 @@ std::optional<std::string> TextFormatUtils::try_format(std::string_view text, co
             if (!value)
                 return std::nullopt;
         }
-        if (spec.empty()) {
+        if (style.empty()) {
             out.append(*value);
-        } else if (spec == ",") {
+        } else if (style == ",") {
             auto grouped = group_thousands(*value);
             if (!grouped)
                 return std::nullopt;
