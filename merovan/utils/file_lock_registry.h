@@ -13,10 +13,6 @@ class FileLockRegistry {
 public:
     static std::string canonical_key(const std::filesystem::path& path);
     static std::mutex& mutex_for(const std::string& canonical_key);
-    static std::unique_lock<std::mutex> lock(const std::filesystem::path& path)
-    {
-        return std::unique_lock<std::mutex>(mutex_for(canonical_key(path)));
-    }
 };
 
 }  // namespace merovan
