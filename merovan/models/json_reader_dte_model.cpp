@@ -1493,27 +1493,19 @@ DteOpResult JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, cons
     };
     try {
         if (period_kind == "year") {
-            std::vector<std::pair<std::string, std::vector<const Json*>>> groups;
+            // Each DTE goes to the folder of its issue month; its PDF is found
+            // under the period it is filed in.
             for (const Json& dte : dtes) {
                 const std::string date =
                     member_text(JsonUtils::find(dte, "identificacion"), "fecEmi").value_or("");
                 std::string month = date.size() >= 7 ? date.substr(5, 2) : "00";
                 if (!std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; }))
                     month = "00";
-                auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == month; });
-                if (it == groups.end()) {
-                    groups.emplace_back(month, std::vector<const Json*>{});
-                    it = std::prev(groups.end());
-                }
-                it->second.push_back(&dte);
+                const Json* internal = JsonUtils::find(dte, INTERNAL_KEY);
+                const auto filed =
+                    Period::parse(internal ? JsonUtils::get_string(*internal, "current_period") : std::string());
+                export_one(dte, destination / month, filed);
             }
-            for (const auto& [month, group] : groups)
-                for (const Json* dte : group) {
-                    const Json* internal = JsonUtils::find(*dte, INTERNAL_KEY);
-                    const auto filed = Period::parse(
-                        internal ? JsonUtils::get_string(*internal, "current_period") : std::string());
-                    export_one(*dte, destination / month, filed);
-                }
         } else {
             for (const Json& dte : dtes)
                 export_one(dte, destination, period_);
