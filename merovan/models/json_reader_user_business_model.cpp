@@ -733,9 +733,9 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(std::string account_fo
     const auto [latest_month, latest_year] = get_last_year_month(years, account_folder_name, download_location);
 
     const std::string account_key = UtilsModel::string_to_uuid_int(account_folder_name).to_string();
-    const Json history_table = user_model_.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
-    const Json* found = JsonUtils::find(history_table, account_key);
-    const Json history = (found && found->is_object()) ? *found : Json::object();
+    Json history_table = user_model_.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
+    Json* found = JsonUtils::find(history_table, account_key);
+    const Json history = (found && found->is_object()) ? std::move(*found) : Json::object();
 
     // The months to take, year by year in listing order.
     std::vector<std::pair<std::string, std::vector<std::string>>> plan;
