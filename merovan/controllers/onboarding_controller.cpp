@@ -58,10 +58,9 @@ OnboardingController::OnboardingController(Session& session, JsonReaderUserModel
                                            TextLookup translation_model, std::optional<Json> initial_record)
     : session_(session),
       user_model_(user_model),
-      translation_model_(std::move(translation_model)),
-      initial_record_(std::move(initial_record))
+      translation_model_(std::move(translation_model))
 {
-    _load_flags();
+    _load_flags(std::move(initial_record));
 }
 
 bool OnboardingController::get_flag(std::string_view name) const
@@ -70,14 +69,13 @@ bool OnboardingController::get_flag(std::string_view name) const
     return value && value->is_boolean() && value->get<bool>();
 }
 
-void OnboardingController::_load_flags()
+void OnboardingController::_load_flags(std::optional<Json> initial_record)
 {
     flags_ = default_flags();
     try {
         Json record;
-        if (initial_record_) {
-            record = std::move(*initial_record_);
-            initial_record_.reset();
+        if (initial_record) {
+            record = std::move(*initial_record);
         } else if (const std::optional<BigInt> user = session_.user_id()) {
             record = user_model_.get_user(*user);
         }

@@ -78,7 +78,7 @@ public:
     void dev_reset_all_flags();
 
 private:
-    void _load_flags();
+    void _load_flags(std::optional<Json> initial_record);
     void _store_flags();
     std::string _text(const std::string& key) const;
 
@@ -86,7 +86,6 @@ private:
     JsonReaderUserModel& user_model_;
     TextLookup translation_model_;
     Json flags_;
-    std::optional<Json> initial_record_;
 };
 
 }  // namespace merovan
