@@ -3,10 +3,12 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "merovan/security/tessarin_tables.h"
 #include "merovan/utils/platform/platform_config_manager.h"
+#include "merovan/utils/utf8_utils.h"
 
 namespace merovan::tessarin {
 
@@ -84,13 +86,11 @@ const ordered_json* member(const ordered_json& object, const char* key)
 // The first `count` characters of UTF-8 text (cut between characters).
 std::string first_characters(std::string_view text, std::size_t count)
 {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = 0;
-    std::size_t seen = 0;
-    while (pos < text.size() && seen < count) {
-        const unsigned char lead = static_cast<unsigned char>(text[pos]);
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
-        pos = std::min(text.size(), pos + len);
-        ++seen;
+    for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
+        const std::size_t length = bytes[pos] < 0x80 ? 1 : Utf8Utils::sequence_length(bytes + pos, text.size() - pos);
+        pos += std::max<std::size_t>(1, length);
     }
     return std::string(text.substr(0, pos));
 }

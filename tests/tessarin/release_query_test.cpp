@@ -116,6 +116,14 @@ TEST(ReleaseQuery, ErrorStatusesGiveTheirKeyAndLogTheDetail)
         std::string logged;
     };
     const std::string page = "  <html>" + std::string(700, 'x') + "</html>\n";
+    // A body of two-byte characters is cut between characters, at 500 of them.
+    const auto enyes = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += "\u00f1";
+        return out;
+    };
+    const std::string note_prefix = R"({"detail": [], "note": ")";
     const Case cases[] = {
         {404, R"({"detail": "  Application not registered "})", "error_app_not_found_server",
          "Tessarin fetch_latest_release: status=404 detail=Application not registered"},
@@ -127,6 +135,9 @@ TEST(ReleaseQuery, ErrorStatusesGiveTheirKeyAndLogTheDetail)
          "Tessarin fetch_latest_release: status=502 detail=<html>" + std::string(700, 'x') + "</html>"},
         {500, R"({"detail": null})", "error_server_internal",
          R"(Tessarin fetch_latest_release: status=500 detail={"detail": null})"},
+        {503, note_prefix + enyes(600) + "\"}", "error_server_not_responding",
+         "Tessarin fetch_latest_release: status=503 response_text (truncated): " + note_prefix +
+             enyes(500 - note_prefix.size())},
     };
     for (const Case& c : cases) {
         LoopbackHttpServer server;
