@@ -16,6 +16,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/path_hiding_formatter.h"
+#include "merovan/utils/path_utils.h"
 #include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_paths.h"
 #include "merovan/utils/splash_image_utils.h"
@@ -384,7 +385,8 @@ void MerovanApp::transition_to_login()
     std::string error;
     const QString cache = CACHE_DIR();
     if (!QDir().mkpath(cache) ||
-        !AtomicFile::write(QDir(cache).filePath(QString::fromUtf8(RENDER_SIGNAL_FILE)).toStdString(), "1", &error))
+        !AtomicFile::write(PathUtils::from_qstring(QDir(cache).filePath(QString::fromUtf8(RENDER_SIGNAL_FILE))), "1",
+                           &error))
         qCDebug(lc).noquote() << "Could not emit render signal: " + q(error);
 }
 
