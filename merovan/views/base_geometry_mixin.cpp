@@ -556,18 +556,17 @@ QWidget* BaseGeometryMixin::create_scrollable_container(QWidget* parent, const s
     auto* inner = new QWidget();
     area->setWidget(inner);
 
-    if (auto* grid = qobject_cast<QGridLayout*>(parent->layout())) {
+    QLayout* layout = parent->layout();
+    if (!layout) {
+        layout = new QGridLayout(parent);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
         grid->addWidget(area, 0, 0);
         grid->setRowStretch(0, 1);
         grid->setColumnStretch(0, 1);
-    } else if (parent->layout()) {
-        parent->layout()->addWidget(area);
     } else {
-        auto* created = new QGridLayout(parent);
-        created->setContentsMargins(0, 0, 0, 0);
-        created->addWidget(area, 0, 0);
-        created->setRowStretch(0, 1);
-        created->setColumnStretch(0, 1);
+        layout->addWidget(area);
     }
 
     std::weak_ptr<int> host = alive_;
