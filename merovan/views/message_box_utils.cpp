@@ -96,12 +96,12 @@ std::optional<QString> run_message_dialog(const DialogRequest& request, const st
     outer->addLayout(row);
     std::optional<QString> answer;
     QPushButton* last = nullptr;
-    for (const Button& spec : buttons) {
-        auto* button = new QPushButton(spec.label, &dialog);
+    for (const Button& wanted : buttons) {
+        auto* button = new QPushButton(wanted.label, &dialog);
         button->setAutoDefault(false);
-        if (!spec.style.isEmpty())
-            ThemeManager::apply_style(button, spec.style.toStdString());
-        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &answer, label = spec.label] {
+        if (!wanted.style.isEmpty())
+            ThemeManager::apply_style(button, wanted.style.toStdString());
+        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &answer, label = wanted.label] {
             answer = label;
             dialog.accept();
         });
@@ -219,17 +219,17 @@ std::optional<QString> MessageBoxUtils::show_parametrized_dialog(const QString& 
                                                                  const QStringList& buttons, const QString& icon,
                                                                  QWidget* parent, int width)
 {
-    std::vector<Button> specs;
+    std::vector<Button> parsed;
     QStringList labels;
     for (const QString& button : buttons) {
         auto [label, style] = split_button(button);
-        specs.push_back({label, style});
+        parsed.push_back({label, style});
         labels << label;
     }
     DialogRequest request{DialogRequest::Kind::Parametrized, title, message, labels, icon, false, parent};
     if (state().answerer)
         return state().answerer(request);
-    return run_message_dialog(request, specs, width, {});
+    return run_message_dialog(request, parsed, width, {});
 }
 
 void MessageBoxUtils::show_info(const QString& title, const QString& message, QWidget* parent)

@@ -82,19 +82,19 @@ TEST(MessageBoxUtils, TheAnswererAnswersEveryDialog)
     EXPECT_EQ(asked.back().message, QString::fromUtf8("El usuario ya existe."));
 }
 
-TEST(MessageBoxUtils, ButtonSpecsAndScrolledHeight)
+TEST(MessageBoxUtils, ButtonLabelsStylesAndScrolledHeight)
 {
-    const std::pair<const char*, std::pair<const char*, const char*>> specs[] = {
+    const std::pair<const char*, std::pair<const char*, const char*>> buttons[] = {
         {"Salir:secondary", {"Salir", "secondary"}},
         {"OK:primary", {"OK", "primary"}},
         {"Hora: 10:danger", {"Hora: 10", "danger"}},
         {"Nota: importante", {"Nota: importante", ""}},
         {"Solo", {"Solo", ""}},
     };
-    for (const auto& [spec, expected] : specs) {
-        const auto [label, style] = MessageBoxUtils::split_button(QString::fromUtf8(spec));
-        EXPECT_EQ(label, QString::fromUtf8(expected.first)) << spec;
-        EXPECT_EQ(style, QString::fromUtf8(expected.second)) << spec;
+    for (const auto& [button, expected] : buttons) {
+        const auto [label, style] = MessageBoxUtils::split_button(QString::fromUtf8(button));
+        EXPECT_EQ(label, QString::fromUtf8(expected.first)) << button;
+        EXPECT_EQ(style, QString::fromUtf8(expected.second)) << button;
     }
     EXPECT_EQ(MessageBoxUtils::scrolled_text_lines("una\ndos"), 5);
     EXPECT_EQ(MessageBoxUtils::scrolled_text_lines(QString(19, QLatin1Char('\n'))), 8);
