@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "merovan/app_version.h"
 #include "merovan/session.h"
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/enhanced_document_store.h"
@@ -109,11 +110,6 @@ private:
     std::unordered_map<std::string, std::unique_ptr<CatalogueSnapshot>> snapshots_;
 };
 
-std::string app_version()
-{
-    return MEROVAN_APP_VERSION;
-}
-
 }  // namespace
 
 TranslationsModel::TranslationsModel(std::string language, bool overwrite, std::filesystem::path data_path)
@@ -174,7 +170,7 @@ bool TranslationsModel::refresh_required() const
         const Json* version = JsonUtils::find(*meta, "app_version");
         if (!version || !version->is_string() || version->get<std::string>().empty())
             return;
-        required = version->get<std::string>() != app_version();
+        required = version->get<std::string>() != APP_VERSION;
     });
     return !status || required;
 }
@@ -185,7 +181,7 @@ StoreStatus TranslationsModel::set_all_translations()
         return StoreStatus::unchanged();
     const Json& maps = builtin_catalogue();
     Json doc = maps;
-    doc["_meta"] = {{"content_fingerprint", fingerprint(maps)}, {"app_version", app_version()}};
+    doc["_meta"] = {{"content_fingerprint", fingerprint(maps)}, {"app_version", APP_VERSION}};
     EnhancedDocumentStore store(file_path_);
     auto status = store.table().upsert("1", doc);
     if (status)
