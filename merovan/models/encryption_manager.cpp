@@ -60,11 +60,10 @@ const HandlerEntry& require_handler(std::string_view method)
     return *entry;
 }
 
-// The stored secret is the Base64 text of the key.
 std::unique_ptr<EncryptionHandler> build(const HandlerEntry& entry, std::string_view secret)
 {
     std::string key;
-    if (!Base64Utils::decode_to(key, secret) || key.size() != AESGCMEncryptionHandler::KEY_SIZE) {
+    if (!EncryptionManager::decode_key(secret, key)) {
         wipe(key);
         throw SecurityError("The encryption key in the credential store is not valid");
     }
@@ -118,6 +117,11 @@ bool EncryptionManager::read_file(const std::filesystem::path& path, Bytes& out,
         return false;
     out = std::move(*bytes);
     return true;
+}
+
+bool EncryptionManager::decode_key(std::string_view secret, Bytes& key)
+{
+    return Base64Utils::decode_to(key, secret) && key.size() == AESGCMEncryptionHandler::KEY_SIZE;
 }
 
 bool EncryptionManager::is_supported(std::string_view method)

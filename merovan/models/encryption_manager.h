@@ -47,6 +47,9 @@ public:
 
     // Reads a whole file; false with the reason in `error`.
     static bool read_file(const std::filesystem::path& path, Bytes& out, std::string& error);
+    // The key from its stored form, the Base64 text of its bytes; false
+    // unless that gives a key of the cipher's size.
+    static bool decode_key(std::string_view secret, Bytes& key);
 
 private:
     struct Keyed;

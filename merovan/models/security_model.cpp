@@ -207,7 +207,7 @@ std::optional<Bytes> SecurityModel::get_encryption_key() const
     if (lookup.status == KeyLookup::Status::Error)
         throw SecurityError(lookup.error.empty() ? std::string("The credential store is not available") : lookup.error);
     Bytes key;
-    if (!Base64Utils::decode_to(key, lookup.secret) || key.size() != AESGCMEncryptionHandler::KEY_SIZE)
+    if (!EncryptionManager::decode_key(lookup.secret, key))
         throw SecurityError("The encryption key in the credential store is not valid");
     return key;
 }
@@ -227,7 +227,7 @@ KeySetupResult SecurityModel::ensure_encryption_key() const
     switch (lookup.status) {
     case KeyLookup::Status::Found: {
         Bytes key;
-        const bool usable = Base64Utils::decode_to(key, lookup.secret) && key.size() == AESGCMEncryptionHandler::KEY_SIZE;
+        const bool usable = EncryptionManager::decode_key(lookup.secret, key);
         if (!key.empty())
             OPENSSL_cleanse(key.data(), key.size());
         if (usable)
