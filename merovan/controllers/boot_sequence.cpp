@@ -8,6 +8,7 @@
 #include "merovan/utils/platform/platform_paths.h"
 #include "merovan/utils/utils_model.h"
 #include "merovan/utils/worker_registry.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -15,7 +16,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "boot_sequence")
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+constexpr auto q = &QtTextUtils::from_utf8;
 
 }  // namespace
 

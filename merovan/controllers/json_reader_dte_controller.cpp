@@ -15,6 +15,7 @@
 #include "merovan/utils/period.h"
 #include "merovan/utils/text_format_utils.h"
 #include "merovan/utils/utils_model.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -24,10 +25,7 @@ Q_LOGGING_CATEGORY(lc, "json_reader_dte_controller")
 
 namespace fs = std::filesystem;
 
-QString q(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+constexpr auto q = &QtTextUtils::from_utf8;
 
 std::string identification_member(const Json& dte, std::string_view key)
 {

@@ -22,6 +22,7 @@
 #include "merovan/utils/version_file_manager.h"
 #include "merovan/utils/version_utils.h"
 #include "merovan/utils/worker_registry.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -29,7 +30,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "update_controller")
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+constexpr auto q = &QtTextUtils::from_utf8;
 
 }  // namespace
 

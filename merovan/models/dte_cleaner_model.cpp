@@ -99,15 +99,6 @@ bool decode_with_iconv(std::string_view s, const std::string& encoding, std::str
     return Utf8Utils::is_valid(out);
 }
 
-std::string lower_ascii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Decodes one UTF-8 code point of valid text at s[i] and advances i.
 char32_t next_code_point(std::string_view s, std::size_t& i)
 {
@@ -256,7 +247,7 @@ std::optional<std::string> DteCleanerModel::_detect_encoding(std::string_view co
         const char* charset = uchardet_get_charset(detector);
         if (charset && *charset) {
             // The detector's names for encodings tried by name already.
-            std::string lower = lower_ascii(charset);
+            std::string lower = Utf8Utils::ascii_lowered(charset);
             if (lower == "iso-8859-1")
                 lower = "latin-1";
             name = lower;

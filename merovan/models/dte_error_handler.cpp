@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "merovan/models/dte_result_code.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -114,7 +115,7 @@ bool DTEErrorHandler::open_help_url(std::string_view code) const
         return false;
     if (url_opener_(*info->help_url))
         return true;
-    qCWarning(lc) << "Could not open the help page of" << QString::fromUtf8(code.data(), code.size());
+    qCWarning(lc) << "Could not open the help page of" << QtTextUtils::from_utf8(code);
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "merovan/utils/path_utils.h"
 #include "merovan/utils/store_data.h"
 #include "merovan/utils/utils_model.h"
+#include "merovan/utils/qt_text_utils.h"
 
 Q_LOGGING_CATEGORY(lcBusinessModel, "json_reader_business_model")
 
@@ -154,7 +155,7 @@ std::string JsonReaderBusinessModel::id_text(std::string_view key, const BigInt&
 
 std::optional<BigInt> JsonReaderBusinessModel::parse_business_id(std::string_view number)
 {
-    const QString trimmed = QString::fromUtf8(number.data(), static_cast<qsizetype>(number.size())).trimmed();
+    const QString trimmed = QtTextUtils::from_utf8(number).trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
     for (const QChar c : trimmed)

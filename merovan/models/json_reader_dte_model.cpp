@@ -17,6 +17,7 @@
 #include "merovan/utils/generation_code.h"
 #include "merovan/utils/path_utils.h"
 #include "merovan/utils/utils_model.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -30,10 +31,7 @@ constexpr std::string_view kInsert = "INSERT";
 constexpr std::string_view kUpdate = "UPDATE";
 constexpr std::string_view kDuplicate = "ERROR_DUPLICATE_PERIOD";
 
-QString q(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+constexpr auto q = &QtTextUtils::from_utf8;
 
 // The text of a member of a section the DTE may lack.
 std::optional<std::string> member_text(const Json* section, std::string_view key)

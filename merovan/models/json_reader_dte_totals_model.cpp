@@ -8,6 +8,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/decimal.h"
 #include "merovan/utils/dte_type_code.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultTable = "_default";
 
-QString q(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+constexpr auto q = &QtTextUtils::from_utf8;
 
 bool is_excluded(std::string_view key)
 {

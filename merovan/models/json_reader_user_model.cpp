@@ -14,6 +14,7 @@
 #include "merovan/utils/path_utils.h"
 #include "merovan/utils/store_data.h"
 #include "merovan/utils/utils_model.h"
+#include "merovan/utils/qt_text_utils.h"
 
 Q_LOGGING_CATEGORY(lcUserModel, "json_reader_user_model")
 
@@ -38,10 +39,7 @@ const FieldTable& security_field_table()
     return table;
 }
 
-QString q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr auto q = &QtTextUtils::from_utf8;
 
 QString masked(std::string_view text)
 {

@@ -1,4 +1,5 @@
 #include "merovan/models/mail_account_record.h"
+#include "merovan/utils/qt_text_utils.h"
 
 #include <QString>
 
@@ -63,7 +64,7 @@ bool MailAccountRecord::is_active(const Json& account)
 
 bool MailAccountRecord::is_default_mailbox(std::string_view key, const Json& entry)
 {
-    const QString upper = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toUpper();
+    const QString upper = QtTextUtils::from_utf8(key).toUpper();
     if (upper == QLatin1String(INBOX.data(), INBOX.size()) || upper == QLatin1String(SENT.data(), SENT.size()))
         return true;
     const Json* mark = JsonUtils::find(entry, "is_default");

@@ -8,6 +8,7 @@
 
 #include "merovan/security/tessarin_tables.h"
 #include "merovan/utils/platform/platform_config_manager.h"
+#include "merovan/utils/qt_text_utils.h"
 #include "merovan/utils/utf8_utils.h"
 
 namespace merovan::tessarin {
@@ -98,7 +99,7 @@ std::string first_characters(std::string_view text, std::size_t count)
 std::string body_text(const std::string& body)
 {
     // Undecodable bytes become replacement characters, as a text view of a page would show them.
-    return QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())).toStdString();
+    return QtTextUtils::from_utf8(body).toStdString();
 }
 
 std::string absent_or(const std::optional<std::string>& text) { return text ? *text : std::string("None"); }

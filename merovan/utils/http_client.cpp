@@ -20,22 +20,11 @@ constexpr std::size_t error_page_limit = 64 * 1024;
 // Never reserve more than this up front on the strength of a Content-Length.
 constexpr std::uint64_t reserve_limit = 64ull * 1024 * 1024;
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool iequals(std::string_view a, std::string_view b)
 {
     return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
+        && std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return Utf8Utils::ascii_lower(x) == Utf8Utils::ascii_lower(y); });
 }
 
 std::string_view trimmed(std::string_view text)
@@ -79,7 +68,8 @@ std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
 
 Origin origin_of(CURLU* url)
 {
-    return Origin{ascii_lowered(url_part(url, CURLUPART_SCHEME)), ascii_lowered(url_part(url, CURLUPART_HOST)),
+    return Origin{Utf8Utils::ascii_lowered(url_part(url, CURLUPART_SCHEME)),
+                  Utf8Utils::ascii_lowered(url_part(url, CURLUPART_HOST)),
                   url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
@@ -89,7 +79,7 @@ Curlu parse_url(const std::string& text)
     Curlu url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return {};
-    const std::string scheme = ascii_lowered(url_part(url.get(), CURLUPART_SCHEME));
+    const std::string scheme = Utf8Utils::ascii_lowered(url_part(url.get(), CURLUPART_SCHEME));
     if ((scheme != "http" && scheme != "https") || url_part(url.get(), CURLUPART_HOST).empty())
         return {};
     return url;

@@ -1,4 +1,5 @@
 #include "merovan/utils/keychain_key_provider.h"
+#include "merovan/utils/qt_text_utils.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -156,7 +157,7 @@ KeyWriteResult KeychainKeyProvider::do_write_secret(std::string_view secret)
 {
     const QString service = service_;
     const QString account = account_;
-    const QString text = QString::fromUtf8(secret.data(), static_cast<qsizetype>(secret.size()));
+    const QString text = QtTextUtils::from_utf8(secret);
     JobOutcome outcome = KeychainJobThread::instance().run(
         [service, account, text]() -> QKeychain::Job* {
             auto* job = new QKeychain::WritePasswordJob(service);

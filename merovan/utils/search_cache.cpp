@@ -1,4 +1,6 @@
 #include "merovan/utils/search_cache.h"
+#include "merovan/utils/qt_text_utils.h"
+#include "merovan/utils/utf8_utils.h"
 
 #include <QString>
 
@@ -16,14 +18,9 @@ bool is_ascii(std::string_view s)
 
 std::string lower(std::string_view s)
 {
-    if (is_ascii(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString();
+    if (is_ascii(s))
+        return Utf8Utils::ascii_lowered(s);
+    return QtTextUtils::from_utf8(s).toLower().toStdString();
 }
 
 std::string without_hyphens(std::string_view s)
@@ -45,7 +42,7 @@ std::string SearchCache::normalize_text(std::string_view value)
 
 std::string SearchCache::normalize_query(std::string_view query)
 {
-    return normalize_text(QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size())).trimmed().toStdString());
+    return normalize_text(QtTextUtils::from_utf8(query).trimmed().toStdString());
 }
 
 std::string SearchCache::build_row_search_text(std::span<const std::string> values)

@@ -4,16 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "merovan/utils/utf8_utils.h"
+
 namespace merovan {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 bool is_style_class(std::string_view token)
 {
@@ -52,7 +47,7 @@ std::optional<ThemeStyle> ThemeStyle::parse(std::string_view name)
             style.widget_class_ = std::string(token);
             continue;
         }
-        const std::string word = lower(token);
+        const std::string word = Utf8Utils::ascii_lowered(token);
         if (std::find(COLORS.begin(), COLORS.end(), word) != COLORS.end()) {
             if (!style.color_.empty())
                 return std::nullopt;

@@ -13,6 +13,17 @@ namespace merovan {
 // Header-only, so that the HTTP library can use them too.
 class Utf8Utils {
 public:
+    static constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+    // The text with A-Z lowered and every other byte as it is.
+    static std::string ascii_lowered(std::string_view text)
+    {
+        std::string out(text);
+        for (char& c : out)
+            c = ascii_lower(c);
+        return out;
+    }
+
     // The length of the well-formed UTF-8 sequence that starts at p (a byte
     // of 0x80 or more, `left` bytes available), or 0 when it is malformed:
     // no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "merovan/utils/uuid_v5.h"
+#include "merovan/utils/qt_text_utils.h"
 
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
@@ -133,7 +134,7 @@ std::string UtilsModel::obfuscate_email(std::string_view text)
 {
     if (text.find('@') == std::string_view::npos)
         return std::string(text);
-    return obfuscate_email(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+    return obfuscate_email(QtTextUtils::from_utf8(text)).toStdString();
 }
 
 Json UtilsModel::ensure_dict(const Json& value) { return value.is_object() ? value : Json::object(); }
@@ -187,7 +188,7 @@ QString UtilsModel::sanitize_string(const QString& text, bool keep_spaces, bool 
 
 std::string UtilsModel::sanitize_string(std::string_view text, bool keep_spaces, bool for_filename)
 {
-    return sanitize_string(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), keep_spaces,
+    return sanitize_string(QtTextUtils::from_utf8(text), keep_spaces,
                            for_filename)
         .toStdString();
 }

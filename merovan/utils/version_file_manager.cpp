@@ -10,6 +10,7 @@
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/json_utils.h"
 #include "merovan/utils/path_utils.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -17,7 +18,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "version_file_manager")
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+constexpr auto q = &QtTextUtils::from_utf8;
 
 // The file's value: nothing when missing, when unreadable (error set) or not JSON.
 std::optional<Json> read_version_json(const QString& data_path, bool* missing, std::string* error)

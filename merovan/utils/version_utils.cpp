@@ -1,4 +1,5 @@
 #include "merovan/utils/version_utils.h"
+#include "merovan/utils/qt_text_utils.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -14,7 +15,7 @@ Q_LOGGING_CATEGORY(lc, "version_utils")
 
 const VersionUtils::Version ZERO{0, 0, 0, 0};
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+constexpr auto q = &QtTextUtils::from_utf8;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

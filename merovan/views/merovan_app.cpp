@@ -27,6 +27,7 @@
 #include "merovan/views/message_box_utils.h"
 #include "merovan/views/root_window_context.h"
 #include "merovan/views/theme_manager.h"
+#include "merovan/utils/qt_text_utils.h"
 
 namespace merovan {
 
@@ -34,7 +35,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "merovan_app")
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+constexpr auto q = &QtTextUtils::from_utf8;
 
 // Runs fn on the UI thread. The application object outlives every worker
 // (they are joined before it goes), so it is always a valid target; each

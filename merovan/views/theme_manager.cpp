@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "merovan/utils/theme_style.h"
+#include "merovan/utils/qt_text_utils.h"
 
 Q_LOGGING_CATEGORY(lcThemeManager, "theme_manager")
 
@@ -206,7 +207,7 @@ bool ThemeManager::apply_theme(QApplication& app, std::string_view name)
 {
     const auto theme_colors = colors(name);
     if (!theme_colors) {
-        qCWarning(lcThemeManager) << "Unknown theme:" << QString::fromUtf8(name.data(), qsizetype(name.size()));
+        qCWarning(lcThemeManager) << "Unknown theme:" << QtTextUtils::from_utf8(name);
         return false;
     }
     // Fusion draws from the palette alone, so every theme looks alike on every system.
@@ -224,7 +225,7 @@ bool ThemeManager::apply_theme(QWidget* widget, std::string_view name)
         return false;
     const auto theme_colors = colors(name);
     if (!theme_colors) {
-        qCWarning(lcThemeManager) << "Unknown theme:" << QString::fromUtf8(name.data(), qsizetype(name.size()));
+        qCWarning(lcThemeManager) << "Unknown theme:" << QtTextUtils::from_utf8(name);
         return false;
     }
     widget->setPalette(palette(*theme_colors));
@@ -250,7 +251,7 @@ bool ThemeManager::apply_style(QWidget* widget, std::string_view style_name)
         const auto style = ThemeStyle::parse(style_name);
         if (!style) {
             qCWarning(lcThemeManager) << "Unknown style name:"
-                                      << QString::fromUtf8(style_name.data(), qsizetype(style_name.size()));
+                                      << QtTextUtils::from_utf8(style_name);
             return false;
         }
         value = QString::fromStdString(style->property_value());

@@ -1,4 +1,5 @@
 #include "merovan/utils/platform/platform_config_manager.h"
+#include "merovan/utils/utf8_utils.h"
 
 #include <QString>
 #include <QSysInfo>
@@ -35,10 +36,7 @@ std::string PlatformConfigManager::get_machine_architecture()
     else
         name = QSysInfo::currentCpuArchitecture().toStdString();
 #endif
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
+    return Utf8Utils::ascii_lowered(name);
 }
 
 bool PlatformConfigManager::is_apple_silicon_for(Os os, std::string_view architecture)
