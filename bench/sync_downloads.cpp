@@ -1,10 +1,12 @@
 // Synchronisation of a download tree into a fresh store: two accounts, three
 // months, 1,000 DTE files with their PDFs per account and month, enciphered as
-// the mail download writes them, the key in memory. Reports files per second
-// and the resident memory after the first month, at the end, and once the
-// document store's cache of parsed month files is let go.
+// the mail download writes them, the key in memory. Reports files per second,
+// the processor time of a run (user and system), and the resident memory
+// after the first month, at the end, and once the document store's cache of
+// parsed month files is let go.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -42,25 +44,36 @@ long rss_kib()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// User and system CPU seconds of the process so far.
+std::pair<double, double> cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 struct Tree {
     QTemporaryDir dir;
     test::DownloadTree tree;
 };
 
+std::unique_ptr<Tree> g_tree;
+
+// Generated once, outside the measurement, and removed when the benchmarks end.
 Tree& download_tree()
 {
-    static Tree* tree = [] {
-        auto* t = new Tree;
+    if (!g_tree) {
+        g_tree = std::make_unique<Tree>();
         SecurityModel security;
         test::DownloadTreePlan plan;
-        plan.download_location = fs::path(t->dir.path().toStdString()) / "downloads";
+        plan.download_location = fs::path(g_tree->dir.path().toStdString()) / "downloads";
         plan.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
         plan.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
         plan.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
-        t->tree = test::generate_download_tree(plan, security);
-        return t;
-    }();
-    return *tree;
+        g_tree->tree = test::generate_download_tree(plan, security);
+    }
+    return *g_tree;
 }
 
 void BM_SynchronizeDownloadTree(benchmark::State& state)
@@ -69,11 +82,14 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
     std::size_t files = 0;
     long rss_after_first_month = 0, rss_end = 0, rss_without_store_cache = 0;
+    double user_cpu = 0, system_cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir data;
+        // Made and removed while the clock is paused: removing the filled
+        // store is no part of the synchronisation.
+        auto data = std::make_unique<QTemporaryDir>();
         EnhancedDocumentStore::clear_cache();
-        Session::reset_for_tests(data.path());
+        Session::reset_for_tests(data->path());
         Json filters = {{"include_test_environment", 0}, {"include_unsigned", 0},
                         {"include_without_reception_stamp", 0}, {"export_decrypted_downloads", 0}};
         const BigInt business(2345678);
@@ -84,6 +100,7 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
             Session::instance(), [](std::string_view) { return std::string(); }, filters, business, documents);
         state.ResumeTiming();
 
+        const auto [user_before, system_before] = cpu_seconds();
         std::size_t rows = 0;
         for (const auto& [address, folder] : tree.tree.account_folders) {
             ImportJob job = model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt,
@@ -100,6 +117,9 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
             }
         }
         rss_end = rss_kib();
+        const auto [user_after, system_after] = cpu_seconds();
+        user_cpu += user_after - user_before;
+        system_cpu += system_after - system_before;
         files += rows;
         state.PauseTiming();
         model.reset();
@@ -108,10 +128,13 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         EnhancedDocumentStore::clear_cache();
         malloc_trim(0);
         rss_without_store_cache = rss_kib();
+        data.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(files));
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
+    state.counters["user_cpu_s"] = user_cpu / static_cast<double>(state.iterations());
+    state.counters["system_cpu_s"] = system_cpu / static_cast<double>(state.iterations());
     state.counters["rss_first_month_MiB"] = static_cast<double>(rss_after_first_month) / 1024.0;
     state.counters["rss_end_MiB"] = static_cast<double>(rss_end) / 1024.0;
     state.counters["rss_after_store_cache_MiB"] = static_cast<double>(rss_without_store_cache) / 1024.0;
@@ -126,8 +149,9 @@ int main(int argc, char** argv)
     KeyProvider::set_default_provider(
         std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
     benchmark::Initialize(&argc, argv);
-    download_tree();  // generated once, outside the measurement
+    download_tree();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_tree.reset();
     return 0;
 }

@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace merovan {
 
@@ -85,6 +91,113 @@ bool write_all_pieces(int fd, const std::vector<std::string_view>& pieces)
     }
     return true;
 }
+
+// Large files are written past the page cache: copying them into it, and
+// freeing the replaced file's pages afterwards, costs the processor more than
+// the disk takes to write them. The bytes go out in aligned chunks.
+constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectChunk = 4u << 20;
+constexpr std::size_t kDirectThreshold = 1u << 20;
+
+struct AlignedBuffer {
+    char* data = static_cast<char*>(std::aligned_alloc(kDirectAlign, kDirectChunk));
+    AlignedBuffer() = default;
+    ~AlignedBuffer() { std::free(data); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+};
+
+// 0, or the errno of the failed write.
+int pwrite_all(int fd, const char* data, std::size_t length, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Writes the pieces past the page cache when the file system takes it, and
+// through it when it does not. One chunk is copied while the one before it
+// is on its way to the disk.
+bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, std::size_t total)
+{
+#ifdef O_DIRECT
+    thread_local AlignedBuffer buffers[2];
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !buffers[0].data || !buffers[1].data || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0)
+        return write_all_pieces(fd, pieces);
+    std::size_t current = 0, fill = 0;
+    off_t offset = 0;
+    std::future<int> in_flight;
+    auto settle = [&] { return in_flight.valid() ? in_flight.get() : 0; };
+    // 0, or the errno of this chunk's write or of the one still on its way.
+    auto submit = [&](std::size_t length) -> int {
+        const char* data = buffers[current].data;
+        const off_t at = offset;
+        offset += static_cast<off_t>(length);
+        current ^= 1;
+        if (at == 0)  // the first chunk tells whether the file system takes the flag
+            return pwrite_all(fd, data, length, at);
+        if (const int failed = settle())
+            return failed;
+        try {
+            in_flight = std::async(std::launch::async, [=] { return pwrite_all(fd, data, length, at); });
+            return 0;
+        } catch (const std::system_error&) {
+            return pwrite_all(fd, data, length, at);
+        }
+    };
+    auto fail = [&](int failed, bool first_chunk) {
+        settle();
+        if (first_chunk && failed == EINVAL) {
+            // The flag was taken but not the write: start over through the page cache.
+            return ::fcntl(fd, F_SETFL, flags) == 0 && ::ftruncate(fd, 0) == 0 && write_all_pieces(fd, pieces);
+        }
+        errno = failed;
+        return false;
+    };
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            const std::size_t take = std::min(piece.size(), kDirectChunk - fill);
+            std::memcpy(buffers[current].data + fill, piece.data(), take);
+            fill += take;
+            piece.remove_prefix(take);
+            if (fill < kDirectChunk)
+                continue;
+            const bool first_chunk = offset == 0;
+            if (const int failed = submit(fill))
+                return fail(failed, first_chunk);
+            fill = 0;
+        }
+    }
+    if (fill > 0) {
+        const std::size_t padded = (fill + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+        std::memset(buffers[current].data + fill, 0, padded - fill);
+        const bool first_chunk = offset == 0;
+        if (const int failed = submit(padded))
+            return fail(failed, first_chunk);
+    }
+    if (const int failed = settle()) {
+        errno = failed;
+        return false;
+    }
+    return ::ftruncate(fd, static_cast<off_t>(total)) == 0;  // drops the padding
+#else
+    (void)total;
+    return write_all_pieces(fd, pieces);
+#endif
+}
+
+// Flushes that run side by side with the caller's in sync_paths.
+constexpr std::size_t kFlushHelpers = 11;
 
 bool fsync_dir(const std::filesystem::path& dir)
 {
@@ -169,24 +282,51 @@ bool AtomicFile::write(const std::filesystem::path& path, std::string_view data,
 bool AtomicFile::write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
                               std::string* error, Durability durability)
 {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces)
+        total += piece.size();
+    if (total >= kDirectThreshold && durability == Durability::Sync)
+        return replace_atomically(path, error, durability,
+                                  [&](int fd) { return write_pieces_direct(fd, pieces, total); });
     return replace_atomically(path, error, durability, [&](int fd) { return write_all_pieces(fd, pieces); });
 }
 
 bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std::string* error)
 {
-    bool ok = true;
-    std::set<std::filesystem::path> dirs;
-    for (const auto& file : files) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            if (ok)
-                set_error(error, errno_text("cannot flush", file));
-            ok = false;
+    // The flushes wait on the disk, not the processor: issued together, the
+    // file system commits them in one journal transaction instead of one each.
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+    auto flush_some = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                std::string text = errno_text("cannot flush", files[i]);
+                std::lock_guard lock(failure_mutex);
+                if (!failure)
+                    failure = std::move(text);
+            }
+            if (fd >= 0)
+                ::close(fd);
         }
-        if (fd >= 0)
-            ::close(fd);
-        dirs.insert(file.parent_path());
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 0; t < std::min(kFlushHelpers, files.size() / 4); ++t)
+            helpers.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+        // No more threads: the ones there are, and this one, do the rest.
     }
+    flush_some();
+    for (auto& helper : helpers)
+        helper.join();
+    bool ok = !failure;
+    if (failure)
+        set_error(error, std::move(*failure));
+    std::set<std::filesystem::path> dirs;
+    for (const auto& file : files)
+        dirs.insert(file.parent_path());
     for (const auto& dir : dirs)
         if (!fsync_dir(dir)) {
             if (ok)

@@ -21,12 +21,13 @@ public:
     static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                       Durability durability = Durability::Sync);
 
-    // The same for content given as consecutive pieces (written with
-    // vectored writes, without joining them first).
+    // The same for content given as consecutive pieces, without joining
+    // them first. A large durable file goes to the disk past the page cache.
     static bool write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
                              std::string* error = nullptr, Durability durability = Durability::Sync);
 
-    // fsyncs every file and then each distinct parent folder once.
+    // fsyncs every file, several at a time, and then each distinct parent
+    // folder once.
     static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);
 
     // The whole content of a file, or nothing when it cannot be read.

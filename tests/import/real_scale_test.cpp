@@ -40,21 +40,24 @@ struct SharedTree {
     fs::path location() const { return dir.path() / "downloads"; }
 };
 
+// Made once for the tests of this file and removed with the process: it is
+// some 70 MB of files.
 SharedTree& shared_tree()
 {
-    static SharedTree* tree = [] {
-        auto* t = new SharedTree;
+    static SharedTree tree;
+    static const bool generated = [] {
         test::DownloadTreePlan plan;
-        plan.download_location = t->location();
+        plan.download_location = tree.location();
         plan.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
         for (const std::string& m : MONTHS)
             plan.months.push_back(*Period::parse(m));
         plan.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
         plan.seed = 6000;
-        t->tree = test::generate_download_tree(plan, SecurityModel());
-        return t;
+        tree.tree = test::generate_download_tree(plan, SecurityModel());
+        return true;
     }();
-    return *tree;
+    (void)generated;
+    return tree;
 }
 
 // What the store holds: generation code -> the periods and tables that hold it.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/enhanced_document_store.h"
@@ -204,4 +207,56 @@ TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNoTemporaryBehind)
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Large files go out past the page cache in aligned chunks, with the last one
+// padded and cut back: every size around those edges must come back exactly,
+// also over a longer file and on a file system that may not take the flag.
+TEST(AtomicFileTest, LargeContentInPiecesComesBackExactly)
+{
+    test::TempDir dir;
+    std::vector<std::filesystem::path> folders = {dir.path()};
+    if (std::filesystem::is_directory("/dev/shm"))
+        folders.push_back("/dev/shm");
+    const std::size_t MiB = 1u << 20;
+    // Descending, so each write replaces a longer file.
+    const std::size_t sizes[] = {9 * MiB + 123, 8 * MiB, 4 * MiB + 1, MiB, MiB - 1, 4097};
+    for (const auto& folder : folders) {
+        const auto path = folder / ("merovan-large-" + std::to_string(::getpid()) + ".json");
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(path.string() + " " + std::to_string(size));
+            std::string content(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+            std::vector<std::string_view> pieces;
+            for (std::size_t at = 0; at < size; at += 7001)
+                pieces.push_back(std::string_view(content).substr(at, 7001));
+            std::string error;
+            ASSERT_TRUE(AtomicFile::write_pieces(path, pieces, &error)) << error;
+            EXPECT_EQ(std::filesystem::file_size(path), size);
+            EXPECT_TRUE(*AtomicFile::read(path) == content);
+        }
+        std::filesystem::remove(path);
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 0);
+}
+
+// The group flush runs on several threads: a file that cannot be flushed is
+// reported by name, and the others are still flushed.
+TEST(AtomicFileTest, GroupFlushReportsTheFileItCouldNotFlush)
+{
+    test::TempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(dir / ("f" + std::to_string(i) + ".pdf"));
+        ASSERT_TRUE(AtomicFile::write(files.back(), "x", nullptr, AtomicFile::Durability::Deferred));
+    }
+    EXPECT_TRUE(AtomicFile::sync_paths(files));
+    files.insert(files.begin() + 17, dir / "gone.pdf");
+    std::string error;
+    EXPECT_FALSE(AtomicFile::sync_paths(files, &error));
+    EXPECT_NE(error.find("gone.pdf"), std::string::npos) << error;
 }
