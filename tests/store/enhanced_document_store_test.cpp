@@ -27,6 +27,15 @@ protected:
 
 Json obj(const char* text) { return *JsonUtils::parse(text); }
 
+// What a folder holds, temporary files included.
+int entries_in(const std::filesystem::path& folder)
+{
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++entries;
+    return entries;
+}
+
 }  // namespace
 
 TEST_F(DocumentStoreTest, WritesTheStoreFormWithTablesAndDocumentsInFirstWrittenOrder)
@@ -203,10 +212,7 @@ TEST(AtomicFileTest, ReplacesWholeFilesAndLeavesNoTemporaryBehind)
     EXPECT_FALSE(AtomicFile::write(dir / "no" / "f.json", "x", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(AtomicFile::read(dir / "none"));
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(entries_in(dir.path()), 1);
 }
 
 // Large files go out past the page cache in aligned chunks, with the last one
@@ -238,10 +244,7 @@ TEST(AtomicFileTest, LargeContentInPiecesComesBackExactly)
         }
         std::filesystem::remove(path);
     }
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(entries_in(dir.path()), 0);
 }
 
 // The group flush runs on several threads: a file that cannot be flushed is
