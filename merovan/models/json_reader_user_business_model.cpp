@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <system_error>
 #include <unordered_map>
 
@@ -606,25 +607,51 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
     json_reader_dte_controller_->set_business_id(business_id);
     ControllerCacheGuard guard{*json_reader_dte_controller_};
     PdfIndex pdf_index(pdf_folders);
-    std::size_t index = start_index;
+
+    // Reading, deciphering and checking the next batch's files runs beside
+    // the current batch's store writes, which mostly wait on the disk. It
+    // touches only its own files: the store and the PDFs stay on this thread.
+    struct Prepared {
+        PendingFile file;
+        bool ok = false;
+    };
+    auto prepare = [this, &file_paths, &mail_context, download_mode, start_index](std::size_t start,
+                                                                                  std::size_t end) {
+        std::vector<Prepared> prepared(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            Prepared& p = prepared[i - start];
+            p.file.index = start_index + i + 1;
+            p.file.path = std::move(file_paths[i]);
+            p.file.row.file_path = path_text(p.file.path);
+            p.ok = (download_mode && mail_context) ? _process_downloads_file(p.file, *mail_context)
+                                                   : _process_and_validate_file(p.file);
+        }
+        return prepared;
+    };
+    auto batch_end = [&](std::size_t start) { return std::min(file_paths.size(), start + batch_size); };
+    auto read_ahead = [&](std::size_t start) {
+        try {
+            return std::async(std::launch::async, prepare, start, batch_end(start));
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, prepare, start, batch_end(start));
+        }
+    };
 
     std::vector<PendingFile> accepted;
     accepted.reserve(batch_size);
-    for (std::size_t start = 0; start < file_paths.size(); start += batch_size) {
-        const std::size_t end = std::min(file_paths.size(), start + batch_size);
+    std::future<std::vector<Prepared>> next;
+    if (!file_paths.empty())
+        next = read_ahead(0);
+    for (std::size_t start = 0; next.valid(); start += batch_size) {
+        std::vector<Prepared> prepared = next.get();
+        if (batch_end(start) < file_paths.size())
+            next = read_ahead(start + batch_size);
         accepted.clear();
-        for (std::size_t i = start; i < end; ++i) {
-            PendingFile file;
-            file.index = ++index;
-            file.path = std::move(file_paths[i]);
-            file.row.file_path = path_text(file.path);
-            const bool ok = (download_mode && mail_context) ? _process_downloads_file(file, *mail_context)
-                                                            : _process_and_validate_file(file);
-            if (!ok) {
-                co_yield ImportJobItem::make_row(file.index, std::move(file.row));
-                continue;
-            }
-            accepted.push_back(std::move(file));
+        for (Prepared& p : prepared) {
+            if (p.ok)
+                accepted.push_back(std::move(p.file));
+            else
+                co_yield ImportJobItem::make_row(p.file.index, std::move(p.file.row));
         }
         if (accepted.empty())
             continue;

@@ -86,6 +86,26 @@ TEST_F(LocalImportTest, PickedFilesGiveTheCountThenOneRowEachInBatches)
     EXPECT_EQ(test::stored_codes(store, "2025", "03").size(), 119u);
 }
 
+// The next batch's files are read while the current one is stored: a job
+// dropped after its first batch ends there, with that batch stored alone.
+TEST_F(LocalImportTest, AJobDroppedAfterItsFirstBatchStoresThatBatchAlone)
+{
+    std::vector<fs::path> paths;
+    for (int n = 1; n <= 150; ++n) {
+        paths.push_back(files / ("dte_" + std::to_string(n) + ".json"));
+        test::write_dte(paths.back(), purchase(n));
+    }
+    auto model = test::make_model(store);
+    {
+        ImportJobStream stream = model->load_dtes_from_local_files(paths, "sales", {}, store.business_id());
+        std::size_t rows = 0;
+        for (ImportJobItem& item : stream)
+            if (item.kind == ImportJobItem::Kind::Row && ++rows == 50)
+                break;
+    }
+    EXPECT_EQ(test::stored_codes(store, "2025", "03").size(), 50u);
+}
+
 // Every identification value that would build a path is checked before use:
 // a real date, a UUID-form code, a known type. Each bad file fails alone.
 TEST_F(LocalImportTest, IdentificationIsCheckedStrictlyPerFile)
