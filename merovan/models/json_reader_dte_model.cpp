@@ -1287,34 +1287,43 @@ std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& s
         return std::nullopt;
     }
     const std::string name = file_name ? *file_name : generation_code + ".pdf";
-    if (!is_plain_file_name(name)) {
-        qCWarning(lc) << "No PDF stored for a file name that is not a plain name";
+    if (!store_encrypted_pdf(security_, source_folder, name, *destination, durability))
         return std::nullopt;
+    return destination;
+}
+
+bool JsonReaderDteModel::store_encrypted_pdf(const SecurityModel& security, const fs::path& source_folder,
+                                             const std::string& file_name, const fs::path& destination,
+                                             AtomicFile::Durability durability)
+{
+    if (!is_plain_file_name(file_name)) {
+        qCWarning(lc) << "No PDF stored for a file name that is not a plain name";
+        return false;
     }
-    const fs::path source = source_folder / name;
+    const fs::path source = source_folder / file_name;
     std::string error;
     const auto bytes = AtomicFile::read(source, &error);
     if (!bytes || bytes->empty()) {
         qCWarning(lc) << "The PDF" << PathUtils::to_qstring(source.filename()) << "cannot be read or is empty";
-        return std::nullopt;
+        return false;
     }
     std::error_code ec;
-    fs::create_directories(destination->parent_path(), ec);
+    fs::create_directories(destination.parent_path(), ec);
     try {
         std::optional<std::string> blob;
-        if (security_.is_encrypted(ByteView(*bytes)))
+        if (security.is_encrypted(ByteView(*bytes)))
             blob = *bytes;
         else
-            blob = security_.encrypt_file(ByteView(*bytes));
-        if (!blob || !AtomicFile::write(*destination, *blob, &error, durability)) {
-            qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination->filename()) << ":" << q(error);
-            return std::nullopt;
+            blob = security.encrypt_file(ByteView(*bytes));
+        if (!blob || !AtomicFile::write(destination, *blob, &error, durability)) {
+            qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":" << q(error);
+            return false;
         }
     } catch (const std::exception& ex) {
-        qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination->filename()) << ":" << ex.what();
-        return std::nullopt;
+        qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":" << ex.what();
+        return false;
     }
-    return destination;
+    return true;
 }
 
 std::optional<fs::path> JsonReaderDteModel::set_pdf(const fs::path& pdf_path, const Json& dte,

@@ -250,6 +250,11 @@ public:
         const std::filesystem::path& source_folder, std::string_view category, const std::string& generation_code,
         std::optional<std::string> file_name = std::nullopt,
         AtomicFile::Durability durability = AtomicFile::Durability::Sync) const;
+    // The copy itself, to a destination from pdf_path; needs no month store,
+    // so a job's helper thread can run it.
+    static bool store_encrypted_pdf(const SecurityModel& security, const std::filesystem::path& source_folder,
+                                    const std::string& file_name, const std::filesystem::path& destination,
+                                    AtomicFile::Durability durability);
     std::optional<std::filesystem::path> set_pdf(const std::filesystem::path& pdf_path, const Json& dte,
                                                  const std::string& generation_code) const;
     std::optional<std::filesystem::path> set_pdf_filename_json_directory(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 
@@ -386,7 +387,8 @@ bool JsonReaderUserBusinessModel::_process_downloads_file(PendingFile& pending, 
 void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>& batch, const std::string& direction,
                                                         const BigInt& business_id, bool use_email_date,
                                                         const std::optional<MailContext>& mail_context,
-                                                        bool download_mode, PdfIndex& pdf_index)
+                                                        bool download_mode, PdfIndex& pdf_index,
+                                                        std::vector<PdfCopy>& pdf_copies)
 {
     const std::string fallback = direction.empty() ? std::string("sales") : direction;
     std::vector<DteControllerBatchItem> items;
@@ -507,7 +509,6 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
             mark_successes(DteResultCode::ERROR_BATCH_INSERT, outcome.message);
             return;
         }
-        std::vector<fs::path> written;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             DteFileResult& row = batch[i].row;
             if (row.status != DteResultCode::SUCCESS)
@@ -527,14 +528,9 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
             if (r.status == DteResultCode::SUCCESS && r.category && r.period) {
                 const std::optional<Period> stored_in = Period::parse(*r.period);
                 if (stored_in)
-                    _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index, written);
+                    _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index,
+                             pdf_copies);
             }
-        }
-        // The batch's PDFs become durable together, before the next month-file write.
-        if (!written.empty()) {
-            std::string error;
-            if (!AtomicFile::sync_paths(written, &error))
-                qCWarning(lc) << "Error making stored PDFs durable:" << QString::fromStdString(error);
         }
     } catch (const std::exception& e) {
         qCCritical(lc) << "Batch operation failed:" << e.what();
@@ -544,7 +540,7 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
 
 void JsonReaderUserBusinessModel::_tie_pdf(const PendingFile& file, const std::string& category, const Period& period,
                                            const std::optional<MailContext>& mail_context, bool download_mode,
-                                           PdfIndex& pdf_index, std::vector<fs::path>& written)
+                                           PdfIndex& pdf_index, std::vector<PdfCopy>& pdf_copies)
 {
     try {
         const std::optional<std::string_view> category_name = DteCategory::category_name(category);
@@ -568,13 +564,31 @@ void JsonReaderUserBusinessModel::_tie_pdf(const PendingFile& file, const std::s
         const std::optional<fs::path> pdf = pdf_index.find(folder, pdf_name.toLower().toStdString());
         if (!pdf)
             return;
-        JsonReaderDteModel& store = json_reader_dte_controller_->_get_dte_model(period.year(), period.month());
-        if (std::optional<fs::path> stored =
-                store.save_encrypted_pdf(pdf->parent_path(), *category_name, code->to_string(),
-                                         file_name_text(*pdf), AtomicFile::Durability::Deferred))
-            written.push_back(*stored);
+        const JsonReaderDteModel& store =
+            json_reader_dte_controller_->_get_dte_model(period.year(), period.month());
+        const std::optional<fs::path> destination =
+            JsonReaderDteModel::pdf_path(store.dtes_folder(), period, *category_name, code->to_string());
+        if (destination)
+            pdf_copies.push_back({pdf->parent_path(), file_name_text(*pdf), *destination});
     } catch (const std::exception& e) {
         qCWarning(lc) << "Error tying the PDF of a DTE:" << e.what();
+    }
+}
+
+void JsonReaderUserBusinessModel::_store_pdfs(const std::vector<PdfCopy>& pdf_copies)
+{
+    try {
+        const SecurityModel security;
+        std::vector<fs::path> written;
+        for (const PdfCopy& copy : pdf_copies)
+            if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name,
+                                                        copy.destination, AtomicFile::Durability::Deferred))
+                written.push_back(copy.destination);
+        std::string error;
+        if (!written.empty() && !AtomicFile::sync_paths(written, &error))
+            qCWarning(lc) << "Error making stored PDFs durable:" << QString::fromStdString(error);
+    } catch (const std::exception& e) {
+        qCWarning(lc) << "Error storing the PDFs of a batch:" << e.what();
     }
 }
 
@@ -637,6 +651,24 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         }
     };
 
+    // A batch's PDFs are copied, and made durable, on a helper thread while
+    // the next batch is stored; each DTE is stored before its PDF.
+    std::future<void> pdfs_stored;
+    auto finish_pdfs = [&] {
+        if (pdfs_stored.valid())
+            pdfs_stored.get();
+    };
+    auto copy_pdfs = [](std::vector<PdfCopy> copies) {
+        auto batch = std::make_shared<const std::vector<PdfCopy>>(std::move(copies));
+        try {
+            return std::async(std::launch::async, [batch] { _store_pdfs(*batch); });
+        } catch (const std::system_error&) {
+            // No thread to be had: copy them here, at once.
+            _store_pdfs(*batch);
+            return std::future<void>();
+        }
+    };
+
     std::vector<PendingFile> accepted;
     accepted.reserve(batch_size);
     std::future<std::vector<Prepared>> next;
@@ -655,11 +687,18 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         }
         if (accepted.empty())
             continue;
+        std::vector<PdfCopy> pdf_copies;
         _execute_batch_insert(accepted, direction, business_id, use_email_date, mail_context, download_mode,
-                              pdf_index);
+                              pdf_index, pdf_copies);
+        // The previous batch's PDFs were copied beside these store writes.
+        finish_pdfs();
+        if (!pdf_copies.empty())
+            pdfs_stored = copy_pdfs(std::move(pdf_copies));
         for (PendingFile& file : accepted)
             co_yield ImportJobItem::make_row(file.index, std::move(file.row));
     }
+    // Every PDF is durable before the job ends, and with it the month it marks.
+    finish_pdfs();
 }
 
 // ---------------------------------------------------------------------------

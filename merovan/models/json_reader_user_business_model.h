@@ -130,13 +130,22 @@ private:
     bool _process_and_validate_file(PendingFile& pending);
     bool _process_downloads_file(PendingFile& pending, const MailContext& mail_context);
     bool _check_identification(PendingFile& pending);
+    // A stored DTE's PDF, found on the job's thread and copied beside the
+    // next batch's store writes.
+    struct PdfCopy {
+        std::filesystem::path source_folder;
+        std::string file_name;
+        std::filesystem::path destination;
+    };
     void _execute_batch_insert(std::vector<PendingFile>& batch, const std::string& direction,
                                const BigInt& business_id, bool use_email_date,
                                const std::optional<MailContext>& mail_context, bool download_mode,
-                               PdfIndex& pdf_index);
+                               PdfIndex& pdf_index, std::vector<PdfCopy>& pdf_copies);
     void _tie_pdf(const PendingFile& file, const std::string& category, const Period& period,
                   const std::optional<MailContext>& mail_context, bool download_mode, PdfIndex& pdf_index,
-                  std::vector<std::filesystem::path>& written);
+                  std::vector<PdfCopy>& pdf_copies);
+    // Copies a batch's PDFs and makes them durable together.
+    static void _store_pdfs(const std::vector<PdfCopy>& pdf_copies);
     // Writes month marks of one account under the lock of "emails.json",
     // patching only that account's months.
     bool _write_month_marks(const std::string& account_key, const std::vector<Period>& months,
