@@ -624,7 +624,7 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
 
     // Reading, deciphering and checking the next batch's files runs beside
     // the current batch's store writes, which mostly wait on the disk. It
-    // touches only its own files: the store and the PDFs stay on this thread.
+    // touches only its own files; the store stays on this thread.
     struct Prepared {
         PendingFile file;
         bool ok = false;
