@@ -33,21 +33,28 @@ void set_error(std::string* error, std::string text)
         *error = std::move(text);
 }
 
+// 0, or the errno of the failed write.
+int pwrite_all(int fd, const char* data, std::size_t length, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The whole text at the start of a fresh file; false with errno set.
 bool write_all(int fd, std::string_view data)
 {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    errno = pwrite_all(fd, data.data(), data.size(), 0);
+    return errno == 0;
 }
 
 bool write_all_pieces(int fd, const std::vector<std::string_view>& pieces)
@@ -107,23 +114,6 @@ struct AlignedBuffer {
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 };
 
-// 0, or the errno of the failed write.
-int pwrite_all(int fd, const char* data, std::size_t length, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // Writes the pieces past the page cache when the file system takes it, and
 // through it when it does not. One chunk is copied while the one before it
 // is on its way to the disk.
@@ -138,14 +128,18 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
     off_t offset = 0;
     std::future<int> in_flight;
     auto settle = [&] { return in_flight.valid() ? in_flight.get() : 0; };
+    bool direct_taken = false;  // the first chunk went out past the page cache
     // 0, or the errno of this chunk's write or of the one still on its way.
     auto submit = [&](std::size_t length) -> int {
         const char* data = buffers[current].data;
         const off_t at = offset;
         offset += static_cast<off_t>(length);
         current ^= 1;
-        if (at == 0)  // the first chunk tells whether the file system takes the flag
-            return pwrite_all(fd, data, length, at);
+        if (at == 0) {  // the first chunk tells whether the file system takes the flag
+            const int failed = pwrite_all(fd, data, length, at);
+            direct_taken = failed == 0;
+            return failed;
+        }
         if (const int failed = settle())
             return failed;
         try {
@@ -155,9 +149,9 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
             return pwrite_all(fd, data, length, at);
         }
     };
-    auto fail = [&](int failed, bool first_chunk) {
+    auto fail = [&](int failed) {
         settle();
-        if (first_chunk && failed == EINVAL) {
+        if (!direct_taken && failed == EINVAL) {
             // The flag was taken but not the write: start over through the page cache.
             return ::fcntl(fd, F_SETFL, flags) == 0 && ::ftruncate(fd, 0) == 0 && write_all_pieces(fd, pieces);
         }
@@ -172,18 +166,16 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
             piece.remove_prefix(take);
             if (fill < kDirectChunk)
                 continue;
-            const bool first_chunk = offset == 0;
             if (const int failed = submit(fill))
-                return fail(failed, first_chunk);
+                return fail(failed);
             fill = 0;
         }
     }
     if (fill > 0) {
         const std::size_t padded = (fill + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
         std::memset(buffers[current].data + fill, 0, padded - fill);
-        const bool first_chunk = offset == 0;
         if (const int failed = submit(padded))
-            return fail(failed, first_chunk);
+            return fail(failed);
     }
     if (const int failed = settle()) {
         errno = failed;
