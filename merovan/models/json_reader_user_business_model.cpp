@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/atomic_file.h"
 #include "merovan/utils/dte_type_code.h"
+#include "merovan/utils/enhanced_document_store.h"
 #include "merovan/utils/generation_code.h"
 #include "merovan/utils/utils_model.h"
 #include "merovan/utils/path_utils.h"
@@ -81,6 +83,9 @@ bool is_batch_failure(std::string_view status)
     return status == DteResultCode::ERROR_BATCH_INSERT || status == DteResultCode::ERROR_BATCH_OPERATION ||
            status == DteResultCode::ERROR_BATCH_FAILED;
 }
+
+// How many batches a job may store before the first of them is durable.
+constexpr std::size_t MAX_BATCHES_AHEAD = 8;
 
 // Stops the controller's caches from outliving a job, also when the reader
 // drops the stream half-way.
@@ -651,8 +656,8 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         }
     };
 
-    // A batch's PDFs are copied, and made durable, on a helper thread while
-    // the next batch is stored; each DTE is stored before its PDF.
+    // A batch's PDFs are copied, and made durable, on a helper thread once
+    // its DTEs are durable, while the next batches are stored.
     std::future<void> pdfs_stored;
     auto finish_pdfs = [&] {
         if (pdfs_stored.valid())
@@ -669,33 +674,77 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         }
     };
 
-    std::vector<PendingFile> accepted;
-    accepted.reserve(batch_size);
+    // The store's files are written behind the batches, each time with the
+    // newest content, so the job goes on while the disk works and a large
+    // month file is not rewritten for every batch. A batch's rows go out, in
+    // order, once its changes are durable; a lost write turns its stored rows
+    // into batch failures.
+    EnhancedDocumentStore::WriteBehind behind;
+    struct Stored {
+        std::vector<PendingFile> refused;  // reported ahead of the batch's stored files
+        std::vector<PendingFile> accepted;
+        std::vector<PdfCopy> pdf_copies;
+        EnhancedDocumentStore::WriteBehind::Mark mark;
+    };
+    // A job dropped midway still gives the durable batches it began their PDFs.
+    struct Held {
+        std::deque<Stored> batches;
+        EnhancedDocumentStore::WriteBehind& behind;
+        ~Held()
+        {
+            for (Stored& batch : batches)
+                if (!batch.pdf_copies.empty() && behind.wait(batch.mark))
+                    _store_pdfs(batch.pdf_copies);
+        }
+    } held{{}, behind};
+    auto settle = [&](Stored& batch) {
+        const StoreStatus durable = behind.wait(batch.mark);
+        if (!durable) {
+            const std::string message = "Batch operation failed: " + durable.error;
+            qCWarning(lc) << "A batch's changes did not reach the disk:" << QString::fromStdString(durable.error);
+            for (PendingFile& file : batch.accepted)
+                if (file.row.status == DteResultCode::SUCCESS) {
+                    file.row.status = DteResultCode::ERROR_BATCH_INSERT;
+                    file.row.message = message;
+                }
+            batch.pdf_copies.clear();
+        }
+        finish_pdfs();
+        if (!batch.pdf_copies.empty())
+            pdfs_stored = copy_pdfs(std::move(batch.pdf_copies));
+    };
+
     std::future<std::vector<Prepared>> next;
     if (!file_paths.empty())
         next = read_ahead(0);
-    for (std::size_t start = 0; next.valid(); start += batch_size) {
-        std::vector<Prepared> prepared = next.get();
-        if (batch_end(start) < file_paths.size())
-            next = read_ahead(start + batch_size);
-        accepted.clear();
-        for (Prepared& p : prepared) {
-            if (p.ok)
-                accepted.push_back(std::move(p.file));
-            else
-                co_yield ImportJobItem::make_row(p.file.index, std::move(p.file.row));
+    for (std::size_t start = 0; next.valid() || !held.batches.empty(); start += batch_size) {
+        if (next.valid()) {
+            std::vector<Prepared> prepared = next.get();
+            if (batch_end(start) < file_paths.size())
+                next = read_ahead(start + batch_size);
+            Stored& batch = held.batches.emplace_back();
+            batch.accepted.reserve(prepared.size());
+            for (Prepared& p : prepared)
+                (p.ok ? batch.accepted : batch.refused).push_back(std::move(p.file));
+            if (!batch.accepted.empty()) {
+                const auto deferring = behind.deferring();
+                _execute_batch_insert(batch.accepted, direction, business_id, use_email_date, mail_context,
+                                      download_mode, pdf_index, batch.pdf_copies);
+            }
+            batch.mark = behind.mark();
         }
-        if (accepted.empty())
-            continue;
-        std::vector<PdfCopy> pdf_copies;
-        _execute_batch_insert(accepted, direction, business_id, use_email_date, mail_context, download_mode,
-                              pdf_index, pdf_copies);
-        // The previous batch's PDFs were copied beside these store writes.
-        finish_pdfs();
-        if (!pdf_copies.empty())
-            pdfs_stored = copy_pdfs(std::move(pdf_copies));
-        for (PendingFile& file : accepted)
-            co_yield ImportJobItem::make_row(file.index, std::move(file.row));
+        // Rows of durable batches go out; the job waits only when it is
+        // several batches ahead of the disk, or at its end.
+        while (!held.batches.empty() && (!next.valid() || held.batches.size() > MAX_BATCHES_AHEAD ||
+                                         behind.reached(held.batches.front().mark))) {
+            Stored batch = std::move(held.batches.front());
+            held.batches.pop_front();
+            settle(batch);
+            for (PendingFile& file : batch.refused)
+                co_yield ImportJobItem::make_row(file.index, std::move(file.row));
+            for (PendingFile& file : batch.accepted)
+                co_yield ImportJobItem::make_row(file.index, std::move(file.row));
+        }
     }
     // Every PDF is durable before the job ends, and with it the month it marks.
     finish_pdfs();

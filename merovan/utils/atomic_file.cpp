@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 #include <system_error>
@@ -188,6 +189,29 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
 #endif
 }
 
+// A gathered image in one direct write, padded to whole blocks and cut back
+// after; through the page cache when the file system refuses the flag.
+bool write_image_direct(int fd, const char* data, std::size_t size, std::size_t padded)
+{
+#ifdef O_DIRECT
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        const int failed = pwrite_all(fd, data, padded, 0);
+        if (failed == 0)
+            return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        if (failed != EINVAL) {
+            errno = failed;
+            return false;
+        }
+        if (::fcntl(fd, F_SETFL, flags) != 0 || ::ftruncate(fd, 0) != 0)
+            return false;
+    }
+#else
+    (void)padded;
+#endif
+    return write_all(fd, std::string_view(data, size));
+}
+
 // Flushes that run side by side with the caller's in sync_paths.
 constexpr std::size_t kFlushHelpers = 11;
 
@@ -281,6 +305,46 @@ bool AtomicFile::write_pieces(const std::filesystem::path& path, const std::vect
         return replace_atomically(path, error, durability,
                                   [&](int fd) { return write_pieces_direct(fd, pieces, total); });
     return replace_atomically(path, error, durability, [&](int fd) { return write_all_pieces(fd, pieces); });
+}
+
+void AtomicFile::Image::Free::operator()(char* p) const
+{
+    std::free(p);
+}
+
+void AtomicFile::Image::gather(const std::vector<std::string_view>& pieces)
+{
+    std::size_t total = 0;
+    for (std::string_view piece : pieces)
+        total += piece.size();
+    const std::size_t padded = (total + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    if (padded > capacity_ || !data_) {
+        // Grows by half again, so a file that grows batch by batch seldom moves.
+        std::size_t capacity = std::max(padded + padded / 2, kDirectAlign);
+        capacity = (capacity + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+        data_.reset(static_cast<char*>(std::aligned_alloc(kDirectAlign, capacity)));
+        if (!data_)
+            throw std::bad_alloc();
+        capacity_ = capacity;
+    }
+    char* out = data_.get();
+    for (std::string_view piece : pieces) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
+    std::memset(out, 0, padded - total);
+    size_ = total;
+}
+
+bool AtomicFile::write_image(const std::filesystem::path& path, const Image& image, std::string* error)
+{
+    const char* data = image.data_.get();
+    const std::size_t size = image.size_;
+    if (size < kDirectThreshold || !data)
+        return write(path, image.view(), error);
+    const std::size_t padded = (size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    return replace_atomically(path, error, Durability::Sync,
+                              [&](int fd) { return write_image_direct(fd, data, size, padded); });
 }
 
 bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std::string* error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,24 @@ public:
     static bool write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
                              std::string* error = nullptr, Durability durability = Durability::Sync);
 
+    // A whole file's bytes gathered once into memory the disk can take
+    // directly; kept between writes so a writer reuses its pages.
+    class Image {
+    public:
+        void gather(const std::vector<std::string_view>& pieces);
+        std::string_view view() const { return {data_.get(), size_}; }
+
+    private:
+        friend class AtomicFile;
+        struct Free {
+            void operator()(char* p) const;
+        };
+        std::unique_ptr<char, Free> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;  // a whole number of aligned blocks
+    };
+    // A durable write of a gathered file; a large one goes past the page cache.
+    static bool write_image(const std::filesystem::path& path, const Image& image, std::string* error = nullptr);
     // fsyncs every file, several at a time, and then each distinct parent
     // folder once.
     static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);

@@ -6,11 +6,17 @@
 
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "merovan/utils/atomic_file.h"
@@ -117,14 +123,10 @@ private:
     std::size_t bytes_ = 0;
 };
 
-// Loads the current content; must be called with the file's lock held.
-std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, StoreStatus& status)
+// Reads and parses the file as it is on the disk; nothing (with the status
+// set) when it cannot be read or does not parse.
+std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, StoreStatus& status)
 {
-    const auto stamp = stamp_of(path);
-    if (!stamp)  // a missing file is a store without tables; the next write recreates it
-        return std::make_shared<StoreData>();
-    if (auto cached = StoreCache::instance().get(key, *stamp))
-        return cached;
     std::string error;
     auto text = AtomicFile::read(path, &error);
     if (!text) {
@@ -140,7 +142,130 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
                                     << PathUtils::to_qstring(path) << QString::fromStdString(error);
         return nullptr;
     }
-    auto data = std::make_shared<StoreData>(std::move(*parsed));
+    return std::make_shared<StoreData>(std::move(*parsed));
+}
+
+// A file whose changes a WriteBehind carries to the disk. While it is
+// registered its data is the file's content for the whole process, ahead of
+// the disk by the changes not written yet.
+struct BehindFile {
+    std::filesystem::path path;
+    const EnhancedDocumentStore::WriteBehind::Impl* owner = nullptr;
+    std::shared_ptr<StoreData> data;  // file lock; nothing after its changes were lost
+    std::uint64_t version = 0;        // file lock; one step per change
+    std::mutex write_mutex;           // orders this file's replacements; taken after the file lock
+    std::atomic<std::uint64_t> durable{0};  // the newest version on the disk; set under write_mutex
+
+    // The versions that never reached the disk, and why.
+    mutable std::mutex lost_mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lost;  // (after, through]
+    std::string lost_error;
+
+    std::optional<std::string> lost_at(std::uint64_t v) const
+    {
+        std::lock_guard guard(lost_mutex);
+        for (const auto& [after, through] : lost)
+            if (v > after && v <= through)
+                return lost_error;
+        return std::nullopt;
+    }
+    // Forgets the changes that are not on the disk (and the data itself when
+    // it may be half changed), so the next operation reads the file again.
+    // The file lock and write_mutex are held.
+    void drop_pending_locked(const std::string& error, bool data_damaged)
+    {
+        const std::uint64_t on_disk = durable.load();
+        if (on_disk < version) {
+            std::lock_guard guard(lost_mutex);
+            lost.emplace_back(on_disk, version);
+            lost_error = error;
+            data_damaged = true;
+        }
+        if (data_damaged)
+            data.reset();
+    }
+    void drop_pending(const std::string& error, bool data_damaged)
+    {
+        std::lock_guard guard(write_mutex);
+        drop_pending_locked(error, data_damaged);
+    }
+};
+
+class BehindRegistry {
+public:
+    static BehindRegistry& instance()
+    {
+        static BehindRegistry registry;
+        return registry;
+    }
+    std::shared_ptr<BehindFile> find(const std::string& key)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = files_.find(key);
+        return it == files_.end() ? nullptr : it->second;
+    }
+    void add(const std::string& key, std::shared_ptr<BehindFile> file)
+    {
+        std::lock_guard guard(mutex_);
+        files_[key] = std::move(file);
+    }
+    void remove(const std::string& key, const std::shared_ptr<BehindFile>& file)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = files_.find(key);
+        if (it != files_.end() && it->second == file)
+            files_.erase(it);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<BehindFile>> files_;
+};
+
+}  // namespace
+
+struct EnhancedDocumentStore::WriteBehind::Impl {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;  // work arrived, or a write ended
+    std::deque<std::string> queue;            // files with changes to write, each once
+    std::set<std::string> queued;
+    std::map<std::string, std::shared_ptr<BehindFile>> files;
+    std::map<std::string, std::uint64_t> versions;  // the newest change made here, by file
+    bool stopping = false;
+    AtomicFile::Image image;  // the writer's alone
+    std::thread writer;
+
+    // Called with the file's lock held.
+    void enqueue(const std::string& key, const std::shared_ptr<BehindFile>& file);
+    void run();
+    void write_newest(const std::string& key, BehindFile& file);
+    // The error that lost a change of the mark, when one did; whether every
+    // change is settled otherwise.
+    bool settled(const Mark& mark, std::optional<std::string>& lost) const;
+};
+
+namespace {
+
+// The write-behind that the changes of this thread go to, if any.
+thread_local EnhancedDocumentStore::WriteBehind::Impl* t_deferring = nullptr;
+
+// Loads the current content; must be called with the file's lock held.
+std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, StoreStatus& status)
+{
+    if (const auto behind = BehindRegistry::instance().find(key)) {
+        if (!behind->data) {
+            behind->data = stamp_of(path) ? read_parsed(path, status) : std::make_shared<StoreData>();
+        }
+        return behind->data;
+    }
+    const auto stamp = stamp_of(path);
+    if (!stamp)  // a missing file is a store without tables; the next write recreates it
+        return std::make_shared<StoreData>();
+    if (auto cached = StoreCache::instance().get(key, *stamp))
+        return cached;
+    auto data = read_parsed(path, status);
+    if (!data)
+        return nullptr;
     // Re-stat: the stamp must describe the bytes that were parsed.
     if (const auto after = stamp_of(path); after && *after == *stamp)
         StoreCache::instance().put(key, *stamp, data);
@@ -151,28 +276,63 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
 StoreStatus modify_locked(const std::filesystem::path& path, const std::string& key,
                           const std::shared_ptr<StoreData>& shared, const std::function<StoreStatus(StoreData&)>& fn)
 {
+    std::shared_ptr<BehindFile> behind = BehindRegistry::instance().find(key);
     // Work on the cached object in place; on any failure it is dropped, so the
     // next operation reads the file again.
+    auto forget = [&](const std::string& error) {
+        if (behind)
+            behind->drop_pending(error, true);
+        else
+            StoreCache::instance().drop(key);
+    };
     StoreData& data = *shared;
     StoreStatus result;
     try {
         result = fn(data);
     } catch (const std::exception& ex) {
-        StoreCache::instance().drop(key);
+        forget(ex.what());
         qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
         return StoreStatus::failure(ex.what());
     }
     if (!result) {
-        StoreCache::instance().drop(key);
+        forget(result.error);
         return result;
     }
     if (!result.changed)
         return result;
+
+    if (t_deferring && (!behind || behind->owner == t_deferring)) {
+        if (!behind) {
+            behind = std::make_shared<BehindFile>();
+            behind->path = path;
+            behind->owner = t_deferring;
+            BehindRegistry::instance().add(key, behind);
+            StoreCache::instance().drop(key);
+        }
+        behind->data = shared;
+        ++behind->version;
+        t_deferring->enqueue(key, behind);
+        return StoreStatus::success();
+    }
+
     std::string error;
     // The kept texts of the documents go to the system as they are: a batch
     // costs the bytes of the file, not a copy of it.
     std::string glue;
     const auto pieces = data.serialize_pieces(glue);
+    if (behind) {
+        // Everything the write-behind still holds goes out with this write.
+        ++behind->version;
+        std::lock_guard write(behind->write_mutex);
+        if (!AtomicFile::write_pieces(path, pieces, &error)) {
+            behind->drop_pending_locked(error, false);
+            qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename())
+                                        << ":" << QString::fromStdString(error);
+            return StoreStatus::failure(error);
+        }
+        behind->durable = behind->version;
+        return StoreStatus::success();
+    }
     if (!AtomicFile::write_pieces(path, pieces, &error)) {
         StoreCache::instance().drop(key);
         qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename())
@@ -253,6 +413,147 @@ StoreStatus EnhancedDocumentStore::read_file(const std::filesystem::path& path,
         fn(*data);
         return StoreStatus::success();
     });
+}
+
+// --- Write-behind -------------------------------------------------------------------
+
+void EnhancedDocumentStore::WriteBehind::Impl::enqueue(const std::string& key, const std::shared_ptr<BehindFile>& file)
+{
+    std::lock_guard guard(mutex);
+    files[key] = file;
+    versions[key] = file->version;
+    if (queued.insert(key).second)
+        queue.push_back(key);
+    changed.notify_all();
+}
+
+void EnhancedDocumentStore::WriteBehind::Impl::run()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty())
+            return;
+        const std::string key = std::move(queue.front());
+        queue.pop_front();
+        queued.erase(key);
+        const std::shared_ptr<BehindFile> file = files[key];
+        lock.unlock();
+        write_newest(key, *file);
+        lock.lock();
+        changed.notify_all();
+    }
+}
+
+void EnhancedDocumentStore::WriteBehind::Impl::write_newest(const std::string& key, BehindFile& file)
+{
+    std::uint64_t version = 0;
+    std::string error;
+    {
+        std::lock_guard guard(FileLockRegistry::mutex_for(key));
+        if (!file.data || file.version <= file.durable)
+            return;
+        version = file.version;
+        try {
+            std::string glue;
+            image.gather(file.data->serialize_pieces(glue));
+        } catch (const std::exception& ex) {
+            file.drop_pending(ex.what(), false);
+            qCCritical(lcDocumentStore) << "Cannot gather store file" << PathUtils::to_qstring(file.path.filename())
+                                        << ":" << ex.what();
+            return;
+        }
+    }
+    {
+        // The file's lock is free: the next changes go on while this one is written.
+        std::lock_guard write(file.write_mutex);
+        if (file.durable >= version)
+            return;
+        if (AtomicFile::write_image(file.path, image, &error)) {
+            file.durable = version;
+            return;
+        }
+    }
+    qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(file.path.filename()) << ":"
+                                << QString::fromStdString(error);
+    std::lock_guard guard(FileLockRegistry::mutex_for(key));
+    file.drop_pending(error, false);
+}
+
+bool EnhancedDocumentStore::WriteBehind::Impl::settled(const Mark& mark, std::optional<std::string>& lost) const
+{
+    for (const auto& [key, version] : mark) {
+        const auto it = files.find(key);
+        if (it == files.end())
+            continue;
+        if (auto error = it->second->lost_at(version)) {
+            lost = std::move(error);
+            return true;
+        }
+        if (it->second->durable < version)
+            return false;
+    }
+    return true;
+}
+
+EnhancedDocumentStore::WriteBehind::WriteBehind() : impl_(std::make_unique<Impl>())
+{
+    try {
+        impl_->writer = std::thread([impl = impl_.get()] { impl->run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the changes are written as they are made.
+    }
+}
+
+EnhancedDocumentStore::WriteBehind::~WriteBehind()
+{
+    {
+        std::lock_guard guard(impl_->mutex);
+        impl_->stopping = true;
+        impl_->changed.notify_all();
+    }
+    if (impl_->writer.joinable())
+        impl_->writer.join();
+    // Durable files go back to the ordinary cache; the others are read again.
+    for (const auto& [key, file] : impl_->files) {
+        std::lock_guard guard(FileLockRegistry::mutex_for(key));
+        BehindRegistry::instance().remove(key, file);
+        if (file->data && file->durable == file->version)
+            if (const auto stamp = stamp_of(file->path))
+                StoreCache::instance().put(key, *stamp, file->data);
+    }
+}
+
+EnhancedDocumentStore::WriteBehind::Deferring::Deferring(WriteBehind& owner) : previous_(t_deferring)
+{
+    if (owner.impl_->writer.joinable())
+        t_deferring = owner.impl_.get();
+}
+
+EnhancedDocumentStore::WriteBehind::Deferring::~Deferring()
+{
+    t_deferring = previous_;
+}
+
+EnhancedDocumentStore::WriteBehind::Mark EnhancedDocumentStore::WriteBehind::mark() const
+{
+    std::lock_guard guard(impl_->mutex);
+    return Mark(impl_->versions.begin(), impl_->versions.end());
+}
+
+bool EnhancedDocumentStore::WriteBehind::reached(const Mark& mark) const
+{
+    std::lock_guard guard(impl_->mutex);
+    std::optional<std::string> lost;
+    return impl_->settled(mark, lost);
+}
+
+StoreStatus EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
+{
+    std::unique_lock lock(impl_->mutex);
+    std::optional<std::string> lost;
+    impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
+    return lost ? StoreStatus::failure(*lost) : StoreStatus::success();
 }
 
 }  // namespace merovan

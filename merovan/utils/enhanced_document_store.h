@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,46 @@ public:
     StoreStatus read(const std::function<void(const StoreData&)>& fn) const;
 
     void close() {}
+
+    // Changes made on a thread inside deferring() reach the disk from this
+    // object's own writer, which always takes a file's newest content: a run
+    // of quick changes to a large file costs fewer rewrites, and the caller
+    // goes on while the disk works. Everyone in this process sees a change at
+    // once; mark() and wait() tell when the changes made so far are durable.
+    // A failed write forgets that file's changes not yet on the disk. The
+    // destructor waits for every write.
+    class WriteBehind {
+    public:
+        struct Impl;
+        WriteBehind();
+        ~WriteBehind();
+        WriteBehind(const WriteBehind&) = delete;
+        WriteBehind& operator=(const WriteBehind&) = delete;
+
+        class Deferring {
+        public:
+            explicit Deferring(WriteBehind& owner);
+            ~Deferring();
+            Deferring(const Deferring&) = delete;
+            Deferring& operator=(const Deferring&) = delete;
+
+        private:
+            Impl* previous_;
+        };
+        Deferring deferring() { return Deferring(*this); }
+
+        // The changes made so far, file by file.
+        using Mark = std::vector<std::pair<std::string, std::uint64_t>>;
+        Mark mark() const;
+        // Whether wait() would return at once.
+        bool reached(const Mark& mark) const;
+        // Blocks until every change of the mark is on the disk, or one of
+        // them is lost; the failure names the write that lost it.
+        StoreStatus wait(const Mark& mark) const;
+
+    private:
+        std::unique_ptr<Impl> impl_;
+    };
 
     // Forgets every file kept in memory (tests, and after external restores).
     static void clear_cache();

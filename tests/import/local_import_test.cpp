@@ -4,6 +4,7 @@
 
 #include "merovan/models/dte_result_code.h"
 #include "merovan/models/json_reader_dte_model.h"
+#include "merovan/utils/enhanced_document_store.h"
 #include "tests/import/import_support.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
@@ -86,24 +87,32 @@ TEST_F(LocalImportTest, PickedFilesGiveTheCountThenOneRowEachInBatches)
     EXPECT_EQ(test::stored_codes(store, "2025", "03").size(), 119u);
 }
 
-// The next batch's files are read while the current one is stored: a job
-// dropped after its first batch ends there, with that batch stored alone.
-TEST_F(LocalImportTest, AJobDroppedAfterItsFirstBatchStoresThatBatchAlone)
+// Batches are read ahead and stored ahead of the disk: a job dropped after
+// its first rows still leaves only whole batches, each on the disk with its
+// PDFs, and waits for the work in progress.
+TEST_F(LocalImportTest, AJobDroppedMidwayLeavesWholeDurableBatchesWithTheirPdfs)
 {
     std::vector<fs::path> paths;
     for (int n = 1; n <= 150; ++n) {
-        paths.push_back(files / ("dte_" + std::to_string(n) + ".json"));
+        const std::string code = DteStoreFixture::code_for(n);
+        paths.push_back(files / (code + ".json"));
         test::write_dte(paths.back(), purchase(n));
+        test::write_file(files / (code + ".pdf"), test::make_dte_pdf(code));
     }
     auto model = test::make_model(store);
     {
-        ImportJobStream stream = model->load_dtes_from_local_files(paths, "sales", {}, store.business_id());
+        ImportJobStream stream = model->load_dtes_from_local_files(paths, "purchases", {}, store.business_id());
         std::size_t rows = 0;
         for (ImportJobItem& item : stream)
             if (item.kind == ImportJobItem::Kind::Row && ++rows == 50)
                 break;
     }
-    EXPECT_EQ(test::stored_codes(store, "2025", "03").size(), 50u);
+    EnhancedDocumentStore::clear_cache();  // what the disk holds
+    const std::vector<std::string> stored = test::stored_codes(store, "2025", "03");
+    EXPECT_GE(stored.size(), 50u);
+    EXPECT_EQ(stored.size() % 50, 0u);
+    for (const std::string& code : stored)
+        EXPECT_TRUE(fs::exists(pdf_of(code))) << code;
 }
 
 // Every identification value that would build a path is checked before use:

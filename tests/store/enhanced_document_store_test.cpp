@@ -23,6 +23,14 @@ protected:
     void SetUp() override { EnhancedDocumentStore::clear_cache(); }
     test::TempDir dir;
     std::filesystem::path file() const { return dir / "store.json"; }
+    // Documents of the default table as the disk holds them.
+    std::size_t on_disk() const
+    {
+        std::string error;
+        std::optional<StoreData> data = StoreData::parse(read_file(file()), &error);
+        const StoreTableData* table = data ? data->find_table("_default") : nullptr;
+        return table ? table->size() : 0;
+    }
 };
 
 Json obj(const char* text) { return *JsonUtils::parse(text); }
@@ -193,6 +201,95 @@ TEST_F(DocumentStoreTest, ConcurrentWritersNeverLoseEachOthersChanges)
     EXPECT_EQ(store.table("_a").count() + store.table("_b").count(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
+// Changes made while deferring are seen at once and reach the disk from the
+// write-behind's writer; a change made the ordinary way meanwhile writes
+// everything at once, and the file returns to the ordinary cache after.
+TEST_F(DocumentStoreTest, WriteBehindShowsChangesAtOnceAndMakesThemDurable)
+{
+    EnhancedDocumentStore store(file());
+    {
+        EnhancedDocumentStore::WriteBehind behind;
+        {
+            const auto deferring = behind.deferring();
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(store.table().upsert(std::to_string(i), Json{{"i", i}}));
+            EXPECT_EQ(store.table().count(), 20u);
+        }
+        ASSERT_TRUE(behind.wait(behind.mark()));
+        EXPECT_TRUE(behind.reached(behind.mark()));
+        EXPECT_EQ(on_disk(), 20u);
+
+        ASSERT_TRUE(store.table().upsert("99", obj("{}")));
+        EXPECT_EQ(on_disk(), 21u);
+        const auto deferring = behind.deferring();
+        ASSERT_TRUE(store.table().upsert("100", obj("{}")));
+    }
+    EXPECT_EQ(on_disk(), 22u);
+    // Changed behind its back after the write-behind ended: seen again.
+    ASSERT_TRUE(AtomicFile::write(file(), R"({"_default": {"1": {"v": 2}}})"));
+    EXPECT_EQ(store.table().count(), 1u);
+}
+
+// Deferred and ordinary writers of one file at the same time: whatever order
+// the replacements take, an older content never lands over a newer one.
+TEST_F(DocumentStoreTest, WriteBehindAndOrdinaryWritersNeverLoseEachOthersChanges)
+{
+    constexpr int kPerThread = 150;
+    {
+        EnhancedDocumentStore::WriteBehind behind;
+        std::jthread deferred([&] {
+            EnhancedDocumentStore store(file());
+            const auto deferring = behind.deferring();
+            for (int i = 0; i < kPerThread; ++i)
+                ASSERT_TRUE(store.table("_a").upsert(std::to_string(i), Json{{"i", i}}));
+        });
+        std::jthread ordinary([&] {
+            EnhancedDocumentStore store(file());
+            for (int i = 0; i < kPerThread; ++i)
+                ASSERT_TRUE(store.table("_b").upsert(std::to_string(i), Json{{"i", i}}));
+        });
+    }
+    EnhancedDocumentStore::clear_cache();
+    EnhancedDocumentStore store(file());
+    EXPECT_EQ(store.table("_a").count(), static_cast<std::size_t>(kPerThread));
+    EXPECT_EQ(store.table("_b").count(), static_cast<std::size_t>(kPerThread));
+}
+
+// A write that fails loses the changes not yet on the disk, says so to the
+// one who waits, and leaves nothing of them in memory to be written later.
+TEST_F(DocumentStoreTest, AFailedWriteBehindIsReportedAndItsChangesForgotten)
+{
+    EnhancedDocumentStore store(file());
+    EnhancedDocumentStore::WriteBehind behind;
+    {
+        const auto deferring = behind.deferring();
+        ASSERT_TRUE(store.table().upsert("1", obj("{}")));
+    }
+    ASSERT_TRUE(behind.wait(behind.mark()));
+    const std::string saved = read_file(file());
+    // A folder in the file's place: the replacement cannot go through.
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file() / "in-the-way");
+    {
+        const auto deferring = behind.deferring();
+        ASSERT_TRUE(store.table().upsert("2", obj("{}")));
+    }
+    const StoreStatus lost = behind.wait(behind.mark());
+    EXPECT_FALSE(lost);
+    EXPECT_NE(lost.error.find("store.json"), std::string::npos) << lost.error;
+
+    std::filesystem::remove_all(file());
+    write_file(file(), saved);
+    EXPECT_TRUE(store.table().get("1"));
+    EXPECT_FALSE(store.table().get("2"));
+    {
+        const auto deferring = behind.deferring();
+        ASSERT_TRUE(store.table().upsert("3", obj("{}")));
+    }
+    ASSERT_TRUE(behind.wait(behind.mark()));
+    EXPECT_EQ(read_file(file()), R"({"_default": {"1": {}, "3": {}}})");
+}
+
 TEST_F(DocumentStoreTest, OpeningInAMissingFolderFailsCleanly)
 {
     EnhancedDocumentStore store(dir / "missing" / "store.json");
@@ -227,6 +324,7 @@ TEST(AtomicFileTest, LargeContentInPiecesComesBackExactly)
     const std::size_t MiB = 1u << 20;
     // Descending, so each write replaces a longer file.
     const std::size_t sizes[] = {9 * MiB + 123, 8 * MiB, 4 * MiB + 1, MiB, MiB - 1, 4097};
+    AtomicFile::Image image;
     for (const auto& folder : folders) {
         const auto path = folder / ("merovan-large-" + std::to_string(::getpid()) + ".json");
         for (const std::size_t size : sizes) {
@@ -239,6 +337,11 @@ TEST(AtomicFileTest, LargeContentInPiecesComesBackExactly)
                 pieces.push_back(std::string_view(content).substr(at, 7001));
             std::string error;
             ASSERT_TRUE(AtomicFile::write_pieces(path, pieces, &error)) << error;
+            EXPECT_EQ(std::filesystem::file_size(path), size);
+            EXPECT_TRUE(*AtomicFile::read(path) == content);
+            // Gathered whole, into a buffer kept from the longer file before.
+            image.gather(pieces);
+            ASSERT_TRUE(AtomicFile::write_image(path, image, &error)) << error;
             EXPECT_EQ(std::filesystem::file_size(path), size);
             EXPECT_TRUE(*AtomicFile::read(path) == content);
         }
