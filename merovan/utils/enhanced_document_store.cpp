@@ -232,7 +232,14 @@ struct EnhancedDocumentStore::WriteBehind::Impl {
     std::map<std::string, std::shared_ptr<BehindFile>> files;
     std::map<std::string, std::uint64_t> versions;  // the newest change made here, by file
     bool stopping = false;
+    std::size_t waiting = 0;  // callers of wait() not answered yet
     AtomicFile::Image image;  // the writer's alone
+
+    // A file is rewritten once it holds several changes, or at once when
+    // someone waits: each rewrite of a large file costs its whole size.
+    static constexpr std::uint64_t CHANGES_PER_WRITE = 4;
+    // The queued file to write next, if one is due; the mutex is held.
+    std::optional<std::deque<std::string>::iterator> due();
     std::thread writer;
 
     // Called with the file's lock held.
@@ -427,15 +434,28 @@ void EnhancedDocumentStore::WriteBehind::Impl::enqueue(const std::string& key, c
     changed.notify_all();
 }
 
+std::optional<std::deque<std::string>::iterator> EnhancedDocumentStore::WriteBehind::Impl::due()
+{
+    if (queue.empty())
+        return std::nullopt;
+    if (stopping || waiting > 0)
+        return queue.begin();
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (versions[*it] >= files[*it]->durable + CHANGES_PER_WRITE)
+            return it;
+    return std::nullopt;
+}
+
 void EnhancedDocumentStore::WriteBehind::Impl::run()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (queue.empty())
+        std::optional<std::deque<std::string>::iterator> next;
+        changed.wait(lock, [&] { return (next = due()) || (stopping && queue.empty()); });
+        if (!next)
             return;
-        const std::string key = std::move(queue.front());
-        queue.pop_front();
+        const std::string key = std::move(**next);
+        queue.erase(*next);
         queued.erase(key);
         const std::shared_ptr<BehindFile> file = files[key];
         lock.unlock();
@@ -552,7 +572,12 @@ StoreStatus EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
 {
     std::unique_lock lock(impl_->mutex);
     std::optional<std::string> lost;
-    impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
+    if (!impl_->settled(mark, lost)) {
+        ++impl_->waiting;
+        impl_->changed.notify_all();
+        impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
+        --impl_->waiting;
+    }
     return lost ? StoreStatus::failure(*lost) : StoreStatus::success();
 }
 
