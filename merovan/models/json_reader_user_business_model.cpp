@@ -85,7 +85,7 @@ bool is_batch_failure(std::string_view status)
 }
 
 // How many batches a job may store before the first of them is durable.
-constexpr std::size_t MAX_BATCHES_AHEAD = 8;
+constexpr std::size_t MAX_BATCHES_AHEAD = 16;
 
 // Stops the controller's caches from outliving a job, also when the reader
 // drops the stream half-way.

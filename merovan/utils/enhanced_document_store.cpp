@@ -237,7 +237,7 @@ struct EnhancedDocumentStore::WriteBehind::Impl {
 
     // A file is rewritten once it holds several changes, or at once when
     // someone waits: each rewrite of a large file costs its whole size.
-    static constexpr std::uint64_t CHANGES_PER_WRITE = 4;
+    static constexpr std::uint64_t CHANGES_PER_WRITE = 8;
     // The queued file to write next, if one is due; the mutex is held.
     std::optional<std::deque<std::string>::iterator> due();
     std::thread writer;
