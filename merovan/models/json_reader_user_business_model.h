@@ -130,8 +130,8 @@ private:
     bool _process_and_validate_file(PendingFile& pending);
     bool _process_downloads_file(PendingFile& pending, const MailContext& mail_context);
     bool _check_identification(PendingFile& pending);
-    // A stored DTE's PDF, found on the job's thread and copied beside the
-    // next batch's store writes.
+    // A stored DTE's PDF, found on the job's thread and copied on a helper
+    // once the DTE is durable.
     struct PdfCopy {
         std::filesystem::path source_folder;
         std::string file_name;

@@ -107,6 +107,12 @@ constexpr std::size_t kDirectAlign = 4096;
 constexpr std::size_t kDirectChunk = 4u << 20;
 constexpr std::size_t kDirectThreshold = 1u << 20;
 
+// A length rounded up to whole aligned blocks.
+constexpr std::size_t aligned_up(std::size_t length)
+{
+    return (length + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+}
+
 struct AlignedBuffer {
     char* data = static_cast<char*>(std::aligned_alloc(kDirectAlign, kDirectChunk));
     AlignedBuffer() = default;
@@ -173,7 +179,7 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
         }
     }
     if (fill > 0) {
-        const std::size_t padded = (fill + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+        const std::size_t padded = aligned_up(fill);
         std::memset(buffers[current].data + fill, 0, padded - fill);
         if (const int failed = submit(padded))
             return fail(failed);
@@ -317,11 +323,10 @@ void AtomicFile::Image::gather(const std::vector<std::string_view>& pieces)
     std::size_t total = 0;
     for (std::string_view piece : pieces)
         total += piece.size();
-    const std::size_t padded = (total + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    const std::size_t padded = aligned_up(total);
     if (padded > capacity_ || !data_) {
         // Grows by half again, so a file that grows batch by batch seldom moves.
-        std::size_t capacity = std::max(padded + padded / 2, kDirectAlign);
-        capacity = (capacity + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+        const std::size_t capacity = aligned_up(std::max(padded + padded / 2, kDirectAlign));
         data_.reset(static_cast<char*>(std::aligned_alloc(kDirectAlign, capacity)));
         if (!data_)
             throw std::bad_alloc();
@@ -342,9 +347,8 @@ bool AtomicFile::write_image(const std::filesystem::path& path, const Image& ima
     const std::size_t size = image.size_;
     if (size < kDirectThreshold || !data)
         return write(path, image.view(), error);
-    const std::size_t padded = (size + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
     return replace_atomically(path, error, Durability::Sync,
-                              [&](int fd) { return write_image_direct(fd, data, size, padded); });
+                              [&](int fd) { return write_image_direct(fd, data, size, aligned_up(size)); });
 }
 
 bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std::string* error)

@@ -260,9 +260,8 @@ thread_local EnhancedDocumentStore::WriteBehind::Impl* t_deferring = nullptr;
 std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, StoreStatus& status)
 {
     if (const auto behind = BehindRegistry::instance().find(key)) {
-        if (!behind->data) {
+        if (!behind->data)
             behind->data = stamp_of(path) ? read_parsed(path, status) : std::make_shared<StoreData>();
-        }
         return behind->data;
     }
     const auto stamp = stamp_of(path);
@@ -327,24 +326,25 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
     // costs the bytes of the file, not a copy of it.
     std::string glue;
     const auto pieces = data.serialize_pieces(glue);
+    // A file a write-behind holds: everything it still has goes out with
+    // this write, in turn with the writer's own.
+    std::unique_lock<std::mutex> in_turn;
     if (behind) {
-        // Everything the write-behind still holds goes out with this write.
         ++behind->version;
-        std::lock_guard write(behind->write_mutex);
-        if (!AtomicFile::write_pieces(path, pieces, &error)) {
-            behind->drop_pending_locked(error, false);
-            qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename())
-                                        << ":" << QString::fromStdString(error);
-            return StoreStatus::failure(error);
-        }
-        behind->durable = behind->version;
-        return StoreStatus::success();
+        in_turn = std::unique_lock(behind->write_mutex);
     }
     if (!AtomicFile::write_pieces(path, pieces, &error)) {
-        StoreCache::instance().drop(key);
+        if (behind)
+            behind->drop_pending_locked(error, false);
+        else
+            StoreCache::instance().drop(key);
         qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename())
                                     << ":" << QString::fromStdString(error);
         return StoreStatus::failure(error);
+    }
+    if (behind) {
+        behind->durable = behind->version;
+        return StoreStatus::success();
     }
     if (const auto stamp = stamp_of(path))
         StoreCache::instance().put(key, *stamp, shared);
