@@ -3,9 +3,12 @@
 // a fresh store; and the same synchronisation killed half-way.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <cstdio>
 #include <cstdlib>
@@ -226,32 +229,65 @@ TEST(RealScale, AKilledSynchronisationLeavesReadableFilesAndARerunCompletesIt)
     for (const auto& [address, folder] : tree.tree.account_folders)
         folders.push_back(folder);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MEROVAN_CHILD_DATA", QString::fromStdString(store.data_path().string()));
-    env.insert("MEROVAN_CHILD_DOWNLOADS", QString::fromStdString(tree.location().string()));
-    env.insert("MEROVAN_CHILD_KEY", QString::fromStdString(KeyProvider::default_provider()->cached_secret().secret));
-    env.insert("MEROVAN_CHILD_FOLDER_1", QString::fromStdString(folders[0]));
-    env.insert("MEROVAN_CHILD_FOLDER_2", QString::fromStdString(folders[1]));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=RealScaleChild.DISABLED_Synchronize"});
-    ASSERT_TRUE(child.waitForStarted());
+    // The child is started with a plain fork: QProcess uses vfork, whose
+    // child runs in the parent's memory, which the thread sanitizer cannot
+    // follow (sanitized runs of this test then reported false races).
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e)
+        env_texts.emplace_back(*e);
+    env_texts.push_back("MEROVAN_CHILD_DATA=" + store.data_path().string());
+    env_texts.push_back("MEROVAN_CHILD_DOWNLOADS=" + tree.location().string());
+    env_texts.push_back("MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret);
+    env_texts.push_back("MEROVAN_CHILD_FOLDER_1=" + folders[0]);
+    env_texts.push_back("MEROVAN_CHILD_FOLDER_2=" + folders[1]);
+    std::vector<std::string> arg_texts = {QCoreApplication::applicationFilePath().toStdString(),
+                                          "--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=RealScaleChild.DISABLED_Synchronize"};
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> out;
+        for (std::string& text : texts)
+            out.push_back(text.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    std::vector<char*> envp = pointers(env_texts), argv = pointers(arg_texts);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
 
     // Kill it in the middle of the first account's second month.
     std::size_t rows = 0;
-    while (rows < 1500 && child.state() == QProcess::Running) {
-        if (!child.canReadLine() && !child.waitForReadyRead(30000))
+    std::string pending;
+    char buffer[4096];
+    while (rows < 1500) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
             break;
-        while (child.canReadLine())
-            if (child.readLine().startsWith("ROW "))
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            if (pending.compare(0, 4, "ROW ") == 0)
                 ++rows;
+            pending.erase(0, end + 1);
+        }
     }
-    ASSERT_GE(rows, 1500u) << child.readAllStandardError().toStdString();
-    child.kill();  // SIGKILL
-    ASSERT_TRUE(child.waitForFinished());
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    ASSERT_GE(rows, 1500u) << "the child stopped early";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     expect_store_readable(store.data_path());
     const StoreContent partial = read_store(store);
