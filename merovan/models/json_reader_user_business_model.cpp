@@ -4,11 +4,16 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "merovan/controllers/json_reader_dte_controller.h"
@@ -656,23 +661,79 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         }
     };
 
-    // A batch's PDFs are copied, and made durable, on a helper thread once
-    // its DTEs are durable, while the next batches are stored.
-    std::future<void> pdfs_stored;
-    auto finish_pdfs = [&] {
-        if (pdfs_stored.valid())
-            pdfs_stored.get();
-    };
-    auto copy_pdfs = [](std::vector<PdfCopy> copies) {
-        auto batch = std::make_shared<const std::vector<PdfCopy>>(std::move(copies));
-        try {
-            return std::async(std::launch::async, [batch] { _store_pdfs(*batch); });
-        } catch (const std::system_error&) {
-            // No thread to be had: copy them here, at once.
-            _store_pdfs(*batch);
-            return std::future<void>();
+    // Batches' PDFs are copied, and made durable, in order on one helper
+    // thread once their DTEs are durable, so the job does not wait for their
+    // flushes; batches that queue up meanwhile are flushed together. The job
+    // waits only when it is several batches ahead of the copies.
+    struct PdfQueue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::vector<PdfCopy>> pending;
+        bool stopping = false;
+        std::thread worker;
+
+        PdfQueue()
+        {
+            try {
+                worker = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: each batch is copied as it comes.
+            }
         }
-    };
+        ~PdfQueue() { finish(); }
+        void push(std::vector<PdfCopy> copies)
+        {
+            if (!worker.joinable()) {
+                _store_pdfs(copies);
+                return;
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return pending.size() < MAX_BATCHES_AHEAD; });
+            pending.push_back(std::move(copies));
+            changed.notify_all();
+        }
+        // Every batch pushed so far is stored, and the helper is gone.
+        void finish()
+        {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+                changed.notify_all();
+            }
+            if (worker.joinable())
+                worker.join();
+        }
+        void run()
+        {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return !pending.empty() || stopping; });
+                if (pending.empty())
+                    return;
+                std::deque<std::vector<PdfCopy>> taken;
+                taken.swap(pending);
+                changed.notify_all();
+                lock.unlock();
+                std::size_t total = 0;
+                for (const std::vector<PdfCopy>& batch : taken)
+                    total += batch.size();
+                std::vector<PdfCopy> copies;
+                try {
+                    copies.reserve(total);
+                } catch (const std::bad_alloc&) {
+                    // Each batch on its own, then.
+                    for (const std::vector<PdfCopy>& batch : taken)
+                        _store_pdfs(batch);
+                    lock.lock();
+                    continue;
+                }
+                for (std::vector<PdfCopy>& batch : taken)
+                    std::move(batch.begin(), batch.end(), std::back_inserter(copies));
+                _store_pdfs(copies);
+                lock.lock();
+            }
+        }
+    } pdf_queue;
 
     // The store's files are written behind the batches, each time with the
     // newest content, so the job goes on while the disk works and a large
@@ -709,9 +770,8 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
                 }
             batch.pdf_copies.clear();
         }
-        finish_pdfs();
         if (!batch.pdf_copies.empty())
-            pdfs_stored = copy_pdfs(std::move(batch.pdf_copies));
+            pdf_queue.push(std::move(batch.pdf_copies));
     };
 
     std::future<std::vector<Prepared>> next;
@@ -747,7 +807,7 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         }
     }
     // Every PDF is durable before the job ends, and with it the month it marks.
-    finish_pdfs();
+    pdf_queue.finish();
 }
 
 // ---------------------------------------------------------------------------
