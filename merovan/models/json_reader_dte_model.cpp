@@ -665,8 +665,10 @@ DteBatchOutcome JsonReaderDteModel::set_documents_batch(std::vector<DteBatchItem
                 std::optional<Json> envelope = security_.encrypt_field(item.document);
                 if (!envelope)
                     throw std::runtime_error("the document could not be enciphered");
-                data.table(DEFAULT_TABLE).set(p.id, *envelope);
-                data.table(p.table).set(p.id, std::move(*envelope));
+                std::string text;
+                JsonUtils::dump_to(text, *envelope, JsonUtils::Form::Store);
+                data.table(DEFAULT_TABLE).set(p.id, *envelope, text);
+                data.table(p.table).set(p.id, std::move(*envelope), std::move(text));
                 written.push_back({p.index, !existed});
                 Json ok = Json::object();
                 ok["codigo_generacion"] = p.code;

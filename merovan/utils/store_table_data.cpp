@@ -59,14 +59,28 @@ void StoreTableData::upsert(const std::string& id, Json doc)
     }
 }
 
-void StoreTableData::set(const std::string& id, Json doc)
+StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
 {
     auto it = index_.find(id);
-    if (it == index_.end())
-        return append(id, std::move(doc));
-    Entry& e = entries_[it->second];
+    if (it != index_.end())
+        return entries_[it->second];
+    append(id, Json());
+    return entries_.back();
+}
+
+void StoreTableData::set(const std::string& id, Json doc)
+{
+    Entry& e = entry_for(id);
     e.doc = std::move(doc);
     e.text_valid = false;
+}
+
+void StoreTableData::set(const std::string& id, Json doc, std::string store_text)
+{
+    Entry& e = entry_for(id);
+    e.doc = std::move(doc);
+    e.text = std::move(store_text);
+    e.text_valid = true;
 }
 
 bool StoreTableData::insert(const std::string& id, Json doc)

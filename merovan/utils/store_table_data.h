@@ -41,6 +41,9 @@ public:
     void upsert(const std::string& id, Json doc);
     // Replaces the whole stored document, or appends it.
     void set(const std::string& id, Json doc);
+    // The same with the document's store text already written (a document
+    // kept in two tables is written once for both).
+    void set(const std::string& id, Json doc, std::string store_text);
     // Appends; false when the id is present.
     bool insert(const std::string& id, Json doc);
     // Removes; false when the id is not present. Closes the gap.
@@ -51,6 +54,7 @@ public:
 
 private:
     void append(const std::string& id, Json doc);
+    Entry& entry_for(const std::string& id);
     void rebuild_index();
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;

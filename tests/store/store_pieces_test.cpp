@@ -39,3 +39,27 @@ TEST(StorePieces, PiecesJoinToTheStoreFormAndWriteWhole)
         EXPECT_EQ(test::read_file(dir / "store.json"), joined);
     }
 }
+
+// A document set with its store text already written is serialised from that
+// text, until it changes again.
+TEST(StorePieces, AGivenStoreTextIsKeptUntilTheDocumentChanges)
+{
+    StoreData data;
+    const Json envelope{{"data", "QUJD"}, {"v", 1}};
+    const std::string text = JsonUtils::dump(envelope, JsonUtils::Form::Store);
+    data.table("_default").set("1", envelope, text);
+    data.table("PURCHASES").set("1", envelope, text);
+    auto joined = [&] {
+        std::string glue, out;
+        for (auto p : data.serialize_pieces(glue))
+            out.append(p);
+        return out;
+    };
+    const Json expected{{"_default", {{"1", envelope}}}, {"PURCHASES", {{"1", envelope}}}};
+    EXPECT_EQ(*JsonUtils::parse(joined()), expected);
+
+    (*data.table("PURCHASES").get_mutable("1"))["v"] = 2;
+    data.table("_default").set("1", Json{{"v", 3}});
+    const Json changed{{"_default", {{"1", {{"v", 3}}}}}, {"PURCHASES", {{"1", {{"data", "QUJD"}, {"v", 2}}}}}};
+    EXPECT_EQ(*JsonUtils::parse(joined()), changed);
+}
