@@ -121,6 +121,23 @@ struct AlignedBuffer {
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 };
 
+#ifdef O_DIRECT
+// The file's flags from before O_DIRECT was set on it, or -1 when the file
+// system refuses the flag.
+int enter_direct(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0 ? flags : -1;
+}
+
+// After the flag was taken but a direct write was not: back to the page
+// cache, with the file empty again for the write through it.
+bool leave_direct(int fd, int flags)
+{
+    return ::fcntl(fd, F_SETFL, flags) == 0 && ::ftruncate(fd, 0) == 0;
+}
+#endif
+
 // Writes the pieces past the page cache when the file system takes it, and
 // through it when it does not. One chunk is copied while the one before it
 // is on its way to the disk.
@@ -128,8 +145,10 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
 {
 #ifdef O_DIRECT
     thread_local AlignedBuffer buffers[2];
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || !buffers[0].data || !buffers[1].data || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0)
+    if (!buffers[0].data || !buffers[1].data)
+        return write_all_pieces(fd, pieces);
+    const int flags = enter_direct(fd);
+    if (flags < 0)
         return write_all_pieces(fd, pieces);
     std::size_t current = 0, fill = 0;
     off_t offset = 0;
@@ -160,7 +179,7 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
         settle();
         if (!direct_taken && failed == EINVAL) {
             // The flag was taken but not the write: start over through the page cache.
-            return ::fcntl(fd, F_SETFL, flags) == 0 && ::ftruncate(fd, 0) == 0 && write_all_pieces(fd, pieces);
+            return leave_direct(fd, flags) && write_all_pieces(fd, pieces);
         }
         errno = failed;
         return false;
@@ -200,8 +219,7 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
 bool write_image_direct(int fd, const char* data, std::size_t size, std::size_t padded)
 {
 #ifdef O_DIRECT
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+    if (const int flags = enter_direct(fd); flags >= 0) {
         const int failed = pwrite_all(fd, data, padded, 0);
         if (failed == 0)
             return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -209,7 +227,7 @@ bool write_image_direct(int fd, const char* data, std::size_t size, std::size_t 
             errno = failed;
             return false;
         }
-        if (::fcntl(fd, F_SETFL, flags) != 0 || ::ftruncate(fd, 0) != 0)
+        if (!leave_direct(fd, flags))
             return false;
     }
 #else
