@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -668,7 +667,8 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
     struct PdfQueue {
         std::mutex mutex;
         std::condition_variable changed;
-        std::deque<std::vector<PdfCopy>> pending;
+        std::vector<PdfCopy> pending;  // the queued batches' copies, in order
+        std::size_t pending_batches = 0;
         bool stopping = false;
         std::thread worker;
 
@@ -688,8 +688,9 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
                 return;
             }
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return pending.size() < MAX_BATCHES_AHEAD; });
-            pending.push_back(std::move(copies));
+            changed.wait(lock, [&] { return pending_batches < MAX_BATCHES_AHEAD; });
+            std::move(copies.begin(), copies.end(), std::back_inserter(pending));
+            ++pending_batches;
             changed.notify_all();
         }
         // Every batch pushed so far is stored, and the helper is gone.
@@ -707,28 +708,14 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         {
             std::unique_lock lock(mutex);
             for (;;) {
-                changed.wait(lock, [&] { return !pending.empty() || stopping; });
-                if (pending.empty())
+                changed.wait(lock, [&] { return pending_batches > 0 || stopping; });
+                if (pending_batches == 0)
                     return;
-                std::deque<std::vector<PdfCopy>> taken;
-                taken.swap(pending);
+                std::vector<PdfCopy> copies;
+                copies.swap(pending);
+                pending_batches = 0;
                 changed.notify_all();
                 lock.unlock();
-                std::size_t total = 0;
-                for (const std::vector<PdfCopy>& batch : taken)
-                    total += batch.size();
-                std::vector<PdfCopy> copies;
-                try {
-                    copies.reserve(total);
-                } catch (const std::bad_alloc&) {
-                    // Each batch on its own, then.
-                    for (const std::vector<PdfCopy>& batch : taken)
-                        _store_pdfs(batch);
-                    lock.lock();
-                    continue;
-                }
-                for (std::vector<PdfCopy>& batch : taken)
-                    std::move(batch.begin(), batch.end(), std::back_inserter(copies));
                 _store_pdfs(copies);
                 lock.lock();
             }
