@@ -34,7 +34,8 @@ std::vector<BatchDocument> envelopes(int n)
                     {"method", "AES-256-GCM"},
                     {"encrypted_at", "2026-03-01T14:05:09.123456"},
                     {"data", base64_noise(6 * 1024 + 28, rng)}};
-        docs.push_back({std::to_string(100000000000000000ull + static_cast<unsigned long long>(i) * 7919), std::move(env)});
+        docs.push_back(
+            {std::to_string(100000000000000000ull + static_cast<unsigned long long>(i) * 7919), std::move(env)});
     }
     return docs;
 }
@@ -64,7 +65,8 @@ void BM_UpsertMultipleAndReadBack(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto batch = docs;
-        const auto path = std::filesystem::path(dir.path().toStdString()) / ("month" + std::to_string(round++) + ".json");
+        const auto path =
+            std::filesystem::path(dir.path().toStdString()) / ("month" + std::to_string(round++) + ".json");
         EnhancedDocumentStore store(path);
         state.ResumeTiming();
         store.table().upsert_multiple(std::move(batch));
@@ -97,6 +99,13 @@ void BM_BatchOf50IntoGrowingFile(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_NlohmannParseAndDump)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpsertMultipleAndReadBack)->Args({5000, 0})->Args({5000, 1})->Args({1000, 0})->Args({20000, 0})->Args({1000, 1})->Args({20000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertMultipleAndReadBack)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Args({1000, 0})
+    ->Args({20000, 0})
+    ->Args({1000, 1})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchOf50IntoGrowingFile)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

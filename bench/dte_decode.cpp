@@ -39,7 +39,8 @@ void run(benchmark::State& state, const std::string& content, const std::string&
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     state.counters["bytes"] = static_cast<double>(content.size());
-    state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Utf8_6KB(benchmark::State& state)

@@ -98,9 +98,10 @@ public:
     {
         auto c = controller();
         for (std::size_t at = 0; at < items.size(); at += kBatch) {
-            std::vector<DteControllerBatchItem> batch(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at)),
-                                                      std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(items.size(), at + kBatch))));
+            std::vector<DteControllerBatchItem> batch(
+                std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at)),
+                std::make_move_iterator(items.begin() +
+                                        static_cast<std::ptrdiff_t>(std::min(items.size(), at + kBatch))));
             c->insert_batch(batch);
         }
     }
@@ -185,7 +186,13 @@ void BM_BatchIntoMonthOf(benchmark::State& state)
 }  // namespace
 
 // Args: DTEs, fixture (0 issued, 1 delivered), months interleaved (1) or in turn (0).
-BENCHMARK(BM_InsertBatches)->Args({5000, 0, 1})->Args({5000, 1, 1})->Args({5000, 0, 0})->Args({5000, 1, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_InsertBatches)
+    ->Args({5000, 0, 1})
+    ->Args({5000, 1, 1})
+    ->Args({5000, 0, 0})
+    ->Args({5000, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_LoadMonth)
     ->Args({5000, 0, 0})
     ->Args({5000, 1, 0})

@@ -19,12 +19,11 @@ Json stored_dte(const std::string& name)
     std::stringstream ss;
     ss << in.rdbuf();
     Json dte = *JsonUtils::parse(ss.str());
-    dte["_merovan"] = Json{{"current_period", "2025-03"},
-                           {"date_source", "DTE"},
-                           {"mh_status",
-                            {{"status", "success"},
-                             {"details", "Transmitido Satisfactoriamente"},
-                             {"extended_details", "RECIBIDO"}}}};
+    dte["_merovan"] = Json{
+        {"current_period", "2025-03"},
+        {"date_source", "DTE"},
+        {"mh_status",
+         {{"status", "success"}, {"details", "Transmitido Satisfactoriamente"}, {"extended_details", "RECIBIDO"}}}};
     return dte;
 }
 

@@ -48,17 +48,23 @@ Json make_dte()
   "_merovan": {"current_period": "2025-03", "date_source": "DTE",
     "mh_status": {"status": "success", "details": "PROCESADO", "extended_details": ""},
     "email_metadata": {"email_date": "Fri, 14 Mar 2025 10:45:02 -0600", "email_sender": "facturacion@dicesa.com.sv"}}
-})").value();
-    const char* items[] = {"Cemento gris tipo GU, bolsa de 42.5 kg", "Varilla de hierro corrugado 3/8\" x 6 m",
-                           "Tubo PVC 1/2\" 315 PSI x 6 m", "Pintura látex blanco hueso, cubeta 5 galones",
-                           "Clavo de acero 2 1/2\", caja de 25 lb", "Malla electrosoldada 6x6 10/10, rollo",
-                           "Bloque de concreto 15x20x40 cm", "Alambre de amarre calibre 16, rollo 50 lb",
+})")
+                   .value();
+    const char* items[] = {"Cemento gris tipo GU, bolsa de 42.5 kg",
+                           "Varilla de hierro corrugado 3/8\" x 6 m",
+                           "Tubo PVC 1/2\" 315 PSI x 6 m",
+                           "Pintura látex blanco hueso, cubeta 5 galones",
+                           "Clavo de acero 2 1/2\", caja de 25 lb",
+                           "Malla electrosoldada 6x6 10/10, rollo",
+                           "Bloque de concreto 15x20x40 cm",
+                           "Alambre de amarre calibre 16, rollo 50 lb",
                            "Lámina galvanizada acanalada calibre 26 x 12 pies"};
     Json& body = dte["cuerpoDocumento"];
     for (int i = 0; JsonUtils::dump(dte, JsonUtils::Form::CompactAscii).size() < 6000; ++i) {
         body.push_back(JsonUtils::parse(R"({"numItem": 1, "tipoItem": 1, "numeroDocumento": null, "codigo": "MAT-00417",
           "codTributo": null, "descripcion": "", "cantidad": 25.0, "uniMedida": 59, "precioUni": 9.85, "montoDescu": 0.0,
-          "ventaNoSuj": 0.0, "ventaExenta": 0.0, "ventaGravada": 246.25, "tributos": ["20"], "psv": 0.0, "noGravado": 0.0})").value());
+          "ventaNoSuj": 0.0, "ventaExenta": 0.0, "ventaGravada": 246.25, "tributos": ["20"], "psv": 0.0, "noGravado": 0.0})")
+                           .value());
         body.back()["numItem"] = i + 1;
         body.back()["descripcion"] = items[i % 9];
     }
@@ -79,7 +85,8 @@ void BM_EncryptDecryptDte(benchmark::State& state)
     if (provider->read_count() != 1)
         state.SkipWithError("the key was read more than once");
     state.counters["plaintext_bytes"] = static_cast<double>(plain_size);
-    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncryptDecryptDte)->Unit(benchmark::kMicrosecond);
 

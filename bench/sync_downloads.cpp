@@ -49,7 +49,9 @@ std::pair<double, double> cpu_seconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
@@ -90,8 +92,10 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         auto data = std::make_unique<QTemporaryDir>();
         EnhancedDocumentStore::clear_cache();
         Session::reset_for_tests(data->path());
-        Json filters = {{"include_test_environment", 0}, {"include_unsigned", 0},
-                        {"include_without_reception_stamp", 0}, {"export_decrypted_downloads", 0}};
+        Json filters = {{"include_test_environment", 0},
+                        {"include_unsigned", 0},
+                        {"include_without_reception_stamp", 0},
+                        {"export_decrypted_downloads", 0}};
         const BigInt business(2345678);
         BusinessDocumentMap documents;
         documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
@@ -103,8 +107,8 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         const auto [user_before, system_before] = cpu_seconds();
         std::size_t rows = 0;
         for (const auto& [address, folder] : tree.tree.account_folders) {
-            ImportJob job = model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt,
-                                                                   location, true);
+            ImportJob job =
+                model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt, location, true);
             if (!job.ok()) {
                 state.SkipWithError(job.error.c_str());
                 return;

@@ -20,7 +20,10 @@ namespace {
 
 std::unique_ptr<QTemporaryDir> data_dir;
 
-std::string text(std::string_view key) { return std::string(key); }
+std::string text(std::string_view key)
+{
+    return std::string(key);
+}
 
 Json user_record(const std::string& name)
 {
@@ -109,8 +112,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     data_dir = std::make_unique<QTemporaryDir>();
     Session::reset_for_tests(data_dir->path());
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(
-        Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    KeyProvider::set_default_provider(
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -15,7 +15,8 @@ using merovan::UtilsModel;
 // A log line with two addresses (one accented), and one without any.
 static void BM_ObfuscateEmail(benchmark::State& state)
 {
-    const std::string line = "Downloading mailbox INBOX for jos\xc3\xa9.p\xc3\xa9rez@correo.com.sv (copy to ana@mail.com)";
+    const std::string line =
+        "Downloading mailbox INBOX for jos\xc3\xa9.p\xc3\xa9rez@correo.com.sv (copy to ana@mail.com)";
     for (auto _ : state)
         benchmark::DoNotOptimize(UtilsModel::obfuscate_email(std::string_view(line)));
 }

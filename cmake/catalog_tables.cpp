@@ -119,7 +119,10 @@ struct Departamento {
     std::vector<Municipio> municipios;
 };
 
-int number_of(std::string_view code) { return std::stoi(std::string(code.substr(2))); }
+int number_of(std::string_view code)
+{
+    return std::stoi(std::string(code.substr(2)));
+}
 
 // Every municipality and district code starts with its department's code; the
 // districts of a department are numbered 01..n without gaps and its

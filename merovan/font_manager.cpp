@@ -15,8 +15,13 @@ struct NamedSize {
     double factor;
 };
 constexpr std::array<NamedSize, 7> SIZES = {{
-    {"tiny", 0.75}, {"small", 0.85}, {"normal", 1.0}, {"medium", 1.18},
-    {"large", 1.36}, {"xlarge", 1.63}, {"xxlarge", 2.0},
+    {"tiny", 0.75},
+    {"small", 0.85},
+    {"normal", 1.0},
+    {"medium", 1.18},
+    {"large", 1.36},
+    {"xlarge", 1.63},
+    {"xxlarge", 2.0},
 }};
 constexpr std::array<std::string_view, 2> WEIGHTS = {"normal", "bold"};
 constexpr std::array<std::string_view, 2> STYLES = {"normal", "italic"};
@@ -36,8 +41,14 @@ template <std::size_t N, typename Name>
     throw std::invalid_argument(message);
 }
 
-std::string_view size_name(const NamedSize& s) { return s.name; }
-std::string_view plain_name(const std::string_view& s) { return s; }
+std::string_view size_name(const NamedSize& s)
+{
+    return s.name;
+}
+std::string_view plain_name(const std::string_view& s)
+{
+    return s;
+}
 
 const NamedSize* find_size(std::string_view size)
 {

@@ -79,7 +79,10 @@ QString DATA_PATH()
     return *state().data_path;
 }
 
-QString CACHE_DIR() { return QDir(DATA_PATH()).filePath(QStringLiteral("cache")); }
+QString CACHE_DIR()
+{
+    return QDir(DATA_PATH()).filePath(QStringLiteral("cache"));
+}
 
 Session& Session::instance()
 {
@@ -95,9 +98,8 @@ void Session::reset_for_tests(const QString& data_path, const QString& home_path
     state().instance.reset();
     state().test_data_path = data_path;
     state().data_path.reset();
-    PlatformPaths::set_overrides_for_tests(resource_path,
-                                           home_path.isEmpty() ? QDir(data_path).filePath(QStringLiteral("home"))
-                                                               : home_path);
+    PlatformPaths::set_overrides_for_tests(
+        resource_path, home_path.isEmpty() ? QDir(data_path).filePath(QStringLiteral("home")) : home_path);
 }
 
 void Session::set_oauth_client_loader(OAuthClientLoader loader)
@@ -143,9 +145,15 @@ void Session::set_oauth2_clients(OAuthClientTable clients)
     oauth2_clients_ = std::move(clients);
 }
 
-QString Session::ICON_PATH() const { return icon_platform_path_.isEmpty() ? default_icon_path_ : icon_platform_path_; }
+QString Session::ICON_PATH() const
+{
+    return icon_platform_path_.isEmpty() ? default_icon_path_ : icon_platform_path_;
+}
 
-QString Session::ICON_PHOTO_PATH() const { return icon_photo_path_.isEmpty() ? default_icon_path_ : icon_photo_path_; }
+QString Session::ICON_PHOTO_PATH() const
+{
+    return icon_photo_path_.isEmpty() ? default_icon_path_ : icon_photo_path_;
+}
 
 std::optional<BigInt> Session::user_id() const
 {
@@ -175,9 +183,10 @@ Session::IconPaths Session::resolve_icon_paths(const QString& icons_folder, cons
 {
     IconPaths paths;
     paths.photo = first_existing(icons_folder, default_icon, {"app-icon-photo-hq.png", "app-logo.png"});
-    paths.platform = windows ? first_existing(icons_folder, default_icon,
-                                              {"app-icon-hq.ico", "app-logo.ico", "app-icon-photo-hq.png", "app-logo.png"})
-                             : paths.photo;
+    paths.platform = windows
+                         ? first_existing(icons_folder, default_icon,
+                                          {"app-icon-hq.ico", "app-logo.ico", "app-icon-photo-hq.png", "app-logo.png"})
+                         : paths.photo;
     return paths;
 }
 

@@ -51,9 +51,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const Json DEFAULT_THEME;   // {"theme": {"name": "litera", "style": "light"}}
-    const Json DEFAULT_FONT;    // {"family": "Segoe UI", "size": 11}
-    const QString REDIRECT_URI; // "http://localhost:8000"
+    const Json DEFAULT_THEME;    // {"theme": {"name": "litera", "style": "light"}}
+    const Json DEFAULT_FONT;     // {"family": "Segoe UI", "size": 11}
+    const QString REDIRECT_URI;  // "http://localhost:8000"
     const QString OS_DOCUMENTS_PATH;
     const QString IMAGES_PATH;
 

@@ -1,2 +1,5 @@
 // The updater is started by Merovan with its orders in environment variables.
-int main() { return 0; }
+int main()
+{
+    return 0;
+}

@@ -37,7 +37,9 @@ BootSequence::Context BootSequence::Context::defaults()
             throw std::runtime_error(result.error.empty() ? "the local key could not be set up" : result.error);
     };
     c.has_internet = [] { return UtilsModel::has_internet_connection(); };
-    c.sleep = [](std::stop_token stop, std::chrono::milliseconds pause) { return WorkerRegistry::sleep_for(stop, pause); };
+    c.sleep = [](std::stop_token stop, std::chrono::milliseconds pause) {
+        return WorkerRegistry::sleep_for(stop, pause);
+    };
     c.packaged = PlatformPaths::is_packaged();
     return c;
 }
@@ -121,7 +123,8 @@ void BootSequence::run(BootHost& host, std::stop_token stop)
             context_.sleep(stop, context_.ready_pause);
         host.post_transition_to_login();
     } catch (const std::exception& e) {
-        qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Bootstrapper failed: " + std::string(e.what()), e));
+        qCCritical(lc).noquote() << q(
+            PathHidingFormatter::with_trace("Bootstrapper failed: " + std::string(e.what()), e));
         host.post_transition_to_login();
     }
 }

@@ -53,8 +53,7 @@ bool move_aside(const fs::path& file, fs::path& aside)
     std::error_code ec;
     fs::rename(file, aside, ec);
     if (ec) {
-        qCWarning(lc) << "Cannot remove" << PathUtils::to_qstring(file.filename()) << ":"
-                      << q(ec.message());
+        qCWarning(lc) << "Cannot remove" << PathUtils::to_qstring(file.filename()) << ":" << q(ec.message());
         return false;
     }
     return true;
@@ -171,9 +170,12 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
     } catch (const std::exception& ex) {
         outcome.message = std::string("Batch insert operation failed: ") + ex.what();
         for (const auto& item : items)
-            outcome.results[item.codigo_generacion] =
-                DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED), outcome.message, std::nullopt,
-                                std::nullopt, item.tipo_dte, std::nullopt};
+            outcome.results[item.codigo_generacion] = DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
+                                                                      outcome.message,
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      item.tipo_dte,
+                                                                      std::nullopt};
         return outcome;
     }
 
@@ -209,8 +211,12 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
         auto give_all = [&](const std::string& message) {
             for (std::size_t i : order) {
                 outcome.results[items[i].codigo_generacion] =
-                    DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED), message, std::nullopt,
-                                    std::nullopt, items[i].tipo_dte, std::nullopt};
+                    DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
+                                    message,
+                                    std::nullopt,
+                                    std::nullopt,
+                                    items[i].tipo_dte,
+                                    std::nullopt};
                 ++failures;
             }
         };
@@ -317,8 +323,8 @@ void JsonReaderDteController::_substract_totals_batch(const std::vector<Json>& d
             by_period.emplace_back(*period, std::vector<DteTotalsChange>{});
             it = std::prev(by_period.end());
         }
-        it->second.push_back({identification_member(dte, "tipoDte"), &dte,
-                              identification_member(dte, "codigoGeneracion"), true});
+        it->second.push_back(
+            {identification_member(dte, "tipoDte"), &dte, identification_member(dte, "codigoGeneracion"), true});
     }
     for (const auto& [period, changes] : by_period) {
         const DteOpResult r = _get_dte_totals_model(period.year(), period.month()).apply_changes(changes);
@@ -386,12 +392,11 @@ DteLoadResult JsonReaderDteController::load(const std::string& year, const std::
 }
 
 std::pair<std::size_t, std::size_t> JsonReaderDteController::get_dte_and_totals_counts(const std::string& year,
-                                                                                      const std::string& month,
-                                                                                      bool is_cache_enabled)
+                                                                                       const std::string& month,
+                                                                                       bool is_cache_enabled)
 {
     if (is_cache_enabled)
-        return {_get_dte_model(year, month).count_documents(),
-                _get_dte_totals_model(year, month).count_year_records()};
+        return {_get_dte_model(year, month).count_documents(), _get_dte_totals_model(year, month).count_year_records()};
     JsonReaderDteModel store(session_, year, month, business_id_, business_documents_);
     JsonReaderDteTotalsModel totals(session_, year, month, business_id_);
     return {store.count_documents(), totals.count_year_records()};
@@ -403,8 +408,8 @@ DteOpResult JsonReaderDteController::update_status(std::optional<std::string> ca
                                                    const std::string& month, Json& dte,
                                                    const std::string& generation_code, Json mh_status)
 {
-    return _get_dte_model(year, month).update_document_status(std::move(category), dte, generation_code,
-                                                              std::move(mh_status));
+    return _get_dte_model(year, month)
+        .update_document_status(std::move(category), dte, generation_code, std::move(mh_status));
 }
 
 DteOpResult JsonReaderDteController::update_mh_statuses_batch(const std::vector<Json>& items)
@@ -502,7 +507,8 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
             DteYearTotalsPlan plan;
             const DteMonthDeleteHook hook = [&](StoreData& data, const DteRemovedItem&) {
                 if (newly_stored)
-                    plan = target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
+                    plan =
+                        target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
             };
             const DteOpResult r = target_store.delete_document(dte, category, generation_code, true, hook);
             if (!r.ok)
@@ -519,7 +525,8 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
         const DteMonthWriteHook add = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
             newly_stored = !written.empty() && written.front().newly_stored;
             if (newly_stored)
-                target_plan = target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, false}});
+                target_plan =
+                    target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, false}});
         };
         const DteStoreResult stored = target_store.set_document(dte, generation_code, category, date_source, true, add);
         if (!stored.ok) {
@@ -540,7 +547,8 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
 
         DteYearTotalsPlan source_plan;
         const DteMonthDeleteHook take = [&](StoreData& data, const DteRemovedItem&) {
-            source_plan = source_totals.apply_month_changes(data, {DteTotalsChange{type, &original, generation_code, true}});
+            source_plan =
+                source_totals.apply_month_changes(data, {DteTotalsChange{type, &original, generation_code, true}});
         };
         const DteOpResult removed = source_store.delete_document(original, category, generation_code, true, take);
         if (!removed.ok) {
@@ -590,8 +598,8 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
     all.insert(all.end(), std::make_move_iterator(purchases.begin()), std::make_move_iterator(purchases.end()));
     std::vector<DteTotalsChange> changes;
     for (const Json& dte : all)
-        changes.push_back({identification_member(dte, "tipoDte"), &dte, identification_member(dte, "codigoGeneracion"),
-                           true});
+        changes.push_back(
+            {identification_member(dte, "tipoDte"), &dte, identification_member(dte, "codigoGeneracion"), true});
     // The month records go away with the month file; only the year's change.
     const DteYearTotalsPlan plan = totals.plan_without_month_write(changes);
 

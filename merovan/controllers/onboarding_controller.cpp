@@ -56,9 +56,7 @@ Json default_flags()
 
 OnboardingController::OnboardingController(Session& session, JsonReaderUserModel& user_model,
                                            TextLookup translation_model, std::optional<Json> initial_record)
-    : session_(session),
-      user_model_(user_model),
-      translation_model_(std::move(translation_model))
+    : session_(session), user_model_(user_model), translation_model_(std::move(translation_model))
 {
     _load_flags(std::move(initial_record));
 }
@@ -134,8 +132,8 @@ void OnboardingController::register_event(std::string_view event, OnboardingToas
     if (!view || (!assistant_on && already_set))
         return;
 
-    const ToastKeys& keys = (event == "sync_complete" && !get_flag("has_checked_mh")) ? SUGGEST_MH_CHECK_TOAST
-                                                                                        : toast->second;
+    const ToastKeys& keys =
+        (event == "sync_complete" && !get_flag("has_checked_mh")) ? SUGGEST_MH_CHECK_TOAST : toast->second;
     const std::string primary = keys.action_key ? _text(*keys.action_key) : std::string();
     const std::string secondary = keys.secondary_action_key ? _text(*keys.secondary_action_key) : std::string();
     AccessibleToastRequest request;

@@ -65,7 +65,10 @@ QString UpdateController::text(const char* key) const
     return translations_ ? translations_->text(key, std::nullopt) : QString::fromUtf8(key);
 }
 
-bool UpdateController::use_production() const { return !context_.is_dev(); }
+bool UpdateController::use_production() const
+{
+    return !context_.is_dev();
+}
 
 bool UpdateController::_is_remote_version_newer(const std::string& remote, const std::string& local) const
 {
@@ -73,8 +76,7 @@ bool UpdateController::_is_remote_version_newer(const std::string& remote, const
 }
 
 QString UpdateController::_get_update_error_text(const std::optional<std::string>& error_key,
-                                                 const std::optional<std::string>& error_kind,
-                                                 bool include_kind) const
+                                                 const std::optional<std::string>& error_kind, bool include_kind) const
 {
     const std::string key = (error_key && !error_key->empty()) ? *error_key : "error_unexpected_check_updates";
     QString message;
@@ -118,21 +120,22 @@ UpdateController::BootResult UpdateController::run_boot_update_check(const std::
             qCInfo(lc).noquote() << q("Boot update check: remote_version=" + remote + " local_version=" + local);
             if (_is_remote_version_newer(remote, local)) {
                 status(q(TextFormatUtils::format(text("update_found_starting").toStdString(), {{"version", remote}})));
-                Session::instance().set_pending_update_payload(JsonUtils::dump(*answer.release, JsonUtils::Form::Store));
+                Session::instance().set_pending_update_payload(
+                    JsonUtils::dump(*answer.release, JsonUtils::Form::Store));
                 if (_launch_updater_process(false, false, host))
                     result.outcome = BootOutcome::UpdaterStarted;
             }
         } else {
             status(_get_update_error_text(answer.error_key));
-            qCWarning(lc).noquote() << q("Update check returned no release data (error_type=" +
-                                         answer.error_kind.value_or("None") +
-                                         ", error_msg=" + answer.error_key.value_or("None") + ")");
+            qCWarning(lc).noquote() << q(
+                "Update check returned no release data (error_type=" + answer.error_kind.value_or("None") +
+                ", error_msg=" + answer.error_key.value_or("None") + ")");
             result.outcome = BootOutcome::Warning;
             result.warning = _get_update_error_text(answer.error_key, answer.error_kind, true);
         }
     } catch (const std::exception& e) {
-        qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Silent error checking for updates: " +
-                                                                          std::string(e.what()), e));
+        qCCritical(lc).noquote() << q(
+            PathHidingFormatter::with_trace("Silent error checking for updates: " + std::string(e.what()), e));
         result = {};
     }
     // Once a day, whatever came of it: a failing service is not asked again at every start.
@@ -179,8 +182,8 @@ void UpdateController::run_manual_update_check(const std::shared_ptr<UpdateHost>
                 host->leave_for_updater();
         });
     } catch (const std::exception& e) {
-        qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Error checking pre-update: " +
-                                                                          std::string(e.what()), e));
+        qCCritical(lc).noquote() << q(
+            PathHidingFormatter::with_trace("Error checking pre-update: " + std::string(e.what()), e));
         host->show_error(title, _get_update_error_text("error_unexpected_check_updates", "server", true));
     }
 }
@@ -270,8 +273,8 @@ bool UpdateController::_launch_updater_process(bool manual_update, bool show_dia
         }
         return true;
     } catch (const std::exception& e) {
-        qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Could not start updater process: " +
-                                                                          std::string(e.what()), e));
+        qCCritical(lc).noquote() << q(
+            PathHidingFormatter::with_trace("Could not start updater process: " + std::string(e.what()), e));
         show(QString::fromUtf8(e.what()));
         return false;
     }

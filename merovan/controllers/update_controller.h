@@ -104,8 +104,7 @@ public:
     static QString updater_path(bool packaged, PlatformConfigManager::Os os, const QString& program_folder);
     // The updater's environment: the program's own plus the hand-over variables.
     static QProcessEnvironment build_updater_environment(QProcessEnvironment base, qint64 pid, bool packaged,
-                                                         bool manual_update,
-                                                         const std::optional<std::string>& payload,
+                                                         bool manual_update, const std::optional<std::string>& payload,
                                                          const std::optional<std::string>& language);
     // The release's version as text; "0.0.0" when it has none.
     static std::string release_version(const nlohmann::ordered_json& release);

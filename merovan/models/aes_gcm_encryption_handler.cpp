@@ -137,11 +137,11 @@ bool AESGCMEncryptionHandler::encrypt_to(Bytes& out, std::string_view plaintext)
     auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
     EVP_CIPHER_CTX* ctx = t_contexts.keyed(true, key_);
     int tail = 0;
-    const bool ok = ctx && RAND_bytes(base, static_cast<int>(NONCE_SIZE)) == 1 &&
-                    EVP_EncryptInit_ex2(ctx, nullptr, nullptr, base, nullptr) == 1 &&
-                    update(true, ctx, base + NONCE_SIZE, in, n) &&
-                    EVP_EncryptFinal_ex(ctx, base + NONCE_SIZE + n, &tail) == 1 && tail == 0 &&
-                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE), base + NONCE_SIZE + n) == 1;
+    const bool ok =
+        ctx && RAND_bytes(base, static_cast<int>(NONCE_SIZE)) == 1 &&
+        EVP_EncryptInit_ex2(ctx, nullptr, nullptr, base, nullptr) == 1 && update(true, ctx, base + NONCE_SIZE, in, n) &&
+        EVP_EncryptFinal_ex(ctx, base + NONCE_SIZE + n, &tail) == 1 && tail == 0 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE), base + NONCE_SIZE + n) == 1;
     if (!ok) {
         t_contexts.enc_keyed = false;
         qCCritical(lc, "Error encrypting data: %s", openssl_error_text().c_str());

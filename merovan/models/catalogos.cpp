@@ -20,10 +20,9 @@ constexpr Catalogos::CodigoNombre cat_011_tipo_item[] = {
 
 }  // namespace
 
-constinit const ConstantTable<Catalogos::CodigoNombre, &Catalogos::CodigoNombre::code> Catalogos::PAISES_CA{
-    paises_ca};
-constinit const ConstantTable<Catalogos::CodigoNombre, &Catalogos::CodigoNombre::code>
-    Catalogos::CAT_011_TIPO_ITEM{cat_011_tipo_item};
+constinit const ConstantTable<Catalogos::CodigoNombre, &Catalogos::CodigoNombre::code> Catalogos::PAISES_CA{paises_ca};
+constinit const ConstantTable<Catalogos::CodigoNombre, &Catalogos::CodigoNombre::code> Catalogos::CAT_011_TIPO_ITEM{
+    cat_011_tipo_item};
 
 std::string Catalogos::_build_label(std::string_view code, std::string_view name)
 {

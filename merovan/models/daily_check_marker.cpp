@@ -33,9 +33,15 @@ QString DailyCheckMarker::file_name()
     return QString::fromLatin1(digest.left(20)) + QStringLiteral(".bin");
 }
 
-QString DailyCheckMarker::file_path() const { return QDir(cache_dir_).filePath(file_name()); }
+QString DailyCheckMarker::file_path() const
+{
+    return QDir(cache_dir_).filePath(file_name());
+}
 
-std::string DailyCheckMarker::today_text() const { return today_().toString(Qt::ISODate).toStdString(); }
+std::string DailyCheckMarker::today_text() const
+{
+    return today_().toString(Qt::ISODate).toStdString();
+}
 
 Json DailyCheckMarker::_load_check_cache() const
 {

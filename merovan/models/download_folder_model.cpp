@@ -63,9 +63,9 @@ std::optional<QString> DownloadFolderModel::error_folder(const QString& month_fo
     for (char c : result_code)
         if (!((c >= 'A' && c <= 'Z') || c == '_'))
             return std::nullopt;
-    return QDir(month_folder).filePath(QString::fromLatin1(ERRORS_FOLDER.data(), qsizetype(ERRORS_FOLDER.size())) +
-                                       QLatin1Char('/') +
-                                       QString::fromLatin1(result_code.data(), qsizetype(result_code.size())));
+    return QDir(month_folder)
+        .filePath(QString::fromLatin1(ERRORS_FOLDER.data(), qsizetype(ERRORS_FOLDER.size())) + QLatin1Char('/') +
+                  QString::fromLatin1(result_code.data(), qsizetype(result_code.size())));
 }
 
 std::string DownloadFolderModel::error_file_name(std::string_view stored_name)

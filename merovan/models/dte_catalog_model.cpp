@@ -98,7 +98,8 @@ TributosBreakdown DteCatalogModel::get_tributos_breakdown(const Json& tributos)
         if (is_empty_value(entry))
             continue;
         if (!entry.is_object())
-            throw std::invalid_argument("Cannot read a tributos entry: " + JsonUtils::dump(entry, JsonUtils::Form::Compact));
+            throw std::invalid_argument("Cannot read a tributos entry: " +
+                                        JsonUtils::dump(entry, JsonUtils::Form::Compact));
         const std::string code = normalized_code(entry);
         const Decimal value = amount(entry, "valor");
         if (code == "D1")

@@ -64,7 +64,7 @@ inline constexpr CodeEntry DOC_TYPE_ENTRIES[] = {
     {"15", "Comprobante de donación"},
 };
 inline constexpr CodeEntry DOC_TYPE_ABBREVIATION_ENTRIES[] = {
-    {"01", "FAE"}, {"03", "CFE"}, {"04", "NRE"}, {"05", "NFE"},  {"06", "NDE"},  {"07", "CRE"},
+    {"01", "FAE"}, {"03", "CFE"}, {"04", "NRE"},  {"05", "NFE"},  {"06", "NDE"}, {"07", "CRE"},
     {"08", "CDL"}, {"09", "DCL"}, {"11", "FEXE"}, {"14", "FSEE"}, {"15", "CDE"},
 };
 // Which types the purchases and the sales dashboards count by default (1 or 0).
@@ -105,14 +105,19 @@ inline constexpr CodeEntry DOC_OPERATION_TYPE_ENTRIES[] = {
     {"1", "Gravada"},
     {"2", "No gravada o exenta"},
     {"3", "Excluido o no constituye renta"},
-    {"4", "Mixta (Costos/gastos vinculados a rentas gravadas, no gravadas y no constitutivas de renta según la "
-          "Ley del ISR)"},
+    {"4",
+     "Mixta (Costos/gastos vinculados a rentas gravadas, no gravadas y no constitutivas de renta según la "
+     "Ley del ISR)"},
     {"8", TEXT_MORE_THAN_ONE_ANNEX},
     {"9", TEXT_EXCEPTIONS},
     {"0", TEXT_BEFORE_FEB_2024},
 };
 inline constexpr CodeEntry DOC_CLASSIFICATION_ENTRIES[] = {
-    {"1", "Costo"}, {"2", "Gasto"}, {"8", TEXT_MORE_THAN_ONE_ANNEX}, {"9", TEXT_EXCEPTIONS}, {"0", TEXT_BEFORE_FEB_2024},
+    {"1", "Costo"},
+    {"2", "Gasto"},
+    {"8", TEXT_MORE_THAN_ONE_ANNEX},
+    {"9", TEXT_EXCEPTIONS},
+    {"0", TEXT_BEFORE_FEB_2024},
 };
 inline constexpr CodeEntry DOC_SECTOR_ENTRIES[] = {
     {"1", "Industria"},
@@ -143,18 +148,12 @@ inline constexpr std::string_view TEXT_EXCLUDED_SUBJECTS =
 inline constexpr std::string_view TEXT_BEFORE_JAN_2025 = "Cuando se trata de periodos anteriores a Enero 2025";
 
 inline constexpr CodeEntry DOC_INCOME_TYPE_ENTRIES[] = {
-    {"1", "Profesiones, Artes y Oficios"},
-    {"2", "Actividades de Servicios"},
-    {"3", "Actividades Comerciales"},
-    {"4", "Actividades Industriales"},
-    {"5", "Actividades Agropecuarias"},
-    {"6", "Utilidades y Dividendos"},
-    {"7", "Exportaciones de Bienes"},
-    {"8", "Servicios Realizados en el Exterior y Utilizados en El Salvador"},
-    {"9", "Exportaciones de Servicios"},
-    {"10", "Otras Rentas Gravables"},
-    {"12", TEXT_ALREADY_WITHHELD},
-    {"13", TEXT_EXCLUDED_SUBJECTS},
+    {"1", "Profesiones, Artes y Oficios"}, {"2", "Actividades de Servicios"},
+    {"3", "Actividades Comerciales"},      {"4", "Actividades Industriales"},
+    {"5", "Actividades Agropecuarias"},    {"6", "Utilidades y Dividendos"},
+    {"7", "Exportaciones de Bienes"},      {"8", "Servicios Realizados en el Exterior y Utilizados en El Salvador"},
+    {"9", "Exportaciones de Servicios"},   {"10", "Otras Rentas Gravables"},
+    {"12", TEXT_ALREADY_WITHHELD},         {"13", TEXT_EXCLUDED_SUBJECTS},
     {"0", TEXT_BEFORE_JAN_2025},
 };
 inline constexpr CodeEntry DOC_OPERATION_INCOME_TYPE_ENTRIES[] = {
@@ -174,7 +173,9 @@ inline constexpr CodeEntry DOC_DETAIL_TYPE_ENTRIES[] = {
 inline constexpr CodeEntry OPERATION_TYPE_FUEL_ENTRIES[] = {{"1", "Compras"}, {"2", "Ventas"}};
 inline constexpr CodeEntry FUEL_TYPE_ENTRIES[] = {{"1", "Superior"}, {"2", "Regular"}, {"3", "Diésel"}};
 inline constexpr CodeEntry DOC_ID_TYPE_EXCLUDED_SUBJECTS_ENTRIES[] = {
-    {"1", "NIT"}, {"2", "DUI"}, {"3", "Otro Documento"},
+    {"1", "NIT"},
+    {"2", "DUI"},
+    {"3", "Otro Documento"},
 };
 
 inline constexpr std::string_view PURCHASES_TYPES_CODES[] = {"03", "05", "06", "07", "08", "09", "11"};

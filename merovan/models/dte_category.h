@@ -45,7 +45,10 @@ public:
     // One of the four table names.
     static bool is_table(std::string_view name);
     // Either form of a purchase category's name.
-    static bool is_purchase(std::string_view category_or_table) { return PURCHASES_CATEGORIES.contains(category_or_table); }
+    static bool is_purchase(std::string_view category_or_table)
+    {
+        return PURCHASES_CATEGORIES.contains(category_or_table);
+    }
 };
 
 namespace dte_tables {

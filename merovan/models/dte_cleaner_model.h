@@ -48,7 +48,7 @@ public:
 
     struct LoadResult {
         bool ok = false;
-        Json object;           // its member order is the order of the file
+        Json object;  // its member order is the order of the file
         std::string error;
     };
 

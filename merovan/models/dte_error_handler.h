@@ -23,8 +23,7 @@ public:
 
     // `help_base_url` is the help site's address (a setting); without one no
     // code has a help page. `url_opener` defaults to the desktop's browser.
-    explicit DTEErrorHandler(TextLookup translation_model, std::string help_base_url = {},
-                             UrlOpener url_opener = {});
+    explicit DTEErrorHandler(TextLookup translation_model, std::string help_base_url = {}, UrlOpener url_opener = {});
 
     const TextLookup& translation_model() const { return translation_model_; }
     // Every entry, in table order.

@@ -47,7 +47,6 @@ double amount_of(const DteTableValue& value, std::size_t row, lxw_col_t col)
     return d->round2().to_double();
 }
 
-
 }  // namespace
 
 std::pair<bool, std::string> DteExcelUtils::write_dte_table(

@@ -17,10 +17,10 @@ class DteExcelUtils {
 public:
     // table: the category table of the rows; the purchase tables have the
     // item-description column R. Gives (true, "") or (false, the error text).
-    static std::pair<bool, std::string> write_dte_table(const std::vector<std::vector<DteTableValue>>& rows,
-                                                        const std::vector<std::pair<std::string, std::string>>& header_map,
-                                                        const std::filesystem::path& file_path,
-                                                        std::string_view table);
+    static std::pair<bool, std::string> write_dte_table(
+        const std::vector<std::vector<DteTableValue>>& rows,
+        const std::vector<std::pair<std::string, std::string>>& header_map, const std::filesystem::path& file_path,
+        std::string_view table);
 };
 
 }  // namespace merovan

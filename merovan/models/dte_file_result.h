@@ -23,8 +23,8 @@ struct DteFileResult {
     std::string tipo_dte;
     std::string status;  // a DteResultCode
     std::optional<BigInt> business_id;
-    std::string year;   // "YYYY"
-    std::string month;  // "MM"
+    std::string year;                // "YYYY"
+    std::string month;               // "MM"
     std::optional<Decimal> resumen;  // the total amount
     std::string date;
     bool new_contributor = false;

@@ -122,8 +122,8 @@ void DteStatusModel::_update_delay_status()
     delay_.seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
 }
 
-Json DteStatusModel::_text_record(std::string_view status, std::string_view details_key,
-                                  std::string_view extended_key, bool local) const
+Json DteStatusModel::_text_record(std::string_view status, std::string_view details_key, std::string_view extended_key,
+                                  bool local) const
 {
     Json record = Json::object();
     record["status"] = std::string(status);
@@ -174,17 +174,16 @@ Json DteStatusModel::_query(const std::string& generation_code, const std::strin
     HttpRequest request;
     request.method = HttpMethod::get;
     request.url = settings_.base_address + std::string(QUERY_PATH);
-    request.query = {{"codigoGeneracion", generation_code},
-                     {"fechaEmi", issue_date},
-                     {"ambiente", std::string(environment)}};
+    request.query = {
+        {"codigoGeneracion", generation_code}, {"fechaEmi", issue_date}, {"ambiente", std::string(environment)}};
     request.headers = headers(settings_.referer);
     request.accept_compressed = true;
     request.connect_timeout = settings_.connect_timeout;
     request.total_timeout = settings_.total_timeout;
 
     const HttpResponse response = http_->send(request);
-    const QString reason = QString::fromStdString(response.error_text.empty() ? to_string(response.error)
-                                                                              : response.error_text);
+    const QString reason =
+        QString::fromStdString(response.error_text.empty() ? to_string(response.error) : response.error_text);
     if (response.timed_out()) {
         qCCritical(lc).noquote() << "Request timeout:" << reason;
         return failed("details_request_timeout", "extended_details_request_timeout");
@@ -256,8 +255,8 @@ Generator<Json> DteStatusModel::fetch_all_statuses_iterator(std::vector<DteTable
                 break;
             if (status == "failed" && ++retries >= MAX_RETRIES) {
                 Json gave_up = Json::object();
-                gave_up[status_key] =
-                    _text_record("error", "details_max_retries_exceeded", "extended_details_max_retries_exceeded", true);
+                gave_up[status_key] = _text_record("error", "details_max_retries_exceeded",
+                                                   "extended_details_max_retries_exceeded", true);
                 gave_up["codigo_generacion"] = code;
                 gave_up["category"] = category;
                 gave_up["issue_date"] = issue_date;
@@ -276,8 +275,8 @@ Generator<Json> DteStatusModel::fetch_all_statuses_iterator(std::vector<DteTable
         }
     }
     Json end = Json::object();
-    end[status_key] = _text_record("finished", "details_all_documents_processed",
-                                   "extended_details_all_documents_processed", false);
+    end[status_key] =
+        _text_record("finished", "details_all_documents_processed", "extended_details_all_documents_processed", false);
     co_yield std::move(end);
 }
 

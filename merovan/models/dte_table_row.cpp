@@ -70,8 +70,8 @@ std::optional<DteTableRow> DteTableRow::build(const Json& dte, std::string_view 
         if (meta && !meta->is_object())
             meta = nullptr;
         const Json* mh_status = meta ? JsonUtils::find(*meta, "mh_status") : nullptr;
-        std::string status = mh_status && mh_status->is_object() ? text_member(mh_status, "details")
-                                                                  : std::string(NOT_QUERIED);
+        std::string status =
+            mh_status && mh_status->is_object() ? text_member(mh_status, "details") : std::string(NOT_QUERIED);
 
         std::string issue_date = text_member(ident, "fecEmi");
         std::string period(shown_period);
@@ -159,7 +159,7 @@ std::vector<DteTableValue> DteTableRow::export_values() const
 }
 
 std::vector<std::pair<std::string, std::string>> DteTableRow::excel_header_map(const TextLookup& tr,
-                                                                              std::string_view category_table)
+                                                                               std::string_view category_table)
 {
     auto text = [&](std::string_view key) { return tr ? tr(key) : std::string(key); };
     std::vector<std::pair<std::string, std::string>> map = {

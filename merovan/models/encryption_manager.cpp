@@ -39,7 +39,8 @@ struct HandlerEntry {
 
 // Method names to handler kinds.
 constexpr HandlerEntry kHandlers[] = {
-    {kAesGcm, [](std::string_view key) -> std::unique_ptr<EncryptionHandler> {
+    {kAesGcm,
+     [](std::string_view key) -> std::unique_ptr<EncryptionHandler> {
          return std::make_unique<AESGCMEncryptionHandler>(key);
      }},
 };

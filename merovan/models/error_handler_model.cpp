@@ -6,8 +6,9 @@ ErrorHandlerModel::ErrorHandlerModel(TextLookup translation_model, std::string h
                                      DTEErrorHandler::UrlOpener url_opener)
     : translation_model_(std::move(translation_model))
 {
-    handlers_.emplace(std::string(DEFAULT_KIND), std::make_shared<const DTEErrorHandler>(
-                                                     translation_model_, std::move(help_base_url), std::move(url_opener)));
+    handlers_.emplace(
+        std::string(DEFAULT_KIND),
+        std::make_shared<const DTEErrorHandler>(translation_model_, std::move(help_base_url), std::move(url_opener)));
 }
 
 std::shared_ptr<const DTEErrorHandler> ErrorHandlerModel::get_handler(std::string_view kind) const

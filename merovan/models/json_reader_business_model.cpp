@@ -108,8 +108,11 @@ Json stored_accounts_of(const SecurityModel& security, const Json* stored)
 }  // namespace
 
 const FieldTable JsonReaderBusinessModel::SENSITIVE_FIELDS{
-    {"business_information", std::nullopt}, {"location", std::nullopt}, {"documents", std::nullopt},
-    {"theme", std::nullopt},                {"service_key", std::nullopt},
+    {"business_information", std::nullopt},
+    {"location", std::nullopt},
+    {"documents", std::nullopt},
+    {"theme", std::nullopt},
+    {"service_key", std::nullopt},
 };
 
 BigInt UserBusinessLink::key(const BigInt& user_id, const BigInt& business_id)
@@ -218,17 +221,17 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
     const std::string key = id.to_string();
     const StoreStatus status = store_.modify([&](StoreData& data) {
         switch (ownership_of(data, id, user_id_)) {
-        case Ownership::Others:
-            outcome = Outcome::Others;
-            return StoreStatus::unchanged();
-        case Ownership::Mine:
-            if (data.table(BUSINESS_TABLE).contains(key)) {
-                outcome = Outcome::AlreadyMine;
+            case Ownership::Others:
+                outcome = Outcome::Others;
                 return StoreStatus::unchanged();
-            }
-            break;
-        case Ownership::Free:
-            break;
+            case Ownership::Mine:
+                if (data.table(BUSINESS_TABLE).contains(key)) {
+                    outcome = Outcome::AlreadyMine;
+                    return StoreStatus::unchanged();
+                }
+                break;
+            case Ownership::Free:
+                break;
         }
         // A record that nobody is linked to (or none at all) takes the form's data.
         encrypt_business_fields(plain);
@@ -242,14 +245,14 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
         return {false, text("error_adding_business") + " " + key, id};
     }
     switch (outcome) {
-    case Outcome::AlreadyMine:
-        return {false, text("business_already_exist"), id};
-    case Outcome::Others:
-        qCWarning(lcBusinessModel) << "Refused business" << QString::fromStdString(key)
-                                   << ": it is registered by another user";
-        return {false, text("business_registered_by_other_user"), id};
-    case Outcome::Added:
-        break;
+        case Outcome::AlreadyMine:
+            return {false, text("business_already_exist"), id};
+        case Outcome::Others:
+            qCWarning(lcBusinessModel) << "Refused business" << QString::fromStdString(key)
+                                       << ": it is registered by another user";
+            return {false, text("business_registered_by_other_user"), id};
+        case Outcome::Added:
+            break;
     }
     qCInfo(lcBusinessModel) << "Business added:" << QString::fromStdString(key);
     return {true, id_text("added_successfully", id), id};
@@ -286,7 +289,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         if (ownership_of(data, old_id, user_id_) == Ownership::Others ||
             ownership_of(data, new_id, user_id_) == Ownership::Others)
             refusal = Refusal::Others;
-        else if (const StoreTableData* table = data.find_table(BUSINESS_TABLE); table && table->contains(new_id.to_string()))
+        else if (const StoreTableData* table = data.find_table(BUSINESS_TABLE);
+                 table && table->contains(new_id.to_string()))
             refusal = Refusal::Taken;
         else
             refusal = Refusal::None;
@@ -294,7 +298,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
     auto refused = [&]() -> BusinessRegistrationResult {
         if (refusal == Refusal::Others)
             return {false, text("business_registered_by_other_user"), old_id};
-        qCWarning(lcBusinessModel) << "Refused renumbering onto the existing business" << QString::fromStdString(new_id.to_string());
+        qCWarning(lcBusinessModel) << "Refused renumbering onto the existing business"
+                                   << QString::fromStdString(new_id.to_string());
         return {false, text("business_already_exist"), old_id};
     };
 
@@ -345,7 +350,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
             mine_moved = mine_moved || link.user_id == *user_id_;
         }
         if (!mine_moved)
-            links.set(UserBusinessLink::key(*user_id_, new_id).to_string(), UserBusinessLink{*user_id_, new_id}.to_json());
+            links.set(UserBusinessLink::key(*user_id_, new_id).to_string(),
+                      UserBusinessLink{*user_id_, new_id}.to_json());
         businesses.remove(old_id.to_string());
         return StoreStatus::success();
     });
@@ -354,9 +360,9 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
             std::error_code back;
             std::filesystem::rename(new_folder, old_folder, back);
             if (back)
-                qCCritical(lcBusinessModel) << "Cannot move the business folder back to"
-                                            << QString::fromStdString(old_id.to_string()) << ":"
-                                            << QString::fromStdString(back.message());
+                qCCritical(lcBusinessModel)
+                    << "Cannot move the business folder back to" << QString::fromStdString(old_id.to_string()) << ":"
+                    << QString::fromStdString(back.message());
         }
         if (refusal != Refusal::None)
             return refused();

@@ -114,8 +114,7 @@ public:
     // Writes renewed tokens into one account (see MailAccountRecord::apply_tokens).
     bool update_email_access_token(const BigInt& business_id, std::string_view address, const Json& tokens);
     // Sets server_id of the account's listed mailboxes (unknown keys are ignored).
-    bool update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address,
-                                         const Json& server_ids);
+    bool update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address, const Json& server_ids);
 
     Json& encrypt_business_fields(Json& record) const;
 

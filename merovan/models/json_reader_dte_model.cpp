@@ -91,7 +91,6 @@ bool is_plain_file_name(std::string_view name)
            name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-
 // The history file's form of a record the cache keeps.
 Json history_record_json(const std::string& code, const DteHistoryCacheRecord& rec, const std::string& updated_at)
 {
@@ -486,8 +485,8 @@ std::size_t JsonReaderDteModel::count_documents() const
 // --- Single insert ------------------------------------------------------------------
 
 DteStoreResult JsonReaderDteModel::set_document(Json& dte, const std::string& generation_code,
-                                                std::optional<std::string> category, std::string date_source,
-                                                bool move, const DteMonthWriteHook& hook)
+                                                std::optional<std::string> category, std::string date_source, bool move,
+                                                const DteMonthWriteHook& hook)
 {
     const auto id = guuid_as_int(generation_code);
     if (!db_ || !id)
@@ -652,7 +651,8 @@ DteBatchOutcome JsonReaderDteModel::set_documents_batch(std::vector<DteBatchItem
                 }
                 if (p.purchase && !p.decision.allowed) {
                     const std::string period = p.decision.period.value_or("");
-                    Json e = error(p.code, DteResultCode::ERROR_DUPLICATE_PERIOD, "DTE already exists in period " + period);
+                    Json e =
+                        error(p.code, DteResultCode::ERROR_DUPLICATE_PERIOD, "DTE already exists in period " + period);
                     e["existing_period"] = period;
                     results.errors.push_back(std::move(e));
                     continue;
@@ -706,8 +706,8 @@ DteBatchOutcome JsonReaderDteModel::set_documents_batch(std::vector<DteBatchItem
         }
     }
     outcome.ok = true;
-    outcome.message = "Processed " + std::to_string(results.inserted.size() + results.updated.size()) +
-                      " documents, " + std::to_string(results.errors.size()) + " errors";
+    outcome.message = "Processed " + std::to_string(results.inserted.size() + results.updated.size()) + " documents, " +
+                      std::to_string(results.errors.size()) + " errors";
     return outcome;
 }
 
@@ -957,7 +957,8 @@ void JsonReaderDteModel::_load_months_locked(PurchaseHistoryCache::Entry& entry,
                 }
             });
             if (!status) {
-                qCWarning(lc) << "Cannot read the purchase history" << PathUtils::to_qstring(path.filename()) << ":" << q(status.error);
+                qCWarning(lc) << "Cannot read the purchase history" << PathUtils::to_qstring(path.filename()) << ":"
+                              << q(status.error);
                 loaded = false;
             }
         }
@@ -984,8 +985,8 @@ void JsonReaderDteModel::_load_months_locked(PurchaseHistoryCache::Entry& entry,
             }
         });
         if (!status) {
-            qCWarning(lc) << "Cannot read the yearly purchase history" << PathUtils::to_qstring(legacy.filename()) << ":"
-                          << q(status.error);
+            qCWarning(lc) << "Cannot read the yearly purchase history" << PathUtils::to_qstring(legacy.filename())
+                          << ":" << q(status.error);
             entry.loaded_years.erase(year);
         }
     }
@@ -1044,8 +1045,8 @@ void JsonReaderDteModel::_remove_history_ids(int year, int month, const std::vec
             return StoreStatus::success();
         });
         if (!status) {
-            qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename()) << ":"
-                          << q(status.error);
+            qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename())
+                          << ":" << q(status.error);
             missing = ids;
         }
     }
@@ -1185,8 +1186,8 @@ bool JsonReaderDteModel::_delete_from_history(std::optional<std::string> generat
             return n ? StoreStatus::success() : StoreStatus::unchanged();
         });
         if (!status)
-            qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename()) << ":"
-                          << q(status.error);
+            qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename())
+                          << ":" << q(status.error);
     };
     remove_from(history_file_path(period_->year_number(), period_->month_number()));
     remove_from(legacy_history_file_path(period_->year_number()));
@@ -1206,7 +1207,7 @@ bool JsonReaderDteModel::_delete_from_history(std::optional<std::string> generat
 }
 
 std::optional<DteHistoryCacheRecord> JsonReaderDteModel::_history_record(const std::string& generation_code,
-                                                                        const std::vector<std::string>& periods)
+                                                                         const std::vector<std::string>& periods)
 {
     std::set<std::pair<int, int>> months;
     for (const std::string& period : periods)
@@ -1240,9 +1241,8 @@ bool JsonReaderDteModel::_restore_history_record(const std::string& generation_c
         rec.month = p->month_number();
     }
     auto store = _get_history_db_for_period(rec.year, rec.month);
-    const StoreStatus status =
-        store ? store->table().upsert(key, history_record_json(generation_code, rec, now_text()))
-              : StoreStatus::failure("the history file cannot be opened");
+    const StoreStatus status = store ? store->table().upsert(key, history_record_json(generation_code, rec, now_text()))
+                                     : StoreStatus::failure("the history file cannot be opened");
     if (!status) {
         qCCritical(lc) << "Cannot put a purchase-history record back:" << q(status.error);
         ok = false;
@@ -1269,16 +1269,14 @@ std::optional<fs::path> JsonReaderDteModel::pdf_path(const fs::path& dtes_folder
     return dtes_folder / period.year() / period.month() / std::string(*name) / (code->to_string() + ".pdf");
 }
 
-std::optional<fs::path> JsonReaderDteModel::pdf_path(std::string_view category,
-                                                     std::string_view generation_code) const
+std::optional<fs::path> JsonReaderDteModel::pdf_path(std::string_view category, std::string_view generation_code) const
 {
     if (!period_)
         return std::nullopt;
     return pdf_path(dtes_folder_, *period_, category, generation_code);
 }
 
-std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& source_folder,
-                                                               std::string_view category,
+std::optional<fs::path> JsonReaderDteModel::save_encrypted_pdf(const fs::path& source_folder, std::string_view category,
                                                                const std::string& generation_code,
                                                                std::optional<std::string> file_name,
                                                                AtomicFile::Durability durability) const
@@ -1318,7 +1316,8 @@ bool JsonReaderDteModel::store_encrypted_pdf(const SecurityModel& security, cons
         else
             blob = security.encrypt_file(ByteView(*bytes));
         if (!blob || !AtomicFile::write(destination, *blob, &error, durability)) {
-            qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":" << q(error);
+            qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":"
+                           << q(error);
             return false;
         }
     } catch (const std::exception& ex) {
@@ -1505,8 +1504,7 @@ DteOpResult JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, cons
             // Each DTE goes to the folder of its issue month; its PDF is found
             // under the period it is filed in.
             for (const Json& dte : dtes) {
-                const std::string date =
-                    member_text(JsonUtils::find(dte, "identificacion"), "fecEmi").value_or("");
+                const std::string date = member_text(JsonUtils::find(dte, "identificacion"), "fecEmi").value_or("");
                 std::string month = date.size() >= 7 ? date.substr(5, 2) : "00";
                 if (!std::all_of(month.begin(), month.end(), [](char c) { return c >= '0' && c <= '9'; }))
                     month = "00";
@@ -1529,9 +1527,10 @@ DteOpResult JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, cons
     return {true, ""};
 }
 
-DteOpResult JsonReaderDteModel::extract_dtes_as_excel(const std::vector<std::vector<DteTableValue>>& rows,
-                                                      const std::vector<std::pair<std::string, std::string>>& header_map,
-                                                      const fs::path& file_path, std::optional<std::string> table)
+DteOpResult JsonReaderDteModel::extract_dtes_as_excel(
+    const std::vector<std::vector<DteTableValue>>& rows,
+    const std::vector<std::pair<std::string, std::string>>& header_map, const fs::path& file_path,
+    std::optional<std::string> table)
 {
     auto [ok, message] = DteExcelUtils::write_dte_table(rows, header_map, file_path, table.value_or(""));
     return {ok, std::move(message)};

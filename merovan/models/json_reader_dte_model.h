@@ -96,8 +96,8 @@ struct DtePartyDocuments {
 // The duplicate-period decision for a purchase.
 struct DteHistoryDecision {
     bool allowed = true;
-    std::string action;                   // "INSERT", "UPDATE" or "ERROR_DUPLICATE_PERIOD"
-    std::optional<std::string> period;    // the period that holds the DTE
+    std::string action;                 // "INSERT", "UPDATE" or "ERROR_DUPLICATE_PERIOD"
+    std::optional<std::string> period;  // the period that holds the DTE
 };
 
 enum class PdfMoveStatus { Moved, Missing, Failed };
@@ -241,9 +241,8 @@ public:
     // --- PDFs --------------------------------------------------------------
     // DTES/<year>/<month>/<CATEGORY>/<code>.pdf of this period; nothing for invalid values.
     std::optional<std::filesystem::path> pdf_path(std::string_view category, std::string_view generation_code) const;
-    static std::optional<std::filesystem::path> pdf_path(const std::filesystem::path& dtes_folder,
-                                                         const Period& period, std::string_view category,
-                                                         std::string_view generation_code);
+    static std::optional<std::filesystem::path> pdf_path(const std::filesystem::path& dtes_folder, const Period& period,
+                                                         std::string_view category, std::string_view generation_code);
     // With Deferred durability the caller makes a group of stored PDFs
     // durable together (AtomicFile::sync_paths), as the import does per batch.
     std::optional<std::filesystem::path> save_encrypted_pdf(

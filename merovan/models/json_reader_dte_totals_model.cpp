@@ -167,8 +167,7 @@ DteYearTotalsPlan month_changes(RecordSet& month, const std::vector<DteTotalsCha
             plan.steps.push_back({id, false, std::move(counted), std::move(after)});
         } else {
             if (!*current || (*current)->empty()) {
-                qCInfo(lc) << "No month totals of type" << q(change.type) << "to take DTE" << q(change.code)
-                           << "from";
+                qCInfo(lc) << "No month totals of type" << q(change.type) << "to take DTE" << q(change.code) << "from";
                 continue;
             }
             Json after = combined(**current, *summary, true, change.code);
@@ -247,7 +246,8 @@ std::optional<std::string> JsonReaderDteTotalsModel::_type_id() const
     return type_ ? std::optional<std::string>(std::to_string(*type_)) : std::nullopt;
 }
 
-std::optional<Json> JsonReaderDteTotalsModel::_read_record(const EnhancedDocumentStore& db, std::string_view table) const
+std::optional<Json> JsonReaderDteTotalsModel::_read_record(const EnhancedDocumentStore& db,
+                                                           std::string_view table) const
 {
     const auto id = _type_id();
     if (!id)

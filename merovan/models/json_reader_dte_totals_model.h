@@ -29,7 +29,7 @@ struct DteTotalsChange {
 // What the year totals file must do after the month's records were changed.
 struct DteYearTotalsPlan {
     struct Step {
-        std::string id;                   // document id: the type as an integer
+        std::string id;  // document id: the type as an integer
         bool subtract = false;
         Json values;                      // added: the counted members, rounded; subtracted: the summary
         std::optional<Json> month_after;  // added: the month record after this DTE

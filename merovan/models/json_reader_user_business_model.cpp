@@ -185,8 +185,8 @@ JsonReaderUserBusinessModel::JsonReaderUserBusinessModel(Session& session, TextL
       business_numbers_(business_documents_.numbers()),
       user_model_(session, translation_model, true),
       business_model_(session, translation_model, business_id),
-      json_reader_dte_controller_(std::make_unique<JsonReaderDteController>(
-          session, business_id.value_or(BigInt()), translation_model, business_documents_))
+      json_reader_dte_controller_(std::make_unique<JsonReaderDteController>(session, business_id.value_or(BigInt()),
+                                                                            translation_model, business_documents_))
 {
 }
 
@@ -326,8 +326,7 @@ bool JsonReaderUserBusinessModel::_process_and_validate_file(PendingFile& pendin
         const std::optional<std::string> bytes = read_dte_bytes(pending.path);
         if (!bytes)
             return invalid();
-        DteCleanerModel::LoadResult loaded =
-            dte_cleaner_.load_content(*bytes, path_text(pending.path.parent_path()));
+        DteCleanerModel::LoadResult loaded = dte_cleaner_.load_content(*bytes, path_text(pending.path.parent_path()));
         if (!loaded.ok || !loaded.object.is_object())
             return invalid();
         pending.dte = std::move(loaded.object);
@@ -460,7 +459,8 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
                 }
             }
 
-            const std::optional<std::string> section = get_dte_subject_business_by_company_docs(tipo, file.dte, fallback);
+            const std::optional<std::string> section =
+                get_dte_subject_business_by_company_docs(tipo, file.dte, fallback);
             if (!section) {
                 refuse(DteResultCode::DTE_NOT_BELONG,
                        "DTE does not belong to selected business documents for file: " + path_text(file.path));
@@ -537,8 +537,7 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>
             if (r.status == DteResultCode::SUCCESS && r.category && r.period) {
                 const std::optional<Period> stored_in = Period::parse(*r.period);
                 if (stored_in)
-                    _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index,
-                             pdf_copies);
+                    _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index, pdf_copies);
             }
         }
     } catch (const std::exception& e) {
@@ -573,8 +572,7 @@ void JsonReaderUserBusinessModel::_tie_pdf(const PendingFile& file, const std::s
         const std::optional<fs::path> pdf = pdf_index.find(folder, pdf_name.toLower().toStdString());
         if (!pdf)
             return;
-        const JsonReaderDteModel& store =
-            json_reader_dte_controller_->_get_dte_model(period.year(), period.month());
+        const JsonReaderDteModel& store = json_reader_dte_controller_->_get_dte_model(period.year(), period.month());
         const std::optional<fs::path> destination =
             JsonReaderDteModel::pdf_path(store.dtes_folder(), period, *category_name, code->to_string());
         if (destination)
@@ -590,8 +588,8 @@ void JsonReaderUserBusinessModel::_store_pdfs(const std::vector<PdfCopy>& pdf_co
         const SecurityModel security;
         std::vector<fs::path> written;
         for (const PdfCopy& copy : pdf_copies)
-            if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name,
-                                                        copy.destination, AtomicFile::Durability::Deferred))
+            if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name, copy.destination,
+                                                        AtomicFile::Durability::Deferred))
                 written.push_back(copy.destination);
         std::string error;
         if (!written.empty() && !AtomicFile::sync_paths(written, &error))
@@ -605,16 +603,16 @@ void JsonReaderUserBusinessModel::_store_pdfs(const std::vector<PdfCopy>& pdf_co
 // Local import
 
 ImportJobStream JsonReaderUserBusinessModel::load_dtes_from_local_files(
-    std::vector<fs::path> file_paths, std::string direction, std::vector<fs::path> visited_folders,
-    BigInt business_id, std::size_t batch_size, bool use_email_date, std::optional<MailContext> mail_context,
-    bool download_mode, std::size_t start_index)
+    std::vector<fs::path> file_paths, std::string direction, std::vector<fs::path> visited_folders, BigInt business_id,
+    std::size_t batch_size, bool use_email_date, std::optional<MailContext> mail_context, bool download_mode,
+    std::size_t start_index)
 {
     co_yield ImportJobItem::make_count(file_paths.size());
     if (visited_folders.empty() && !file_paths.empty())
         visited_folders.push_back(file_paths.front().parent_path());
-    ImportJobStream rows = _import_files(std::move(file_paths), std::move(direction), std::move(visited_folders),
-                                         std::move(business_id), batch_size, use_email_date, std::move(mail_context),
-                                         download_mode, start_index);
+    ImportJobStream rows =
+        _import_files(std::move(file_paths), std::move(direction), std::move(visited_folders), std::move(business_id),
+                      batch_size, use_email_date, std::move(mail_context), download_mode, start_index);
     while (std::optional<ImportJobItem> item = rows.next())
         co_yield std::move(*item);
 }
@@ -622,8 +620,8 @@ ImportJobStream JsonReaderUserBusinessModel::load_dtes_from_local_files(
 ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path> file_paths, std::string direction,
                                                            std::vector<fs::path> pdf_folders, BigInt business_id,
                                                            std::size_t batch_size, bool use_email_date,
-                                                           std::optional<MailContext> mail_context,
-                                                           bool download_mode, std::size_t start_index)
+                                                           std::optional<MailContext> mail_context, bool download_mode,
+                                                           std::size_t start_index)
 {
     if (batch_size == 0)
         batch_size = DEFAULT_BATCH_SIZE;
@@ -638,8 +636,7 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         PendingFile file;
         bool ok = false;
     };
-    auto prepare = [this, &file_paths, &mail_context, download_mode, start_index](std::size_t start,
-                                                                                  std::size_t end) {
+    auto prepare = [this, &file_paths, &mail_context, download_mode, start_index](std::size_t start, std::size_t end) {
         std::vector<Prepared> prepared(end - start);
         for (std::size_t i = start; i < end; ++i) {
             Prepared& p = prepared[i - start];
@@ -881,14 +878,11 @@ bool month_overlaps(const std::string& year, const std::string& month, const QDa
 
 }  // namespace
 
-ImportJobStream JsonReaderUserBusinessModel::_synchronize(std::string account_folder_name, std::string direction,
-                                                          BigInt business_id, std::string target,
-                                                          std::optional<DownloadTreeSelection> selection,
-                                                          fs::path download_location, bool use_email_date,
-                                                          std::size_t batch_size, std::optional<QDate> start_date,
-                                                          std::optional<QDate> end_date,
-                                                          std::vector<std::string> active_mailboxes,
-                                                          std::vector<std::string> years)
+ImportJobStream JsonReaderUserBusinessModel::_synchronize(
+    std::string account_folder_name, std::string direction, BigInt business_id, std::string target,
+    std::optional<DownloadTreeSelection> selection, fs::path download_location, bool use_email_date,
+    std::size_t batch_size, std::optional<QDate> start_date, std::optional<QDate> end_date,
+    std::vector<std::string> active_mailboxes, std::vector<std::string> years)
 {
     const bool has_range = start_date.has_value();
     const fs::path account_folder = account_path(download_location, account_folder_name);
@@ -960,10 +954,9 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(std::string account_fo
 
             co_yield ImportJobItem::make_header(files.size(), period->to_string());
             bool batches_failed = false;
-            ImportJobStream rows = _import_files(std::move(files), direction, std::move(pdf_folders), business_id,
-                                                 batch_size, use_email_date,
-                                                 MailContext{account_folder_name, download_location, *period}, true,
-                                                 index);
+            ImportJobStream rows = _import_files(
+                std::move(files), direction, std::move(pdf_folders), business_id, batch_size, use_email_date,
+                MailContext{account_folder_name, download_location, *period}, true, index);
             while (std::optional<ImportJobItem> item = rows.next()) {
                 index = item->index;
                 if (is_batch_failure(item->row.status))

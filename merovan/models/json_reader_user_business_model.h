@@ -73,22 +73,18 @@ public:
     // files, whose first file's folder is used.
     ImportJobStream load_dtes_from_local_files(std::vector<std::filesystem::path> file_paths, std::string direction,
                                                std::vector<std::filesystem::path> visited_folders, BigInt business_id,
-                                               std::size_t batch_size = DEFAULT_BATCH_SIZE,
-                                               bool use_email_date = false,
+                                               std::size_t batch_size = DEFAULT_BATCH_SIZE, bool use_email_date = false,
                                                std::optional<MailContext> mail_context = std::nullopt,
                                                bool download_mode = false, std::size_t start_index = 0);
 
     // One account folder of the download location. target: "" (the months
     // not synchronised yet and the latest one), "resync" or "selected" (the
     // selection's year, or year and month). Dates come together or not at all.
-    ImportJob synchronize_dtes_from_downloads(std::string account_folder_name, std::string direction,
-                                              BigInt business_id, std::string target,
-                                              std::optional<DownloadTreeSelection> selection,
-                                              std::filesystem::path download_location, bool use_email_date,
-                                              std::size_t batch_size = DEFAULT_BATCH_SIZE,
-                                              std::optional<QDate> start_date = std::nullopt,
-                                              std::optional<QDate> end_date = std::nullopt,
-                                              std::vector<std::string> active_mailboxes = {});
+    ImportJob synchronize_dtes_from_downloads(
+        std::string account_folder_name, std::string direction, BigInt business_id, std::string target,
+        std::optional<DownloadTreeSelection> selection, std::filesystem::path download_location, bool use_email_date,
+        std::size_t batch_size = DEFAULT_BATCH_SIZE, std::optional<QDate> start_date = std::nullopt,
+        std::optional<QDate> end_date = std::nullopt, std::vector<std::string> active_mailboxes = {});
 
     // --- helpers
     // The DTE section that stands for the business: "emisor", "donatario",
@@ -137,9 +133,8 @@ private:
         std::string file_name;
         std::filesystem::path destination;
     };
-    void _execute_batch_insert(std::vector<PendingFile>& batch, const std::string& direction,
-                               const BigInt& business_id, bool use_email_date,
-                               const std::optional<MailContext>& mail_context, bool download_mode,
+    void _execute_batch_insert(std::vector<PendingFile>& batch, const std::string& direction, const BigInt& business_id,
+                               bool use_email_date, const std::optional<MailContext>& mail_context, bool download_mode,
                                PdfIndex& pdf_index, std::vector<PdfCopy>& pdf_copies);
     void _tie_pdf(const PendingFile& file, const std::string& category, const Period& period,
                   const std::optional<MailContext>& mail_context, bool download_mode, PdfIndex& pdf_index,

@@ -114,12 +114,8 @@ std::vector<std::string> stored_answers_of(const Json& record)
 }  // namespace
 
 const FieldTable JsonReaderUserModel::SENSITIVE_FIELDS{
-    {"password", std::nullopt},
-    {"personal_data", std::nullopt},
-    {"location", std::nullopt},
-    {"documents", std::nullopt},
-    {"theme", std::nullopt},
-    {"font", std::nullopt},
+    {"password", std::nullopt},        {"personal_data", std::nullopt}, {"location", std::nullopt},
+    {"documents", std::nullopt},       {"theme", std::nullopt},         {"font", std::nullopt},
     {"security", security_sub_keys()},
 };
 
@@ -321,7 +317,8 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
             return StoreStatus::success();
         });
         if (!status)
-            qCWarning(lcUserModel) << "Cannot store the default query interval:" << QString::fromStdString(status.error);
+            qCWarning(lcUserModel) << "Cannot store the default query interval:"
+                                   << QString::fromStdString(status.error);
     }
     qCInfo(lcUserModel) << "Login of" << masked(username);
     return {true, text("authentication_success"), std::move(record), id};
@@ -423,7 +420,8 @@ bool JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool s
         Json& attempts = security["recovery_attempts"];
         if (!attempts.is_array())
             attempts = Json::array();
-        attempts.push_back(Json{{"timestamp", iso_utc(now)}, {"success", success}, {"event_type", "password_recovery"}});
+        attempts.push_back(
+            Json{{"timestamp", iso_utc(now)}, {"success", success}, {"event_type", "password_recovery"}});
         while (attempts.size() > MAX_RECOVERY_ATTEMPTS)
             attempts.erase(attempts.begin());
     });

@@ -10,14 +10,17 @@ namespace merovan {
 
 Json MailAccountRecord::default_inbox()
 {
-    return Json{{"active", 1}, {"source", "Receiver"}, {"display_name", "inbox"}, {"normalized_name", INBOX},
+    return Json{{"active", 1},
+                {"source", "Receiver"},
+                {"display_name", "inbox"},
+                {"normalized_name", INBOX},
                 {"is_default", 1}};
 }
 
 Json MailAccountRecord::default_sent()
 {
-    return Json{{"active", 0}, {"source", "Sender"}, {"display_name", "sent"}, {"normalized_name", SENT},
-                {"is_default", 1}};
+    return Json{
+        {"active", 0}, {"source", "Sender"}, {"display_name", "sent"}, {"normalized_name", SENT}, {"is_default", 1}};
 }
 
 Json MailAccountRecord::default_mailboxes()

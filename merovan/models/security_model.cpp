@@ -59,29 +59,29 @@ const char* type_name(const Json& v)
 std::string serialisation_problem(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::string:
-        return Utf8Utils::is_valid(v.get_ref<const std::string&>()) ? std::string() : "text that is not UTF-8";
-    case Json::value_t::number_float:
-        return std::isfinite(v.get<double>()) ? std::string() : "a number that is not finite";
-    case Json::value_t::binary:
-        return JsonUtils::is_big_int(v) ? std::string() : "a byte string";
-    case Json::value_t::discarded:
-        return "a discarded value";
-    case Json::value_t::array:
-        for (const auto& e : v.get_ref<const Json::array_t&>())
-            if (auto p = serialisation_problem(e); !p.empty())
-                return p;
-        return {};
-    case Json::value_t::object:
-        for (const auto& m : v.get_ref<const Json::object_t&>()) {
-            if (!Utf8Utils::is_valid(m.first))
-                return "a member name that is not UTF-8";
-            if (auto p = serialisation_problem(m.second); !p.empty())
-                return p;
-        }
-        return {};
-    default:
-        return {};
+        case Json::value_t::string:
+            return Utf8Utils::is_valid(v.get_ref<const std::string&>()) ? std::string() : "text that is not UTF-8";
+        case Json::value_t::number_float:
+            return std::isfinite(v.get<double>()) ? std::string() : "a number that is not finite";
+        case Json::value_t::binary:
+            return JsonUtils::is_big_int(v) ? std::string() : "a byte string";
+        case Json::value_t::discarded:
+            return "a discarded value";
+        case Json::value_t::array:
+            for (const auto& e : v.get_ref<const Json::array_t&>())
+                if (auto p = serialisation_problem(e); !p.empty())
+                    return p;
+            return {};
+        case Json::value_t::object:
+            for (const auto& m : v.get_ref<const Json::object_t&>()) {
+                if (!Utf8Utils::is_valid(m.first))
+                    return "a member name that is not UTF-8";
+                if (auto p = serialisation_problem(m.second); !p.empty())
+                    return p;
+            }
+            return {};
+        default:
+            return {};
     }
 }
 
@@ -98,50 +98,51 @@ std::string generation_code_of(const Json& v)
 std::optional<std::string_view> plaintext_of(const PlainValue& value, std::string& buffer)
 {
     switch (value.kind()) {
-    case PlainValue::Kind::Nothing:
-        return std::nullopt;
-    case PlainValue::Kind::Text:
-    case PlainValue::Kind::Bytes:
-        return value.view();
-    case PlainValue::Kind::Json:
-        break;
+        case PlainValue::Kind::Nothing:
+            return std::nullopt;
+        case PlainValue::Kind::Text:
+        case PlainValue::Kind::Bytes:
+            return value.view();
+        case PlainValue::Kind::Json:
+            break;
     }
     const Json& v = *value.json();
     switch (v.type()) {
-    case Json::value_t::null:
-        return std::nullopt;
-    case Json::value_t::string:
-        return std::string_view(v.get_ref<const std::string&>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: {
-        char digits[24];
-        const auto r = v.is_number_unsigned() ? std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>())
-                                              : std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
-        buffer.assign(digits, r.ptr);
-        return std::string_view(buffer);
-    }
-    case Json::value_t::binary: {
-        const auto& bin = v.get_binary();
-        const std::string_view raw(reinterpret_cast<const char*>(bin.data()), bin.size());
-        if (JsonUtils::is_big_int(v)) {  // a whole number: its digits
-            buffer.assign(raw);
+        case Json::value_t::null:
+            return std::nullopt;
+        case Json::value_t::string:
+            return std::string_view(v.get_ref<const std::string&>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            char digits[24];
+            const auto r = v.is_number_unsigned()
+                               ? std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>())
+                               : std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
+            buffer.assign(digits, r.ptr);
             return std::string_view(buffer);
         }
-        return raw;  // bytes as they are
-    }
-    case Json::value_t::array:
-    case Json::value_t::object: {
-        if (const std::string problem = serialisation_problem(v); !problem.empty()) {
-            const std::string error = "holds " + problem;
-            qCCritical(lc, "Encryption error: %s %s", generation_code_of(v).c_str(), error.c_str());
-            throw SecurityError("Unable to serialize data to JSON for encryption: " + error);
+        case Json::value_t::binary: {
+            const auto& bin = v.get_binary();
+            const std::string_view raw(reinterpret_cast<const char*>(bin.data()), bin.size());
+            if (JsonUtils::is_big_int(v)) {  // a whole number: its digits
+                buffer.assign(raw);
+                return std::string_view(buffer);
+            }
+            return raw;  // bytes as they are
         }
-        buffer.clear();
-        JsonUtils::dump_to(buffer, v, JsonUtils::Form::CompactAscii);
-        return std::string_view(buffer);
-    }
-    default:
-        throw SecurityError(std::string("Unsupported data type for encryption: ") + type_name(v));
+        case Json::value_t::array:
+        case Json::value_t::object: {
+            if (const std::string problem = serialisation_problem(v); !problem.empty()) {
+                const std::string error = "holds " + problem;
+                qCCritical(lc, "Encryption error: %s %s", generation_code_of(v).c_str(), error.c_str());
+                throw SecurityError("Unable to serialize data to JSON for encryption: " + error);
+            }
+            buffer.clear();
+            JsonUtils::dump_to(buffer, v, JsonUtils::Form::CompactAscii);
+            return std::string_view(buffer);
+        }
+        default:
+            throw SecurityError(std::string("Unsupported data type for encryption: ") + type_name(v));
     }
 }
 
@@ -176,7 +177,9 @@ bool hex_decode(std::string_view hex, std::string& out)
 SecurityModel::SecurityModel(std::string method) : SecurityModel(KeyProvider::default_provider(), std::move(method)) {}
 
 SecurityModel::SecurityModel(std::shared_ptr<KeyProvider> provider, std::string method)
-    : method_(std::move(method)), provider_(provider ? std::move(provider) : KeyProvider::default_provider()), manager_(*this)
+    : method_(std::move(method)),
+      provider_(provider ? std::move(provider) : KeyProvider::default_provider()),
+      manager_(*this)
 {
 }
 
@@ -225,26 +228,27 @@ KeySetupResult SecurityModel::ensure_encryption_key() const
 {
     const KeyLookup lookup = provider_->cached_secret();
     switch (lookup.status) {
-    case KeyLookup::Status::Found: {
-        Bytes key;
-        const bool usable = EncryptionManager::decode_key(lookup.secret, key);
-        if (!key.empty())
-            OPENSSL_cleanse(key.data(), key.size());
-        if (usable)
-            return {KeySetupResult::Status::Existing, {}};
-        const std::string error = "the credential store holds an encryption key that is not valid";
-        qCCritical(lc, "Encryption key set-up failed: %s; no new key is made", error.c_str());
-        return {KeySetupResult::Status::Failed, error};
-    }
-    case KeyLookup::Status::NoEntry:
-        break;
-    case KeyLookup::Status::Error:
-    default: {
-        const std::string error = lookup.error.empty() ? std::string("the credential store is not available") : lookup.error;
-        qCCritical(lc, "Encryption key set-up failed: cannot read the credential store (%s); no new key is made",
-                   error.c_str());
-        return {KeySetupResult::Status::Failed, error};
-    }
+        case KeyLookup::Status::Found: {
+            Bytes key;
+            const bool usable = EncryptionManager::decode_key(lookup.secret, key);
+            if (!key.empty())
+                OPENSSL_cleanse(key.data(), key.size());
+            if (usable)
+                return {KeySetupResult::Status::Existing, {}};
+            const std::string error = "the credential store holds an encryption key that is not valid";
+            qCCritical(lc, "Encryption key set-up failed: %s; no new key is made", error.c_str());
+            return {KeySetupResult::Status::Failed, error};
+        }
+        case KeyLookup::Status::NoEntry:
+            break;
+        case KeyLookup::Status::Error:
+        default: {
+            const std::string error =
+                lookup.error.empty() ? std::string("the credential store is not available") : lookup.error;
+            qCCritical(lc, "Encryption key set-up failed: cannot read the credential store (%s); no new key is made",
+                       error.c_str());
+            return {KeySetupResult::Status::Failed, error};
+        }
     }
     try {
         Bytes key = generate_encryption_key();
@@ -294,7 +298,8 @@ std::optional<Json> SecurityModel::decrypt_blob(std::string_view blob) const
 std::optional<Json> SecurityModel::decrypt_field(const Json& envelope) const
 {
     ScratchGuard guard;
-    const std::string* data = EncryptedEnvelope::is_envelope(envelope) ? EncryptedEnvelope::data_text(envelope) : nullptr;
+    const std::string* data =
+        EncryptedEnvelope::is_envelope(envelope) ? EncryptedEnvelope::data_text(envelope) : nullptr;
     if (!data) {
         manager_.get_handler(method_);  // the key is needed whatever the input
         return std::nullopt;
@@ -393,7 +398,8 @@ Json SecurityModel::decrypt_document(const Json& envelope) const
 {
     ScratchGuard guard;
     manager_.get_handler(method_);  // no key, no document: that error first
-    const std::string* data = EncryptedEnvelope::is_envelope(envelope) ? EncryptedEnvelope::data_text(envelope) : nullptr;
+    const std::string* data =
+        EncryptedEnvelope::is_envelope(envelope) ? EncryptedEnvelope::data_text(envelope) : nullptr;
     if (!data)
         throw SecurityError("The document is not an encrypted envelope");
     if (!Base64Utils::decode_to(t_scratch.blob, *data))

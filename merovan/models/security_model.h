@@ -24,9 +24,10 @@ class PlainValue {
 public:
     enum class Kind { Nothing, Json, Text, Bytes };
 
-    PlainValue(const merovan::Json& value) noexcept : kind_(Kind::Json), json_(&value) {}  // NOLINT: implicit on purpose
-    PlainValue(ByteView bytes) noexcept : kind_(Kind::Bytes), view_(bytes.data) {}         // NOLINT
-    PlainValue(std::nullopt_t) noexcept {}                                                 // NOLINT
+    PlainValue(const merovan::Json& value) noexcept
+        : kind_(Kind::Json), json_(&value) {}                                       // NOLINT: implicit on purpose
+    PlainValue(ByteView bytes) noexcept : kind_(Kind::Bytes), view_(bytes.data) {}  // NOLINT
+    PlainValue(std::nullopt_t) noexcept {}                                          // NOLINT
     PlainValue(const std::string&) = delete;
     PlainValue(std::string_view) = delete;
     PlainValue(const char*) = delete;
@@ -144,7 +145,8 @@ public:
     // --- files
     // The blob of non-empty `content`, else of the file's bytes. Raises
     // "The file {file_path} does not exist." for a missing file.
-    std::optional<EncryptedBlob> encrypt_file(const std::filesystem::path& file_path, ByteView content = ByteView({})) const;
+    std::optional<EncryptedBlob> encrypt_file(const std::filesystem::path& file_path,
+                                              ByteView content = ByteView({})) const;
     std::optional<EncryptedBlob> encrypt_file(ByteView content) const;
     // A std::string would silently become a path: say path(...) or ByteView(...).
     std::optional<EncryptedBlob> encrypt_file(const std::string&) const = delete;

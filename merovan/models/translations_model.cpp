@@ -72,8 +72,8 @@ public:
         std::lock_guard guard(mutex_);
         auto& snap = snapshots_[path.native()];
         struct stat st {};
-        if (!snap || snap->fd < 0 || ::fstat(snap->fd, &st) != 0 || st.st_nlink == 0 || mtime_of(st) != snap->mtime_ns ||
-            static_cast<long long>(st.st_size) != snap->size)
+        if (!snap || snap->fd < 0 || ::fstat(snap->fd, &st) != 0 || st.st_nlink == 0 ||
+            mtime_of(st) != snap->mtime_ns || static_cast<long long>(st.st_size) != snap->size)
             snap = load(path);
         fn(snap->texts);
     }
@@ -224,7 +224,8 @@ QString TranslationsModel::text(std::string_view key, std::optional<std::string_
     return QString::fromStdString(get_translation(key, {}, fallback));
 }
 
-std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> TranslationsModel::get_languages() const
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> TranslationsModel::get_languages()
+    const
 {
     std::map<std::string, std::string> by_code{{"en", get_translation("english", "en", "English")},
                                                {"es", get_translation("spanish", "es", "Español")}};

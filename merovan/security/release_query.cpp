@@ -19,31 +19,31 @@ Q_LOGGING_CATEGORY(lc, "release_query")
 
 using nlohmann::ordered_json;
 
-constexpr const char* RELEASE_MEMBERS[] = {"release_id",     "description",  "change_log",
-                                           "version",        "updater_version", "release_type",
-                                           "assets_mode",    "executable_url", "release_date"};
+constexpr const char* RELEASE_MEMBERS[] = {"release_id",  "description",     "change_log",
+                                           "version",     "updater_version", "release_type",
+                                           "assets_mode", "executable_url",  "release_date"};
 
 // The truth of a decoded value: null, false, 0, "" and empty containers are false.
 bool truthy(const ordered_json& value)
 {
     switch (value.type()) {
-    case ordered_json::value_t::null:
-        return false;
-    case ordered_json::value_t::boolean:
-        return value.get<bool>();
-    case ordered_json::value_t::number_integer:
-        return value.get<std::int64_t>() != 0;
-    case ordered_json::value_t::number_unsigned:
-        return value.get<std::uint64_t>() != 0;
-    case ordered_json::value_t::number_float:
-        return value.get<double>() != 0.0;
-    case ordered_json::value_t::string:
-        return !value.get_ref<const std::string&>().empty();
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object:
-        return !value.empty();
-    default:
-        return true;
+        case ordered_json::value_t::null:
+            return false;
+        case ordered_json::value_t::boolean:
+            return value.get<bool>();
+        case ordered_json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case ordered_json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case ordered_json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case ordered_json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        case ordered_json::value_t::array:
+        case ordered_json::value_t::object:
+            return !value.empty();
+        default:
+            return true;
     }
 }
 
@@ -102,7 +102,10 @@ std::string body_text(const std::string& body)
     return QtTextUtils::from_utf8(body).toStdString();
 }
 
-std::string absent_or(const std::optional<std::string>& text) { return text ? *text : std::string("None"); }
+std::string absent_or(const std::optional<std::string>& text)
+{
+    return text ? *text : std::string("None");
+}
 
 // One piece of a list detail; nothing when the piece is not text (the
 // whole detail is then written as text instead).
@@ -153,19 +156,19 @@ std::string joined(const ordered_json& value, char open, char close, Fn&& fn)
 std::string value_as_text(const ordered_json& value)
 {
     switch (value.type()) {
-    case ordered_json::value_t::string:
-        return value.get<std::string>();
-    case ordered_json::value_t::null:
-        return "None";
-    case ordered_json::value_t::boolean:
-        return value.get<bool>() ? "True" : "False";
-    case ordered_json::value_t::array:
-        return joined(value, '[', ']', [](const auto& item) { return item_text(item.value()); });
-    case ordered_json::value_t::object:
-        return joined(value, '{', '}',
-                      [](const auto& item) { return quoted(item.key()) + ": " + item_text(item.value()); });
-    default:
-        return value.dump();
+        case ordered_json::value_t::string:
+            return value.get<std::string>();
+        case ordered_json::value_t::null:
+            return "None";
+        case ordered_json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case ordered_json::value_t::array:
+            return joined(value, '[', ']', [](const auto& item) { return item_text(item.value()); });
+        case ordered_json::value_t::object:
+            return joined(value, '{', '}',
+                          [](const auto& item) { return quoted(item.key()) + ": " + item_text(item.value()); });
+        default:
+            return value.dump();
     }
 }
 
@@ -247,8 +250,8 @@ ReleaseQueryResult query_release(const BackendSettings& backend, std::string_vie
 
     try {
         qCInfo(lc).noquote() << QString::fromStdString("Checking updates for " + std::string(application_name) +
-                                                       " on platform: " + std::string(platform) + " (arch: " +
-                                                       std::string(architecture) + ")");
+                                                       " on platform: " + std::string(platform) +
+                                                       " (arch: " + std::string(architecture) + ")");
         HttpClient client(options.http);
         const HttpResponse response = client.send(request);
         if (!response.ok()) {
@@ -256,9 +259,9 @@ ReleaseQueryResult query_release(const BackendSettings& backend, std::string_vie
                 return ReleaseQueryResult::failure("error_update_server_unreachable", "no_internet");
             if (response.error == HttpError::timeout)
                 return ReleaseQueryResult::failure("error_server_timeout", "server");
-            qCCritical(lc).noquote() << QString::fromStdString("Background check failed (network error): " +
-                                                               std::string(to_string(response.error)) + ": " +
-                                                               response.error_text);
+            qCCritical(lc).noquote() << QString::fromStdString(
+                "Background check failed (network error): " + std::string(to_string(response.error)) + ": " +
+                response.error_text);
             return ReleaseQueryResult::failure("error_connection_check_updates", "server");
         }
 
@@ -292,9 +295,9 @@ ReleaseQueryResult query_release(const BackendSettings& backend, std::string_vie
             qCCritical(lc).noquote() << QString::fromStdString("Tessarin fetch_latest_release: status=" + status +
                                                                " detail=" + *formatted);
         else
-            qCCritical(lc).noquote() << QString::fromStdString("Tessarin fetch_latest_release: status=" + status +
-                                                               " response_text (truncated): " +
-                                                               first_characters(text, 500));
+            qCCritical(lc).noquote() << QString::fromStdString(
+                "Tessarin fetch_latest_release: status=" + status +
+                " response_text (truncated): " + first_characters(text, 500));
         const char* key = response.status == 404   ? "error_app_not_found_server"
                           : response.status == 500 ? "error_server_internal"
                                                    : "error_server_not_responding";

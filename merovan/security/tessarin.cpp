@@ -46,14 +46,14 @@ ordered_json failure(const char* type, const std::string& message)
 std::optional<bool> mode_argument(int use_production)
 {
     switch (use_production) {
-    case TESSARIN_MODE_ABSENT:
-        return std::nullopt;
-    case 0:
-        return false;
-    case 1:
-        return true;
-    default:
-        throw TypeError("use_production must be true, false or absent");
+        case TESSARIN_MODE_ABSENT:
+            return std::nullopt;
+        case 0:
+            return false;
+        case 1:
+            return true;
+        default:
+            throw TypeError("use_production must be true, false or absent");
     }
 }
 
@@ -92,7 +92,10 @@ ordered_json entries_json(const TaxesApiConfig::Entries& entries)
 
 }  // namespace
 
-TESSARIN_API const char* tessarin_version() { return "1"; }
+TESSARIN_API const char* tessarin_version()
+{
+    return "1";
+}
 
 // Binds the platform helpers and checks the settings file; 0 makes the
 // program treat the library as missing.
@@ -147,4 +150,7 @@ TESSARIN_API char* tessarin_fetch_latest_release_info(const char* application_na
     });
 }
 
-TESSARIN_API void tessarin_free(char* text) { std::free(text); }
+TESSARIN_API void tessarin_free(char* text)
+{
+    std::free(text);
+}

@@ -76,7 +76,10 @@ std::filesystem::path TessarinConfig::default_path()
     return std::filesystem::path(FILE_NAME);
 }
 
-std::optional<TessarinSettings> TessarinConfig::load(std::string* error) { return load(default_path(), error); }
+std::optional<TessarinSettings> TessarinConfig::load(std::string* error)
+{
+    return load(default_path(), error);
+}
 
 std::optional<TessarinSettings> TessarinConfig::load(const std::filesystem::path& path, std::string* error)
 {

@@ -33,10 +33,12 @@ OAuthClientTable get_oauth_clients(const TessarinSettings& settings)
     };
     OAuthClientTable table;
     const TessarinSettings::Client google = client("Google");
-    table["Google"] = OAuthClientConfig{google.client_id, google.client_secret, "desktop",
+    table["Google"] = OAuthClientConfig{google.client_id,
+                                        google.client_secret,
+                                        "desktop",
                                         {"openid", "email", "https://www.googleapis.com/auth/gmail.readonly"}};
-    table["Microsoft"] = OAuthClientConfig{client("Microsoft").client_id, "", "desktop",
-                                           {"openid", "email", "offline_access", "Mail.Read", "User.Read"}};
+    table["Microsoft"] = OAuthClientConfig{
+        client("Microsoft").client_id, "", "desktop", {"openid", "email", "offline_access", "Mail.Read", "User.Read"}};
     table["Yahoo"] = OAuthClientConfig{client("Yahoo").client_id, "", "desktop", {"openid", "mail-r"}};
     return table;
 }

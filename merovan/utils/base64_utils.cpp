@@ -76,7 +76,8 @@ bool Base64Utils::decode_to(std::string& out, std::string_view text)
             out.clear();
             return false;
         }
-        const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+        const std::uint32_t v =
+            (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
         *o++ = static_cast<char>(v >> 16);
         *o++ = static_cast<char>((v >> 8) & 0xff);
         *o++ = static_cast<char>(v & 0xff);

@@ -73,8 +73,14 @@ std::optional<std::int64_t> BigInt::to_int64() const
     return value;
 }
 
-bool BigInt::fits_uint64() const { return to_uint64().has_value(); }
-bool BigInt::fits_int64() const { return to_int64().has_value(); }
+bool BigInt::fits_uint64() const
+{
+    return to_uint64().has_value();
+}
+bool BigInt::fits_int64() const
+{
+    return to_int64().has_value();
+}
 
 std::strong_ordering operator<=>(const BigInt& a, const BigInt& b)
 {

@@ -15,8 +15,8 @@ namespace merovan {
 // does arithmetic on them.
 class BigInt {
 public:
-    BigInt() = default;                       // zero
-    BigInt(std::uint64_t value);              // NOLINT: implicit on purpose, ids often start small
+    BigInt() = default;           // zero
+    BigInt(std::uint64_t value);  // NOLINT: implicit on purpose, ids often start small
     static BigInt from_uint128(unsigned __int128 value);
     static BigInt from_int64(std::int64_t value);
 

@@ -10,8 +10,10 @@ namespace merovan {
 
 namespace {
 
-bool is_digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
-
+bool is_digit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // A lone first digit that cannot start a two-digit value gets its leading zero.
 QString pad_lone(const QString& part, QChar lowest_padded)
@@ -21,7 +23,10 @@ QString pad_lone(const QString& part, QChar lowest_padded)
     return part;
 }
 
-bool ends_with_slash(const QString& s) { return s.endsWith(QLatin1Char('/')); }
+bool ends_with_slash(const QString& s)
+{
+    return s.endsWith(QLatin1Char('/'));
+}
 
 }  // namespace
 

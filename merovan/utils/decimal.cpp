@@ -25,7 +25,10 @@ constexpr std::array<Int, 39> make_powers()
 constexpr std::array<Int, 39> POW10 = make_powers();
 constexpr Int MAX_COEFFICIENT = POW10[38] - 1;
 
-[[noreturn]] void overflow() { throw std::overflow_error("Decimal overflow"); }
+[[noreturn]] void overflow()
+{
+    throw std::overflow_error("Decimal overflow");
+}
 
 Int magnitude_checked(Int v)
 {
@@ -190,7 +193,10 @@ std::optional<Decimal> Decimal::from_double(double value)
     return from_string(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
 }
 
-Decimal Decimal::operator-() const { return from_parts(-coefficient_, scale_); }
+Decimal Decimal::operator-() const
+{
+    return from_parts(-coefficient_, scale_);
+}
 
 Decimal operator+(const Decimal& a, const Decimal& b)
 {

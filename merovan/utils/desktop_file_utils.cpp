@@ -22,7 +22,10 @@ namespace merovan {
 namespace {
 
 // The path exactly as the command must receive it: one argument, native separators.
-QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 }  // namespace
 
@@ -30,28 +33,28 @@ void DesktopFileUtils::open_file(const QString& path)
 {
     QString failure;
     switch (PlatformConfigManager::current_os()) {
-    case PlatformConfigManager::Os::Windows: {
+        case PlatformConfigManager::Os::Windows: {
 #if defined(Q_OS_WIN)
-        const std::wstring wide = native(path).toStdWString();
-        const auto code = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        if (code <= 32)
-            failure = QStringLiteral("ShellExecute error %1").arg(static_cast<qint64>(code));
+            const std::wstring wide = native(path).toStdWString();
+            const auto code = reinterpret_cast<INT_PTR>(
+                ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+            if (code <= 32)
+                failure = QStringLiteral("ShellExecute error %1").arg(static_cast<qint64>(code));
 #endif
-        break;
-    }
-    case PlatformConfigManager::Os::MacOS: {
-        const auto result = ProcessRunner::run(QStringLiteral("open"), {native(path)});
-        if (!result.ok())
-            failure = result.error;
-        break;
-    }
-    default: {
-        const auto result = ProcessRunner::run(QStringLiteral("xdg-open"), {native(path)});
-        if (!result.ok())
-            failure = result.error;
-        break;
-    }
+            break;
+        }
+        case PlatformConfigManager::Os::MacOS: {
+            const auto result = ProcessRunner::run(QStringLiteral("open"), {native(path)});
+            if (!result.ok())
+                failure = result.error;
+            break;
+        }
+        default: {
+            const auto result = ProcessRunner::run(QStringLiteral("xdg-open"), {native(path)});
+            if (!result.ok())
+                failure = result.error;
+            break;
+        }
     }
     if (!failure.isEmpty())
         qCWarning(lcDesktopFiles).noquote()
@@ -64,14 +67,14 @@ void DesktopFileUtils::hide_email_folder(const QString& folder)
         return;
     ProcessRunner::Result result;
     switch (PlatformConfigManager::current_os()) {
-    case PlatformConfigManager::Os::Windows:
-        result = ProcessRunner::run(QStringLiteral("attrib"), {QStringLiteral("+h"), native(folder)});
-        break;
-    case PlatformConfigManager::Os::MacOS:
-        result = ProcessRunner::run(QStringLiteral("chflags"), {QStringLiteral("hidden"), native(folder)});
-        break;
-    default:
-        return;
+        case PlatformConfigManager::Os::Windows:
+            result = ProcessRunner::run(QStringLiteral("attrib"), {QStringLiteral("+h"), native(folder)});
+            break;
+        case PlatformConfigManager::Os::MacOS:
+            result = ProcessRunner::run(QStringLiteral("chflags"), {QStringLiteral("hidden"), native(folder)});
+            break;
+        default:
+            return;
     }
     if (!result.ok()) {
         // Account folders are named by their address: masked before they reach a log.

@@ -20,7 +20,13 @@ public:
     static void hide_email_folder(const QString& folder);
 };
 
-inline void open_file(const QString& path) { DesktopFileUtils::open_file(path); }
-inline void hide_email_folder(const QString& folder) { DesktopFileUtils::hide_email_folder(folder); }
+inline void open_file(const QString& path)
+{
+    DesktopFileUtils::open_file(path);
+}
+inline void hide_email_folder(const QString& folder)
+{
+    DesktopFileUtils::hide_email_folder(folder);
+}
 
 }  // namespace merovan

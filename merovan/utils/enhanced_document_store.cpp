@@ -131,15 +131,15 @@ std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, StoreS
     auto text = AtomicFile::read(path, &error);
     if (!text) {
         status = StoreStatus::failure(error);
-        qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename())
-                                    << ":" << QString::fromStdString(error);
+        qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename()) << ":"
+                                    << QString::fromStdString(error);
         return nullptr;
     }
     auto parsed = StoreData::parse(*text, &error);
     if (!parsed) {
         status = StoreStatus::failure("the store file " + path.filename().string() + " is damaged: " + error);
-        qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:"
-                                    << PathUtils::to_qstring(path) << QString::fromStdString(error);
+        qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
+                                    << QString::fromStdString(error);
         return nullptr;
     }
     return std::make_shared<StoreData>(std::move(*parsed));
@@ -151,9 +151,9 @@ std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, StoreS
 struct BehindFile {
     std::filesystem::path path;
     const EnhancedDocumentStore::WriteBehind::Impl* owner = nullptr;
-    std::shared_ptr<StoreData> data;  // file lock; nothing after its changes were lost
-    std::uint64_t version = 0;        // file lock; one step per change
-    std::mutex write_mutex;           // orders this file's replacements; taken after the file lock
+    std::shared_ptr<StoreData> data;        // file lock; nothing after its changes were lost
+    std::uint64_t version = 0;              // file lock; one step per change
+    std::mutex write_mutex;                 // orders this file's replacements; taken after the file lock
     std::atomic<std::uint64_t> durable{0};  // the newest version on the disk; set under write_mutex
 
     // The versions that never reached the disk, and why.
@@ -338,8 +338,8 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
             behind->drop_pending_locked(error, false);
         else
             StoreCache::instance().drop(key);
-        qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename())
-                                    << ":" << QString::fromStdString(error);
+        qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename()) << ":"
+                                    << QString::fromStdString(error);
         return StoreStatus::failure(error);
     }
     if (behind) {

@@ -86,8 +86,7 @@ public:
     static void clear_cache();
 
     // The same operations on any store file path (what tables use).
-    static StoreStatus modify_file(const std::filesystem::path& path,
-                                   const std::function<StoreStatus(StoreData&)>& fn);
+    static StoreStatus modify_file(const std::filesystem::path& path, const std::function<StoreStatus(StoreData&)>& fn);
     static StoreStatus read_file(const std::filesystem::path& path, const std::function<void(const StoreData&)>& fn);
 
 private:

@@ -109,13 +109,13 @@ StoreStatus EnhancedTable::write_one(std::string_view id, Json doc, bool insert_
     if (!doc.is_object())
         return last_status_ = StoreStatus::failure("Document is not a Mapping");
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
-        StoreTableData& t = data.table(name_);
-        if (!insert_only)
-            t.upsert(*canonical, std::move(doc));
-        else if (!t.insert(*canonical, std::move(doc)))
-            return StoreStatus::failure("Document with ID " + *canonical + " already exists");
-        return StoreStatus::success();
-    });
+               StoreTableData& t = data.table(name_);
+               if (!insert_only)
+                   t.upsert(*canonical, std::move(doc));
+               else if (!t.insert(*canonical, std::move(doc)))
+                   return StoreStatus::failure("Document with ID " + *canonical + " already exists");
+               return StoreStatus::success();
+           });
 }
 
 StoreStatus EnhancedTable::update(const Json& members, const std::vector<std::string>& ids) const
@@ -126,14 +126,14 @@ StoreStatus EnhancedTable::update(const Json& members, const std::vector<std::st
     if (auto status = canonical_ids(ids, canonical); !status)
         return last_status_ = status;
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
-        StoreTableData& t = data.table(name_);
-        for (const auto& id : canonical)
-            if (!t.contains(id))
-                return StoreStatus::failure("Document with ID " + id + " does not exist");
-        for (const auto& id : canonical)
-            t.upsert(id, members);
-        return StoreStatus::success();
-    });
+               StoreTableData& t = data.table(name_);
+               for (const auto& id : canonical)
+                   if (!t.contains(id))
+                       return StoreStatus::failure("Document with ID " + id + " does not exist");
+               for (const auto& id : canonical)
+                   t.upsert(id, members);
+               return StoreStatus::success();
+           });
 }
 
 StoreStatus EnhancedTable::remove(const std::vector<std::string>& ids) const
@@ -142,22 +142,22 @@ StoreStatus EnhancedTable::remove(const std::vector<std::string>& ids) const
     if (auto status = canonical_ids(ids, canonical); !status)
         return last_status_ = status;
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
-        StoreTableData* t = data.find_table_mutable(name_);
-        for (const auto& id : canonical)
-            if (!t || !t->contains(id))
-                return StoreStatus::failure("Document with ID " + id + " does not exist");
-        if (t)  // no table is only possible for an empty list
-            t->remove_many(canonical);
-        return StoreStatus::success();
-    });
+               StoreTableData* t = data.find_table_mutable(name_);
+               for (const auto& id : canonical)
+                   if (!t || !t->contains(id))
+                       return StoreStatus::failure("Document with ID " + id + " does not exist");
+               if (t)  // no table is only possible for an empty list
+                   t->remove_many(canonical);
+               return StoreStatus::success();
+           });
 }
 
 StoreStatus EnhancedTable::truncate() const
 {
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
-        data.table(name_).clear();
-        return StoreStatus::success();
-    });
+               data.table(name_).clear();
+               return StoreStatus::success();
+           });
 }
 
 StoreStatus EnhancedTable::upsert_multiple(std::vector<BatchDocument> docs, std::vector<std::string>* ids_written) const

@@ -56,7 +56,10 @@ public:
             return *this;
         }
         void operator++(int) { ++*this; }
-        friend bool operator==(const iterator& it, std::default_sentinel_t) { return !it.owner_ || it.owner_->finished(); }
+        friend bool operator==(const iterator& it, std::default_sentinel_t)
+        {
+            return !it.owner_ || it.owner_->finished();
+        }
 
     private:
         Generator* owner_ = nullptr;

@@ -22,9 +22,9 @@ constexpr std::uint64_t reserve_limit = 64ull * 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return Utf8Utils::ascii_lower(x) == Utf8Utils::ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return Utf8Utils::ascii_lower(x) == Utf8Utils::ascii_lower(y);
+           });
 }
 
 std::string_view trimmed(std::string_view text)
@@ -36,20 +36,17 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-struct CurluDeleter
-{
+struct CurluDeleter {
     void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 using Curlu = std::unique_ptr<CURLU, CurluDeleter>;
 
-struct SlistDeleter
-{
+struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct Origin
-{
+struct Origin {
     std::string scheme;
     std::string host;
     std::string port;
@@ -119,8 +116,7 @@ bool is_builtin_sensitive(std::string_view name)
 }
 
 // State of one exchange (one answer, one hop of a redirect chain).
-struct Exchange
-{
+struct Exchange {
     enum class BodyMode { undecided, discard, sink, buffer, capped_buffer };
 
     const HttpRequest* request = nullptr;
@@ -141,12 +137,15 @@ struct Exchange
     curl_off_t last_sent = 0;
     bool idle_expired = false;
 
-    bool is_final_body() const { return mode == BodyMode::sink || mode == BodyMode::buffer || mode == BodyMode::capped_buffer; }
+    bool is_final_body() const
+    {
+        return mode == BodyMode::sink || mode == BodyMode::buffer || mode == BodyMode::capped_buffer;
+    }
 
     void headers_complete()
     {
         if (status >= 100 && status < 200)
-            return;   // an interim answer; the real one follows
+            return;  // an interim answer; the real one follows
         if (follow_redirects && is_redirect_status(status) && headers.contains("Location")) {
             mode = BodyMode::discard;
             return;
@@ -198,22 +197,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     const std::string_view chunk(data, length);
     switch (exchange.mode) {
-    case Exchange::BodyMode::discard:
-        break;
-    case Exchange::BodyMode::sink:
-        if (!exchange.request->body_sink(chunk)) {
-            exchange.sink_stopped = true;
-            return 0;
-        }
-        break;
-    case Exchange::BodyMode::capped_buffer:
-        if (exchange.body.size() < error_page_limit)
-            exchange.body.append(chunk.substr(0, error_page_limit - exchange.body.size()));
-        break;
-    case Exchange::BodyMode::undecided:
-    case Exchange::BodyMode::buffer:
-        exchange.body.append(chunk);
-        break;
+        case Exchange::BodyMode::discard:
+            break;
+        case Exchange::BodyMode::sink:
+            if (!exchange.request->body_sink(chunk)) {
+                exchange.sink_stopped = true;
+                return 0;
+            }
+            break;
+        case Exchange::BodyMode::capped_buffer:
+            if (exchange.body.size() < error_page_limit)
+                exchange.body.append(chunk.substr(0, error_page_limit - exchange.body.size()));
+            break;
+        case Exchange::BodyMode::undecided:
+        case Exchange::BodyMode::buffer:
+            exchange.body.append(chunk);
+            break;
     }
     return length;
 }
@@ -260,68 +259,73 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t received, curl_off_t
 HttpError error_of(CURLcode code, CURL* curl, const Exchange& exchange)
 {
     switch (code) {
-    case CURLE_OK:
-        return HttpError::none;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return HttpError::invalid_request;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return HttpError::could_not_resolve;
-    case CURLE_COULDNT_CONNECT:
-        return HttpError::could_not_connect;
-    case CURLE_OPERATION_TIMEDOUT: {
-        // libcurl stamps the moment before the request goes out (at least
-        // 1 microsecond once reached, also on a reused connection); unset,
-        // the connection or its TLS handshake never completed.
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        return pretransfer == 0 ? HttpError::connect_timeout : HttpError::timeout;
-    }
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return HttpError::tls;
-    case CURLE_ABORTED_BY_CALLBACK:
-        if (exchange.idle_expired)
-            return HttpError::timeout;
-        return exchange.progress_stopped ? HttpError::aborted : HttpError::other;
-    case CURLE_WRITE_ERROR:
-        return exchange.sink_stopped ? HttpError::aborted : HttpError::other;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return HttpError::transfer;
-    default:
-        return HttpError::other;
+        case CURLE_OK:
+            return HttpError::none;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return HttpError::invalid_request;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpError::could_not_resolve;
+        case CURLE_COULDNT_CONNECT:
+            return HttpError::could_not_connect;
+        case CURLE_OPERATION_TIMEDOUT: {
+            // libcurl stamps the moment before the request goes out (at least
+            // 1 microsecond once reached, also on a reused connection); unset,
+            // the connection or its TLS handshake never completed.
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            return pretransfer == 0 ? HttpError::connect_timeout : HttpError::timeout;
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return HttpError::tls;
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (exchange.idle_expired)
+                return HttpError::timeout;
+            return exchange.progress_stopped ? HttpError::aborted : HttpError::other;
+        case CURLE_WRITE_ERROR:
+            return exchange.sink_stopped ? HttpError::aborted : HttpError::other;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return HttpError::transfer;
+        default:
+            return HttpError::other;
     }
 }
 
-} // namespace
+}  // namespace
 
 const char* to_string(HttpMethod method)
 {
     switch (method) {
-    case HttpMethod::get: return "GET";
-    case HttpMethod::post: return "POST";
-    case HttpMethod::put: return "PUT";
-    case HttpMethod::patch: return "PATCH";
-    case HttpMethod::delete_: return "DELETE";
+        case HttpMethod::get:
+            return "GET";
+        case HttpMethod::post:
+            return "POST";
+        case HttpMethod::put:
+            return "PUT";
+        case HttpMethod::patch:
+            return "PATCH";
+        case HttpMethod::delete_:
+            return "DELETE";
     }
     return "GET";
 }
@@ -329,28 +333,37 @@ const char* to_string(HttpMethod method)
 const char* to_string(HttpError error)
 {
     switch (error) {
-    case HttpError::none: return "none";
-    case HttpError::invalid_request: return "invalid_request";
-    case HttpError::could_not_resolve: return "could_not_resolve";
-    case HttpError::could_not_connect: return "could_not_connect";
-    case HttpError::connect_timeout: return "connect_timeout";
-    case HttpError::timeout: return "timeout";
-    case HttpError::tls: return "tls";
-    case HttpError::too_many_redirects: return "too_many_redirects";
-    case HttpError::redirect_refused: return "redirect_refused";
-    case HttpError::aborted: return "aborted";
-    case HttpError::transfer: return "transfer";
-    case HttpError::other: return "other";
+        case HttpError::none:
+            return "none";
+        case HttpError::invalid_request:
+            return "invalid_request";
+        case HttpError::could_not_resolve:
+            return "could_not_resolve";
+        case HttpError::could_not_connect:
+            return "could_not_connect";
+        case HttpError::connect_timeout:
+            return "connect_timeout";
+        case HttpError::timeout:
+            return "timeout";
+        case HttpError::tls:
+            return "tls";
+        case HttpError::too_many_redirects:
+            return "too_many_redirects";
+        case HttpError::redirect_refused:
+            return "redirect_refused";
+        case HttpError::aborted:
+            return "aborted";
+        case HttpError::transfer:
+            return "transfer";
+        case HttpError::other:
+            return "other";
     }
     return "other";
 }
 
 // ---- HttpHeaders ----
 
-HttpHeaders::HttpHeaders(std::initializer_list<HttpField> fields)
-    : fields_(fields)
-{
-}
+HttpHeaders::HttpHeaders(std::initializer_list<HttpField> fields) : fields_(fields) {}
 
 void HttpHeaders::add(std::string name, std::string value)
 {
@@ -389,7 +402,8 @@ std::vector<std::string> HttpHeaders::get_all(std::string_view name) const
 
 bool HttpHeaders::contains(std::string_view name) const
 {
-    return std::any_of(fields_.begin(), fields_.end(), [&](const HttpField& field) { return iequals(field.first, name); });
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [&](const HttpField& field) { return iequals(field.first, name); });
 }
 
 // ---- HttpRequest / HttpResponse ----
@@ -402,8 +416,8 @@ void HttpRequest::set_json_body(const nlohmann::ordered_json& value)
 
 bool HttpResponse::connection_failed() const
 {
-    return error == HttpError::could_not_resolve || error == HttpError::could_not_connect
-        || error == HttpError::connect_timeout || error == HttpError::tls;
+    return error == HttpError::could_not_resolve || error == HttpError::could_not_connect ||
+           error == HttpError::connect_timeout || error == HttpError::tls;
 }
 
 std::optional<nlohmann::ordered_json> HttpResponse::json() const
@@ -418,8 +432,7 @@ std::optional<nlohmann::ordered_json> HttpResponse::json() const
 
 // ---- HttpClient ----
 
-struct HttpClient::Impl
-{
+struct HttpClient::Impl {
     CURL* curl = nullptr;
     HttpClientOptions options;
     std::string user_agent;
@@ -440,13 +453,12 @@ void HttpClient::global_init()
     });
 }
 
-HttpClient::HttpClient(HttpClientOptions options)
-    : impl_(std::make_unique<Impl>())
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>())
 {
     global_init();
     impl_->options = std::move(options);
-    impl_->user_agent = impl_->options.user_agent.empty() ? std::string("Merovan/") + MEROVAN_APP_VERSION
-                                                          : impl_->options.user_agent;
+    impl_->user_agent =
+        impl_->options.user_agent.empty() ? std::string("Merovan/") + MEROVAN_APP_VERSION : impl_->options.user_agent;
     impl_->curl = curl_easy_init();
     if (impl_->curl == nullptr)
         qCCritical(lc) << "libcurl handle could not be created";
@@ -497,8 +509,8 @@ HttpResponse HttpClient::send(const HttpRequest& request)
     // Tests serve plain http on loopback and must be able to redirect there.
     const bool loopback_http = original.scheme == "http" && is_loopback_host(original.host);
     auto is_sensitive = [&](const std::string& name) {
-        return is_builtin_sensitive(name)
-            || std::any_of(request.sensitive_headers.begin(), request.sensitive_headers.end(),
+        return is_builtin_sensitive(name) ||
+               std::any_of(request.sensitive_headers.begin(), request.sensitive_headers.end(),
                            [&](const std::string& other) { return iequals(other, name); });
     };
 
@@ -511,16 +523,16 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         const Origin origin = origin_of(url.get());
         std::chrono::milliseconds remaining{0};
         if (request.total_timeout.count() > 0) {
-            remaining = request.total_timeout
-                - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            remaining = request.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started);
             if (remaining.count() <= 0)
                 return fail(HttpError::timeout, "time-out of the whole exchange reached", origin.host);
         }
 
         // Header list of this hop.
         const bool same_origin = origin == original;
-        const bool has_body = method != HttpMethod::get
-            && (method != HttpMethod::delete_ || !request.body.empty()) && send_body;
+        const bool has_body =
+            method != HttpMethod::get && (method != HttpMethod::delete_ || !request.body.empty()) && send_body;
         Slist list;
         auto append = [&](const std::string& line) {
             if (curl_slist* head = curl_slist_append(list.get(), line.c_str())) {
@@ -536,15 +548,15 @@ HttpResponse HttpClient::send(const HttpRequest& request)
                 continue;
             if (iequals(name, "Content-Type")) {
                 if (!send_body)
-                    continue;   // the body was dropped by a redirect
+                    continue;  // the body was dropped by a redirect
                 has_content_type = true;
             }
             // "Name;" is libcurl's way of sending a field with an empty value.
             append(value.empty() ? name + ";" : name + ": " + value);
         }
         if (has_body && !has_content_type)
-            append("Content-Type:");   // libcurl would otherwise claim a form
-        append("Expect:");             // no 100-continue round trip for larger bodies
+            append("Content-Type:");  // libcurl would otherwise claim a form
+        append("Expect:");            // no 100-continue round trip for larger bodies
 
         CURL* curl = impl_->curl;
         curl_easy_reset(curl);
@@ -562,7 +574,7 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         if (!impl_->options.ca_bundle.empty())
             curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->options.ca_bundle.c_str());
         if (request.accept_compressed)
-            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");   // every encoding this libcurl decodes
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl decodes
         curl_easy_setopt(curl, CURLOPT_USERAGENT, impl_->user_agent.c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
         if (request.connect_timeout.count() > 0)
@@ -571,17 +583,17 @@ HttpResponse HttpClient::send(const HttpRequest& request)
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
 
         switch (method) {
-        case HttpMethod::get:
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            break;
-        case HttpMethod::post:
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            break;
-        case HttpMethod::put:
-        case HttpMethod::patch:
-        case HttpMethod::delete_:
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, to_string(method));
-            break;
+            case HttpMethod::get:
+                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+                break;
+            case HttpMethod::post:
+                curl_easy_setopt(curl, CURLOPT_POST, 1L);
+                break;
+            case HttpMethod::put:
+            case HttpMethod::patch:
+            case HttpMethod::delete_:
+                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, to_string(method));
+                break;
         }
         if (has_body) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -642,12 +654,13 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         }
         // As browsers do: 303 always, and 301/302 after a POST, go on as a GET
         // without the body; 307 and 308 repeat the request as it was.
-        if ((response.status == 303 && method != HttpMethod::get)
-            || ((response.status == 301 || response.status == 302) && method == HttpMethod::post)) {
+        if ((response.status == 303 && method != HttpMethod::get) ||
+            ((response.status == 301 || response.status == 302) && method == HttpMethod::post)) {
             method = HttpMethod::get;
             send_body = false;
         }
-        qCDebug(lc).noquote() << method_name << log_host(origin.host) << "->" << response.status << "redirect to" << log_host(next.host);
+        qCDebug(lc).noquote() << method_name << log_host(origin.host) << "->" << response.status << "redirect to"
+                              << log_host(next.host);
         ++response.redirect_count;
         url = std::move(target);
     }
@@ -662,8 +675,8 @@ std::string HttpClient::url_encode(std::string_view text, bool space_as_plus)
     out.reserve(text.size() * 3);
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-'
-            || byte == '.' || byte == '_' || byte == '~') {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
             out.push_back(c);
         } else if (byte == ' ' && space_as_plus) {
             out.push_back('+');
@@ -743,4 +756,4 @@ std::string HttpClient::append_query(std::string_view url, const HttpFields& par
     return out;
 }
 
-} // namespace merovan
+}  // namespace merovan

@@ -25,8 +25,7 @@ using HttpField = std::pair<std::string, std::string>;
 using HttpFields = std::vector<HttpField>;
 
 // Ordered header fields with case-insensitive names; repeated names are kept.
-class HttpHeaders
-{
+class HttpHeaders {
 public:
     HttpHeaders() = default;
     HttpHeaders(std::initializer_list<HttpField> fields);
@@ -36,7 +35,7 @@ public:
     void set(std::string name, std::string value);
     void remove(std::string_view name);
 
-    std::optional<std::string> get(std::string_view name) const;   // first of that name
+    std::optional<std::string> get(std::string_view name) const;  // first of that name
     std::vector<std::string> get_all(std::string_view name) const;
     bool contains(std::string_view name) const;
 
@@ -59,8 +58,7 @@ using HttpBodySink = std::function<bool(std::string_view chunk)>;
 // redirect answers.
 using HttpProgress = std::function<bool(std::uint64_t received, std::uint64_t expected)>;
 
-struct HttpRequest
-{
+struct HttpRequest {
     HttpMethod method = HttpMethod::get;
     // http or https address; may already hold a query, to which `query` is appended.
     std::string url;
@@ -105,31 +103,30 @@ struct HttpRequest
 
 enum class HttpError {
     none,
-    invalid_request,      // malformed or non-http(s) address, header with line breaks
-    could_not_resolve,    // host name not resolved
-    could_not_connect,    // refused or unreachable
-    connect_timeout,      // no connection (TCP or TLS handshake) within connect_timeout
-    timeout,              // connected, but the answer did not come in time
-    tls,                  // handshake failed or the peer's certificate was not accepted
+    invalid_request,    // malformed or non-http(s) address, header with line breaks
+    could_not_resolve,  // host name not resolved
+    could_not_connect,  // refused or unreachable
+    connect_timeout,    // no connection (TCP or TLS handshake) within connect_timeout
+    timeout,            // connected, but the answer did not come in time
+    tls,                // handshake failed or the peer's certificate was not accepted
     too_many_redirects,
-    redirect_refused,     // redirect to a plain-http address
-    aborted,              // the sink or the progress callback stopped the transfer
-    transfer,             // connection broken, malformed or undecodable answer
+    redirect_refused,  // redirect to a plain-http address
+    aborted,           // the sink or the progress callback stopped the transfer
+    transfer,          // connection broken, malformed or undecodable answer
     other,
 };
 
 // Stable lower-case name of the category ("timeout", "tls", ...).
 const char* to_string(HttpError error);
 
-struct HttpResponse
-{
-    int status = 0;               // of the final answer; 0 when none arrived
-    HttpHeaders headers;          // of the final answer
-    std::string body;             // see HttpRequest::body_sink
-    std::string final_url;        // address of the final answer
+struct HttpResponse {
+    int status = 0;         // of the final answer; 0 when none arrived
+    HttpHeaders headers;    // of the final answer
+    std::string body;       // see HttpRequest::body_sink
+    std::string final_url;  // address of the final answer
     int redirect_count = 0;
     HttpError error = HttpError::none;
-    std::string error_text;       // libcurl's detail; never holds a header or body
+    std::string error_text;  // libcurl's detail; never holds a header or body
 
     // A complete answer arrived (whatever its status).
     bool ok() const { return error == HttpError::none; }
@@ -143,8 +140,7 @@ struct HttpResponse
     std::optional<nlohmann::ordered_json> json() const;
 };
 
-struct HttpClientOptions
-{
+struct HttpClientOptions {
     // PEM bundle of the certificate authorities to trust instead of the
     // system's; tests point it at their own certificate. Verification of the
     // peer and of its host name is always on.
@@ -168,8 +164,7 @@ struct HttpClientOptions
 //
 // The log gets the method, the host and the status or error category, never
 // an address, a header or a body.
-class HttpClient
-{
+class HttpClient {
 public:
     static constexpr int max_redirects_limit = 10;
 
@@ -207,4 +202,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace merovan
+}  // namespace merovan

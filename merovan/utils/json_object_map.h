@@ -23,11 +23,12 @@ namespace merovan {
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
 struct JsonObjectMap
-    : std::vector<std::pair<Key, T>, typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>>
-{
+    : std::vector<std::pair<Key, T>,
+                  typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>> {
     using key_type = Key;
     using mapped_type = T;
-    using Container = std::vector<std::pair<Key, T>, typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>>;
+    using Container = std::vector<std::pair<Key, T>,
+                                  typename std::allocator_traits<Allocator>::template rebind_alloc<std::pair<Key, T>>>;
     using iterator = typename Container::iterator;
     using const_iterator = typename Container::const_iterator;
     using size_type = typename Container::size_type;
@@ -39,10 +40,12 @@ struct JsonObjectMap
     JsonObjectMap() noexcept(noexcept(Container())) : Container{} {}
     explicit JsonObjectMap(const Allocator& alloc) noexcept(noexcept(Container(alloc))) : Container{alloc} {}
     template <class It>
-    JsonObjectMap(It first, It last, const Allocator& alloc = Allocator())
-        : Container{first, last, alloc} {}
-    JsonObjectMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator() )
-        : Container{init, alloc} {}
+    JsonObjectMap(It first, It last, const Allocator& alloc = Allocator()) : Container{first, last, alloc}
+    {
+    }
+    JsonObjectMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator()) : Container{init, alloc}
+    {
+    }
 
     std::pair<iterator, bool> emplace(const key_type& key, T&& t)
     {
@@ -52,9 +55,10 @@ struct JsonObjectMap
         return {std::prev(this->end()), true};
     }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    std::pair<iterator, bool> emplace(KeyType && key, T && t)
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    std::pair<iterator, bool> emplace(KeyType&& key, T&& t)
     {
         if (const iterator it = locate(key); it != this->end())
             return {it, false};
@@ -64,64 +68,83 @@ struct JsonObjectMap
 
     T& operator[](const key_type& key) { return emplace(key, T{}).first->second; }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    T & operator[](KeyType && key) { return emplace(std::forward<KeyType>(key), T{}).first->second; }
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    T& operator[](KeyType&& key)
+    {
+        return emplace(std::forward<KeyType>(key), T{}).first->second;
+    }
 
     const T& operator[](const key_type& key) const { return checked_at(key); }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    const T & operator[](KeyType && key) const { return checked_at(key); }
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    const T& operator[](KeyType&& key) const
+    {
+        return checked_at(key);
+    }
 
     T& at(const key_type& key) { return checked_at(key); }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    T & at(KeyType && key) { return checked_at(key); }
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    T& at(KeyType&& key)
+    {
+        return checked_at(key);
+    }
 
     const T& at(const key_type& key) const { return checked_at(key); }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    const T & at(KeyType && key) const { return checked_at(key); }
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    const T& at(KeyType&& key) const
+    {
+        return checked_at(key);
+    }
 
     size_type erase(const key_type& key) { return erase_key(key); }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    size_type erase(KeyType && key) { return erase_key(key); }
-
-    iterator erase(iterator pos)
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    size_type erase(KeyType&& key)
     {
-        return erase(pos, std::next(pos));
+        return erase_key(key);
     }
 
-    iterator erase(iterator first, iterator last)
-    {
-        return Container::erase(first, last);
-    }
+    iterator erase(iterator pos) { return erase(pos, std::next(pos)); }
+
+    iterator erase(iterator first, iterator last) { return Container::erase(first, last); }
 
     size_type count(const key_type& key) const { return locate(key) == this->end() ? 0 : 1; }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    size_type count(KeyType && key) const { return locate(key) == this->end() ? 0 : 1; }
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    size_type count(KeyType&& key) const
+    {
+        return locate(key) == this->end() ? 0 : 1;
+    }
 
     iterator find(const key_type& key) { return locate(key); }
 
-    template<class KeyType, nlohmann::detail::enable_if_t<
-                 nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
-    iterator find(KeyType && key) { return locate(key); }
+    template <class KeyType,
+              nlohmann::detail::enable_if_t<
+                  nlohmann::detail::is_usable_as_key_type<key_compare, key_type, KeyType>::value, int> = 0>
+    iterator find(KeyType&& key)
+    {
+        return locate(key);
+    }
 
     const_iterator find(const key_type& key) const { return locate(key); }
 
-    std::pair<iterator, bool> insert( value_type&& value )
-    {
-        return emplace(value.first, std::move(value.second));
-    }
+    std::pair<iterator, bool> insert(value_type&& value) { return emplace(value.first, std::move(value.second)); }
 
-    std::pair<iterator, bool> insert( const value_type& value )
+    std::pair<iterator, bool> insert(const value_type& value)
     {
         if (const iterator it = locate(value.first); it != this->end())
             return {it, false};
@@ -129,15 +152,15 @@ struct JsonObjectMap
         return {std::prev(this->end()), true};
     }
 
-    template<typename InputIt>
-    using require_input_iter = typename std::enable_if<std::is_convertible<typename std::iterator_traits<InputIt>::iterator_category,
-            std::input_iterator_tag>::value>::type;
+    template <typename InputIt>
+    using require_input_iter =
+        typename std::enable_if<std::is_convertible<typename std::iterator_traits<InputIt>::iterator_category,
+                                                    std::input_iterator_tag>::value>::type;
 
-    template<typename InputIt, typename = require_input_iter<InputIt>>
+    template <typename InputIt, typename = require_input_iter<InputIt>>
     void insert(InputIt first, InputIt last)
     {
-        for (auto it = first; it != last; ++it)
-        {
+        for (auto it = first; it != last; ++it) {
             insert(*it);
         }
     }
@@ -193,6 +216,5 @@ private:
 
     [[no_unique_address]] key_compare m_compare = key_compare();
 };
-
 
 }  // namespace merovan

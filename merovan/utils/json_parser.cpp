@@ -68,28 +68,28 @@ private:
         if (p_ == end_)
             fail("unexpected end of input");
         switch (*p_) {
-        case '{':
-            return object(depth + 1);
-        case '[':
-            return array(depth + 1);
-        case '"': {
-            std::string s;
-            string(s);
-            return Json(std::move(s));
-        }
-        case 't':
-            literal("true");
-            return Json(true);
-        case 'f':
-            literal("false");
-            return Json(false);
-        case 'n':
-            literal("null");
-            return Json(nullptr);
-        default:
-            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))
-                return number();
-            fail("syntax error: expected a value");
+            case '{':
+                return object(depth + 1);
+            case '[':
+                return array(depth + 1);
+            case '"': {
+                std::string s;
+                string(s);
+                return Json(std::move(s));
+            }
+            case 't':
+                literal("true");
+                return Json(true);
+            case 'f':
+                literal("false");
+                return Json(false);
+            case 'n':
+                literal("null");
+                return Json(nullptr);
+            default:
+                if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))
+                    return number();
+                fail("syntax error: expected a value");
         }
     }
 
@@ -265,33 +265,49 @@ private:
                 fail("unexpected end of input in a string");
             const char e = *p_++;
             switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                unsigned cp = hex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u')
-                        fail("a high surrogate must be followed by a low one");
-                    p_ += 2;
-                    const unsigned low = hex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        fail("a high surrogate must be followed by a low one");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    fail("a low surrogate without a high one");
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    unsigned cp = hex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u')
+                            fail("a high surrogate must be followed by a low one");
+                        p_ += 2;
+                        const unsigned low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            fail("a high surrogate must be followed by a low one");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        fail("a low surrogate without a high one");
+                    }
+                    Utf8Utils::append(out, cp);
+                    break;
                 }
-                Utf8Utils::append(out, cp);
-                break;
-            }
-            default:
-                --p_;
-                fail("invalid escape in a string");
+                default:
+                    --p_;
+                    fail("invalid escape in a string");
             }
             run = p_;
         }

@@ -78,10 +78,7 @@ struct Writer {
     JsonUtils::Form form;
     int indent;  // > 0: indented form
     bool ascii() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::CompactAscii; }
-    bool spaced() const
-    {
-        return form == JsonUtils::Form::Store || form == JsonUtils::Form::Spaced || indent > 0;
-    }
+    bool spaced() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::Spaced || indent > 0; }
 
     void newline(int depth)
     {
@@ -92,94 +89,94 @@ struct Writer {
     void write(const Json& v, int depth)
     {
         switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            out.append("null");
-            break;
-        case Json::value_t::boolean:
-            out.append(v.get<bool>() ? "true" : "false");
-            break;
-        case Json::value_t::number_integer: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_integer_t>());
-            out.append(buf, r.ptr);
-            break;
-        }
-        case Json::value_t::number_unsigned: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_unsigned_t>());
-            out.append(buf, r.ptr);
-            break;
-        }
-        case Json::value_t::number_float:
-            JsonUtils::append_double(out, v.get<double>());
-            break;
-        case Json::value_t::string:
-            JsonUtils::append_string(out, v.get_ref<const Json::string_t&>(), ascii());
-            break;
-        case Json::value_t::binary: {
-            const auto& bin = v.get_binary();
-            if (bin.has_subtype() && bin.subtype() == kBigIntSubtype)
-                out.append(reinterpret_cast<const char*>(bin.data()), bin.size());
-            else
+            case Json::value_t::null:
+            case Json::value_t::discarded:
                 out.append("null");
-            break;
-        }
-        case Json::value_t::array: {
-            const auto& arr = v.get_ref<const Json::array_t&>();
-            out.push_back('[');
-            bool first = true;
-            for (const auto& e : arr) {
-                if (!first)
-                    out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
-                first = false;
-                if (indent > 0)
-                    newline(depth + 1);
-                write(e, depth + 1);
+                break;
+            case Json::value_t::boolean:
+                out.append(v.get<bool>() ? "true" : "false");
+                break;
+            case Json::value_t::number_integer: {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_integer_t>());
+                out.append(buf, r.ptr);
+                break;
             }
-            if (indent > 0 && !arr.empty())
-                newline(depth);
-            out.push_back(']');
-            break;
-        }
-        case Json::value_t::object: {
-            const auto& obj = v.get_ref<const Json::object_t&>();
-            if (form == JsonUtils::Form::Canonical) {
-                std::vector<const Json::object_t::value_type*> members;
-                members.reserve(obj.size());
-                for (const auto& m : obj)
-                    members.push_back(&m);
-                std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+            case Json::value_t::number_unsigned: {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_unsigned_t>());
+                out.append(buf, r.ptr);
+                break;
+            }
+            case Json::value_t::number_float:
+                JsonUtils::append_double(out, v.get<double>());
+                break;
+            case Json::value_t::string:
+                JsonUtils::append_string(out, v.get_ref<const Json::string_t&>(), ascii());
+                break;
+            case Json::value_t::binary: {
+                const auto& bin = v.get_binary();
+                if (bin.has_subtype() && bin.subtype() == kBigIntSubtype)
+                    out.append(reinterpret_cast<const char*>(bin.data()), bin.size());
+                else
+                    out.append("null");
+                break;
+            }
+            case Json::value_t::array: {
+                const auto& arr = v.get_ref<const Json::array_t&>();
+                out.push_back('[');
+                bool first = true;
+                for (const auto& e : arr) {
+                    if (!first)
+                        out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                    first = false;
+                    if (indent > 0)
+                        newline(depth + 1);
+                    write(e, depth + 1);
+                }
+                if (indent > 0 && !arr.empty())
+                    newline(depth);
+                out.push_back(']');
+                break;
+            }
+            case Json::value_t::object: {
+                const auto& obj = v.get_ref<const Json::object_t&>();
+                if (form == JsonUtils::Form::Canonical) {
+                    std::vector<const Json::object_t::value_type*> members;
+                    members.reserve(obj.size());
+                    for (const auto& m : obj)
+                        members.push_back(&m);
+                    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+                    out.push_back('{');
+                    bool first = true;
+                    for (auto* m : members) {
+                        if (!first)
+                            out.push_back(',');
+                        first = false;
+                        JsonUtils::append_string(out, m->first, false);
+                        out.push_back(':');
+                        write(m->second, depth + 1);
+                    }
+                    out.push_back('}');
+                    break;
+                }
                 out.push_back('{');
                 bool first = true;
-                for (auto* m : members) {
+                for (const auto& m : obj) {
                     if (!first)
-                        out.push_back(',');
+                        out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
                     first = false;
-                    JsonUtils::append_string(out, m->first, false);
-                    out.push_back(':');
-                    write(m->second, depth + 1);
+                    if (indent > 0)
+                        newline(depth + 1);
+                    JsonUtils::append_string(out, m.first, ascii());
+                    out.append(spaced() ? ": " : ":");
+                    write(m.second, depth + 1);
                 }
+                if (indent > 0 && !obj.empty())
+                    newline(depth);
                 out.push_back('}');
                 break;
             }
-            out.push_back('{');
-            bool first = true;
-            for (const auto& m : obj) {
-                if (!first)
-                    out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
-                first = false;
-                if (indent > 0)
-                    newline(depth + 1);
-                JsonUtils::append_string(out, m.first, ascii());
-                out.append(spaced() ? ": " : ":");
-                write(m.second, depth + 1);
-            }
-            if (indent > 0 && !obj.empty())
-                newline(depth);
-            out.push_back('}');
-            break;
-        }
         }
     }
 };
@@ -223,14 +220,36 @@ void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
         }
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-        case '"': out.append("\\\""); ++i; continue;
-        case '\\': out.append("\\\\"); ++i; continue;
-        case '\n': out.append("\\n"); ++i; continue;
-        case '\r': out.append("\\r"); ++i; continue;
-        case '\t': out.append("\\t"); ++i; continue;
-        case '\b': out.append("\\b"); ++i; continue;
-        case '\f': out.append("\\f"); ++i; continue;
-        default: break;
+            case '"':
+                out.append("\\\"");
+                ++i;
+                continue;
+            case '\\':
+                out.append("\\\\");
+                ++i;
+                continue;
+            case '\n':
+                out.append("\\n");
+                ++i;
+                continue;
+            case '\r':
+                out.append("\\r");
+                ++i;
+                continue;
+            case '\t':
+                out.append("\\t");
+                ++i;
+                continue;
+            case '\b':
+                out.append("\\b");
+                ++i;
+                continue;
+            case '\f':
+                out.append("\\f");
+                ++i;
+                continue;
+            default:
+                break;
         }
         if (c < 0x80) {
             append_u_escape(out, c);
@@ -355,50 +374,50 @@ bool JsonUtils::is_big_int(const Json& value)
 std::optional<BigInt> JsonUtils::to_big_int(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::number_unsigned:
-        return BigInt(value.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-        return BigInt::from_int64(value.get<std::int64_t>());
-    case Json::value_t::number_float: {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.007199254740992e15)
-            return BigInt::from_int64(static_cast<std::int64_t>(d));
-        return std::nullopt;
-    }
-    case Json::value_t::string:
-        return BigInt::from_string(value.get_ref<const std::string&>());
-    case Json::value_t::binary:
-        if (is_big_int(value)) {
-            const auto& bin = value.get_binary();
-            return BigInt::from_string(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
+        case Json::value_t::number_unsigned:
+            return BigInt(value.get<std::uint64_t>());
+        case Json::value_t::number_integer:
+            return BigInt::from_int64(value.get<std::int64_t>());
+        case Json::value_t::number_float: {
+            const double d = value.get<double>();
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.007199254740992e15)
+                return BigInt::from_int64(static_cast<std::int64_t>(d));
+            return std::nullopt;
         }
-        return std::nullopt;
-    default:
-        return std::nullopt;
+        case Json::value_t::string:
+            return BigInt::from_string(value.get_ref<const std::string&>());
+        case Json::value_t::binary:
+            if (is_big_int(value)) {
+                const auto& bin = value.get_binary();
+                return BigInt::from_string(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 bool JsonUtils::is_truthy(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return false;
-    case Json::value_t::boolean:
-        return v.get<bool>();
-    case Json::value_t::string:
-        return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::number_integer:
-        return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-        return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-        return v.get<double>() != 0.0;
-    case Json::value_t::object:
-    case Json::value_t::array:
-        return !v.empty();
-    case Json::value_t::binary:
-        return true;  // big integers never fit in 64 bits, so are never zero
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case Json::value_t::object:
+        case Json::value_t::array:
+            return !v.empty();
+        case Json::value_t::binary:
+            return true;  // big integers never fit in 64 bits, so are never zero
     }
     return false;
 }

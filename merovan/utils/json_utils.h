@@ -22,7 +22,6 @@ struct JsonParseLimits {
 
 class JsonUtils {
 public:
-
     // Parses text. Whole numbers that do not fit 64 bits come back as big-int
     // values (see make_big_int). On failure gives nothing and, when asked,
     // the reason in *error. Duplicate member names keep the last value.

@@ -48,7 +48,9 @@ public:
     {
         QObject* context = ensure_started();
         if (!context)
-            return {QKeychain::NoBackendAvailable, QStringLiteral("the credential store is not available (no application object or shutting down)"), {}};
+            return {QKeychain::NoBackendAvailable,
+                    QStringLiteral("the credential store is not available (no application object or shutting down)"),
+                    {}};
 
         auto promise = std::make_shared<std::promise<JobOutcome>>();
         std::future<JobOutcome> future = promise->get_future();
@@ -143,13 +145,13 @@ KeyLookup KeychainKeyProvider::do_read_secret()
             out.data = static_cast<QKeychain::ReadPasswordJob*>(job)->binaryData();
         });
     switch (outcome.error) {
-    case QKeychain::NoError:
-        return KeyLookup::found(outcome.data.toStdString());
-    case QKeychain::EntryNotFound:
-        return KeyLookup::no_entry();
-    default:
-        qCWarning(lc) << "Reading the credential store failed:" << outcome.error_text;
-        return KeyLookup::failure(outcome.error_text.toStdString());
+        case QKeychain::NoError:
+            return KeyLookup::found(outcome.data.toStdString());
+        case QKeychain::EntryNotFound:
+            return KeyLookup::no_entry();
+        default:
+            qCWarning(lc) << "Reading the credential store failed:" << outcome.error_text;
+            return KeyLookup::failure(outcome.error_text.toStdString());
     }
 }
 

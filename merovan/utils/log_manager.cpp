@@ -37,32 +37,35 @@ QString LogManager::log_folder_for(const LogFolderInputs& in)
     if (in.development_layout)
         return in.resource_folder;
     switch (in.os) {
-    case Os::MacOS:
-        return QDir(in.home_folder).filePath(QStringLiteral("Library/Logs/Merovan"));
-    case Os::Linux:
-        return QDir(in.home_folder).filePath(QStringLiteral(".local/share/merovan"));
-    case Os::Windows:
-    case Os::Other:
-        break;
+        case Os::MacOS:
+            return QDir(in.home_folder).filePath(QStringLiteral("Library/Logs/Merovan"));
+        case Os::Linux:
+            return QDir(in.home_folder).filePath(QStringLiteral(".local/share/merovan"));
+        case Os::Windows:
+        case Os::Other:
+            break;
     }
     return in.executable_dir;
 }
 
-QString LogManager::log_folder() { return log_folder_for(PlatformPaths::current_inputs()); }
+QString LogManager::log_folder()
+{
+    return log_folder_for(PlatformPaths::current_inputs());
+}
 
 const char* LogManager::level_name(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg:
-        return "DEBUG";
-    case QtInfoMsg:
-        return "INFO";
-    case QtWarningMsg:
-        return "WARNING";
-    case QtCriticalMsg:
-        return "ERROR";
-    case QtFatalMsg:
-        return "CRITICAL";
+        case QtDebugMsg:
+            return "DEBUG";
+        case QtInfoMsg:
+            return "INFO";
+        case QtWarningMsg:
+            return "WARNING";
+        case QtCriticalMsg:
+            return "ERROR";
+        case QtFatalMsg:
+            return "CRITICAL";
     }
     return "INFO";
 }

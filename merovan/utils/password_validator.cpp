@@ -22,7 +22,7 @@ bool any_code_point(const QString& text, Pred pred)
 
 const std::vector<std::string>& PasswordValidator::RULES()
 {
-    static const std::vector<std::string> rules = {"length", "uppercase", "lowercase",
+    static const std::vector<std::string> rules = {"length", "uppercase",    "lowercase",
                                                    "number", "special_char", "no_contextual"};
     return rules;
 }
@@ -67,7 +67,7 @@ bool PasswordValidator::validate_no_contextual(const QString& text, const Contex
 }
 
 PasswordValidator::RuleMap<bool> PasswordValidator::get_validation_status(const QString& password,
-                                                                           const Context& context) const
+                                                                          const Context& context) const
 {
     return {
         {"length", validate_length(password)},

@@ -11,7 +11,10 @@ namespace merovan {
 
 namespace {
 
-bool is_separator(char c, bool windows) { return c == '/' || (windows && c == '\\'); }
+bool is_separator(char c, bool windows)
+{
+    return c == '/' || (windows && c == '\\');
+}
 
 std::string shortened(std::string_view path, bool windows)
 {

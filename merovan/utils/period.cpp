@@ -18,7 +18,10 @@ int digits_value(std::string_view text, std::size_t width)
     return value;
 }
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month)
 {
@@ -66,8 +69,17 @@ std::optional<Period> Period::from_issue_date(std::string_view date)
     return period;
 }
 
-std::string Period::year() const { return padded(year_, 4); }
-std::string Period::month() const { return padded(month_, 2); }
-std::string Period::to_string() const { return year() + "-" + month(); }
+std::string Period::year() const
+{
+    return padded(year_, 4);
+}
+std::string Period::month() const
+{
+    return padded(month_, 2);
+}
+std::string Period::to_string() const
+{
+    return year() + "-" + month();
+}
 
 }  // namespace merovan

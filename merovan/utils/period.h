@@ -22,9 +22,9 @@ public:
     // A DTE issue date "YYYY-MM-DD" that is a real calendar date.
     static std::optional<Period> from_issue_date(std::string_view date);
 
-    std::string year() const;      // "2026"
-    std::string month() const;     // "03"
-    std::string to_string() const; // "2026-03"
+    std::string year() const;       // "2026"
+    std::string month() const;      // "03"
+    std::string to_string() const;  // "2026-03"
     int year_number() const { return year_; }
     int month_number() const { return month_; }
 

@@ -60,7 +60,10 @@ bool PlatformKeyboardManager::is_zoom_scroll(Qt::KeyboardModifiers modifiers)
     return modifiers.testFlag(Qt::ControlModifier);
 }
 
-bool PlatformKeyboardManager::is_zoom_scroll(const QWheelEvent& event) { return is_zoom_scroll(event.modifiers()); }
+bool PlatformKeyboardManager::is_zoom_scroll(const QWheelEvent& event)
+{
+    return is_zoom_scroll(event.modifiers());
+}
 
 bool PlatformKeyboardManager::is_context_menu_click(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, Os os)
 {

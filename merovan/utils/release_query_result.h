@@ -15,8 +15,14 @@ struct ReleaseQueryResult {
     std::optional<std::string> error_key;
     std::optional<std::string> error_kind;
 
-    static ReleaseQueryResult found(nlohmann::ordered_json record) { return {std::move(record), std::nullopt, std::nullopt}; }
-    static ReleaseQueryResult failure(std::string key, std::string kind) { return {std::nullopt, std::move(key), std::move(kind)}; }
+    static ReleaseQueryResult found(nlohmann::ordered_json record)
+    {
+        return {std::move(record), std::nullopt, std::nullopt};
+    }
+    static ReleaseQueryResult failure(std::string key, std::string kind)
+    {
+        return {std::nullopt, std::move(key), std::move(kind)};
+    }
     bool has_release() const { return release.has_value(); }
 };
 

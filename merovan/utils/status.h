@@ -46,7 +46,7 @@ class [[nodiscard]] Result {
     static_assert(!std::is_same_v<std::decay_t<T>, Status>, "Result<Status> makes no sense");
 
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}           // NOLINT: implicit by design
     Result(Status failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
 
     static Result failure(std::string code, std::string message = {})

@@ -6,7 +6,10 @@ namespace merovan {
 
 namespace {
 
-bool is_digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool is_digit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 bool all_digits(QStringView s)
 {
@@ -18,8 +21,10 @@ bool all_digits(QStringView s)
     return true;
 }
 
-
-QString pad2(const QString& s) { return s.size() < 2 ? QString(2 - s.size(), QLatin1Char('0')) + s : s; }
+QString pad2(const QString& s)
+{
+    return s.size() < 2 ? QString(2 - s.size(), QLatin1Char('0')) + s : s;
+}
 
 }  // namespace
 
@@ -33,7 +38,10 @@ QString TaxesAnnexesDateFormat::format_datetime(const QDate& value)
     return value.isValid() ? value.toString(QStringLiteral("dd/MM/yyyy")) : QString();
 }
 
-QString TaxesAnnexesDateFormat::get_today_formatted() { return format_datetime(QDate::currentDate()); }
+QString TaxesAnnexesDateFormat::get_today_formatted()
+{
+    return format_datetime(QDate::currentDate());
+}
 
 bool TaxesAnnexesDateFormat::is_valid_format(const QString& text)
 {

@@ -14,7 +14,9 @@ std::optional<std::string> TextFormatUtils::group_thousands(std::string_view num
     const auto point = number.find('.');
     std::string_view whole = number.substr(0, point);
     std::string_view fraction = point == std::string_view::npos ? std::string_view() : number.substr(point);
-    auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     if (whole.empty() || !digits(whole) || (!fraction.empty() && !digits(fraction.substr(1))))
         return std::nullopt;
     std::string out(sign);

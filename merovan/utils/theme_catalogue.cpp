@@ -19,10 +19,10 @@ namespace {
 using Member = QColor ThemeColors::*;
 
 constexpr std::array<Member, 16> MEMBERS = {
-    &ThemeColors::primary, &ThemeColors::secondary, &ThemeColors::success, &ThemeColors::info,
-    &ThemeColors::warning, &ThemeColors::danger,    &ThemeColors::light,   &ThemeColors::dark,
+    &ThemeColors::primary, &ThemeColors::secondary, &ThemeColors::success,  &ThemeColors::info,
+    &ThemeColors::warning, &ThemeColors::danger,    &ThemeColors::light,    &ThemeColors::dark,
     &ThemeColors::bg,      &ThemeColors::fg,        &ThemeColors::selectbg, &ThemeColors::selectfg,
-    &ThemeColors::border,  &ThemeColors::inputfg,   &ThemeColors::inputbg, &ThemeColors::active,
+    &ThemeColors::border,  &ThemeColors::inputfg,   &ThemeColors::inputbg,  &ThemeColors::active,
 };
 
 }  // namespace
@@ -30,8 +30,8 @@ constexpr std::array<Member, 16> MEMBERS = {
 const std::array<std::string_view, 16>& ThemeColors::KEYS()
 {
     static constexpr std::array<std::string_view, 16> keys = {
-        "primary", "secondary", "success", "info",   "warning", "danger",  "light",   "dark",
-        "bg",      "fg",        "selectbg", "selectfg", "border", "inputfg", "inputbg", "active",
+        "primary", "secondary", "success",  "info",     "warning", "danger",  "light",   "dark",
+        "bg",      "fg",        "selectbg", "selectfg", "border",  "inputfg", "inputbg", "active",
     };
     return keys;
 }

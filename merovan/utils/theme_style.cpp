@@ -82,11 +82,16 @@ std::optional<ThemeStyle> ThemeStyle::parse(std::string_view name)
 std::string_view ThemeStyle::variant_name(Variant variant)
 {
     switch (variant) {
-    case Variant::Solid: return "";
-    case Variant::Outline: return "outline";
-    case Variant::Inverse: return "inverse";
-    case Variant::Link: return "link";
-    case Variant::Striped: return "striped";
+        case Variant::Solid:
+            return "";
+        case Variant::Outline:
+            return "outline";
+        case Variant::Inverse:
+            return "inverse";
+        case Variant::Link:
+            return "link";
+        case Variant::Striped:
+            return "striped";
     }
     return "";
 }
@@ -110,61 +115,61 @@ ThemeStyle::Colors ThemeStyle::resolve(const ThemeColors& theme, Target target) 
     const QColor on_color = theme.foreground_for(name);
     Colors out;
     switch (target) {
-    case Target::Button:
-        out.border = color;
-        out.pressed_background = mix_colors(color, theme.bg, 0.80);
-        if (variant_ == Variant::Outline) {
-            out.foreground = color;
-            out.hover_background = color;
-            out.hover_foreground = on_color;
-        } else if (variant_ == Variant::Link) {
-            out.foreground = color;
-            out.border = QColor();
-            out.hover_foreground = theme.info;
-            out.pressed_background = QColor();
-        } else {
-            out.background = color;
-            out.foreground = on_color;
-            out.hover_background = mix_colors(color, theme.bg, 0.90);
-            out.hover_foreground = on_color;
-        }
-        break;
-    case Target::Label:
-        if (variant_ == Variant::Inverse) {
-            out.background = color_.empty() ? theme.fg : color;
-            out.foreground = color_.empty() ? theme.bg : on_color;
-        } else {
-            out.foreground = color_.empty() ? theme.fg : color;
-        }
-        break;
-    case Target::Container:
-        if (variant_ == Variant::Inverse && color_.empty()) {
-            out.background = theme.fg;
-            out.foreground = theme.bg;
-        } else if (!color_.empty()) {
-            out.background = color;
-            out.foreground = on_color;
-        }
-        break;
-    case Target::Progress:
-        // A trough a shade off the input background reads on light and dark themes.
-        out.background = mix_colors(theme.fg, theme.inputbg, 0.12);
-        out.accent = color;
-        if (variant_ == Variant::Striped)
-            out.stripe = mix_colors(color, QColor(Qt::white), 0.75);
-        break;
-    case Target::Input:
-        out.background = theme.inputbg;
-        out.foreground = theme.inputfg;
-        out.border = color_.empty() ? theme.border : color;
-        out.accent = color;
-        break;
-    case Target::View:
-        out.background = theme.inputbg;
-        out.foreground = theme.inputfg;
-        out.accent = color;
-        out.accent_foreground = on_color;
-        break;
+        case Target::Button:
+            out.border = color;
+            out.pressed_background = mix_colors(color, theme.bg, 0.80);
+            if (variant_ == Variant::Outline) {
+                out.foreground = color;
+                out.hover_background = color;
+                out.hover_foreground = on_color;
+            } else if (variant_ == Variant::Link) {
+                out.foreground = color;
+                out.border = QColor();
+                out.hover_foreground = theme.info;
+                out.pressed_background = QColor();
+            } else {
+                out.background = color;
+                out.foreground = on_color;
+                out.hover_background = mix_colors(color, theme.bg, 0.90);
+                out.hover_foreground = on_color;
+            }
+            break;
+        case Target::Label:
+            if (variant_ == Variant::Inverse) {
+                out.background = color_.empty() ? theme.fg : color;
+                out.foreground = color_.empty() ? theme.bg : on_color;
+            } else {
+                out.foreground = color_.empty() ? theme.fg : color;
+            }
+            break;
+        case Target::Container:
+            if (variant_ == Variant::Inverse && color_.empty()) {
+                out.background = theme.fg;
+                out.foreground = theme.bg;
+            } else if (!color_.empty()) {
+                out.background = color;
+                out.foreground = on_color;
+            }
+            break;
+        case Target::Progress:
+            // A trough a shade off the input background reads on light and dark themes.
+            out.background = mix_colors(theme.fg, theme.inputbg, 0.12);
+            out.accent = color;
+            if (variant_ == Variant::Striped)
+                out.stripe = mix_colors(color, QColor(Qt::white), 0.75);
+            break;
+        case Target::Input:
+            out.background = theme.inputbg;
+            out.foreground = theme.inputfg;
+            out.border = color_.empty() ? theme.border : color;
+            out.accent = color;
+            break;
+        case Target::View:
+            out.background = theme.inputbg;
+            out.foreground = theme.inputfg;
+            out.accent = color;
+            out.accent_foreground = on_color;
+            break;
     }
     return out;
 }

@@ -44,15 +44,15 @@ public:
     static std::string_view variant_name(Variant variant);
 
     struct Colors {
-        QColor background;        // invalid: transparent / inherited
+        QColor background;  // invalid: transparent / inherited
         QColor foreground;
         QColor border;
         QColor hover_background;  // buttons
         QColor hover_foreground;
         QColor pressed_background;
-        QColor accent;            // progress chunk, input focus, view selection and header
+        QColor accent;  // progress chunk, input focus, view selection and header
         QColor accent_foreground;
-        QColor stripe;            // second colour of a striped bar
+        QColor stripe;  // second colour of a striped bar
     };
     // The colours of this style on a target in a theme.
     Colors resolve(const ThemeColors& theme, Target target) const;

@@ -52,9 +52,35 @@ QString mask_local_part(const QString& local)
 constexpr const char* SYSTEM_ARTEFACTS[] = {".DS_Store", "Thumbs.db", ".localized", ".AppleDouble", ".TemporaryItems"};
 
 constexpr const char* LEGAL_FORM_TERMS[] = {
-    "SOCIEDAD ANÓNIMA", "SOCIEDAD ANONIMA", "SOCIEDAD DE RESPONSABILIDAD LIMITADA", "S.A. DE C.V.", "S.A.",
-    "S DE RL", "S. DE R.L.", "S. DE R.L. DE C.V.", "S DE RL DE CV", "S DE CV", "S.A", "S RL", "S RL DE CV",
-    "S DE RL MI", "SAPI", "CV", "SRL", "SA", "SC", "LTDA.", "DE", "LA", "EL", "LOS", "LAS", "Y", "DEL", "THE", "AND",
+    "SOCIEDAD ANÓNIMA",
+    "SOCIEDAD ANONIMA",
+    "SOCIEDAD DE RESPONSABILIDAD LIMITADA",
+    "S.A. DE C.V.",
+    "S.A.",
+    "S DE RL",
+    "S. DE R.L.",
+    "S. DE R.L. DE C.V.",
+    "S DE RL DE CV",
+    "S DE CV",
+    "S.A",
+    "S RL",
+    "S RL DE CV",
+    "S DE RL MI",
+    "SAPI",
+    "CV",
+    "SRL",
+    "SA",
+    "SC",
+    "LTDA.",
+    "DE",
+    "LA",
+    "EL",
+    "LOS",
+    "LAS",
+    "Y",
+    "DEL",
+    "THE",
+    "AND",
 };
 
 constexpr const char* WORDS_WITHOUT_INITIAL[] = {"Y", "DE", "EL", "LA", "AND", "DEL", "LAS", "LOS", "THE"};
@@ -65,14 +91,17 @@ const std::vector<QRegularExpression>& legal_form_patterns()
     thread_local const std::vector<QRegularExpression> patterns = [] {
         std::vector<QRegularExpression> v;
         for (const char* term : LEGAL_FORM_TERMS)
-            v.emplace_back(QStringLiteral("(?<![\\p{L}\\p{N}_])") + QRegularExpression::escape(QString::fromUtf8(term))
-                           + QStringLiteral("(?![\\p{L}\\p{N}_])"));
+            v.emplace_back(QStringLiteral("(?<![\\p{L}\\p{N}_])") +
+                           QRegularExpression::escape(QString::fromUtf8(term)) + QStringLiteral("(?![\\p{L}\\p{N}_])"));
         return v;
     }();
     return patterns;
 }
 
-qsizetype code_points(const QString& s) { return s.toUcs4().size(); }
+qsizetype code_points(const QString& s)
+{
+    return s.toUcs4().size();
+}
 
 QString first_code_points(const QString& s, qsizetype n)
 {
@@ -137,7 +166,10 @@ std::string UtilsModel::obfuscate_email(std::string_view text)
     return obfuscate_email(QtTextUtils::from_utf8(text)).toStdString();
 }
 
-Json UtilsModel::ensure_dict(const Json& value) { return value.is_object() ? value : Json::object(); }
+Json UtilsModel::ensure_dict(const Json& value)
+{
+    return value.is_object() ? value : Json::object();
+}
 
 QString UtilsModel::remove_spaces_and_hyphens(const QString& text)
 {
@@ -188,12 +220,13 @@ QString UtilsModel::sanitize_string(const QString& text, bool keep_spaces, bool 
 
 std::string UtilsModel::sanitize_string(std::string_view text, bool keep_spaces, bool for_filename)
 {
-    return sanitize_string(QtTextUtils::from_utf8(text), keep_spaces,
-                           for_filename)
-        .toStdString();
+    return sanitize_string(QtTextUtils::from_utf8(text), keep_spaces, for_filename).toStdString();
 }
 
-Decimal UtilsModel::to_decimal(const Decimal& value) { return value.round2(); }
+Decimal UtilsModel::to_decimal(const Decimal& value)
+{
+    return value.round2();
+}
 
 Decimal UtilsModel::to_decimal(double value)
 {
@@ -214,7 +247,10 @@ Decimal UtilsModel::to_decimal(std::string_view text)
     return d->round2();
 }
 
-Decimal UtilsModel::to_decimal(const QString& text) { return to_decimal(std::string_view(text.toStdString())); }
+Decimal UtilsModel::to_decimal(const QString& text)
+{
+    return to_decimal(std::string_view(text.toStdString()));
+}
 
 Decimal UtilsModel::to_decimal(const Json& value)
 {
@@ -233,7 +269,10 @@ Decimal UtilsModel::to_decimal(const Json& value)
     refuse(JsonUtils::dump(value, JsonUtils::Form::Compact));
 }
 
-BigInt UtilsModel::string_to_uuid_int(std::string_view text) { return UuidV5::from_name(text).to_big_int(); }
+BigInt UtilsModel::string_to_uuid_int(std::string_view text)
+{
+    return UuidV5::from_name(text).to_big_int();
+}
 
 BigInt UtilsModel::string_to_uuid_int(const QString& text)
 {
@@ -253,7 +292,10 @@ ConnectivityProbe UtilsModel::connectivity_probe()
     return probe_setting();
 }
 
-bool UtilsModel::has_internet_connection() { return has_internet_connection(connectivity_probe()); }
+bool UtilsModel::has_internet_connection()
+{
+    return has_internet_connection(connectivity_probe());
+}
 
 bool UtilsModel::has_internet_connection(const ConnectivityProbe& probe)
 {
@@ -411,8 +453,8 @@ bool UtilsModel::is_dir_empty(const QString& folder)
 {
     if (folder.isEmpty())
         return true;
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     return filter_system_files(entries).isEmpty();
 }
 

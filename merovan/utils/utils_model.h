@@ -64,8 +64,7 @@ public:
     static Decimal to_decimal(const Decimal& value);
     static Decimal to_decimal(double value);
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    static Decimal to_decimal(I value)
+    requires(!std::same_as<I, bool>) static Decimal to_decimal(I value)
     {
         return to_decimal(std::string_view(std::to_string(value)));
     }
@@ -78,7 +77,10 @@ public:
     // The whole number of the version-5 UUID (DNS namespace) of the text's UTF-8 bytes.
     static BigInt string_to_uuid_int(std::string_view text);
     static BigInt string_to_uuid_int(const QString& text);
-    static BigInt string_to_uuid_int(const char* text) { return string_to_uuid_int(std::string_view(text ? text : "")); }
+    static BigInt string_to_uuid_int(const char* text)
+    {
+        return string_to_uuid_int(std::string_view(text ? text : ""));
+    }
 
     // A TCP connection over IPv4 to the probe's address within its time-out;
     // nothing is sent. Never throws.

@@ -11,10 +11,10 @@ UuidV5 UuidV5::from_name(const Bytes& name_space, std::string_view name)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1
-                    && EVP_DigestUpdate(ctx, name_space.data(), name_space.size()) == 1
-                    && EVP_DigestUpdate(ctx, name.data(), name.size()) == 1
-                    && EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length >= 16;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, name_space.data(), name_space.size()) == 1 &&
+                    EVP_DigestUpdate(ctx, name.data(), name.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length >= 16;
     EVP_MD_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("SHA-1 is not available");

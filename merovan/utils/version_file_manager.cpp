@@ -38,7 +38,10 @@ std::optional<Json> read_version_json(const QString& data_path, bool* missing, s
 
 }  // namespace
 
-QString VersionFileManager::file_path(const QString& data_path) { return QDir(data_path).filePath(QString::fromUtf8(FILE_NAME)); }
+QString VersionFileManager::file_path(const QString& data_path)
+{
+    return QDir(data_path).filePath(QString::fromUtf8(FILE_NAME));
+}
 
 std::string VersionFileManager::get_local_version(const QString& data_path, std::string_view app_version)
 {
@@ -83,7 +86,8 @@ bool VersionFileManager::should_regenerate_translations(const QString& data_path
     }
     if (stored == app_version)
         return false;
-    qCInfo(lc).noquote() << "New version detected: " + q(stored) + " -> " + q(app_version) + "; rewriting the catalogue";
+    qCInfo(lc).noquote() << "New version detected: " + q(stored) + " -> " + q(app_version) +
+                                "; rewriting the catalogue";
     return true;
 }
 

@@ -17,7 +17,10 @@ const VersionUtils::Version ZERO{0, 0, 0, 0};
 
 constexpr auto q = &QtTextUtils::from_utf8;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Digits, then one or more groups of a dot and digits.
 bool well_formed(std::string_view s)
@@ -56,7 +59,8 @@ VersionUtils::Version VersionUtils::parse_version(std::string_view text)
         return ZERO;
     }
     if (!well_formed(s)) {
-        qCWarning(lc).noquote() << "Invalid version format: " + q(s) + " Expected numeric components separated by dots.";
+        qCWarning(lc).noquote() << "Invalid version format: " + q(s) +
+                                       " Expected numeric components separated by dots.";
         return ZERO;
     }
     Version out;

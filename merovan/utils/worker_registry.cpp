@@ -21,7 +21,10 @@ WorkerRegistry& WorkerRegistry::instance()
 
 WorkerRegistry::WorkerRegistry() : shared_(std::make_shared<Shared>()) {}
 
-WorkerRegistry::~WorkerRegistry() { stop_and_join(std::chrono::seconds(1)); }
+WorkerRegistry::~WorkerRegistry()
+{
+    stop_and_join(std::chrono::seconds(1));
+}
 
 void WorkerRegistry::start(std::string name, Body body, Kind kind)
 {

@@ -98,17 +98,17 @@ public:
     bool eventFilter(QObject*, QEvent* event) override
     {
         switch (event->type()) {
-        case QEvent::MouseMove:
-            on_motion(static_cast<QMouseEvent*>(event));
-            break;
-        case QEvent::Leave:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            hide_tip(true);
-            break;
-        default:
-            break;
+            case QEvent::MouseMove:
+                on_motion(static_cast<QMouseEvent*>(event));
+                break;
+            case QEvent::Leave:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+                hide_tip(true);
+                break;
+            default:
+                break;
         }
         return false;
     }
@@ -171,10 +171,18 @@ private:
 const SizePresets& BaseGeometryMixin::DEFAULT_SIZE_PRESETS()
 {
     static const SizePresets presets = {
-        {"small", {{"<=1366", {0.65, 0.75, 850, 550}}, {"<=1600", {0.60, 0.70, 900, 600}}, {">1600", {0.50, 0.65, 950, 650}}}},
-        {"medium", {{"<=1366", {0.70, 0.80, 900, 600}}, {"<=1600", {0.68, 0.75, 1000, 650}}, {">1600", {0.60, 0.70, 1100, 700}}}},
-        {"large", {{"<=1366", {0.80, 0.85, 1000, 650}}, {"<=1600", {0.75, 0.80, 1100, 700}}, {">1600", {0.70, 0.75, 1200, 750}}}},
-        {"wide", {{"<=1366", {0.85, 0.70, 1150, 500}}, {"<=1600", {0.80, 0.65, 1280, 550}}, {">1600", {0.75, 0.60, 1440, 600}}}},
+        {"small",
+         {{"<=1366", {0.65, 0.75, 850, 550}}, {"<=1600", {0.60, 0.70, 900, 600}}, {">1600", {0.50, 0.65, 950, 650}}}},
+        {"medium",
+         {{"<=1366", {0.70, 0.80, 900, 600}}, {"<=1600", {0.68, 0.75, 1000, 650}}, {">1600", {0.60, 0.70, 1100, 700}}}},
+        {"large",
+         {{"<=1366", {0.80, 0.85, 1000, 650}},
+          {"<=1600", {0.75, 0.80, 1100, 700}},
+          {">1600", {0.70, 0.75, 1200, 750}}}},
+        {"wide",
+         {{"<=1366", {0.85, 0.70, 1150, 500}},
+          {"<=1600", {0.80, 0.65, 1280, 550}},
+          {">1600", {0.75, 0.60, 1440, 600}}}},
     };
     return presets;
 }
@@ -578,8 +586,8 @@ QWidget* BaseGeometryMixin::create_scrollable_container(QWidget* parent, const s
             _schedule_next_button_position();
     });
 
-    const QString name = key.value_or(QStringLiteral("scrollable_") +
-                                      QString::number(reinterpret_cast<quintptr>(parent), 16));
+    const QString name =
+        key.value_or(QStringLiteral("scrollable_") + QString::number(reinterpret_cast<quintptr>(parent), 16));
     scrollable_containers_[name] = {area, area->verticalScrollBar(), inner, parent};
     return inner;
 }

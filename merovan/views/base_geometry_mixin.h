@@ -89,8 +89,7 @@ public:
                                                std::optional<int> margin_width = {},
                                                std::optional<int> margin_height = {});
 
-    void _maximize_window(QWidget* window, std::optional<int> margin_width = {},
-                          std::optional<int> margin_height = {});
+    void _maximize_window(QWidget* window, std::optional<int> margin_width = {}, std::optional<int> margin_height = {});
     // The window's top-level window; throws std::runtime_error when it has no screen.
     static QWidget* _get_root_window(QWidget* window);
 
@@ -102,11 +101,14 @@ public:
         QPointer<QLabel> label;
         QPointer<QProgressBar> bar;
     };
-    ProgressWindow show_progress_window(QWidget* parent, const QString& title, const QString& message,
-                                        Session& session, const std::optional<QString>& tagline = std::nullopt);
+    ProgressWindow show_progress_window(QWidget* parent, const QString& title, const QString& message, Session& session,
+                                        const std::optional<QString>& tagline = std::nullopt);
     // Stops the bar, releases the grab and destroys the window; either may be gone.
     static void hide_progress_window(const QPointer<QDialog>& window, const QPointer<QProgressBar>& bar);
-    static void hide_progress_window(const ProgressWindow& progress) { hide_progress_window(progress.window, progress.bar); }
+    static void hide_progress_window(const ProgressWindow& progress)
+    {
+        hide_progress_window(progress.window, progress.bar);
+    }
 
     // Brings the window to the front and keeps it above other windows for 1000 ms.
     static void show_on_top(QWidget* window);

@@ -41,7 +41,8 @@ QDateTime DateEntryAutofill::setup_date_entry_autofill(QLineEdit* entry, const s
     return normalized;
 }
 
-QDateTime DateEntryAutofill::coerce_date_entry_or_default(QLineEdit* entry, const std::optional<QDateTime>& default_date,
+QDateTime DateEntryAutofill::coerce_date_entry_or_default(QLineEdit* entry,
+                                                          const std::optional<QDateTime>& default_date,
                                                           const QString& date_format)
 {
     const QDateTime fallback = DateEntryAssist::normalize(default_date);
@@ -63,7 +64,8 @@ void DateEntryAutofill::run_check()
 {
     if (!entry_)
         return;
-    const QDate date = DateEntryAssist::check(entry_->text(), default_date_.date(), format_, QDate::currentDate().year());
+    const QDate date =
+        DateEntryAssist::check(entry_->text(), default_date_.date(), format_, QDate::currentDate().year());
     const QString text = DateEntryAssist::format_date(date, format_);
     if (entry_->text() != text)
         entry_->setText(text);
@@ -72,16 +74,16 @@ void DateEntryAutofill::run_check()
 void DateEntryAutofill::live_format(int key)
 {
     switch (key) {
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Shift:
-        return;
-    default:
-        break;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Shift:
+            return;
+        default:
+            break;
     }
     const auto edit = DateEntryAssist::live_format(entry_->text(), entry_->cursorPosition());
     if (!edit.changed)
@@ -112,21 +114,21 @@ bool DateEntryAutofill::eventFilter(QObject* watched, QEvent* event)
     if (watched != entry_)
         return false;
     switch (event->type()) {
-    case QEvent::KeyRelease:
-        live_format(static_cast<QKeyEvent*>(event)->key());
-        break;
-    case QEvent::FocusOut:
-        run_check();
-        break;
-    case QEvent::FocusIn:
-        select_part_later();
-        break;
-    case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        case QEvent::KeyRelease:
+            live_format(static_cast<QKeyEvent*>(event)->key());
+            break;
+        case QEvent::FocusOut:
+            run_check();
+            break;
+        case QEvent::FocusIn:
             select_part_later();
-        break;
-    default:
-        break;
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                select_part_later();
+            break;
+        default:
+            break;
     }
     return false;
 }

@@ -21,7 +21,10 @@ namespace merovan {
 
 namespace {
 
-bool present(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+bool present(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
 
 }  // namespace
 
@@ -79,8 +82,8 @@ QLabel* IconUtils::render_app_logo(QWidget* parent, const QString& logo_path, QS
     }
     if (failure.isEmpty()) {
         const qreal ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
-        QPixmap pixmap = QPixmap::fromImage(
-            image.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QPixmap pixmap =
+            QPixmap::fromImage(image.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(ratio);
         label->setPixmap(pixmap);
     } else {

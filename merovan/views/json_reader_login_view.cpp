@@ -63,7 +63,10 @@ JsonReaderLoginView::Authenticator JsonReaderLoginView::authenticator()
 }
 
 JsonReaderLoginView::JsonReaderLoginView(RootWindowContext* root_window, Session& session_ref)
-    : QObject(root_window), BaseGeometryMixin(&session_ref), root(root_window), session(session_ref),
+    : QObject(root_window),
+      BaseGeometryMixin(&session_ref),
+      root(root_window),
+      session(session_ref),
       translation_model(root_window->translation_model)
 {
     root->setWindowTitle(translation_model->text("title_login"));
@@ -221,7 +224,10 @@ void JsonReaderLoginView::login()
     main_app_ = new MerovanMainApp(root, result.user_record.value_or(Json::object()), session);
 }
 
-MerovanMainApp* JsonReaderLoginView::main_app() const { return main_app_.data(); }
+MerovanMainApp* JsonReaderLoginView::main_app() const
+{
+    return main_app_.data();
+}
 
 void JsonReaderLoginView::signin()
 {

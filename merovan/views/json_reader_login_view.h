@@ -28,7 +28,7 @@ class TranslationsModel;
 // The answer of the user store to a login.
 struct LoginResult {
     bool ok = false;
-    std::string message;            // shown in the error box when not ok
+    std::string message;              // shown in the error box when not ok
     std::optional<Json> user_record;  // on success
 };
 

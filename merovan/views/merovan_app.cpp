@@ -195,7 +195,9 @@ MerovanApp::Options MerovanApp::Options::defaults()
 MerovanApp::MerovanApp() : MerovanApp(Options::defaults()) {}
 
 MerovanApp::MerovanApp(Options options)
-    : BaseGeometryMixin(&Session::instance()), session(Session::instance()), font_manager(session.font_manager()),
+    : BaseGeometryMixin(&Session::instance()),
+      session(Session::instance()),
+      font_manager(session.font_manager()),
       options_(std::move(options))
 {
     ThemeManager::apply_theme(*qApp, "litera");
@@ -240,8 +242,8 @@ std::shared_ptr<TranslationsModel> MerovanApp::setup_translations()
         } catch (...) {
             regenerate = false;
         }
-        auto model = std::make_shared<TranslationsModel>(options_.language, regenerate,
-                                                         session.get_data_path().toStdString());
+        auto model =
+            std::make_shared<TranslationsModel>(options_.language, regenerate, session.get_data_path().toStdString());
         model->set_all_translations();
         if (regenerate) {
             try {
@@ -292,7 +294,8 @@ void MerovanApp::build_bootstrapper_ui()
 
         _bootstrap_frame = new QFrame();
         _bootstrap_frame->setObjectName(QStringLiteral("bootstrap_frame"));
-        _bootstrap_frame->setStyleSheet(QStringLiteral("#bootstrap_frame, #bootstrap_frame QLabel { background-color: white; }"));
+        _bootstrap_frame->setStyleSheet(
+            QStringLiteral("#bootstrap_frame, #bootstrap_frame QLabel { background-color: white; }"));
         _bootstrap_frame->setAttribute(Qt::WA_StyledBackground, true);
         auto* grid = new QGridLayout(_bootstrap_frame);
         grid->setContentsMargins(20, 20, 20, 20);
@@ -343,8 +346,8 @@ void MerovanApp::build_bootstrapper_ui()
         root->place_frame(_bootstrap_frame);
         root->show();
     } catch (const std::exception& e) {
-        qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Could not create bootstrapper UI: " +
-                                                                          std::string(e.what()), e));
+        qCCritical(lc).noquote() << q(
+            PathHidingFormatter::with_trace("Could not create bootstrapper UI: " + std::string(e.what()), e));
         transition_to_login();
     }
 }
@@ -359,7 +362,10 @@ void MerovanApp::_ensure_optimized_splash_exists()
     SplashImageUtils::ensure_optimized_splash_exists(CACHE_DIR(), session.ICON_PHOTO_PATH());
 }
 
-void MerovanApp::start_boot_sequence(std::stop_token stop) { boot_->run(*bridge_, stop); }
+void MerovanApp::start_boot_sequence(std::stop_token stop)
+{
+    boot_->run(*bridge_, stop);
+}
 
 void MerovanApp::transition_to_login()
 {
@@ -379,8 +385,8 @@ void MerovanApp::transition_to_login()
         root->show();
         root->json_reader_login_view = new JsonReaderLoginView(root, session);
     } catch (const std::exception& e) {
-        qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Error transitioning to login: " +
-                                                                          std::string(e.what()), e));
+        qCCritical(lc).noquote() << q(
+            PathHidingFormatter::with_trace("Error transitioning to login: " + std::string(e.what()), e));
         return;
     }
     std::string error;
@@ -395,9 +401,8 @@ void MerovanApp::start()
 {
     try {
         build_bootstrapper_ui();
-        WorkerRegistry::instance().start("boot", [boot = boot_, bridge = bridge_](std::stop_token stop) {
-            boot->run(*bridge, stop);
-        });
+        WorkerRegistry::instance().start(
+            "boot", [boot = boot_, bridge = bridge_](std::stop_token stop) { boot->run(*bridge, stop); });
     } catch (const std::exception& e) {
         qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Could not start bootstrapper UI/sequence", e));
     }
@@ -419,13 +424,16 @@ bool MerovanApp::_is_remote_version_newer(const std::string& remote, const std::
     return updates_->_is_remote_version_newer(remote, local);
 }
 
-QString MerovanApp::_get_update_error_text(const std::optional<std::string>& key, const std::optional<std::string>& kind,
-                                           bool include_kind) const
+QString MerovanApp::_get_update_error_text(const std::optional<std::string>& key,
+                                           const std::optional<std::string>& kind, bool include_kind) const
 {
     return updates_->_get_update_error_text(key, kind, include_kind);
 }
 
-std::string MerovanApp::_get_local_version() const { return updates_->_get_local_version(); }
+std::string MerovanApp::_get_local_version() const
+{
+    return updates_->_get_local_version();
+}
 
 bool MerovanApp::_launch_updater_process(bool manual_update, bool show_dialog_errors)
 {

@@ -60,7 +60,8 @@ public:
     void setup_styles();
     void setup_encryption_key();
     void build_bootstrapper_ui();
-    void _update_bootstrap_status(const QString& message, std::chrono::milliseconds pause = std::chrono::milliseconds(500));
+    void _update_bootstrap_status(const QString& message,
+                                  std::chrono::milliseconds pause = std::chrono::milliseconds(500));
     void _ensure_optimized_splash_exists();
     void start_boot_sequence(std::stop_token stop = {});
     void transition_to_login();

@@ -15,8 +15,12 @@
 namespace merovan {
 
 MerovanMainApp::MerovanMainApp(RootWindowContext* root_window, Json user_record, Session& session_ref)
-    : QObject(root_window), BaseGeometryMixin(&session_ref), root(root_window),
-      translation_model(root_window->translation_model), user_data(std::move(user_record)), session(session_ref)
+    : QObject(root_window),
+      BaseGeometryMixin(&session_ref),
+      root(root_window),
+      translation_model(root_window->translation_model),
+      user_data(std::move(user_record)),
+      session(session_ref)
 {
     set_language(root, user_data);
     const TranslationsModel& t = *translation_model;
@@ -27,9 +31,9 @@ MerovanMainApp::MerovanMainApp(RootWindowContext* root_window, Json user_record,
     auto* layout = new QVBoxLayout(main_frame);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addStretch(1);
-    label_user = new QLabel(t.text("user") + QStringLiteral(": ") +
-                                QString::fromStdString(JsonUtils::get_string(user_data, "username")),
-                            main_frame);
+    label_user = new QLabel(
+        t.text("user") + QStringLiteral(": ") + QString::fromStdString(JsonUtils::get_string(user_data, "username")),
+        main_frame);
     label_user->setObjectName(QStringLiteral("label_user"));
     label_user->setFont(fonts.get_heading_font());
     label_user->setAlignment(Qt::AlignCenter);

@@ -168,7 +168,8 @@ bool MessageBoxUtils::show_question_dialog(const QString& title, const QString& 
     }
     if (!scroll) {
         const auto answer = run_message_dialog(
-            request, {{no_label, QStringLiteral("secondary")}, {yes_label, QStringLiteral("primary")}}, width, configure);
+            request, {{no_label, QStringLiteral("secondary")}, {yes_label, QStringLiteral("primary")}}, width,
+            configure);
         return answer && *answer == yes_label;
     }
 
@@ -247,18 +248,29 @@ void MessageBoxUtils::show_error(const QString& title, const QString& message, Q
     show_simple(DialogRequest::Kind::Error, QStringLiteral("error"), title, message, parent);
 }
 
-void MessageBoxUtils::set_answerer(Answerer answerer) { state().answerer = std::move(answerer); }
+void MessageBoxUtils::set_answerer(Answerer answerer)
+{
+    state().answerer = std::move(answerer);
+}
 
-MessageBoxUtils::Answerer MessageBoxUtils::answerer() { return state().answerer; }
+MessageBoxUtils::Answerer MessageBoxUtils::answerer()
+{
+    return state().answerer;
+}
 
-void MessageBoxUtils::set_dialog_build_hook(BuildHook hook) { state().build_hook = std::move(hook); }
+void MessageBoxUtils::set_dialog_build_hook(BuildHook hook)
+{
+    state().build_hook = std::move(hook);
+}
 
-ScopedDialogAnswerer::ScopedDialogAnswerer(MessageBoxUtils::Answerer answerer)
-    : previous_(MessageBoxUtils::answerer())
+ScopedDialogAnswerer::ScopedDialogAnswerer(MessageBoxUtils::Answerer answerer) : previous_(MessageBoxUtils::answerer())
 {
     MessageBoxUtils::set_answerer(std::move(answerer));
 }
 
-ScopedDialogAnswerer::~ScopedDialogAnswerer() { MessageBoxUtils::set_answerer(std::move(previous_)); }
+ScopedDialogAnswerer::~ScopedDialogAnswerer()
+{
+    MessageBoxUtils::set_answerer(std::move(previous_));
+}
 
 }  // namespace merovan

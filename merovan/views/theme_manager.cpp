@@ -26,7 +26,10 @@ std::string& current_name()
     return name;
 }
 
-QString hex(const QColor& c) { return c.isValid() ? c.name(QColor::HexRgb) : QStringLiteral("transparent"); }
+QString hex(const QColor& c)
+{
+    return c.isValid() ? c.name(QColor::HexRgb) : QStringLiteral("transparent");
+}
 
 QString selector(const QStringList& types, const QString& value, const QString& suffix = {})
 {
@@ -72,10 +75,9 @@ void add_style_rules(QString& qss, const ThemeColors& theme, const ThemeStyle& s
                    QStringLiteral(" { background-color: %1; color: %2; }\n")
                        .arg(hex(container.background), hex(container.foreground));
         const auto label = style.resolve(theme, Target::Label);
-        qss += selector({QStringLiteral("QLabel"), QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton")},
-                        value) +
-               QStringLiteral(" { background-color: %1; color: %2; }\n")
-                   .arg(hex(label.background), hex(label.foreground));
+        qss +=
+            selector({QStringLiteral("QLabel"), QStringLiteral("QCheckBox"), QStringLiteral("QRadioButton")}, value) +
+            QStringLiteral(" { background-color: %1; color: %2; }\n").arg(hex(label.background), hex(label.foreground));
     }
 
     if (solid || variant == Variant::Outline || variant == Variant::Link) {
@@ -90,8 +92,9 @@ void add_style_rules(QString& qss, const ThemeColors& theme, const ThemeStyle& s
                QStringLiteral(" { background-color: %1; color: %2; }\n").arg(hex(progress.background), hex(theme.fg));
         if (variant == Variant::Striped)
             qss += selector({QStringLiteral("QProgressBar")}, value, QStringLiteral("::chunk")) +
-                   QStringLiteral(" { background-color: qlineargradient(spread:repeat, x1:0, y1:0, x2:0.04, y2:0.25, "
-                                  "stop:0 %1, stop:0.5 %1, stop:0.51 %2, stop:1 %2); }\n")
+                   QStringLiteral(
+                       " { background-color: qlineargradient(spread:repeat, x1:0, y1:0, x2:0.04, y2:0.25, "
+                       "stop:0 %1, stop:0.5 %1, stop:0.51 %2, stop:1 %2); }\n")
                        .arg(hex(progress.accent), hex(progress.stripe));
         else
             qss += selector({QStringLiteral("QProgressBar")}, value, QStringLiteral("::chunk")) +
@@ -100,13 +103,13 @@ void add_style_rules(QString& qss, const ThemeColors& theme, const ThemeStyle& s
 
     if (solid) {
         const auto input = style.resolve(theme, Target::Input);
-        qss += selector(INPUTS, value) +
-               QStringLiteral(" { background-color: %1; color: %2; border: 1px solid %3; }\n")
-                   .arg(hex(input.background), hex(input.foreground), hex(input.border));
+        qss += selector(INPUTS, value) + QStringLiteral(" { background-color: %1; color: %2; border: 1px solid %3; }\n")
+                                             .arg(hex(input.background), hex(input.foreground), hex(input.border));
         const auto view = style.resolve(theme, Target::View);
         qss += selector(VIEWS, value) +
-               QStringLiteral(" { background-color: %1; color: %2; selection-background-color: %3; "
-                              "selection-color: %4; }\n")
+               QStringLiteral(
+                   " { background-color: %1; color: %2; selection-background-color: %3; "
+                   "selection-color: %4; }\n")
                    .arg(hex(view.background), hex(view.foreground), hex(view.accent), hex(view.accent_foreground));
         qss += selector(VIEWS, value, QStringLiteral(" QHeaderView::section")) +
                QStringLiteral(" { background-color: %1; color: %2; border: none; padding: 4px; }\n")
@@ -170,24 +173,27 @@ QString ThemeManager::style_sheet(const ThemeColors& c)
     const auto button = ThemeStyle::parse("primary")->resolve(c, Target::Button);
     QString qss;
     qss.reserve(96 * 1024);
-    add_button_rules(qss, BUTTONS.join(QStringLiteral(", ")),
-                     QStringLiteral("QPushButton:hover, QToolButton:hover"),
+    add_button_rules(qss, BUTTONS.join(QStringLiteral(", ")), QStringLiteral("QPushButton:hover, QToolButton:hover"),
                      QStringLiteral("QPushButton:pressed, QToolButton:pressed"), button, false);
     qss += QStringLiteral("QPushButton, QToolButton { border-radius: 3px; padding: 5px 12px; }\n");
-    qss += QStringLiteral("QPushButton:disabled, QToolButton:disabled { background-color: %1; color: %2; "
-                          "border-color: %1; }\n")
+    qss += QStringLiteral(
+               "QPushButton:disabled, QToolButton:disabled { background-color: %1; color: %2; "
+               "border-color: %1; }\n")
                .arg(hex(c.border), hex(mix_colors(c.fg, c.bg, 0.45)));
     qss += INPUTS.join(QStringLiteral(", ")) +
-           QStringLiteral(" { background-color: %1; color: %2; border: 1px solid %3; border-radius: 3px; "
-                          "selection-background-color: %4; selection-color: %5; }\n")
+           QStringLiteral(
+               " { background-color: %1; color: %2; border: 1px solid %3; border-radius: 3px; "
+               "selection-background-color: %4; selection-color: %5; }\n")
                .arg(hex(c.inputbg), hex(c.inputfg), hex(c.border), hex(c.selectbg), hex(c.selectfg));
     qss += QStringLiteral("QLineEdit, QComboBox, QAbstractSpinBox { padding: 3px; }\n");
-    qss += INPUTS.join(QStringLiteral(":focus, ")) + QStringLiteral(":focus { border-color: %1; }\n").arg(hex(c.primary));
+    qss +=
+        INPUTS.join(QStringLiteral(":focus, ")) + QStringLiteral(":focus { border-color: %1; }\n").arg(hex(c.primary));
     // Masked fields show "*" for each character.
     qss += QStringLiteral("QLineEdit { lineedit-password-character: 42; }\n");
     const auto bar = ThemeStyle::parse("primary")->resolve(c, Target::Progress);
-    qss += QStringLiteral("QProgressBar { border: none; border-radius: 3px; background-color: %1; color: %2; "
-                          "text-align: center; min-height: 10px; }\n")
+    qss += QStringLiteral(
+               "QProgressBar { border: none; border-radius: 3px; background-color: %1; color: %2; "
+               "text-align: center; min-height: 10px; }\n")
                .arg(hex(bar.background), hex(c.fg));
     qss += QStringLiteral("QProgressBar::chunk { background-color: %1; border-radius: 3px; }\n").arg(hex(bar.accent));
     qss += QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; padding: 4px; }\n")
@@ -233,7 +239,10 @@ bool ThemeManager::apply_theme(QWidget* widget, std::string_view name)
     return true;
 }
 
-std::string ThemeManager::current_theme() { return current_name(); }
+std::string ThemeManager::current_theme()
+{
+    return current_name();
+}
 
 ThemeColors ThemeManager::current_colors()
 {
@@ -250,8 +259,7 @@ bool ThemeManager::apply_style(QWidget* widget, std::string_view style_name)
     if (!style_name.empty()) {
         const auto style = ThemeStyle::parse(style_name);
         if (!style) {
-            qCWarning(lcThemeManager) << "Unknown style name:"
-                                      << QtTextUtils::from_utf8(style_name);
+            qCWarning(lcThemeManager) << "Unknown style name:" << QtTextUtils::from_utf8(style_name);
             return false;
         }
         value = QString::fromStdString(style->property_value());

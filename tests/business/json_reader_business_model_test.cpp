@@ -17,9 +17,9 @@ namespace {
 
 Json account(const std::string& address, Json extra = Json::object())
 {
-    Json out{{"email", address},       {"email_provider", "Google"}, {"authentication_method", "OAuth2"},
-             {"app_password", ""},     {"access_token", "at-1"},     {"refresh_token", "rt-1"},
-             {"expires_at", 1000},     {"status", "Active"},         {"mailboxes", {{"INBOX", {{"active", 1}}}}}};
+    Json out{{"email", address},   {"email_provider", "Google"}, {"authentication_method", "OAuth2"},
+             {"app_password", ""}, {"access_token", "at-1"},     {"refresh_token", "rt-1"},
+             {"expires_at", 1000}, {"status", "Active"},         {"mailboxes", {{"INBOX", {{"active", 1}}}}}};
     for (auto& [k, v] : extra.items())
         out[k] = v;
     return out;
@@ -35,7 +35,9 @@ Json business(const std::string& legal_name, const std::string& nrc)
           {"economic_activity_code", "10005"},
           {"email_accounts", {{"ventas@example.com", account("ventas@example.com")}}}}},
         {"location", {{"country", "El Salvador"}, {"address", "Calle 1"}}},
-        {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", nrc}, {"document_name", legal_name}}})},
+        {"documents",
+         Json::array(
+             {{{"document_type", "Registro de IVA"}, {"document_number", nrc}, {"document_name", legal_name}}})},
         {"theme", {{"name", "litera"}, {"style", "light"}}},
     };
 }

@@ -54,10 +54,18 @@ protected:
 TEST(MailAccountRecordTest, DefaultsAndTheActiveRule)
 {
     const Json mailboxes = MailAccountRecord::default_mailboxes();
-    EXPECT_EQ(mailboxes, (Json{{"INBOX", {{"active", 1}, {"source", "Receiver"}, {"display_name", "inbox"},
-                                          {"normalized_name", "INBOX"}, {"is_default", 1}}},
-                               {"SENT", {{"active", 0}, {"source", "Sender"}, {"display_name", "sent"},
-                                         {"normalized_name", "SENT"}, {"is_default", 1}}}}));
+    EXPECT_EQ(mailboxes, (Json{{"INBOX",
+                                {{"active", 1},
+                                 {"source", "Receiver"},
+                                 {"display_name", "inbox"},
+                                 {"normalized_name", "INBOX"},
+                                 {"is_default", 1}}},
+                               {"SENT",
+                                {{"active", 0},
+                                 {"source", "Sender"},
+                                 {"display_name", "sent"},
+                                 {"normalized_name", "SENT"},
+                                 {"is_default", 1}}}}));
 
     EXPECT_EQ(MailAccountRecord::port(Json::object()), 993);
     EXPECT_EQ(MailAccountRecord::port(Json{{"port", "143"}}), 143);
@@ -89,10 +97,10 @@ TEST(MailAccountRecordTest, ServerMailboxesMergeIntoTheAccountsMailboxes)
     mailboxes["INBOX"]["active"] = 0;  // the user's choice
     mailboxes["Viejo"] = Json{{"server_id", "Label_1"}, {"active", 1}};
     mailboxes["Facturas"] = Json{{"server_id", "Label_2"}, {"active", 1}};
-    MailAccountRecord::merge_server_mailboxes(
-        mailboxes, Json{{"Facturas", {{"server_id", "Label_12"}, {"active", 0}}},
-                        {"INBOX", {{"server_id", "INBOX"}, {"active", 0}}},
-                        {"Proveedores", {{"server_id", "Label_30"}, {"active", 0}}}});
+    MailAccountRecord::merge_server_mailboxes(mailboxes,
+                                              Json{{"Facturas", {{"server_id", "Label_12"}, {"active", 0}}},
+                                                   {"INBOX", {{"server_id", "INBOX"}, {"active", 0}}},
+                                                   {"Proveedores", {{"server_id", "Label_30"}, {"active", 0}}}});
     EXPECT_FALSE(mailboxes.contains("Viejo"));
     EXPECT_EQ(mailboxes["INBOX"]["active"], 0);
     EXPECT_EQ(mailboxes["INBOX"]["server_id"], "INBOX");
@@ -102,11 +110,12 @@ TEST(MailAccountRecordTest, ServerMailboxesMergeIntoTheAccountsMailboxes)
     EXPECT_EQ(mailboxes["Proveedores"], (Json{{"server_id", "Label_30"}, {"active", 0}}));
 
     Json account{{"access_token", "old"}, {"refresh_token", "keep-me"}, {"expires_at", 1}};
-    EXPECT_TRUE(
-        MailAccountRecord::apply_tokens(account, Json{{"access_token", "new"}, {"expires_at", 2}, {"refresh_token", ""}}));
+    EXPECT_TRUE(MailAccountRecord::apply_tokens(
+        account, Json{{"access_token", "new"}, {"expires_at", 2}, {"refresh_token", ""}}));
     EXPECT_EQ(account, (Json{{"access_token", "new"}, {"refresh_token", "keep-me"}, {"expires_at", 2}}));
     EXPECT_FALSE(MailAccountRecord::apply_tokens(account, Json{{"access_token", "new"}, {"expires_at", 2}}));
-    EXPECT_TRUE(MailAccountRecord::apply_tokens(account, Json{{"access_token", "n3"}, {"refresh_token", "rotated"}, {"expires_at", 3}}));
+    EXPECT_TRUE(MailAccountRecord::apply_tokens(
+        account, Json{{"access_token", "n3"}, {"refresh_token", "rotated"}, {"expires_at", 3}}));
     EXPECT_EQ(account["refresh_token"], "rotated");
 }
 
@@ -147,21 +156,23 @@ TEST_F(MailAccountsTest, ActiveAccountsAreKeyedByAddressOrByItsEncipheredForm)
 
 TEST_F(MailAccountsTest, TokenAndMailboxUpdatesPatchOneAccount)
 {
-    ASSERT_TRUE(model().register_business(business_with({{"ventas@example.com", oauth_account("ventas@example.com")},
-                                                        {"compras@example.com", oauth_account("compras@example.com")}}),
-                                          "123")
+    ASSERT_TRUE(model()
+                    .register_business(business_with({{"ventas@example.com", oauth_account("ventas@example.com")},
+                                                      {"compras@example.com", oauth_account("compras@example.com")}}),
+                                       "123")
                     .ok);
     auto businesses = model();
-    ASSERT_TRUE(businesses.update_email_access_token(BigInt(123), "ventas@example.com",
-                                                     Json{{"access_token", "at-2"}, {"expires_at", 2000}, {"refresh_token", ""}}));
+    ASSERT_TRUE(businesses.update_email_access_token(
+        BigInt(123), "ventas@example.com",
+        Json{{"access_token", "at-2"}, {"expires_at", 2000}, {"refresh_token", ""}}));
     Json ventas = stored_account("ventas@example.com");
     EXPECT_EQ(ventas["access_token"], "at-2");
     EXPECT_EQ(ventas["expires_at"], 2000);
     EXPECT_EQ(ventas["refresh_token"], "rt-1000");  // no new refresh token: the old one stays
     EXPECT_EQ(stored_account("compras@example.com"), oauth_account("compras@example.com"));
 
-    EXPECT_TRUE(businesses.update_email_mailbox_server_ids(BigInt(123), "ventas@example.com",
-                                                           Json{{"INBOX", "INBOX"}, {"SENT", "Sent Items"}, {"Nada", "x"}}));
+    EXPECT_TRUE(businesses.update_email_mailbox_server_ids(
+        BigInt(123), "ventas@example.com", Json{{"INBOX", "INBOX"}, {"SENT", "Sent Items"}, {"Nada", "x"}}));
     ventas = stored_account("ventas@example.com");
     EXPECT_EQ(ventas["mailboxes"]["SENT"]["server_id"], "Sent Items");
     EXPECT_EQ(ventas["mailboxes"]["INBOX"]["server_id"], "INBOX");
@@ -178,8 +189,9 @@ TEST_F(MailAccountsTest, TokenAndMailboxUpdatesPatchOneAccount)
             workers.emplace_back([this, address] {
                 auto m = model();
                 for (int i = 1; i <= 30; ++i)
-                    m.update_email_access_token(BigInt(123), address,
-                                                Json{{"access_token", "t" + std::to_string(i)}, {"expires_at", 5000 + i}});
+                    m.update_email_access_token(
+                        BigInt(123), address,
+                        Json{{"access_token", "t" + std::to_string(i)}, {"expires_at", 5000 + i}});
             });
     }
     EXPECT_EQ(stored_account("ventas@example.com")["access_token"], "t30");
@@ -188,12 +200,16 @@ TEST_F(MailAccountsTest, TokenAndMailboxUpdatesPatchOneAccount)
 
 TEST_F(MailAccountsTest, AWindowSaveDoesNotUndoATokenRenewedMeanwhile)
 {
-    ASSERT_TRUE(model().register_business(business_with({{"ventas@example.com", oauth_account("ventas@example.com")}}), "123").ok);
+    ASSERT_TRUE(
+        model()
+            .register_business(business_with({{"ventas@example.com", oauth_account("ventas@example.com")}}), "123")
+            .ok);
     // The window loads the business, the download renews the token, then the
     // window saves what it loaded (with an edited name).
     Json loaded = *model().get_business(BigInt(123));
-    ASSERT_TRUE(model().update_email_access_token(BigInt(123), "ventas@example.com",
-                                                  Json{{"access_token", "at-2000"}, {"expires_at", 2000}, {"refresh_token", "rt-2000"}}));
+    ASSERT_TRUE(model().update_email_access_token(
+        BigInt(123), "ventas@example.com",
+        Json{{"access_token", "at-2000"}, {"expires_at", 2000}, {"refresh_token", "rt-2000"}}));
     loaded["business_information"]["name_legal"] = "Café Río Nuevo";
     loaded["business_information"]["email_accounts"]["ventas@example.com"]["status"] = "Inactive";
     ASSERT_TRUE(model(BigInt(123)).register_business(loaded, "123").ok);
@@ -207,7 +223,8 @@ TEST_F(MailAccountsTest, AWindowSaveDoesNotUndoATokenRenewedMeanwhile)
     loaded["business_information"]["email_accounts"]["ventas@example.com"] = oauth_account("ventas@example.com", 3000);
     ASSERT_TRUE(model(BigInt(123)).register_business(loaded, "123").ok);
     EXPECT_EQ(stored_account("ventas@example.com")["refresh_token"], "rt-3000");
-    Json app = Json{{"email", "ventas@example.com"}, {"authentication_method", "App Password"}, {"app_password", "abcd"}};
+    Json app =
+        Json{{"email", "ventas@example.com"}, {"authentication_method", "App Password"}, {"app_password", "abcd"}};
     loaded["business_information"]["email_accounts"]["ventas@example.com"] = app;
     ASSERT_TRUE(model(BigInt(123)).register_business(loaded, "123").ok);
     EXPECT_EQ(stored_account("ventas@example.com"), app);

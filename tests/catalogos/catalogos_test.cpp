@@ -14,9 +14,8 @@ namespace {
 
 std::size_t utf8_length(std::string_view s)
 {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -106,7 +105,7 @@ TEST(CatalogosTerritory, LooksUpByNameAndKeepsTableOrder)
     for (const auto& mun : san_salvador->municipios)
         municipios.emplace_back(mun.code, mun.name);
     const std::vector<std::pair<std::string_view, std::string_view>> expected = {
-        {"0620", "San Salvador Norte"}, {"0621", "San Salvador Oeste"}, {"0622", "San Salvador Este"},
+        {"0620", "San Salvador Norte"},  {"0621", "San Salvador Oeste"}, {"0622", "San Salvador Este"},
         {"0623", "San Salvador Centro"}, {"0624", "San Salvador Sur"},
     };
     EXPECT_EQ(municipios, expected);
@@ -169,12 +168,14 @@ TEST(CatalogosActividades, TellingDescriptions)
         std::string_view code, description;
     } rows[] = {
         {"01111", "Cultivo de cereales excepto arroz y para forrajes"},
-        {"46474", "Venta al por mayor de depósitos y otros artículos plásticos para el hogar y otros usos "
-                  "incluyendo los desechables de durapax y no desechables"},
+        {"46474",
+         "Venta al por mayor de depósitos y otros artículos plásticos para el hogar y otros usos "
+         "incluyendo los desechables de durapax y no desechables"},
         {"47214", "Venta al por menor de productos lácteos"},
         {"47814", "Venta al por menor de productos lácteos"},
-        {"69200", "Actividades de contabilidad teneduría de libros y auditoría; asesoramiento en materia de "
-                  "impuestos"},
+        {"69200",
+         "Actividades de contabilidad teneduría de libros y auditoría; asesoramiento en materia de "
+         "impuestos"},
         {"99000", "Actividades de organizaciones y órganos extraterritoriales"},
         {"10001", "Empleados"},
         {"10002", "Jubilado"},
@@ -206,9 +207,8 @@ TEST(CatalogosPaises, NamesInTheProgramsOrder)
     const auto& paises = Catalogos::PAISES;
     ASSERT_EQ(paises.size(), 194u);
     const std::vector<std::string_view> first(paises.begin(), paises.begin() + 9);
-    EXPECT_EQ(first, (std::vector<std::string_view>{"El Salvador", "Guatemala", "Honduras", "Nicaragua",
-                                                    "Costa Rica", "Panamá", "Belice", "Estados Unidos",
-                                                    "Afganistán"}));
+    EXPECT_EQ(first, (std::vector<std::string_view>{"El Salvador", "Guatemala", "Honduras", "Nicaragua", "Costa Rica",
+                                                    "Panamá", "Belice", "Estados Unidos", "Afganistán"}));
     EXPECT_EQ(paises.back(), "Zimbabue");
     EXPECT_EQ(std::set<std::string_view>(paises.begin(), paises.end()).size(), 194u);
     const auto guyana = std::find(paises.begin(), paises.end(), "Guyana");

@@ -32,7 +32,8 @@ TEST_F(TranslationsTest, FirstStartWritesTheCatalogueAndASecondStartLeavesIt)
         members.push_back(k);
     EXPECT_EQ(members, (std::vector<std::string>{"en", "es", "_meta"}));
     EXPECT_EQ(doc["_meta"]["app_version"], MEROVAN_APP_VERSION);
-    EXPECT_EQ(doc["_meta"]["content_fingerprint"], TranslationsModel::fingerprint(TranslationsModel::builtin_catalogue()));
+    EXPECT_EQ(doc["_meta"]["content_fingerprint"],
+              TranslationsModel::fingerprint(TranslationsModel::builtin_catalogue()));
 
     const auto before = std::filesystem::last_write_time(m.file_path());
     EXPECT_FALSE(m.refresh_required());

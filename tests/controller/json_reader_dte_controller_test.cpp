@@ -110,7 +110,8 @@ TEST_F(ControllerTest, BatchGroupsByPeriodAndTypeAndKeepsTheTotals)
     EXPECT_TRUE(month_totals("2025", "03", "07"));
 
     // The same batch again updates, and counts nothing twice.
-    std::vector<DteControllerBatchItem> again = {item(dte("03_credito_fiscal.json", 1)), item(dte("03_credito_fiscal.json", 1))};
+    std::vector<DteControllerBatchItem> again = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("03_credito_fiscal.json", 1))};
     outcome = controller.insert_batch(again);
     EXPECT_EQ(outcome.results.at(DteStoreFixture::code_for(1)).message, "Document updated successfully");
     EXPECT_EQ((*year_totals("2025", "03"))["montoTotalOperacion"], 2 * total);
@@ -126,7 +127,8 @@ TEST_F(ControllerTest, DestinationPeriodAndDuplicatesWithinAGroup)
     ASSERT_TRUE(controller.insert_batch(items).ok);
     EXPECT_EQ(controller.load("2025", "05").dtes.at(0)["_merovan"]["date_source"], "EMAIL");
 
-    std::vector<DteControllerBatchItem> next = {item(dte("03_credito_fiscal.json", 1)), item(dte("03_credito_fiscal.json", 2))};
+    std::vector<DteControllerBatchItem> next = {item(dte("03_credito_fiscal.json", 1)),
+                                                item(dte("03_credito_fiscal.json", 2))};
     auto outcome = controller.insert_batch(next);
     const auto& duplicate = outcome.results.at(DteStoreFixture::code_for(1));
     EXPECT_EQ(duplicate.status, "ERROR_DUPLICATE_PERIOD");
@@ -160,7 +162,8 @@ TEST_F(ControllerTest, BatchWithAnInvalidPeriodFailsBeforeWritingAnything)
 
 TEST_F(ControllerTest, DeleteTakesTheDteOutOfTablesTotalsHistoryAndPdf)
 {
-    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)), item(dte("03_credito_fiscal.json", 2))};
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("03_credito_fiscal.json", 2))};
     ASSERT_TRUE(controller.insert_batch(items).ok);
     store_pdf("2025", "03", items[0].document, 1);
     const double total = items[0].document["resumen"]["montoTotalOperacion"].get<double>();
@@ -180,14 +183,16 @@ TEST_F(ControllerTest, DeleteTakesTheDteOutOfTablesTotalsHistoryAndPdf)
 
 TEST_F(ControllerTest, LoadReadsATableOrSomeCodesWithTheYearTotals)
 {
-    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)), item(dte("07_retencion.json", 2)),
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("07_retencion.json", 2)),
                                                  item(dte("05_nota_credito.json", 3))};
     ASSERT_TRUE(controller.insert_batch(items).ok);
     auto all = controller.load("2025", "03");
     EXPECT_EQ(all.dtes.size(), 3u);
     EXPECT_EQ(all.totals.size(), 3u);
     EXPECT_EQ(controller.load("2025", "03", std::string("_purchases")).dtes.size(), 2u);
-    auto some = controller.load("2025", "03", std::string(), false, std::vector<std::string>{DteStoreFixture::code_for(2)});
+    auto some =
+        controller.load("2025", "03", std::string(), false, std::vector<std::string>{DteStoreFixture::code_for(2)});
     ASSERT_EQ(some.dtes.size(), 1u);
     EXPECT_EQ(some.dtes[0]["identificacion"]["tipoDte"], "07");
     EXPECT_TRUE(controller.load("2025", "07").dtes.empty());
@@ -202,7 +207,8 @@ TEST_F(ControllerTest, MoveCarriesTheDteWithItsPdfHistoryAndTotals)
     const Json totals_before = *year_totals("2025", "03");
     Json moving = controller.load("2025", "03").dtes.at(0);
 
-    auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"}, "USER");
+    auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"},
+                                 "USER");
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.code, "SUCCESS");
     EXPECT_EQ(r.message, "Éxito");
@@ -219,7 +225,8 @@ TEST_F(ControllerTest, MoveCarriesTheDteWithItsPdfHistoryAndTotals)
 
     // Deleting it from its new period leaves both periods at zero.
     Json moved = controller.load("2025", "04").dtes.at(0);
-    r = controller.move_dte("_purchases", moved, "2025", "04", DteStoreFixture::code_for(1), "03", {"2025", "03"}, "DTE");
+    r = controller.move_dte("_purchases", moved, "2025", "04", DteStoreFixture::code_for(1), "03", {"2025", "03"},
+                            "DTE");
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(controller.load("2025", "03").dtes.at(0)["_merovan"]["date_source"], "DTE");
     ASSERT_TRUE(controller.delete_dte("2025", "03", moved, DteStoreFixture::code_for(1), "03").ok);
@@ -227,7 +234,8 @@ TEST_F(ControllerTest, MoveCarriesTheDteWithItsPdfHistoryAndTotals)
     EXPECT_FALSE(month_totals("2025", "04", "03"));
 
     Json same = moved;
-    r = controller.move_dte("_purchases", same, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "03"}, "DTE");
+    r = controller.move_dte("_purchases", same, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "03"},
+                            "DTE");
     EXPECT_EQ(r.code, "ERROR_MOVE_FAILED");
 }
 
@@ -244,7 +252,8 @@ TEST_F(ControllerTest, FailedPdfMoveRollsBackEverything)
 
     Json moving = controller.load("2025", "03").dtes.at(0);
     const Json before = moving;
-    auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"}, "USER");
+    auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"},
+                                 "USER");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code, "ERROR_ROLLBACK_MOVE");
     EXPECT_EQ(r.message.rfind("El movimiento fue revertido debido a un error: ", 0), 0u) << r.message;
@@ -264,7 +273,8 @@ TEST_F(ControllerTest, FailedPdfMoveRollsBackEverything)
 
 TEST_F(ControllerTest, DeletingTheLastPeriodOfAYearRemovesItsFilesAndHistory)
 {
-    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)), item(dte("07_retencion.json", 2)),
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("07_retencion.json", 2)),
                                                  item(dte("03_credito_fiscal.json", 3, "2025-04-01"))};
     ASSERT_TRUE(controller.insert_batch(items).ok);
     store_pdf("2025", "03", items[0].document, 1);
@@ -307,19 +317,28 @@ TEST_F(ControllerTest, APeriodFileThatCannotBeRemovedChangesNothing)
 
 TEST_F(ControllerTest, StatusBatchIsGroupedByCategoryAndPeriod)
 {
-    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)), item(dte("07_retencion.json", 2, "2025-04-03"))};
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("07_retencion.json", 2, "2025-04-03"))};
     ASSERT_TRUE(controller.insert_batch(items).ok);
     const Json answer = {{"status", "success"}, {"details", "EMITIDO"}};
-    std::vector<Json> results = {
-        {{"mh_status", answer}, {"codigo_generacion", DteStoreFixture::code_for(1)}, {"category", "_purchases"}, {"current_period", "2025-03"}},
-        {{"mh_status", answer}, {"codigo_generacion", DteStoreFixture::code_for(2)}, {"category", "_sales_contributor"}, {"current_period", "2025-04"}},
-        {{"mh_status", {{"status", "finished"}}}}};
+    std::vector<Json> results = {{{"mh_status", answer},
+                                  {"codigo_generacion", DteStoreFixture::code_for(1)},
+                                  {"category", "_purchases"},
+                                  {"current_period", "2025-03"}},
+                                 {{"mh_status", answer},
+                                  {"codigo_generacion", DteStoreFixture::code_for(2)},
+                                  {"category", "_sales_contributor"},
+                                  {"current_period", "2025-04"}},
+                                 {{"mh_status", {{"status", "finished"}}}}};
     auto r = controller.update_mh_statuses_batch(results);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.message, "All documents were updated successfully with mh_status");
     controller.clear_caches();
-    EXPECT_EQ(controller.load("2025", "03", std::string("_purchases")).dtes.at(0)["_merovan"]["mh_status"]["status"], "success");
-    EXPECT_EQ(controller.load("2025", "04", std::string("_sales_contributor")).dtes.at(0)["_merovan"]["mh_status"]["status"], "success");
+    EXPECT_EQ(controller.load("2025", "03", std::string("_purchases")).dtes.at(0)["_merovan"]["mh_status"]["status"],
+              "success");
+    EXPECT_EQ(
+        controller.load("2025", "04", std::string("_sales_contributor")).dtes.at(0)["_merovan"]["mh_status"]["status"],
+        "success");
     EXPECT_EQ(controller.load("2025", "04").dtes.at(0)["_merovan"]["mh_status"]["status"], "success");
 
     Json shown = controller.load("2025", "03").dtes.at(0);

@@ -42,8 +42,8 @@ TEST(DateEntryAssist, LiveFormattingWhileTyping)
         field.type(c);
         shown.push_back(field.text);
     }
-    EXPECT_EQ(shown, (std::vector<QString>{"1", "15/", "15/0", "15/03/", "15/03/2", "15/03/20", "15/03/202",
-                                           "15/03/2025"}));
+    EXPECT_EQ(shown,
+              (std::vector<QString>{"1", "15/", "15/0", "15/03/", "15/03/2", "15/03/20", "15/03/202", "15/03/2025"}));
     EXPECT_EQ(field.cursor, 10);
 
     Field early;
@@ -57,12 +57,12 @@ TEST(DateEntryAssist, LiveFormattingWhileTyping)
 TEST(DateEntryAssist, LiveFormattingOfWholeTexts)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"15032025", "15/03/2025"},      // pasted digits
+        {"15032025", "15/03/2025"},  // pasted digits
         {"5032025", "05/03/2025"},
         {"1532025", "15/03/2025"},       // a month cannot start with 2 to 9 and go on
         {"150320251999", "15/03/2025"},  // further digits are dropped
         {"15/3", "15/03/"},
-        {"15/1", "15/1"},                // 1 may still become 10, 11, 12
+        {"15/1", "15/1"},  // 1 may still become 10, 11, 12
         {"1/", "1/"},
         {"9/", "09/"},
         {"15/03/20255", "15/03/2025"},
@@ -105,7 +105,7 @@ TEST(DateEntryAssist, CheckCompletesTheYearOrFallsBackToTheDefault)
         {"31/02/2025", fallback},
         {"32/01/2025", fallback},
         {"", fallback},
-        {"5/03", fallback},              // only two-digit day and month get a year
+        {"5/03", fallback},  // only two-digit day and month get a year
         {"15/03/25", fallback},
         {"15/03/2025x", fallback},
     };

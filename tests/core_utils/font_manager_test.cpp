@@ -21,9 +21,14 @@ std::string error_of(const std::function<void()>& call)
 
 TEST(FontManager, NamedSizesAreTheIntegerPartOfBaseTimesFactor)
 {
-    struct Row { const char* name; int at11; int at12; int at10; };
+    struct Row {
+        const char* name;
+        int at11;
+        int at12;
+        int at10;
+    };
     const Row rows[] = {
-        {"tiny", 8, 9, 7}, {"small", 9, 10, 8}, {"normal", 11, 12, 10}, {"medium", 12, 14, 11},
+        {"tiny", 8, 9, 7},     {"small", 9, 10, 8},    {"normal", 11, 12, 10},  {"medium", 12, 14, 11},
         {"large", 14, 16, 13}, {"xlarge", 17, 19, 16}, {"xxlarge", 22, 24, 20},
     };
     for (const auto& r : rows) {
@@ -49,8 +54,9 @@ TEST(FontManager, FontTuples)
 TEST(FontManager, UnknownNamesFailNamingTheAllowedOnes)
 {
     FontManager fm;
-    EXPECT_EQ(error_of([&] { fm.get_font("huge"); }),
-              "Invalid size 'huge'. Must be one of ['tiny', 'small', 'normal', 'medium', 'large', 'xlarge', 'xxlarge']");
+    EXPECT_EQ(
+        error_of([&] { fm.get_font("huge"); }),
+        "Invalid size 'huge'. Must be one of ['tiny', 'small', 'normal', 'medium', 'large', 'xlarge', 'xxlarge']");
     EXPECT_EQ(error_of([&] { fm.get_font("normal", "heavy"); }),
               "Invalid weight 'heavy'. Must be one of ['normal', 'bold']");
     EXPECT_EQ(error_of([&] { fm.get_font("normal", "bold", "oblique"); }),

@@ -33,16 +33,16 @@ TEST_F(PasswordValidatorTest, EachRuleFailsAlone)
     using Rules = std::vector<std::string>;
     const PasswordValidator::Context context = {{"username", "Carlos"}, {"app_name", "merovan"}};
     const std::pair<const char*, Rules> cases[] = {
-        {"Abcdefghij1!", {}},                        // 12 characters: passes all six
-        {"Abcdefghi1!", {"length"}},                 // 11 characters
+        {"Abcdefghij1!", {}},         // 12 characters: passes all six
+        {"Abcdefghi1!", {"length"}},  // 11 characters
         {"abcdefghij1!", {"uppercase"}},
         {"ABCDEFGHIJ1!", {"lowercase"}},
         {"Abcdefghijk!", {"number"}},
-        {"Abcdefghij1~", {"special_char"}},          // a tilde is not one of the thirteen
+        {"Abcdefghij1~", {"special_char"}},  // a tilde is not one of the thirteen
         {"xxCARLOSxx1!", {"no_contextual"}},
-        {"MiMeRoVaNclave1#", {"no_contextual"}},     // any letter case
-        {"Ñandúes-ÁRBOL9", {}},                      // letters of any script count
-        {"Ññññññññññ1!", {}},                        // 12 code points, more bytes
+        {"MiMeRoVaNclave1#", {"no_contextual"}},  // any letter case
+        {"Ñandúes-ÁRBOL9", {}},                   // letters of any script count
+        {"Ññññññññññ1!", {}},                     // 12 code points, more bytes
         {"", {"length", "uppercase", "lowercase", "number", "special_char"}},
     };
     for (const auto& [password, expected] : cases) {

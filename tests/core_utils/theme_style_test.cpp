@@ -11,8 +11,7 @@ TEST(ThemeCatalogue, HoldsTheEighteenThemesInOrder)
     EXPECT_EQ(catalogue.names("light"),
               (std::vector<std::string>{"litera", "cosmo", "flatly", "journal", "lumen", "minty", "pulse", "sandstone",
                                         "united", "yeti", "morph", "simplex", "cerculean"}));
-    EXPECT_EQ(catalogue.names("dark"),
-              (std::vector<std::string>{"solar", "superhero", "darkly", "cyborg", "vapor"}));
+    EXPECT_EQ(catalogue.names("dark"), (std::vector<std::string>{"solar", "superhero", "darkly", "cyborg", "vapor"}));
     EXPECT_EQ(catalogue.names().front(), ThemeCatalogue::DEFAULT_THEME);
     const auto* litera = catalogue.find("litera");
     ASSERT_TRUE(litera);
@@ -26,8 +25,8 @@ TEST(ThemeCatalogue, HoldsTheEighteenThemesInOrder)
 TEST(ThemeCatalogue, RefusesIncompleteTables)
 {
     std::string error;
-    EXPECT_FALSE(ThemeCatalogue::from_json(R"({"themes": {"x": {"type": "light", "colors": {"primary": "#000000"}}}})",
-                                           &error));
+    EXPECT_FALSE(
+        ThemeCatalogue::from_json(R"({"themes": {"x": {"type": "light", "colors": {"primary": "#000000"}}}})", &error));
     EXPECT_NE(error.find("secondary"), std::string::npos);
     EXPECT_FALSE(ThemeCatalogue::from_json(R"({"themes": {"x": {"type": "grey", "colors": {}}}})", &error));
     EXPECT_FALSE(ThemeCatalogue::from_json("not json", &error));

@@ -46,8 +46,13 @@ TEST(UtilsModelObfuscateEmail, MasksEveryAddressKeepingTheDomain)
         {"", ""},
         // Accented local parts and domains are masked by the same rule.
         {"jos\xc3\xa9.p\xc3\xa9rez@correo.com.sv", "j********z@correo.com.sv"},
-        {"\xc3\xb1" "and\xc3\xba@correo.com.sv", "\xc3\xb1***\xc3\xba@correo.com.sv"},
-        {"ana@espa\xc3\xb1" "a.es", "a*a@espa\xc3\xb1" "a.es"},
+        {"\xc3\xb1"
+         "and\xc3\xba@correo.com.sv",
+         "\xc3\xb1***\xc3\xba@correo.com.sv"},
+        {"ana@espa\xc3\xb1"
+         "a.es",
+         "a*a@espa\xc3\xb1"
+         "a.es"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(UtilsModel::obfuscate_email(std::string_view(text)), expected) << text;
@@ -57,12 +62,24 @@ TEST(UtilsModelObfuscateEmail, MasksEveryAddressKeepingTheDomain)
 
 TEST(UtilsModelSanitize, CleansBlanksControlsAndFileNameCharacters)
 {
-    struct Case { const char* text; bool keep_spaces; bool for_filename; const char* expected; };
+    struct Case {
+        const char* text;
+        bool keep_spaces;
+        bool for_filename;
+        const char* expected;
+    };
     const Case cases[] = {
         {"  uno \tdos  ", false, false, "unodos"},
         {"  uno \tdos  ", true, false, "uno dos"},
-        {"a\x01" "b\x7f" "c", true, false, "a b c"},
-        {"a\xc2\xa0" "b c", false, false, "a\xc2\xa0" "bc"},  // only U+0020 is removed
+        {"a\x01"
+         "b\x7f"
+         "c",
+         true, false, "a b c"},
+        {"a\xc2\xa0"
+         "b c",
+         false, false,
+         "a\xc2\xa0"
+         "bc"},  // only U+0020 is removed
         {"informe:final?.", false, true, "informefinal"},
         {"  mi: archivo .  ", true, true, "mi archivo"},
         {"a\\b/c*d?e:f\"g<h>i|j", false, true, "abcdefghij"},
@@ -92,8 +109,12 @@ TEST(UtilsModelToDecimal, RoundsHalfUpFromTheShortestText)
         R"({"f": 2.675, "i": 113, "neg": -4, "s": "1e2", "big": 123456789012345678901234, "u": 18446744073709551615})");
     ASSERT_TRUE(doc);
     const std::pair<const char*, const char*> json_cases[] = {
-        {"f", "2.68"}, {"i", "113.00"}, {"neg", "-4.00"}, {"s", "100.00"},
-        {"big", "123456789012345678901234.00"}, {"u", "18446744073709551615.00"},
+        {"f", "2.68"},
+        {"i", "113.00"},
+        {"neg", "-4.00"},
+        {"s", "100.00"},
+        {"big", "123456789012345678901234.00"},
+        {"u", "18446744073709551615.00"},
     };
     for (const auto& [key, expected] : json_cases)
         EXPECT_EQ(UtilsModel::to_decimal((*doc)[key]).to_string(), expected) << key;
@@ -138,8 +159,12 @@ TEST(UtilsModel, ExtractsItemDescriptions)
     const Json items = Json::parse(
         R"([{"descripcion": "Caf\u00e9"}, {"descripcion": ""}, {"descripcion": null}, {"otro": 1},
             {"descripcion": 5}, {"descripcion": 2.5}, {"descripcion": "Az\u00facar", "codigo": "A1"}])");
-    EXPECT_EQ(UtilsModel::extract_item_descriptions(items), "Caf\xc3\xa9,5,2.5,Az\xc3\xba" "car");
-    EXPECT_EQ(UtilsModel::extract_item_descriptions(items, " | "), "Caf\xc3\xa9 | 5 | 2.5 | Az\xc3\xba" "car");
+    EXPECT_EQ(UtilsModel::extract_item_descriptions(items),
+              "Caf\xc3\xa9,5,2.5,Az\xc3\xba"
+              "car");
+    EXPECT_EQ(UtilsModel::extract_item_descriptions(items, " | "),
+              "Caf\xc3\xa9 | 5 | 2.5 | Az\xc3\xba"
+              "car");
     EXPECT_EQ(UtilsModel::extract_item_descriptions(items, ",", "codigo"), "A1");
     EXPECT_EQ(UtilsModel::extract_item_descriptions(Json::array()), "");
     EXPECT_EQ(UtilsModel::extract_item_descriptions(Json::parse(R"([{"descripcion": "a"}, "x"])")), "");
@@ -150,11 +175,16 @@ TEST(UtilsModel, AbbreviatesBusinessNames)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"FARMACIAS SAN NICOLAS S.A. DE C.V.", "FSN"},
-        {"Panader\xc3\xad" "a El Rosal", "PANADER\xc3\x8d" "A ROSAL"},
+        {"Panader\xc3\xad"
+         "a El Rosal",
+         "PANADER\xc3\x8d"
+         "A ROSAL"},
         {"Grupo Roble S. de R.L. de C.V.", "GRUPO ROBLE C.V."},
         {"Supercalifragilisticoespialidoso", "SUPERCALIFRAGILIST"},
         {"DELICIAS DEL MAR S.A.", "DELICIAS MAR"},  // DE at the start of a word stays
-        {"\xc3\xb3ptica \xc3\xba" "nica de oriente sociedad an\xc3\xb3nima", "\xc3\x93\xc3\x9aO"},
+        {"\xc3\xb3ptica \xc3\xba"
+         "nica de oriente sociedad an\xc3\xb3nima",
+         "\xc3\x93\xc3\x9aO"},
         {"S.A. DE C.V.", ""},
         {"  Distribuidora   Centroamericana  ", "DC"},
     };
@@ -268,8 +298,8 @@ TEST(UtilsModelConnectivity, ProbesTheConfiguredAddress)
     }
     EXPECT_FALSE(UtilsModel::has_internet_connection({"127.0.0.1", closed_port, std::chrono::milliseconds(500)}));
     EXPECT_FALSE(UtilsModel::has_internet_connection({"not an address", 53, std::chrono::milliseconds(200)}));
-    EXPECT_FALSE(UtilsModel::has_internet_connection({"::1", closed_port, std::chrono::milliseconds(200)}));  // IPv4 only
-
+    EXPECT_FALSE(
+        UtilsModel::has_internet_connection({"::1", closed_port, std::chrono::milliseconds(200)}));  // IPv4 only
 }
 
 TEST(UtilsModelConnectivity, GivesUpAfterTheTimeOut)

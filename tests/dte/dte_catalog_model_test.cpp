@@ -38,8 +38,8 @@ void expect_amounts(const DteAmounts& a, std::array<const char*, 8> e)
     EXPECT_EQ(a.fovial, d(e[5])) << "fovial " << a.fovial.to_string();
     EXPECT_EQ(a.cotrans, d(e[6])) << "cotrans " << a.cotrans.to_string();
     EXPECT_EQ(a.other_taxes, d(e[7])) << "other " << a.other_taxes.to_string();
-    for (const Decimal* v : {&a.net, &a.vat, &a.withheld_vat, &a.perceived_vat, &a.total, &a.fovial, &a.cotrans,
-                             &a.other_taxes})
+    for (const Decimal* v :
+         {&a.net, &a.vat, &a.withheld_vat, &a.perceived_vat, &a.total, &a.fovial, &a.cotrans, &a.other_taxes})
         EXPECT_EQ(v->scale(), 2);
 }
 

@@ -33,7 +33,7 @@ std::string code_of(const Json& dte)
     return dte["identificacion"]["codigoGeneracion"].get<std::string>();
 }
 
-const std::vector<std::string> kTypes = {"01_factura",   "03_credito_fiscal", "05_nota_credito",  "06_nota_debito",
+const std::vector<std::string> kTypes = {"01_factura",   "03_credito_fiscal", "05_nota_credito",    "06_nota_debito",
                                          "07_retencion", "11_exportacion",    "14_sujeto_excluido", "15_donacion"};
 
 }  // namespace
@@ -329,9 +329,9 @@ TEST(DteCleanerValidation, SignatureAndStampAreFoundByFormInTheFirstTwoLevelsOnl
 
 TEST(DteCleanerValidation, SignatureNeedsThreePartsAndAStandardBase64Header)
 {
-    const std::string header_alg = "eyJhbGciOiJSUzUxMiJ9";      // {"alg":"RS512"}
-    const std::string header_typ = "eyJ0eXAiOiJKV1QifQ";        // {"typ":"JWT"}
-    const std::string header_empty_alg = "eyJhbGciOiIifQ";      // {"alg":""}
+    const std::string header_alg = "eyJhbGciOiJSUzUxMiJ9";  // {"alg":"RS512"}
+    const std::string header_typ = "eyJ0eXAiOiJKV1QifQ";    // {"typ":"JWT"}
+    const std::string header_empty_alg = "eyJhbGciOiIifQ";  // {"alg":""}
     EXPECT_EQ(*DteCleanerModel::is_base64(header_alg), Json({{"alg", "RS512"}}));
     EXPECT_FALSE(DteCleanerModel::is_base64("eyJhbGciOiJSUzUxMiJ8"));  // non-zero unused bits: not canonical
     EXPECT_FALSE(DteCleanerModel::is_base64("bm90IGpzb24"));           // "not json"

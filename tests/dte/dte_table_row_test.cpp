@@ -31,8 +31,8 @@ Decimal d(const char* text)
 
 TEST(DteTableRow, PurchaseRowCarriesEveryValueInColumnOrder)
 {
-    const Json dte = stored("delivered/03_credito_fiscal.json",
-                            Json{{"current_period", "2025-04"}, {"date_source", "EMAIL"}});
+    const Json dte =
+        stored("delivered/03_credito_fiscal.json", Json{{"current_period", "2025-04"}, {"date_source", "EMAIL"}});
     auto row = DteTableRow::build(dte, "_purchases");
     ASSERT_TRUE(row);
     ASSERT_EQ(row->size(), 21u);
@@ -100,9 +100,10 @@ TEST(DteTableRow, CounterpartAndPeriodFollowTypeAndTable)
         EXPECT_EQ(row->text(COL_CURRENT_PERIOD), "2025-03");  // from fecEmi
         EXPECT_EQ(row->export_values().size(), c.size - 3);
     }
-    const Json queried = stored("delivered/05_nota_credito.json",
-                                Json{{"current_period", "2025-05"}, {"mh_status", {{"status", "success"},
-                                                                                   {"details", "Transmitido Satisfactoriamente"}}}});
+    const Json queried =
+        stored("delivered/05_nota_credito.json",
+               Json{{"current_period", "2025-05"},
+                    {"mh_status", {{"status", "success"}, {"details", "Transmitido Satisfactoriamente"}}}});
     auto row = DteTableRow::build(queried, "_purchases", "2025-06");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->text(COL_STATUS), "Transmitido Satisfactoriamente");
@@ -139,10 +140,10 @@ TEST(DteTableRow, ExcelHeaderMapInRowOrder)
     };
     auto sales = DteTableRow::excel_header_map(tr, "_consumer_sales");
     ASSERT_EQ(sales.size(), 17u);
-    const std::vector<std::string> keys = {"dte_type",   "name_document", "generation_code", "control_number",
-                                           "issue_date", "identification", "name_legal",     "net_amount",
-                                           "vat",        "withheld_vat",   "perceived_vat",  "income_tax",
-                                           "fovial",     "cotrans",        "other_taxes",    "total",
+    const std::vector<std::string> keys = {"dte_type",   "name_document",  "generation_code", "control_number",
+                                           "issue_date", "identification", "name_legal",      "net_amount",
+                                           "vat",        "withheld_vat",   "perceived_vat",   "income_tax",
+                                           "fovial",     "cotrans",        "other_taxes",     "total",
                                            "status"};
     for (std::size_t i = 0; i < keys.size(); ++i)
         EXPECT_EQ(sales[i].first, keys[i]);
@@ -203,9 +204,9 @@ TEST(DownloadTreeSelection, SplitsOnlyATrailingYearAndMonth)
         {"juan_perez@mi_empresa.com.sv_2025_03", {"juan_perez@mi_empresa.com.sv", "2025", "03"}},
         {"juan_perez@mi_empresa.com.sv_2025", {"juan_perez@mi_empresa.com.sv", "2025"}},
         {"juan_perez@mi_empresa.com.sv", {"juan_perez@mi_empresa.com.sv"}},
-        {"a1b2c3_12", {"a1b2c3_12"}},            // a month needs a year before it
-        {"box_2025_13", {"box_2025_13"}},        // no month 13
-        {"box_25_03", {"box_25_03"}},            // a year has four digits
+        {"a1b2c3_12", {"a1b2c3_12"}},      // a month needs a year before it
+        {"box_2025_13", {"box_2025_13"}},  // no month 13
+        {"box_25_03", {"box_25_03"}},      // a year has four digits
         {"_2025", {"_2025"}},
     };
     for (const Case& c : cases) {

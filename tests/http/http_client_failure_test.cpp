@@ -21,8 +21,7 @@ namespace {
 // A TCP socket on 127.0.0.1 that listens and never accepts: the kernel still
 // completes connections into its backlog, so clients connect and then hear
 // nothing. With drop_connections, each connection is accepted and closed at once.
-class SilentListener
-{
+class SilentListener {
 public:
     explicit SilentListener(bool drop_connections = false)
     {
@@ -31,8 +30,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("silent listener");
         port_ = ntohs(address.sin_port);
         if (drop_connections) {
@@ -50,12 +49,15 @@ public:
     {
         if (dropper_.joinable()) {
             dropper_.request_stop();
-            ::shutdown(fd_, SHUT_RDWR);   // wakes the blocked accept
+            ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
             dropper_.join();
         }
         ::close(fd_);
     }
-    std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string url(const char* scheme) const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
+    }
 
 private:
     int fd_ = -1;
@@ -65,7 +67,7 @@ private:
 
 int unused_port()
 {
-    SilentListener listener;   // closed again at once: nothing listens there afterwards
+    SilentListener listener;  // closed again at once: nothing listens there afterwards
     const std::string url = listener.url("http");
     return std::stoi(url.substr(url.rfind(':') + 1));
 }
@@ -75,13 +77,18 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
+}  // namespace
 
 TEST(HttpClientFailure, ConnectionFailuresAreTypedAndReportedAsValues)
 {
     SilentListener silent;
     SilentListener dropping(true);
-    struct Case { const char* what; std::string url; HttpError error; bool no_connection; };
+    struct Case {
+        const char* what;
+        std::string url;
+        HttpError error;
+        bool no_connection;
+    };
     const Case cases[] = {
         {"refused", "http://127.0.0.1:" + std::to_string(unused_port()) + "/", HttpError::could_not_connect, true},
         // TCP completes but the TLS handshake never does: still no connection.

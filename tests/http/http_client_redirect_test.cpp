@@ -16,11 +16,15 @@ HttpClient trusting_client(const TestCertificate& certificate)
     return HttpClient(options);
 }
 
-} // namespace
+}  // namespace
 
 TEST(HttpClientRedirect, LoopbackRedirectsWithinTheOriginAdjustTheMethodLikeBrowsers)
 {
-    struct Case { int status; const char* method_after; bool body_kept; };
+    struct Case {
+        int status;
+        const char* method_after;
+        bool body_kept;
+    };
     const Case cases[] = {
         {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true},
     };
@@ -29,7 +33,7 @@ TEST(HttpClientRedirect, LoopbackRedirectsWithinTheOriginAdjustTheMethodLikeBrow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         const std::string target = "/target/" + std::to_string(c.status);
-        server.on("POST", "/start", ScriptedResponse::redirect(target + "?step=2", c.status));   // relative address
+        server.on("POST", "/start", ScriptedResponse::redirect(target + "?step=2", c.status));  // relative address
         server.on(c.method_after, target, ScriptedResponse::text("arrived"));
 
         HttpRequest request;
@@ -64,7 +68,8 @@ TEST(HttpClientRedirect, RedirectsToPlainHttpAreRefused)
     other_plain.on("GET", "/landing", ScriptedResponse::text("should not be reached"));
     secure.on("GET", "/down", ScriptedResponse::redirect(plain.url("/landing")));
     plain.on("GET", "/away", ScriptedResponse::redirect(other_plain.url("/landing")));
-    plain.on("GET", "/away-by-name", ScriptedResponse::redirect("http://localhost:" + std::to_string(plain.port()) + "/landing"));
+    plain.on("GET", "/away-by-name",
+             ScriptedResponse::redirect("http://localhost:" + std::to_string(plain.port()) + "/landing"));
 
     HttpClient client = trusting_client(certificate);
     for (const std::string& url : {secure.url("/down"), plain.url("/away"), plain.url("/away-by-name")}) {
@@ -72,7 +77,7 @@ TEST(HttpClientRedirect, RedirectsToPlainHttpAreRefused)
         EXPECT_EQ(response.error, HttpError::redirect_refused) << url;
         EXPECT_EQ(response.status, 302) << url;
     }
-    EXPECT_EQ(plain.request_count(), 2u);   // only the two starts
+    EXPECT_EQ(plain.request_count(), 2u);  // only the two starts
     EXPECT_EQ(other_plain.request_count(), 0u);
 }
 

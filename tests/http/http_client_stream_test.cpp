@@ -21,11 +21,12 @@ std::string patterned(std::size_t size)
     return data;
 }
 
-} // namespace
+}  // namespace
 
 TEST(HttpClientStream, CompressionIsAnnouncedOnlyOnRequestAndDecoded)
 {
-    const std::string document = R"({"estadoDoc": "Transmitido Satisfactoriamente", "pad": ")" + patterned(5000) + "\"}";
+    const std::string document =
+        R"({"estadoDoc": "Transmitido Satisfactoriamente", "pad": ")" + patterned(5000) + "\"}";
     LoopbackHttpServer server;
     ScriptedResponse answer = ScriptedResponse::json(document);
     answer.gzip_when_accepted = true;
@@ -37,7 +38,7 @@ TEST(HttpClientStream, CompressionIsAnnouncedOnlyOnRequestAndDecoded)
         HttpRequest request;
         request.url = server.url("/status");
         request.accept_compressed = compressed;
-        request.headers.add("accept-encoding", "identity");   // the client's own business: never sent
+        request.headers.add("accept-encoding", "identity");  // the client's own business: never sent
         const HttpResponse response = client.send(request);
         ASSERT_TRUE(response.ok()) << response.error_text;
         EXPECT_EQ(response.body, document);
@@ -82,7 +83,7 @@ TEST(HttpClientStream, SinkReceivesTheWholeBodyWithProgress)
     HttpResponse response = client.send(request);
     ASSERT_TRUE(response.is_success()) << response.error_text;
     EXPECT_TRUE(response.body.empty());
-    EXPECT_EQ(written, archive);   // the redirect's own body never reaches the sink
+    EXPECT_EQ(written, archive);  // the redirect's own body never reaches the sink
     EXPECT_TRUE(monotonic);
     EXPECT_EQ(last_received, archive.size());
     EXPECT_EQ(last_expected, archive.size());

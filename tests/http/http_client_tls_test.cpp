@@ -17,7 +17,12 @@ TEST(HttpClientTls, PeerAndHostNameAreAlwaysVerified)
     for (auto* s : {&server, &wrong_name})
         s->on("GET", "/hello", ScriptedResponse::text("hello"));
 
-    struct Case { const char* what; LoopbackHttpServer* server; std::filesystem::path ca; HttpError error; };
+    struct Case {
+        const char* what;
+        LoopbackHttpServer* server;
+        std::filesystem::path ca;
+        HttpError error;
+    };
     const Case cases[] = {
         {"system authorities only", &server, {}, HttpError::tls},
         {"another authority", &server, stranger.certificate_path(), HttpError::tls},

@@ -13,11 +13,15 @@ const HttpFields awkward_query = {
     {"codigoGeneracion", "A B"}, {"fechaEmi", "2024-01-05"}, {"q", "a&b=c"}, {"name", "Peña"}, {"plus", "1+1"}};
 const char* awkward_raw_query = "codigoGeneracion=A+B&fechaEmi=2024-01-05&q=a%26b%3Dc&name=Pe%C3%B1a&plus=1%2B1";
 
-} // namespace
+}  // namespace
 
 TEST(HttpClientWire, EveryMethodSendsPathQueryHeadersAndBody)
 {
-    struct Case { HttpMethod method; const char* name; std::string body; };
+    struct Case {
+        HttpMethod method;
+        const char* name;
+        std::string body;
+    };
     const Case cases[] = {
         {HttpMethod::get, "GET", ""},
         {HttpMethod::post, "POST", "a=1&b=ñ"},
@@ -95,7 +99,11 @@ TEST(HttpClientWire, UnsafeRequestsAreRefusedBeforeAnythingIsSent)
 {
     LoopbackHttpServer server;
     HttpClient client;
-    struct Case { const char* what; std::string url; HttpField header; };
+    struct Case {
+        const char* what;
+        std::string url;
+        HttpField header;
+    };
     const Case cases[] = {
         {"line break in value", server.url("/"), {"X-Key", "v\r\nX-Injected: 1"}},
         {"colon in name", server.url("/"), {"X-Key: v\r\nX", "1"}},

@@ -8,7 +8,11 @@ using merovan::HttpHeaders;
 
 TEST(HttpHelpers, UrlEncodeKeepsOnlyUnreservedBytes)
 {
-    struct Case { const char* text; bool plus; const char* encoded; };
+    struct Case {
+        const char* text;
+        bool plus;
+        const char* encoded;
+    };
     const Case cases[] = {
         {"AZaz09-._~", false, "AZaz09-._~"},
         {"a b", false, "a%20b"},
@@ -34,7 +38,10 @@ TEST(HttpHelpers, QueryStringsKeepOrderAndRoundTrip)
     EXPECT_EQ(HttpClient::parse_query_string(query), fields);
     EXPECT_EQ(HttpClient::parse_query_string("?flag&&k=v=w"), (HttpFields{{"flag", ""}, {"k", "v=w"}}));
 
-    struct Case { const char* url; const char* appended; };
+    struct Case {
+        const char* url;
+        const char* appended;
+    };
     const Case cases[] = {
         {"https://h/p", "https://h/p?k=v+w"},
         {"https://h/p?x=1", "https://h/p?x=1&k=v+w"},

@@ -46,7 +46,10 @@ std::optional<std::string> first_page_text(const std::string& pdf)
         fz_drop_document(ctx, doc);
         fz_drop_stream(ctx, stream);
     }
-    fz_catch(ctx) { text.reset(); }
+    fz_catch(ctx)
+    {
+        text.reset();
+    }
     fz_drop_context(ctx);
     return text;
 }
@@ -151,7 +154,8 @@ TEST(DownloadTreeGenerator, WritesTheLayoutOfTheMailDownload)
         const std::optional<Json> dte = JsonUtils::parse(*json_bytes);
         ASSERT_TRUE(dte);
         EXPECT_EQ((*dte)["identificacion"]["codigoGeneracion"], file.code);
-        EXPECT_EQ(file.json_path.parent_path().filename(), file.in_errors ? "ERROR_SIGNATURE" : file.mail_period.month());
+        EXPECT_EQ(file.json_path.parent_path().filename(),
+                  file.in_errors ? "ERROR_SIGNATURE" : file.mail_period.month());
         if (!file.in_errors) {
             EXPECT_EQ(*json_bytes, DownloadFolderModel::serialize_dte(*dte));
             EXPECT_EQ((*dte)["_merovan"]["email_metadata"]["email_date"].get<std::string>().substr(0, 7),

@@ -32,9 +32,15 @@ Drained drain(ImportJobStream& stream, std::size_t max_rows)
             break;
         ++out.items;
         switch (item->kind) {
-        case ImportJobItem::Kind::Count: out.counts.push_back(item->count); break;
-        case ImportJobItem::Kind::MonthHeader: out.headers.emplace_back(item->count, item->period); break;
-        case ImportJobItem::Kind::Row: out.rows.emplace_back(item->index, std::move(item->row)); break;
+            case ImportJobItem::Kind::Count:
+                out.counts.push_back(item->count);
+                break;
+            case ImportJobItem::Kind::MonthHeader:
+                out.headers.emplace_back(item->count, item->period);
+                break;
+            case ImportJobItem::Kind::Row:
+                out.rows.emplace_back(item->index, std::move(item->row));
+                break;
         }
     }
     return out;
@@ -50,7 +56,8 @@ std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& s
 
 std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::string& year, const std::string& month)
 {
-    if (!std::filesystem::exists(JsonReaderDteModel::month_file_path(store.dtes_folder(), *Period::from_year_month(year, month))))
+    if (!std::filesystem::exists(
+            JsonReaderDteModel::month_file_path(store.dtes_folder(), *Period::from_year_month(year, month))))
         return {};
     JsonReaderDteModel model(store.session(), year, month, store.business_id(), DteStoreFixture::documents());
     std::vector<std::string> codes;
@@ -62,7 +69,8 @@ std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::s
 
 Json sync_history(Session& session, const std::string& account_folder)
 {
-    JsonReaderUserModel users(session, [](std::string_view) { return std::string(); }, true);
+    JsonReaderUserModel users(
+        session, [](std::string_view) { return std::string(); }, true);
     const Json table = users.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
     const std::string key = UtilsModel::string_to_uuid_int(account_folder).to_string();
     return table.contains(key) ? table[key] : Json::object();

@@ -15,7 +15,7 @@ namespace merovan::test {
 
 // What a drained import stream gave.
 struct Drained {
-    std::vector<std::size_t> counts;                            // Count items
+    std::vector<std::size_t> counts;                           // Count items
     std::vector<std::pair<std::size_t, std::string>> headers;  // MonthHeader items
     std::vector<std::pair<std::size_t, DteFileResult>> rows;
     std::size_t items = 0;

@@ -251,8 +251,8 @@ TEST_F(LocalImportTest, AFailedPeriodGroupKeepsEarlierRefusals)
     test::write_dte(good, purchase(3));
 
     auto model = test::make_model(store);
-    ImportJobStream stream = model->load_dtes_from_local_files({foreign, broken, good}, "purchases", {},
-                                                               store.business_id());
+    ImportJobStream stream =
+        model->load_dtes_from_local_files({foreign, broken, good}, "purchases", {}, store.business_id());
     const test::Drained out = test::drain(stream);
     EXPECT_EQ(out.row_for("foreign.json")->status, DteResultCode::DTE_NOT_BELONG);
     EXPECT_EQ(out.row_for("broken.json")->status, DteResultCode::ERROR_INVALID_DATA);

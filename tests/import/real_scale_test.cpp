@@ -150,8 +150,8 @@ void expect_complete_store(const DteStoreFixture& store)
         EXPECT_EQ(content.tables.at(file.code),
                   std::vector<std::string>{file.mail_period.to_string() + file.expected_category})
             << file.code;
-        EXPECT_TRUE(fs::exists(*JsonReaderDteModel::pdf_path(store.dtes_folder(), file.mail_period,
-                                                             file.expected_category, file.code)))
+        EXPECT_TRUE(fs::exists(
+            *JsonReaderDteModel::pdf_path(store.dtes_folder(), file.mail_period, file.expected_category, file.code)))
             << file.code;
     }
     EXPECT_EQ(content.periods.size(), belonging);
@@ -210,8 +210,8 @@ TEST(RealScaleChild, DISABLED_Synchronize)
         DteStoreFixture::documents());
     const fs::path location = std::getenv("MEROVAN_CHILD_DOWNLOADS");
     for (const char* folder : {std::getenv("MEROVAN_CHILD_FOLDER_1"), std::getenv("MEROVAN_CHILD_FOLDER_2")}) {
-        ImportJob job = model->synchronize_dtes_from_downloads(folder, "sales", BigInt(2345678u), "", std::nullopt,
-                                                              location, true);
+        ImportJob job =
+            model->synchronize_dtes_from_downloads(folder, "sales", BigInt(2345678u), "", std::nullopt, location, true);
         ASSERT_TRUE(job.ok());
         for (const ImportJobItem& item : job.stream)
             if (item.kind == ImportJobItem::Kind::Row) {

@@ -92,16 +92,14 @@ TEST_F(SynchronizeTest, MarkedMonthsAreSkippedAndTheLatestIsAlwaysTakenAgain)
     EXPECT_EQ(synced_periods(*model, folder), std::vector<std::string>{"2025-01"});
     EXPECT_EQ(marks(folder).count("2025-01"), 0u);
 
-    EXPECT_EQ(synced_periods(*model, folder, "resync"),
-              (std::vector<std::string>{"2024-11", "2024-12", "2025-01"}));
+    EXPECT_EQ(synced_periods(*model, folder, "resync"), (std::vector<std::string>{"2024-11", "2024-12", "2025-01"}));
     EXPECT_EQ(marks(folder).size(), 2u);
 
     // A tree selection takes its month whatever the marks.
-    ImportJob selected = sync(*model, folder, "selected", {}, false,
-                              DownloadTreeSelection::from_parts(ADDRESS, "2024", "11"));
+    ImportJob selected =
+        sync(*model, folder, "selected", {}, false, DownloadTreeSelection::from_parts(ADDRESS, "2024", "11"));
     ASSERT_TRUE(selected.ok());
-    EXPECT_EQ(test::drain(selected.stream).headers,
-              (std::vector<std::pair<std::size_t, std::string>>{{3, "2024-11"}}));
+    EXPECT_EQ(test::drain(selected.stream).headers, (std::vector<std::pair<std::size_t, std::string>>{{3, "2024-11"}}));
     // Nine DTEs in all, each stored once.
     std::size_t stored = 0;
     for (const auto& [y, m] : {std::pair{"2024", "11"}, {"2024", "12"}, {"2025", "01"}})
@@ -119,8 +117,7 @@ TEST_F(SynchronizeTest, MonthMarksFollowTheActiveMailboxes)
     EXPECT_EQ(marks(folder).at("2025-01"), true);
 
     EXPECT_EQ(synced_periods(*model, folder, "", {"INBOX"}), std::vector<std::string>{"2025-02"});
-    EXPECT_EQ(synced_periods(*model, folder, "", {"INBOX", "SENT"}),
-              (std::vector<std::string>{"2025-01", "2025-02"}));
+    EXPECT_EQ(synced_periods(*model, folder, "", {"INBOX", "SENT"}), (std::vector<std::string>{"2025-01", "2025-02"}));
     EXPECT_EQ(marks(folder).at("2025-01"), (Json{{"INBOX", true}, {"SENT", true}}));
     EXPECT_EQ(synced_periods(*model, folder, "", {"INBOX", "SENT"}), std::vector<std::string>{"2025-02"});
     // A third mailbox is not marked yet.
@@ -185,9 +182,9 @@ TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
     test::write_downloaded_dte(march, purchase, "2025-03-02 09:10:11", "a@b.example", security);
     test::write_downloaded_dte(march, sale, "2025-03-02 09:10:11", "a@b.example", security);
 
-    for (const auto& [rule, documents] : {std::pair{true, DteStoreFixture::documents()},
-                                          std::pair{false, DteStoreFixture::documents()},
-                                          std::pair{true, BusinessDocumentMap()}, std::pair{false, BusinessDocumentMap()}}) {
+    for (const auto& [rule, documents] :
+         {std::pair{true, DteStoreFixture::documents()}, std::pair{false, DteStoreFixture::documents()},
+          std::pair{true, BusinessDocumentMap()}, std::pair{false, BusinessDocumentMap()}}) {
         SCOPED_TRACE(testing::Message() << "rule " << rule << ", map of " << documents.size());
         test::DteStoreFixture fresh;
         auto model = test::make_model(fresh, Json::object(), documents);
@@ -201,7 +198,8 @@ TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
             const std::string month = (rule && is_purchase) ? "03" : "02";
             EXPECT_EQ(row.status, DteResultCode::SUCCESS);
             EXPECT_EQ(row.month, month) << row.codigo_generacion;
-            JsonReaderDteModel stored(fresh.session(), "2025", month, fresh.business_id(), DteStoreFixture::documents());
+            JsonReaderDteModel stored(fresh.session(), "2025", month, fresh.business_id(),
+                                      DteStoreFixture::documents());
             const std::optional<Json> dte = stored.get_document(row.codigo_generacion);
             ASSERT_TRUE(dte) << row.codigo_generacion;
             EXPECT_EQ((*dte)["_merovan"]["date_source"], (rule && is_purchase) ? "EMAIL" : "DTE");
@@ -220,8 +218,7 @@ TEST_F(SynchronizeTest, DownloadedFilesThatFailReadingCarryTheMailMonth)
     Json dte = evil;
     dte["_merovan"] = {{"email_metadata", {{"email_date", "2025-04-01 08:00:00"}}}};
     fs::create_directories(month);
-    test::write_file(month / "evil.json",
-                     *security.encrypt_file(ByteView(DownloadFolderModel::serialize_dte(dte))));
+    test::write_file(month / "evil.json", *security.encrypt_file(ByteView(DownloadFolderModel::serialize_dte(dte))));
     test::write_file(month / "plain.json", DownloadFolderModel::serialize_dte(dte));  // not enciphered
 
     auto model = test::make_model(store);
@@ -272,7 +269,8 @@ TEST_F(SynchronizeTest, MonthMarksAndMailboxMarksOfAConcurrentDownloadBothStay)
     test::Drained first = test::drain(job.stream, 2);
     ASSERT_EQ(first.headers.front().second, "2025-01");
     // Meanwhile a mail download marks its mailboxes.
-    JsonReaderUserModel download_side(store.session(), [](std::string_view) { return std::string(); }, true);
+    JsonReaderUserModel download_side(
+        store.session(), [](std::string_view) { return std::string(); }, true);
     download_side.update_mailbox_sync_status({"INBOX", "SENT"}, ADDRESS, true);
     test::drain(job.stream);
 

@@ -8,16 +8,19 @@ using merovan::JsonUtils;
 
 TEST(JsonUtils, StoreFormIsOneAsciiLineWithSpacedSeparators)
 {
-    auto doc = JsonUtils::parse(R"({"_default": {"1": {"name": "Jos\u00e9 \ud83d\ude00", "n": [1, 2.5, true, null]}}, "_totals": {}})");
+    auto doc = JsonUtils::parse(
+        R"({"_default": {"1": {"name": "Jos\u00e9 \ud83d\ude00", "n": [1, 2.5, true, null]}}, "_totals": {}})");
     ASSERT_TRUE(doc);
     EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Store),
               R"({"_default": {"1": {"name": "Jos\u00e9 \ud83d\ude00", "n": [1, 2.5, true, null]}}, "_totals": {}})");
     EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::CompactAscii),
               R"({"_default":{"1":{"name":"Jos\u00e9 \ud83d\ude00","n":[1,2.5,true,null]}},"_totals":{}})");
-    EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Compact),
-              "{\"_default\":{\"1\":{\"name\":\"Jos\xc3\xa9 \xf0\x9f\x98\x80\",\"n\":[1,2.5,true,null]}},\"_totals\":{}}");
+    EXPECT_EQ(
+        JsonUtils::dump(*doc, JsonUtils::Form::Compact),
+        "{\"_default\":{\"1\":{\"name\":\"Jos\xc3\xa9 \xf0\x9f\x98\x80\",\"n\":[1,2.5,true,null]}},\"_totals\":{}}");
     EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Spaced),
-              "{\"_default\": {\"1\": {\"name\": \"Jos\xc3\xa9 \xf0\x9f\x98\x80\", \"n\": [1, 2.5, true, null]}}, \"_totals\": {}}");
+              "{\"_default\": {\"1\": {\"name\": \"Jos\xc3\xa9 \xf0\x9f\x98\x80\", \"n\": [1, 2.5, true, null]}}, "
+              "\"_totals\": {}}");
 }
 
 TEST(JsonUtils, EscapesControlCharactersQuotesAndDelete)
@@ -29,16 +32,28 @@ TEST(JsonUtils, EscapesControlCharactersQuotesAndDelete)
 
 TEST(JsonUtils, InvalidUtf8BecomesReplacementCharacter)
 {
-    Json j = std::string("a\xff" "b");
+    Json j = std::string(
+        "a\xff"
+        "b");
     EXPECT_EQ(JsonUtils::dump(j, JsonUtils::Form::CompactAscii), R"("a\ufffdb")");
 }
 
 TEST(JsonUtils, NumbersKeepTheirFormShortestAndFractional)
 {
     const std::pair<double, const char*> cases[] = {
-        {100.0, "100.0"}, {2.675, "2.675"}, {0.1, "0.1"}, {-0.5, "-0.5"}, {1e15, "1000000000000000.0"},
-        {1e16, "1e+16"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1.5e-7, "1.5e-07"}, {123.456, "123.456"},
-        {0.0, "0.0"}, {1e300, "1e+300"}, {-1.25e-300, "-1.25e-300"},
+        {100.0, "100.0"},
+        {2.675, "2.675"},
+        {0.1, "0.1"},
+        {-0.5, "-0.5"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.5e-7, "1.5e-07"},
+        {123.456, "123.456"},
+        {0.0, "0.0"},
+        {1e300, "1e+300"},
+        {-1.25e-300, "-1.25e-300"},
     };
     for (const auto& [value, text] : cases) {
         std::string out;
@@ -61,11 +76,13 @@ TEST(JsonUtils, BigIntegersReadAndWriteBackDigitForDigit)
     EXPECT_TRUE((*doc)["u"].is_number_unsigned());
     EXPECT_EQ(JsonUtils::to_big_int((*doc)["id"])->to_string(), "123456789012345678901234567890123456789");
     EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Store), text);
-    EXPECT_EQ(JsonUtils::dump(*doc, JsonUtils::Form::Canonical),
-              R"({"id":123456789012345678901234567890123456789,"link":1234567890123456789012345678901234567890123456789012,"neg":-98765432109876543210,"u":18446744073709551615})");
+    EXPECT_EQ(
+        JsonUtils::dump(*doc, JsonUtils::Form::Canonical),
+        R"({"id":123456789012345678901234567890123456789,"link":1234567890123456789012345678901234567890123456789012,"neg":-98765432109876543210,"u":18446744073709551615})");
     // Values built by the program take the ordinary form when they fit.
     EXPECT_TRUE(JsonUtils::from_big_int(BigInt(42)).is_number_unsigned());
-    EXPECT_TRUE(JsonUtils::is_big_int(JsonUtils::from_big_int(*BigInt::from_string("340282366920938463463374607431768211455"))));
+    EXPECT_TRUE(JsonUtils::is_big_int(
+        JsonUtils::from_big_int(*BigInt::from_string("340282366920938463463374607431768211455"))));
 }
 
 TEST(JsonUtils, CanonicalFormSortsByCodePointAtEveryLevel)

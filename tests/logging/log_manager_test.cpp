@@ -51,9 +51,11 @@ TEST(LogLine, HasTheTimestampLevelNameLineAndMessage)
     EXPECT_EQ(LogManager::format_line(QtWarningMsg, "default", 7, "x", when),
               "2026-01-31 14:05:09,123 [WARNING] root (Line:7) - x");
 
-    const std::pair<QtMsgType, const char*> levels[] = {
-        {QtDebugMsg, "DEBUG"}, {QtInfoMsg, "INFO"}, {QtWarningMsg, "WARNING"},
-        {QtCriticalMsg, "ERROR"}, {QtFatalMsg, "CRITICAL"}};
+    const std::pair<QtMsgType, const char*> levels[] = {{QtDebugMsg, "DEBUG"},
+                                                        {QtInfoMsg, "INFO"},
+                                                        {QtWarningMsg, "WARNING"},
+                                                        {QtCriticalMsg, "ERROR"},
+                                                        {QtFatalMsg, "CRITICAL"}};
     for (const auto& [type, name] : levels)
         EXPECT_STREQ(LogManager::level_name(type), name);
 }
@@ -99,7 +101,8 @@ TEST(PathHiding, ShortensEveryFileOfATraceToFolderAndFile)
 TEST(PathHiding, LeavesTheMessageAndHidesOnlyTheTrace)
 {
     const std::string text = std::string(R"(Cannot open File "/etc/secret/x")") + "\n" +
-                             std::string(PathHidingFormatter::TRACE_HEADER) + "\n  File \"/home/u/src/a/b.cpp\", line 9";
+                             std::string(PathHidingFormatter::TRACE_HEADER) +
+                             "\n  File \"/home/u/src/a/b.cpp\", line 9";
     const std::string out = PathHidingFormatter::format_record_text(text);
     EXPECT_EQ(out, std::string(R"(Cannot open File "/etc/secret/x")") + "\n" +
                        std::string(PathHidingFormatter::TRACE_HEADER) + "\n  File \".../a/b.cpp\", line 9");

@@ -19,15 +19,15 @@ namespace {
 
 class MetadataExportTest : public ::testing::Test {
 protected:
-    MetadataExportTest() : catalogue_("es", false, store.data_path())
-    {
-        catalogue_.set_all_translations();
-    }
+    MetadataExportTest() : catalogue_("es", false, store.data_path()) { catalogue_.set_all_translations(); }
     TextLookup text() const
     {
         return [this](std::string_view key) { return catalogue_.get_translation(key); };
     }
-    DteMetadataExportModel model() const { return DteMetadataExportModel(store.session(), text(), store.business_id()); }
+    DteMetadataExportModel model() const
+    {
+        return DteMetadataExportModel(store.session(), text(), store.business_id());
+    }
 
     // Files the DTEs through the store controller, as an import does.
     void store_dtes(std::vector<Json> dtes, const std::string& year = {}, const std::string& month = {})
@@ -84,9 +84,9 @@ private:
 TEST_F(MetadataExportTest, YearsAndMonthsComeFromTheNamesOfMonthFiles)
 {
     const fs::path dtes = store.dtes_folder();
-    for (const char* file : {"2024/dte-2024-01.json", "2025/dte-2025-03.json", "2025/dte-2025-totals.json",
-                             "2025/dte-2025-13.json", "2023/dte-2023-totals.json", "history/dte-2025-04.json",
-                             "2026/DTE-2026-01.json", "2026/dte-2026-1.json"}) {
+    for (const char* file :
+         {"2024/dte-2024-01.json", "2025/dte-2025-03.json", "2025/dte-2025-totals.json", "2025/dte-2025-13.json",
+          "2023/dte-2023-totals.json", "history/dte-2025-04.json", "2026/DTE-2026-01.json", "2026/dte-2026-1.json"}) {
         fs::create_directories((dtes / file).parent_path());
         test::write_file(dtes / file, "{}");
     }
@@ -212,9 +212,9 @@ TEST_F(MetadataExportTest, SeveralMonthsAreReadInTheGivenOrder)
     const Json json = read_export(file);
     EXPECT_EQ(json["_default"]["months_included"], Json::array({"01", "03"}));
     EXPECT_EQ(json["_default"]["total_dtes_exported"], 4);
-    EXPECT_EQ(keys(json["_purchases"]), (std::vector<std::string>{DteStoreFixture::code_for(3),
-                                                                   DteStoreFixture::code_for(1),
-                                                                   DteStoreFixture::code_for(2)}));
+    EXPECT_EQ(keys(json["_purchases"]),
+              (std::vector<std::string>{DteStoreFixture::code_for(3), DteStoreFixture::code_for(1),
+                                        DteStoreFixture::code_for(2)}));
     EXPECT_EQ(json["_purchases"][DteStoreFixture::code_for(1)]["period"], "2025-01");
 }
 
@@ -231,9 +231,10 @@ TEST_F(MetadataExportTest, AFailedExportKeepsTheExistingFile)
     EXPECT_EQ(test::read_file(file), "earlier export");
 
     EXPECT_FALSE(model().export_month_metadata("2025", "3", out / "bad.json").ok);
-    EXPECT_FALSE(model().export_month_metadata("2025", "03", out / "bad.json", true,
-                                               std::vector<std::string>{"_everything"})
-                     .ok);
+    EXPECT_FALSE(
+        model()
+            .export_month_metadata("2025", "03", out / "bad.json", true, std::vector<std::string>{"_everything"})
+            .ok);
     EXPECT_FALSE(fs::exists(out / "bad.json"));
     // Writing into a folder that does not exist fails as well.
     EXPECT_FALSE(model().export_year_metadata("2024", out / "missing" / "x.json").ok);

@@ -67,17 +67,21 @@ TEST(DteClassification, PartiesOfExcludedSubjectAndDonationTypes)
 {
     const BusinessDocumentMap map{{"06142301001018", "36"}, {"034567891", "13"}};
     // 14 issued by the business; 14 whose excluded subject is the business (hyphenated number).
-    Json issued14 = {{"identificacion", {{"tipoDte", "14"}}}, {"emisor", {{"nit", "06142301001018"}}},
+    Json issued14 = {{"identificacion", {{"tipoDte", "14"}}},
+                     {"emisor", {{"nit", "06142301001018"}}},
                      {"sujetoExcluido", {{"numDocumento", "99-1"}}}};
-    Json received14 = {{"identificacion", {{"tipoDte", "14"}}}, {"emisor", {{"nit", "1"}}},
+    Json received14 = {{"identificacion", {{"tipoDte", "14"}}},
+                       {"emisor", {{"nit", "1"}}},
                        {"sujetoExcluido", {{"numDocumento", "03456789-1"}}}};
     EXPECT_EQ(JsonReaderDteModel::get_category(issued14, BigInt(1), {}, &map), "OTHER_PURCHASES");
     EXPECT_EQ(JsonReaderDteModel::get_category(received14, BigInt(1), {}, &map), "OTHER_PURCHASES");
     EXPECT_EQ(JsonReaderDteModel::get_document_direction(received14, map.numbers()), "purchases");
     // 15: donatario is the issuer side, donante the receiver side.
-    Json as_donatario = {{"identificacion", {{"tipoDte", "15"}}}, {"donatario", {{"nit", "06142301001018"}}},
+    Json as_donatario = {{"identificacion", {{"tipoDte", "15"}}},
+                         {"donatario", {{"nit", "06142301001018"}}},
                          {"donante", {{"nit", "1"}}}};
-    Json as_donante = {{"identificacion", {{"tipoDte", "15"}}}, {"donatario", {{"nit", "1"}}},
+    Json as_donante = {{"identificacion", {{"tipoDte", "15"}}},
+                       {"donatario", {{"nit", "1"}}},
                        {"donante", {{"nit", "0614-230100-101-8"}}}};
     EXPECT_EQ(JsonReaderDteModel::get_document_direction(as_donatario, map.numbers()), "sales");
     EXPECT_EQ(JsonReaderDteModel::get_document_direction(as_donante, map.numbers()), "purchases");

@@ -101,10 +101,13 @@ TEST_F(HistoryTest, YearlyFileRecordsAreFoundAndRemoved)
     const auto legacy = fx.dtes_folder() / "history" / "dte_history_2025.json";
     fs::create_directories(legacy.parent_path());
     const std::string id = DocumentManager::guuid_as_int(code)->to_string();
-    EnhancedDocumentStore(legacy).table().upsert(
-        id, {{"codigo_generacion", code}, {"current_period", "2025-02"}, {"original_period", "2025-02"},
-             {"category", "_purchases"}, {"date_source", "DTE"}, {"created_at", "2025-02-02T10:00:00"},
-             {"moved_from", Json::array()}});
+    EnhancedDocumentStore(legacy).table().upsert(id, {{"codigo_generacion", code},
+                                                      {"current_period", "2025-02"},
+                                                      {"original_period", "2025-02"},
+                                                      {"category", "_purchases"},
+                                                      {"date_source", "DTE"},
+                                                      {"created_at", "2025-02-02T10:00:00"},
+                                                      {"moved_from", Json::array()}});
     Json dte = purchase(1, "2025-02-14");
     auto refused = store("2025", "03")->set_document(dte, code);
     EXPECT_EQ(refused.code, "ERROR_DUPLICATE_PERIOD");
@@ -116,8 +119,8 @@ TEST_F(HistoryTest, YearlyFileRecordsAreFoundAndRemoved)
     EXPECT_EQ((*history_record(history("2025", "03"), 1))["created_at"], "2025-02-02T10:00:00");
 
     // Deleting a DTE cleans the yearly file of its period too.
-    EnhancedDocumentStore(legacy).table().upsert(id, {{"codigo_generacion", code}, {"current_period", "2025-03"},
-                                                      {"category", "PURCHASES"}});
+    EnhancedDocumentStore(legacy).table().upsert(
+        id, {{"codigo_generacion", code}, {"current_period", "2025-03"}, {"category", "PURCHASES"}});
     EXPECT_TRUE(store("2025", "03")->delete_document(dte).ok);
     EXPECT_EQ(EnhancedDocumentStore(legacy).table().count(), 0u);
     EXPECT_FALSE(history_record(history("2025", "03"), 1));
@@ -141,7 +144,8 @@ TEST_F(HistoryTest, SalesLeaveNoRecordAndPartialDeletionsRemoveWhatIsThere)
                                      *DocumentManager::guuid_as_int(DteStoreFixture::code_for(3))};
     EXPECT_TRUE(march->_delete_from_history(std::nullopt, ids));
     EXPECT_EQ(EnhancedDocumentStore(history("2025", "03")).table().count(), 1u);
-    EXPECT_FALSE(march->_delete_from_history(std::nullopt, {*DocumentManager::guuid_as_int(DteStoreFixture::code_for(4))}));
+    EXPECT_FALSE(
+        march->_delete_from_history(std::nullopt, {*DocumentManager::guuid_as_int(DteStoreFixture::code_for(4))}));
     EXPECT_FALSE(march->_delete_from_history(std::nullopt, {}));
     const auto cached = PurchaseHistoryCache::instance().entry(fx.business_id());
     std::lock_guard guard(cached->mutex);

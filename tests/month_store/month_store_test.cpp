@@ -100,11 +100,13 @@ TEST_F(MonthStoreTest, AdjustedAnswersAndReceptionStamps)
 {
     const std::string code = DteStoreFixture::code_for(1);
     ASSERT_TRUE(store.set_document(purchase, code).ok);
-    Json answer = {{"status", "success"},
-                   {"details", "EMITIDO"},
-                   {"ajustes", Json::array({{{"tipDteRef", "05"}, {"codigoGeneracionRef", "AAA"}, {"fecHorEmi", "2025-03-02 10:00:00"}},
-                                            {{"tipDteRef", "07"}}})},
-                   {"selloRecepcion", "2025ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}};
+    Json answer = {
+        {"status", "success"},
+        {"details", "EMITIDO"},
+        {"ajustes",
+         Json::array({{{"tipDteRef", "05"}, {"codigoGeneracionRef", "AAA"}, {"fecHorEmi", "2025-03-02 10:00:00"}},
+                      {{"tipDteRef", "07"}}})},
+        {"selloRecepcion", "2025ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}};
     ASSERT_TRUE(store.update_document_status(std::nullopt, purchase, code, answer).ok);
     const Json stored = *store.get_document(code);
     const Json& status = stored["_merovan"]["mh_status"];
@@ -118,8 +120,9 @@ TEST_F(MonthStoreTest, AdjustedAnswersAndReceptionStamps)
     EXPECT_FALSE(status.contains("selloRecepcion"));
     EXPECT_EQ(stored["selloRecepcion"], "2025ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     EXPECT_EQ(JsonReaderDteModel::_generate_adjustment_description(Json::array()), "");
-    EXPECT_NE(JsonReaderDteModel::_generate_adjustment_description(Json{{"tipDteRef", "06"}}).find("1. Nota de Débito:"),
-              std::string::npos);
+    EXPECT_NE(
+        JsonReaderDteModel::_generate_adjustment_description(Json{{"tipDteRef", "06"}}).find("1. Nota de Débito:"),
+        std::string::npos);
 }
 
 // A record the program made itself (a failed query, the give-up of a batch)
@@ -130,7 +133,8 @@ TEST_F(MonthStoreTest, LocalStatusRecordsNeverReplaceAFinalStatus)
     const std::string other = DteStoreFixture::code_for(2);
     ASSERT_TRUE(store.set_document(purchase, code).ok);
     ASSERT_TRUE(store.set_document(sale, other).ok);
-    ASSERT_TRUE(store.update_document_status(std::nullopt, purchase, code, {{"status", "success"}, {"details", "EMITIDO"}}).ok);
+    ASSERT_TRUE(
+        store.update_document_status(std::nullopt, purchase, code, {{"status", "success"}, {"details", "EMITIDO"}}).ok);
     ASSERT_TRUE(store.update_document_status(std::nullopt, sale, other, {{"status", "error"}, {"details", "x"}}).ok);
 
     const Json failed = {{"status", "failed"}, {"details", "sin conexión"}, {"_local", true}};
@@ -140,8 +144,14 @@ TEST_F(MonthStoreTest, LocalStatusRecordsNeverReplaceAFinalStatus)
 
     const Json gave_up = {{"status", "error"}, {"details", "max"}, {"_local", true}};
     std::vector<Json> items = {
-        {{"mh_status", gave_up}, {"codigo_generacion", code}, {"category", "_purchases"}, {"current_period", "2025-03"}},
-        {{"mh_status", gave_up}, {"codigo_generacion", other}, {"category", "_sales_contributor"}, {"current_period", "2025-03"}},
+        {{"mh_status", gave_up},
+         {"codigo_generacion", code},
+         {"category", "_purchases"},
+         {"current_period", "2025-03"}},
+        {{"mh_status", gave_up},
+         {"codigo_generacion", other},
+         {"category", "_sales_contributor"},
+         {"current_period", "2025-03"}},
         {{"mh_status", gave_up}, {"codigo_generacion", DteStoreFixture::code_for(9)}, {"category", "_purchases"}}};
     EXPECT_TRUE(store.update_documents_mh_statuses_batch("_purchases", items).ok);
     EXPECT_EQ(store.get_document(code)->at("_merovan")["mh_status"]["status"], "success");
@@ -159,12 +169,15 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
 {
     Json protected_dte = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);
     ASSERT_TRUE(store.set_document(protected_dte, DteStoreFixture::code_for(5)).ok);
-    ASSERT_TRUE(store.update_document_status(std::nullopt, protected_dte, DteStoreFixture::code_for(5),
-                                             {{"status", "success"}, {"details", "EMITIDO"}}).ok);
+    ASSERT_TRUE(store
+                    .update_document_status(std::nullopt, protected_dte, DteStoreFixture::code_for(5),
+                                            {{"status", "success"}, {"details", "EMITIDO"}})
+                    .ok);
 
     std::vector<DteBatchItem> items;
     items.push_back({purchase, "bad code", std::nullopt, std::nullopt});
-    items.push_back({DteStoreFixture::variant(DteStoreFixture::delivered("01_factura.json"), 3), DteStoreFixture::code_for(3), std::nullopt, std::nullopt});
+    items.push_back({DteStoreFixture::variant(DteStoreFixture::delivered("01_factura.json"), 3),
+                     DteStoreFixture::code_for(3), std::nullopt, std::nullopt});
     items.push_back({protected_dte, DteStoreFixture::code_for(5), std::nullopt, std::nullopt});
     items.push_back({purchase, DteStoreFixture::code_for(1), std::nullopt, std::string("EMAIL")});
     items.push_back({sale, DteStoreFixture::code_for(2), std::nullopt, std::nullopt});
@@ -191,7 +204,8 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
     EXPECT_EQ(outcome.results.errors[1]["status"], "ERROR_CATEGORIZE_DOCUMENT");
     EXPECT_EQ(outcome.results.skipped.size(), 1u);
     ASSERT_EQ(outcome.results.inserted.size(), 2u);
-    EXPECT_EQ(outcome.results.inserted[0], (Json{{"codigo_generacion", DteStoreFixture::code_for(1)}, {"category", "PURCHASES"}}));
+    EXPECT_EQ(outcome.results.inserted[0],
+              (Json{{"codigo_generacion", DteStoreFixture::code_for(1)}, {"category", "PURCHASES"}}));
     EXPECT_EQ(outcome.results.inserted[1]["category"], "SALES_CONTRIBUTOR");
 
     // Each item keeps its own date source; the batch's is the default.
@@ -208,7 +222,8 @@ TEST_F(MonthStoreTest, ReadingFiltersByCodesInvalidationAndIssuer)
     ASSERT_TRUE(store.set_document(purchase, DteStoreFixture::code_for(1)).ok);
     ASSERT_TRUE(store.set_document(sale, DteStoreFixture::code_for(2)).ok);
     EXPECT_TRUE(store.get_documents(std::nullopt, std::vector<std::string>{"x", "y"}).empty());
-    EXPECT_EQ(store.get_documents(std::nullopt, std::vector<std::string>{DteStoreFixture::code_for(2), "x"}).size(), 1u);
+    EXPECT_EQ(store.get_documents(std::nullopt, std::vector<std::string>{DteStoreFixture::code_for(2), "x"}).size(),
+              1u);
     EXPECT_EQ(store.get_documents().size(), 2u);
     EXPECT_EQ(store.get_documents(std::string("_purchases")).size(), 1u);
     EXPECT_TRUE(store.get_documents(std::string("PURCHASES")).empty());
@@ -225,7 +240,8 @@ TEST_F(MonthStoreTest, DeleteRemovesTheIdFromEveryTableThatHoldsIt)
     ASSERT_TRUE(store.set_document(purchase, code).ok);
     // An older write left the DTE in a second category table as well.
     EnhancedDocumentStore(store.month_file_path()).modify([&](StoreData& data) {
-        data.table("_other_purchases").set(DteStoreFixture::id_for(1), *data.table("_default").get(DteStoreFixture::id_for(1)));
+        data.table("_other_purchases")
+            .set(DteStoreFixture::id_for(1), *data.table("_default").get(DteStoreFixture::id_for(1)));
         return StoreStatus::success();
     });
     auto r = store.delete_document(purchase, std::string("SALES_CONTRIBUTOR"));
@@ -240,8 +256,8 @@ TEST_F(MonthStoreTest, DeleteRemovesTheIdFromEveryTableThatHoldsIt)
 TEST(MonthStoreSafety, InvalidPeriodsAndCodesWriteNothing)
 {
     DteStoreFixture fx;
-    for (auto [year, month] : {std::pair{"../..", "03"}, std::pair{"2025", "../x"}, std::pair{"2025", "13"},
-                               std::pair{"25", "03"}}) {
+    for (auto [year, month] :
+         {std::pair{"../..", "03"}, std::pair{"2025", "../x"}, std::pair{"2025", "13"}, std::pair{"25", "03"}}) {
         JsonReaderDteModel store(fx.session(), year, month, fx.business_id());
         EXPECT_FALSE(store.is_open());
         Json dte = DteStoreFixture::delivered("03_credito_fiscal.json");
@@ -261,7 +277,8 @@ TEST(MonthStoreSafety, InvalidPeriodsAndCodesWriteNothing)
     test::write_file(source / "x.pdf", "%PDF-1.4");
     EXPECT_FALSE(store.save_encrypted_pdf(source, "PURCHASES", "../../../evil", std::string("x.pdf")));
     EXPECT_FALSE(store.save_encrypted_pdf(source, "../PURCHASES", DteStoreFixture::code_for(1), std::string("x.pdf")));
-    EXPECT_FALSE(store.save_encrypted_pdf(source, "PURCHASES", DteStoreFixture::code_for(1), std::string("../in/x.pdf")));
+    EXPECT_FALSE(
+        store.save_encrypted_pdf(source, "PURCHASES", DteStoreFixture::code_for(1), std::string("../in/x.pdf")));
     EXPECT_FALSE(fs::exists(fx.dtes_folder() / "2025" / "03"));
 }
 

@@ -151,7 +151,8 @@ TEST_F(PdfExportTest, ExcelSheetOfTheDteTable)
     TextLookup lookup = [](std::string_view key) { return std::string(key); };
     const auto headers = DteTableRow::excel_header_map(lookup, "_purchases");
     const auto file = fx.data_path().parent_path() / "compras.xlsx";
-    auto r = JsonReaderDteModel::extract_dtes_as_excel({row->export_values()}, headers, file, std::string("_purchases"));
+    auto r =
+        JsonReaderDteModel::extract_dtes_as_excel({row->export_values()}, headers, file, std::string("_purchases"));
     ASSERT_TRUE(r.ok) << r.message;
     const auto sheet = test::read_zip_entry(file, "xl/worksheets/sheet1.xml");
     ASSERT_TRUE(sheet);
@@ -173,11 +174,14 @@ TEST_F(PdfExportTest, ExcelSheetOfTheDteTable)
     for (std::size_t c = 7; c <= 15; ++c)
         sales_row[c] = std::string("12.5");
     const auto sales_file = fx.data_path().parent_path() / "ventas.xlsx";
-    ASSERT_TRUE(JsonReaderDteModel::extract_dtes_as_excel({sales_row}, sales_headers, sales_file, std::string("_sales_contributor")).ok);
+    ASSERT_TRUE(JsonReaderDteModel::extract_dtes_as_excel({sales_row}, sales_headers, sales_file,
+                                                          std::string("_sales_contributor"))
+                    .ok);
     EXPECT_NE(test::read_zip_entry(sales_file, "xl/worksheets/sheet1.xml")->find("<autoFilter ref=\"A1:Q1\"/>"),
               std::string::npos);
     sales_row[8] = std::string("doce");
-    auto bad = JsonReaderDteModel::extract_dtes_as_excel({sales_row}, sales_headers, sales_file, std::string("_sales_contributor"));
+    auto bad = JsonReaderDteModel::extract_dtes_as_excel({sales_row}, sales_headers, sales_file,
+                                                         std::string("_sales_contributor"));
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.message.find("doce"), std::string::npos);
 }

@@ -10,7 +10,8 @@ namespace {
 
 Json dte_with(const std::string& type, Json resumen, int n = 1)
 {
-    Json dte = {{"identificacion", {{"tipoDte", type}, {"codigoGeneracion", DteStoreFixture::code_for(n)}, {"fecEmi", "2025-03-14"}}}};
+    Json dte = {{"identificacion",
+                 {{"tipoDte", type}, {"codigoGeneracion", DteStoreFixture::code_for(n)}, {"fecEmi", "2025-03-14"}}}};
     if (!resumen.is_null())
         dte["resumen"] = std::move(resumen);
     return dte;
@@ -21,9 +22,14 @@ protected:
     DteStoreFixture fx;
     JsonReaderDteTotalsModel march{fx.session(), "2025", "03", fx.business_id(), std::string("03")};
     JsonReaderDteTotalsModel april{fx.session(), "2025", "04", fx.business_id(), std::string("03")};
-    const Json first = dte_with("03", {{"totalGravada", 100}, {"montoTotalOperacion", 113.0}, {"tributos", Json::array({{{"codigo", "20"}}})},
-                                       {"pagos", Json::array()}, {"cantidadDoc", 1}, {"condicionOperacion", 1},
-                                       {"totalLetras", "CIENTO TRECE"}, {"ivaPerci1", 0.01}});
+    const Json first = dte_with("03", {{"totalGravada", 100},
+                                       {"montoTotalOperacion", 113.0},
+                                       {"tributos", Json::array({{{"codigo", "20"}}})},
+                                       {"pagos", Json::array()},
+                                       {"cantidadDoc", 1},
+                                       {"condicionOperacion", 1},
+                                       {"totalLetras", "CIENTO TRECE"},
+                                       {"ivaPerci1", 0.01}});
 };
 
 }  // namespace
@@ -62,7 +68,8 @@ TEST_F(TotalsTest, SubtractingBackToZeroRemovesTheRecords)
     ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").ok);
     ASSERT_TRUE(march.set_document_total(second, DteStoreFixture::code_for(2), "inserted").ok);
     ASSERT_TRUE(march.substract_document_total(first).ok);
-    EXPECT_EQ(*march.get_document_totals(), (Json{{"totalGravada", 20.0}, {"montoTotalOperacion", 22.6}, {"ivaPerci1", 0.0}}));
+    EXPECT_EQ(*march.get_document_totals(),
+              (Json{{"totalGravada", 20.0}, {"montoTotalOperacion", 22.6}, {"ivaPerci1", 0.0}}));
     ASSERT_TRUE(march.substract_document_total(second).ok);
     EXPECT_FALSE(march.get_document_totals());
     EXPECT_FALSE(march.get_document_totals_year());
@@ -94,9 +101,14 @@ TEST_F(TotalsTest, BatchChangesCountEachDteUnderItsType)
     const Json credit = dte_with("05", {{"totalGravada", 10}}, 5);
     const Json odd = dte_with("03", {{"montoTotalOperacion", Json::object()}}, 6);
     const Json unknown = dte_with("02", {{"totalGravada", 1}}, 7);
-    ASSERT_TRUE(all.apply_changes({{"03", &first, "a", false}, {"03", &odd, "b", false}, {"02", &unknown, "c", false},
-                                   {"05", &credit, "d", false}, {"03", &first, "e", false}}).ok);
-    EXPECT_EQ(*march.get_document_totals(), (Json{{"totalGravada", 200.0}, {"montoTotalOperacion", 226.0}, {"ivaPerci1", 0.02}}));
+    ASSERT_TRUE(all.apply_changes({{"03", &first, "a", false},
+                                   {"03", &odd, "b", false},
+                                   {"02", &unknown, "c", false},
+                                   {"05", &credit, "d", false},
+                                   {"03", &first, "e", false}})
+                    .ok);
+    EXPECT_EQ(*march.get_document_totals(),
+              (Json{{"totalGravada", 200.0}, {"montoTotalOperacion", 226.0}, {"ivaPerci1", 0.02}}));
     JsonReaderDteTotalsModel credits(fx.session(), "2025", "03", fx.business_id(), std::string("05"));
     EXPECT_EQ(*credits.get_document_totals_year(), (Json{{"totalGravada", 10.0}}));
     EXPECT_EQ(all.count_year_records(), 2u);

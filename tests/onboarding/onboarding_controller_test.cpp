@@ -30,7 +30,9 @@ protected:
     {
         test::LocalStoreTest::SetUp();
         users_.emplace(session(), text());
-        Json record = {{"username", "ana"}, {"password", "Clave Segura 2024"}, {"language", "es"},
+        Json record = {{"username", "ana"},
+                       {"password", "Clave Segura 2024"},
+                       {"language", "es"},
                        {"security", {{"encryption_method", "AES-256-GCM"}}}};
         ASSERT_TRUE(users_->register_user(record).ok);
         user_id_ = JsonReaderUserModel::user_id_for("ana");
@@ -69,8 +71,9 @@ TEST_F(OnboardingTest, WithTheAssistantOffEachHintShowsOnceAndTheFlagIsStored)
     ASSERT_EQ(view.toasts.size(), 1u);
     const AccessibleToastRequest& toast = view.toasts[0];
     EXPECT_EQ(toast.title, "📥 ¡Descarga completada!");
-    EXPECT_EQ(toast.message, "Tus DTEs están listos en tu equipo. El siguiente paso es hacer clic en 'Sincronizar' "
-                             "para clasificarlos automáticamente.");
+    EXPECT_EQ(toast.message,
+              "Tus DTEs están listos en tu equipo. El siguiente paso es hacer clic en 'Sincronizar' "
+              "para clasificarlos automáticamente.");
     EXPECT_EQ(toast.style, "success");
     EXPECT_EQ(toast.action_key, "synchronize");
     EXPECT_FALSE(toast.secondary_action_key);

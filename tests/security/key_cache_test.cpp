@@ -149,7 +149,8 @@ TEST(KeySetup, AStoreErrorMakesNoKeyAndIsLoggedAsError)
         const char* name;
         std::function<void(InMemoryKeyProvider&)> prepare;
     } cases[] = {
-        {"store unavailable", [](InMemoryKeyProvider& p) { p.set_failure("Cannot autolaunch D-Bus without X11 $DISPLAY"); }},
+        {"store unavailable",
+         [](InMemoryKeyProvider& p) { p.set_failure("Cannot autolaunch D-Bus without X11 $DISPLAY"); }},
         {"unusable key", [](InMemoryKeyProvider& p) { p.set_stored_secret("c2hvcnQ="); }},
     };
     for (const auto& c : cases) {

@@ -60,8 +60,9 @@ TEST(KeychainKeyProvider, SavesReadsBackAndReplacesFromAnyThread)
     KeychainKeyProvider reader(QStringLiteral("merovan"), account);
     const KeyLookup back = reader.read_secret();
     ASSERT_EQ(back.status, KeyLookup::Status::Found) << back.error;
-    EXPECT_EQ(SecurityModel(std::make_shared<KeychainKeyProvider>(QStringLiteral("merovan"), account)).get_encryption_key(),
-              replaced);
+    EXPECT_EQ(
+        SecurityModel(std::make_shared<KeychainKeyProvider>(QStringLiteral("merovan"), account)).get_encryption_key(),
+        replaced);
 
     // And from inside a running event loop on the main thread.
     KeyLookup in_loop;

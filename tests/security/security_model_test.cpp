@@ -120,10 +120,12 @@ TEST_F(SecurityModelTest, ValuesReadBackAsJsonWhenTheyParse)
         {Json("\"quoted\""), Json("quoted")},
         {Json("null"), Json(nullptr)},
         {Json("71234567"), Json(71234567)},
-        {parse(R"({"b":1,"a":[1,2.5,100.0,{"x":null}],"t":"ñandú"})"), parse(R"({"b":1,"a":[1,2.5,100.0,{"x":null}],"t":"ñandú"})")},
+        {parse(R"({"b":1,"a":[1,2.5,100.0,{"x":null}],"t":"ñandú"})"),
+         parse(R"({"b":1,"a":[1,2.5,100.0,{"x":null}],"t":"ñandú"})")},
         {parse("[]"), parse("[]")},
         {JsonUtils::make_big_int(big), JsonUtils::make_big_int(big)},
-        {parse(R"({"id":340282366920938463463374607431768211455123})"), parse(R"({"id":340282366920938463463374607431768211455123})")},
+        {parse(R"({"id":340282366920938463463374607431768211455123})"),
+         parse(R"({"id":340282366920938463463374607431768211455123})")},
     };
     for (const auto& c : cases) {
         const auto envelope = sm.encrypt_field(c.given);
@@ -131,7 +133,8 @@ TEST_F(SecurityModelTest, ValuesReadBackAsJsonWhenTheyParse)
         const auto back = sm.decrypt_field(*envelope);
         ASSERT_TRUE(back) << c.given.dump();
         // Compare written forms: they tell 100.0 from 100 and keep big integers' digits.
-        EXPECT_EQ(JsonUtils::dump(*back, JsonUtils::Form::Compact), JsonUtils::dump(c.expected, JsonUtils::Form::Compact))
+        EXPECT_EQ(JsonUtils::dump(*back, JsonUtils::Form::Compact),
+                  JsonUtils::dump(c.expected, JsonUtils::Form::Compact))
             << c.given.dump();
         EXPECT_EQ(*back, c.expected) << c.given.dump();  // and the kind: text "1" is not number 1
     }
@@ -234,7 +237,8 @@ TEST_F(SecurityModelTest, RefusedValues)
     }
     const auto errors = log.of(QtCriticalMsg, "security_model");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].message.rfind("Encryption error: 0A1B2C3D-0000-4000-8000-000000000001 ", 0), 0u) << errors[0].message;
+    EXPECT_EQ(errors[0].message.rfind("Encryption error: 0A1B2C3D-0000-4000-8000-000000000001 ", 0), 0u)
+        << errors[0].message;
 }
 
 TEST_F(SecurityModelTest, DataThatDoesNotAuthenticateGivesNothing)
@@ -295,7 +299,9 @@ TEST_F(SecurityModelTest, HexForm)
     ASSERT_TRUE(blob);
     const std::string hex = SecurityModel::to_hex(*blob);
     EXPECT_EQ(hex.size(), 96u);
-    EXPECT_TRUE(std::all_of(hex.begin(), hex.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }));
+    EXPECT_TRUE(std::all_of(hex.begin(), hex.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    }));
     EXPECT_EQ(sm.decrypt_hex_field(hex), address20);
     std::string upper = hex;
     for (char& c : upper)
@@ -347,7 +353,8 @@ TEST_F(SecurityModelTest, FieldTables)
     EXPECT_EQ(record, expected);
 
     // Plain values stay as they are; envelopes of another key become nothing.
-    Json mixed = parse(R"({"password": "plain", "personal_data": {"name": "plain"}, "security": {"questions": "plain"}})");
+    Json mixed =
+        parse(R"({"password": "plain", "personal_data": {"name": "plain"}, "security": {"questions": "plain"}})");
     mixed["personal_data"]["phone"] = *other.encrypt_field(Json("7777-0000"));
     mixed["security"]["locked_until"] = *other.encrypt_field(Json(""));
     testing::internal::CaptureStdout();

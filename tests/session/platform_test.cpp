@@ -163,7 +163,7 @@ TEST(PlatformConfigManager, ReleasePlatformKeys)
         const char* expected;
     };
     const Case cases[] = {
-        {Os::MacOS, "arm64", "windows", "macos-arm"},   {Os::MacOS, "aarch64", "windows", "macos-arm"},
+        {Os::MacOS, "arm64", "windows", "macos-arm"},    {Os::MacOS, "aarch64", "windows", "macos-arm"},
         {Os::MacOS, "x86_64", "windows", "macos-intel"}, {Os::Windows, "amd64", "windows", "windows"},
         {Os::Windows, "arm64", "other", "windows"},      {Os::Linux, "x86_64", "windows", "linux"},
         {Os::Linux, "aarch64", "windows", "linux"},      {Os::Other, "x86_64", "windows", "windows"},

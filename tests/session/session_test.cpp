@@ -62,7 +62,8 @@ TEST_F(SessionTest, ConstructionSetsTheDefaultsAndCreatesItsFolders)
     Session& s = Session::instance();
     EXPECT_EQ(Session::SPLASH_WIDTH, 520);
     EXPECT_EQ(Session::SPLASH_HEIGHT, 440);
-    EXPECT_EQ(JsonUtils::dump(s.DEFAULT_THEME, JsonUtils::Form::Compact), R"({"theme":{"name":"litera","style":"light"}})");
+    EXPECT_EQ(JsonUtils::dump(s.DEFAULT_THEME, JsonUtils::Form::Compact),
+              R"({"theme":{"name":"litera","style":"light"}})");
     EXPECT_EQ(JsonUtils::dump(s.DEFAULT_FONT, JsonUtils::Form::Compact), R"({"family":"Segoe UI","size":11})");
     EXPECT_EQ(s.REDIRECT_URI, "http://localhost:8000");
     EXPECT_EQ(s.IMAGES_PATH, root.filePath("res/assets"));
@@ -127,7 +128,9 @@ TEST_F(SessionTest, ResolvesIconsByPlatform)
     };
     const Case cases[] = {
         {{"app-logo.png"}, true, "app-logo.png", "app-logo.png"},
-        {{"app-logo.png", "app-icon-photo-hq.png", "app-icon-hq.ico", "app-logo.ico"}, true, "app-icon-photo-hq.png",
+        {{"app-logo.png", "app-icon-photo-hq.png", "app-icon-hq.ico", "app-logo.ico"},
+         true,
+         "app-icon-photo-hq.png",
          "app-icon-hq.ico"},
         {{"app-logo.png", "app-logo.ico"}, true, "app-logo.png", "app-logo.ico"},
         {{"app-icon-photo-hq.png", "app-icon-hq.ico"}, false, "app-icon-photo-hq.png", "app-icon-photo-hq.png"},

@@ -28,7 +28,9 @@ protected:
         c.has_internet = [] { return true; };
         c.is_dev = [] { return false; };
         c.long_jobs_running = [] { return false; };
-        c.make_marker = [this] { return DailyCheckMarker(security, path("data/cache"), [] { return QDate(2026, 3, 2); }); };
+        c.make_marker = [this] {
+            return DailyCheckMarker(security, path("data/cache"), [] { return QDate(2026, 3, 2); });
+        };
         c.start_process = [this](const merovan::UpdaterLaunch&) -> std::optional<QString> {
             ++launches;
             return std::nullopt;
@@ -101,12 +103,13 @@ protected:
 TEST_F(BootOrder, EachStatusStaysItsTimeAndReadyLeadsToLogin)
 {
     security.ensure_encryption_key();
-    DailyCheckMarker(security, path("data/cache"), [] { return QDate(2026, 3, 2); })
-        .mark_checked_today(UpdateController::DAILY_CHECK_KEY);
+    DailyCheckMarker(security, path("data/cache"), [] {
+        return QDate(2026, 3, 2);
+    }).mark_checked_today(UpdateController::DAILY_CHECK_KEY);
     run();
-    EXPECT_EQ(steps(), (std::vector<std::string>{"prerender", s("initializing_verification"), s("verifying_security"),
-                                                 "key", "styles", s("checking_internet"), s("checking_updates"),
-                                                 s("ready"), "login"}));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"prerender", s("initializing_verification"), s("verifying_security"), "key",
+                                        "styles", s("checking_internet"), s("checking_updates"), s("ready"), "login"}));
     // Every status is followed by its half second; "ready" by 0.35 s more.
     const auto events = host.events();
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -126,8 +129,8 @@ TEST_F(BootOrder, OfflineSkipsTheUpdateCheck)
     online = false;
     run();
     EXPECT_EQ(steps(), (std::vector<std::string>{"prerender", s("initializing_verification"), s("verifying_security"),
-                                                 "key", "styles", s("checking_internet"),
-                                                 s("no_internet_connection"), s("ready"), "login"}));
+                                                 "key", "styles", s("checking_internet"), s("no_internet_connection"),
+                                                 s("ready"), "login"}));
     EXPECT_EQ(queries, 0);
 }
 
@@ -155,10 +158,10 @@ TEST_F(BootOrder, AFailedQueryWarnsBeforeReady)
     key_fails = true;
     run();
     const std::string error = "El servidor de actualizaciones encontró un error interno. Por favor, intente más tarde.";
-    EXPECT_EQ(steps(), (std::vector<std::string>{"prerender", s("initializing_verification"), s("verifying_security"),
-                                                 "key", "styles", s("checking_internet"), s("checking_updates"),
-                                                 "status:" + error, "warning:Actualizaciones | " + error + " (server)",
-                                                 s("ready"), "login"}));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"prerender", s("initializing_verification"), s("verifying_security"), "key",
+                                        "styles", s("checking_internet"), s("checking_updates"), "status:" + error,
+                                        "warning:Actualizaciones | " + error + " (server)", s("ready"), "login"}));
 }
 
 TEST_F(BootOrder, AStartedUpdaterEndsTheBootWithoutLogin)

@@ -43,10 +43,11 @@ void mouse(QWidget* target, QEvent::Type type)
 // A user store of one user, "ana" with "Clave#Segura2026".
 class LoginWindow : public ::testing::Test, public merovan::test::ShellTestBase {
 protected:
-    LoginWindow() : answerer_([this](const DialogRequest& r) -> std::optional<QString> {
-                        dialogs.push_back(r);
-                        return QStringLiteral("OK");
-                    })
+    LoginWindow()
+        : answerer_([this](const DialogRequest& r) -> std::optional<QString> {
+              dialogs.push_back(r);
+              return QStringLiteral("OK");
+          })
     {
         JsonReaderLoginView::set_authenticator([this](Session& session, const merovan::TranslationsModel& t,
                                                       std::string_view user, std::string_view password) {
@@ -180,10 +181,11 @@ class LoginAgainstTheUserStore : public merovan::test::LocalStoreTest {};
 TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
 {
     merovan::JsonReaderUserModel users(session(), text());
-    ASSERT_TRUE(users.register_user(merovan::Json{{"username", "marta@example.com"},
-                                                  {"password", "Clave#Segura2026"},
-                                                  {"language", "es"},
-                                                  {"security", {{"questions", merovan::Json::array()}}}})
+    ASSERT_TRUE(users
+                    .register_user(merovan::Json{{"username", "marta@example.com"},
+                                                 {"password", "Clave#Segura2026"},
+                                                 {"language", "es"},
+                                                 {"security", {{"questions", merovan::Json::array()}}}})
                     .ok);
     std::vector<DialogRequest> dialogs;
     merovan::ScopedDialogAnswerer answerer([&](const DialogRequest& r) -> std::optional<QString> {

@@ -19,7 +19,8 @@
 namespace merovan::test {
 
 // Runs the event loop until the condition holds or the time is up.
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     QElapsedTimer timer;
     timer.start();
@@ -64,7 +65,10 @@ public:
         add("warning", title + " | " + text);
     }
     void show_error(const QString& title, const QString& text) override { add("error", title + " | " + text); }
-    void show_information(const QString& title, const QString& text) override { add("information", title + " | " + text); }
+    void show_information(const QString& title, const QString& text) override
+    {
+        add("information", title + " | " + text);
+    }
     bool ask_question(const QString& title, const QString& text, std::stop_token) override
     {
         add("question", title + " | " + text);

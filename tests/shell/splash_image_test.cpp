@@ -51,6 +51,7 @@ TEST(SplashImage, AnExistingPictureIsNeverRewritten)
     // Without an icon nothing is written.
     merovan::test::TempDir other;
     const QString other_cache = QString::fromStdString((other / "cache").string());
-    SplashImageUtils::ensure_optimized_splash_exists(other_cache, QString::fromStdString((other / "none.png").string()));
+    SplashImageUtils::ensure_optimized_splash_exists(other_cache,
+                                                     QString::fromStdString((other / "none.png").string()));
     EXPECT_FALSE(QFileInfo::exists(QDir(other_cache).filePath("splash_optimized.png")));
 }

@@ -123,7 +123,8 @@ TEST(DteStatusQuery, SendsTheQueryAsTheServiceExpectsIt)
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.path, kPath);
     EXPECT_EQ(req.raw_query, "codigoGeneracion=A+B%26C%3DD%2F%C3%A9&fechaEmi=2025-03-14&ambiente=01");
-    EXPECT_EQ(req.query, (HttpFields{{"codigoGeneracion", "A B&C=D/é"}, {"fechaEmi", "2025-03-14"}, {"ambiente", "01"}}));
+    EXPECT_EQ(req.query,
+              (HttpFields{{"codigoGeneracion", "A B&C=D/é"}, {"fechaEmi", "2025-03-14"}, {"ambiente", "01"}}));
     EXPECT_TRUE(req.body.empty());
     EXPECT_EQ(req.header("accept"), "application/json, text/plain, */*");
     EXPECT_EQ(req.header("referer"), server.url("/consultaPublica"));
@@ -154,31 +155,43 @@ TEST(DteStatusQuery, AnswersBecomeRecords)
          ScriptedResponse::json(R"({"estadoDoc": "Invalidado", "descripcionEstado": "ANULADO", "observaciones": [],
              "invalidacion": {"fecha": "2025-03-20", "motivo": "Error en monto"}, "ajustes": {}})"),
          kStamp,
-         {{"status", "invalidated"}, {"details", "Invalidado"}, {"extended_details", "ANULADO"},
+         {{"status", "invalidated"},
+          {"details", "Invalidado"},
+          {"extended_details", "ANULADO"},
           {"invalidacion", invalidacion}}},
         {"rejected keeps its observations",
-         ScriptedResponse::json(R"({"estadoDoc": "Rechazado", "observaciones": ["NIT no existe"], "invalidacion": null})"),
+         ScriptedResponse::json(
+             R"({"estadoDoc": "Rechazado", "observaciones": ["NIT no existe"], "invalidacion": null})"),
          kStamp,
-         {{"status", "rejected"}, {"details", "Rechazado"}, {"extended_details", ""},
+         {{"status", "rejected"},
+          {"details", "Rechazado"},
+          {"extended_details", ""},
           {"observaciones", Json::array({"NIT no existe"})}}},
         {"adjustments are carried",
          ScriptedResponse::json(R"({"estadoDoc": "Transmitido Satisfactoriamente", "ajustes": [{"tipDteRef": "05"}]})"),
          kStamp,
-         {{"status", "success"}, {"details", "Transmitido Satisfactoriamente"}, {"extended_details", ""},
+         {{"status", "success"},
+          {"details", "Transmitido Satisfactoriamente"},
+          {"extended_details", ""},
           {"ajustes", Json::array({Json{{"tipDteRef", "05"}}})}}},
         {"no stamp known and none in the answer",
          ScriptedResponse::json(R"({"estadoDoc": "Error", "descripcionEstado": "Documento con error"})"),
          "",
-         {{"status", "error"}, {"details", "Error"}, {"extended_details", "Documento con error"}, {"selloRecepcion", ""}}},
+         {{"status", "error"},
+          {"details", "Error"},
+          {"extended_details", "Documento con error"},
+          {"selloRecepcion", ""}}},
         {"unknown status text",
          ScriptedResponse::json(R"({"estadoDoc": "En proceso"})"),
          kStamp,
-         {{"status", "error"}, {"details", "Estado desconocido: En proceso"},
+         {{"status", "error"},
+          {"details", "Estado desconocido: En proceso"},
           {"extended_details", "extended_details_unknown_status"}}},
         {"status compared exactly",
          ScriptedResponse::json(R"({"estadoDoc": "rechazado"})"),
          kStamp,
-         {{"status", "error"}, {"details", "Estado desconocido: rechazado"},
+         {{"status", "error"},
+          {"details", "Estado desconocido: rechazado"},
           {"extended_details", "extended_details_unknown_status"}}},
         {"no status",
          ScriptedResponse::json(R"({"estadoDoc": "", "selloVal": "x"})"),
@@ -187,18 +200,24 @@ TEST(DteStatusQuery, AnswersBecomeRecords)
         {"server error",
          ScriptedResponse::json(R"({"estadoDoc": "Error"})", 500),
          kStamp,
-         {{"status", "failed"}, {"details", "details_request_failed"},
-          {"extended_details", "extended_details_request_failed"}, {"_local", true}}},
+         {{"status", "failed"},
+          {"details", "details_request_failed"},
+          {"extended_details", "extended_details_request_failed"},
+          {"_local", true}}},
         {"not json",
          ScriptedResponse::text("<html>mantenimiento</html>"),
          kStamp,
-         {{"status", "failed"}, {"details", "details_invalid_json"},
-          {"extended_details", "extended_details_invalid_json"}, {"_local", true}}},
+         {{"status", "failed"},
+          {"details", "details_invalid_json"},
+          {"extended_details", "extended_details_invalid_json"},
+          {"_local", true}}},
         {"json but not an object",
          ScriptedResponse::json(R"(["Transmitido Satisfactoriamente"])"),
          kStamp,
-         {{"status", "failed"}, {"details", "details_invalid_json"},
-          {"extended_details", "extended_details_invalid_json"}, {"_local", true}}},
+         {{"status", "failed"},
+          {"details", "details_invalid_json"},
+          {"extended_details", "extended_details_invalid_json"},
+          {"_local", true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,8 +332,8 @@ TEST(DteStatusBatch, SuccessfulRowsAlternateWithWaitingItems)
     FakeTime time;
     auto model = model_for(server, {5, 5}, &time);
     const auto items = drain(model->fetch_all_statuses_iterator({row("A"), row("B"), row("C")}));
-    EXPECT_EQ(statuses(items), (std::vector<std::string>{"success", "waiting", "success", "waiting", "success",
-                                                         "finished"}));
+    EXPECT_EQ(statuses(items),
+              (std::vector<std::string>{"success", "waiting", "success", "waiting", "success", "finished"}));
     EXPECT_EQ(server.request_count(), 3u);
     EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{5000ms, 5000ms}));
     EXPECT_EQ(items[1], Json({{"mh_status", items[1]["mh_status"]},
@@ -343,8 +362,8 @@ TEST(DteStatusBatch, GivesUpOnADteAfterThreeFailuresAndGoesOn)
     FakeTime time;
     auto model = model_for(server, {2, 2}, &time);
     const auto items = drain(model->fetch_all_statuses_iterator({row("BAD"), row("GOOD", "")}));
-    EXPECT_EQ(statuses(items), (std::vector<std::string>{"failed", "failed", "failed", "error", "waiting", "rejected",
-                                                         "finished"}));
+    EXPECT_EQ(statuses(items),
+              (std::vector<std::string>{"failed", "failed", "failed", "error", "waiting", "rejected", "finished"}));
     EXPECT_EQ(items[0]["retries"], 0);
     EXPECT_EQ(items[1]["retries"], 1);
     EXPECT_EQ(items[2]["retries"], 2);

@@ -33,7 +33,10 @@ protected:
     }
 };
 
-Json obj(const char* text) { return *JsonUtils::parse(text); }
+Json obj(const char* text)
+{
+    return *JsonUtils::parse(text);
+}
 
 // What a folder holds, temporary files included.
 int entries_in(const std::filesystem::path& folder)

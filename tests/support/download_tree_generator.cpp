@@ -38,9 +38,9 @@ constexpr Kind FOREIGN_01{"01_factura", false, "", false};
 
 // The mix of a business's mailbox: mostly tax-credit purchases and consumer sales.
 constexpr const Kind* MIX[] = {
-    &PURCHASE_03, &SALE_01, &PURCHASE_03, &SALE_01,   &PURCHASE_05, &SALE_01, &PURCHASE_03,
-    &SALE_07,     &SALE_01, &PURCHASE_06, &SALE_11,   &PURCHASE_03, &SALE_01, &ISSUED_14,
-    &PURCHASE_03, &SALE_01, &DONATION_15, &PURCHASE_03, &SALE_11,   &SALE_01,
+    &PURCHASE_03, &SALE_01, &PURCHASE_03, &SALE_01,     &PURCHASE_05, &SALE_01, &PURCHASE_03,
+    &SALE_07,     &SALE_01, &PURCHASE_06, &SALE_11,     &PURCHASE_03, &SALE_01, &ISSUED_14,
+    &PURCHASE_03, &SALE_01, &DONATION_15, &PURCHASE_03, &SALE_11,     &SALE_01,
 };
 
 std::string random_uuid(std::mt19937_64& rng)
@@ -91,7 +91,8 @@ const Json& fixture(const std::string& stem)
 
 Json load_delivered_fixture(const std::string& stem)
 {
-    const std::filesystem::path path = std::filesystem::path(MEROVAN_TEST_DATA_DIR) / "dte" / "delivered" / (stem + ".json");
+    const std::filesystem::path path =
+        std::filesystem::path(MEROVAN_TEST_DATA_DIR) / "dte" / "delivered" / (stem + ".json");
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -103,8 +104,10 @@ Json load_delivered_fixture(const std::string& stem)
 
 std::string make_dte_pdf(const std::string& generation_code)
 {
-    const std::string content = "BT /F1 10 Tf 72 720 Td (Documento Tributario Electronico) Tj 0 -14 Td "
-                                "(Codigo de generacion: " + generation_code + ") Tj ET\n";
+    const std::string content =
+        "BT /F1 10 Tf 72 720 Td (Documento Tributario Electronico) Tj 0 -14 Td "
+        "(Codigo de generacion: " +
+        generation_code + ") Tj ET\n";
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -160,13 +163,12 @@ DownloadTree generate_download_tree(const DownloadTreePlan& plan, const Security
         tree.account_folders[address] = folder;
         const std::string sender = "facturas@" + address.substr(address.find('@') + 1);
         for (const Period& period : plan.months) {
-            const std::filesystem::path month_dir =
-                plan.download_location / folder / period.year() / period.month();
+            const std::filesystem::path month_dir = plan.download_location / folder / period.year() / period.month();
             std::filesystem::create_directories(month_dir);
-            const Period previous = Period::from_numbers(period.month_number() == 1 ? period.year_number() - 1
-                                                                                    : period.year_number(),
-                                                         period.month_number() == 1 ? 12 : period.month_number() - 1)
-                                        .value();
+            const Period previous =
+                Period::from_numbers(period.month_number() == 1 ? period.year_number() - 1 : period.year_number(),
+                                     period.month_number() == 1 ? 12 : period.month_number() - 1)
+                    .value();
             for (std::size_t i = 0; i < plan.files_per_account_month; ++i) {
                 const bool foreign = plan.foreign_every && (i % plan.foreign_every) == plan.foreign_every - 1;
                 const Kind& kind = foreign ? FOREIGN_01 : *MIX[(i + rng() % 3) % std::size(MIX)];
@@ -175,9 +177,8 @@ DownloadTree generate_download_tree(const DownloadTreePlan& plan, const Security
                 const int day = 1 + static_cast<int>(i % 28);
                 const bool previous_month = kind.purchase && plan.previous_month_purchase_every &&
                                             (i % plan.previous_month_purchase_every) == 3;
-                const std::string fec_emi = previous_month
-                                                ? previous.year() + "-" + previous.month() + "-28"
-                                                : period.year() + "-" + period.month() + "-" + two(day);
+                const std::string fec_emi = previous_month ? previous.year() + "-" + previous.month() + "-28"
+                                                           : period.year() + "-" + period.month() + "-" + two(day);
                 Json& ident = dte["identificacion"];
                 const std::string tipo = ident["tipoDte"].get<std::string>();
                 // The fixture's control number with a new sequence of the same width (15 or 18 digits by type).

@@ -41,7 +41,7 @@ struct DownloadTreePlan {
     std::vector<std::string> accounts;  // addresses
     std::vector<Period> months;         // e-mail months, one month folder each
     std::size_t files_per_account_month = 10;
-    bool plain = false;      // downloads kept plain (folders named by address, files not enciphered)
+    bool plain = false;  // downloads kept plain (folders named by address, files not enciphered)
     bool with_pdfs = true;
     // Purchases issued in the month before the e-mail's month, one in this many.
     std::size_t previous_month_purchase_every = 20;
@@ -54,9 +54,9 @@ struct DownloadTreePlan {
 
 // One generated DTE file.
 struct GeneratedDte {
-    std::string account;       // address
+    std::string account;                                  // address
     Period mail_period = *Period::from_numbers(2000, 1);  // its month folder
-    std::string code;          // generation code
+    std::string code;                                     // generation code
     std::string tipo_dte;
     std::string fec_emi;
     std::filesystem::path json_path;

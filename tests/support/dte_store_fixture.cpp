@@ -17,9 +17,9 @@ DteStoreFixture::DteStoreFixture()
     PurchaseHistoryCache::instance().clear();
     // Registered as the business window does, by a signed-in user.
     Session::instance().set_user_id(BigInt(7u));
-    BusinessRecord record = {{"business_information", {{"name_legal", "Panadería La Espiga, S.A. de C.V."},
-                                                       {"name_business", "La Espiga"}}},
-                             {"documents", documents_list()}};
+    BusinessRecord record = {
+        {"business_information", {{"name_legal", "Panadería La Espiga, S.A. de C.V."}, {"name_business", "La Espiga"}}},
+        {"documents", documents_list()}};
     const auto registered = JsonReaderBusinessModel(Session::instance(), {}).register_business(record, NRC);
     if (!registered.ok)
         throw std::runtime_error("cannot register the business: " + registered.message);

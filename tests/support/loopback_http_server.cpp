@@ -78,7 +78,7 @@ bool is_pseudo_header(const std::string& name)
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
-} // namespace
+}  // namespace
 
 ScriptedResponse ScriptedResponse::text(std::string body, int status)
 {
@@ -102,8 +102,7 @@ ScriptedResponse ScriptedResponse::redirect(std::string location, int status)
     return response;
 }
 
-struct LoopbackHttpServer::Impl
-{
+struct LoopbackHttpServer::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     std::atomic<bool> thread_ended{false};
@@ -202,29 +201,26 @@ struct LoopbackHttpServer::Impl
         // A content provider keeps httplib from compressing on its own, so the
         // script alone decides the encoding.
         auto shared = std::make_shared<const std::string>(std::move(body));
-        res.set_content_provider(
-            shared->size(), scripted.content_type,
-            [this, shared, chunk = scripted.chunk_size, gap = scripted.chunk_delay](
-                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                if (offset > 0 && gap.count() > 0 && !pause(gap))
-                    return false;
-                const std::size_t count = chunk > 0 ? std::min(chunk, length) : length;
-                return sink.write(shared->data() + offset, count);
-            });
+        res.set_content_provider(shared->size(), scripted.content_type,
+                                 [this, shared, chunk = scripted.chunk_size, gap = scripted.chunk_delay](
+                                     std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (offset > 0 && gap.count() > 0 && !pause(gap))
+                                         return false;
+                                     const std::size_t count = chunk > 0 ? std::min(chunk, length) : length;
+                                     return sink.write(shared->data() + offset, count);
+                                 });
     }
 };
 
-LoopbackHttpServer::LoopbackHttpServer()
-    : impl_(std::make_unique<Impl>())
+LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>())
 {
     impl_->start(std::make_unique<httplib::Server>(), "http");
 }
 
-LoopbackHttpServer::LoopbackHttpServer(const TestCertificate& certificate)
-    : impl_(std::make_unique<Impl>())
+LoopbackHttpServer::LoopbackHttpServer(const TestCertificate& certificate) : impl_(std::make_unique<Impl>())
 {
-    auto server = std::make_unique<httplib::SSLServer>(certificate.certificate_path().c_str(),
-                                                       certificate.key_path().c_str());
+    auto server =
+        std::make_unique<httplib::SSLServer>(certificate.certificate_path().c_str(), certificate.key_path().c_str());
     if (!server->is_valid())
         throw std::runtime_error("loopback server: certificate not usable");
     impl_->start(std::move(server), "https");
@@ -284,4 +280,4 @@ RecordedRequest LoopbackHttpServer::last_request() const
     return impl_->requests.empty() ? RecordedRequest{} : impl_->requests.back();
 }
 
-} // namespace merovan::test
+}  // namespace merovan::test

@@ -16,13 +16,12 @@ namespace merovan::test {
 class TestCertificate;
 
 // One request as the stand-in received it.
-struct RecordedRequest
-{
+struct RecordedRequest {
     std::string method;
-    std::string path;        // decoded, without the query
-    std::string target;      // as sent on the request line: path and query
-    std::string raw_query;   // as sent, without the "?"
-    HttpFields query;        // decoded, in the order sent
+    std::string path;       // decoded, without the query
+    std::string target;     // as sent on the request line: path and query
+    std::string raw_query;  // as sent, without the "?"
+    HttpFields query;       // decoded, in the order sent
     HttpHeaders headers;
     std::string body;
 
@@ -30,8 +29,7 @@ struct RecordedRequest
 };
 
 // How the stand-in answers one request.
-struct ScriptedResponse
-{
+struct ScriptedResponse {
     int status = 200;
     std::string body;
     std::string content_type = "text/plain";
@@ -53,10 +51,9 @@ using ScriptedHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
 // request and answers each method and exact path from its script; anything
 // unscripted gets 404. Delays and pauses end early when the server stops, so
 // a test never waits for a handler a client gave up on.
-class LoopbackHttpServer
-{
+class LoopbackHttpServer {
 public:
-    LoopbackHttpServer();                                            // plain http
+    LoopbackHttpServer();                                             // plain http
     explicit LoopbackHttpServer(const TestCertificate& certificate);  // https
     ~LoopbackHttpServer();
 
@@ -72,7 +69,7 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
-    RecordedRequest last_request() const;   // an empty record when none came
+    RecordedRequest last_request() const;  // an empty record when none came
 
     void stop();
 
@@ -81,4 +78,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace merovan::test
+}  // namespace merovan::test

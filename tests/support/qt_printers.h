@@ -5,4 +5,7 @@
 #include <ostream>
 
 // Readable QString values in test failure messages (found by argument-dependent look-up).
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -17,8 +17,7 @@ namespace merovan::test {
 namespace {
 
 template <typename T, void (*Free)(T*)>
-struct Deleter
-{
+struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -53,7 +52,7 @@ void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)
     require(std::fclose(file) == 0 && ok == 1, "write PEM");
 }
 
-} // namespace
+}  // namespace
 
 TestCertificate::TestCertificate(const std::vector<std::string>& names)
 {
@@ -98,7 +97,8 @@ TestCertificate::TestCertificate(const std::vector<std::string>& names)
     require(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signature");
 
     write_pem(certificate_path_, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
-    write_pem(key_path_, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    write_pem(key_path_,
+              [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
-} // namespace merovan::test
+}  // namespace merovan::test

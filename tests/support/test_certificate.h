@@ -12,8 +12,7 @@ namespace merovan::test {
 // test runs and written as PEM files into a temporary folder that lives as
 // long as the object. The certificate is its own authority: a client trusts
 // it by taking certificate_path() as its CA bundle.
-class TestCertificate
-{
+class TestCertificate {
 public:
     // names: the host names and IP addresses the certificate is valid for.
     explicit TestCertificate(const std::vector<std::string>& names = {"127.0.0.1", "::1", "localhost"});
@@ -30,4 +29,4 @@ private:
     std::filesystem::path key_path_;
 };
 
-} // namespace merovan::test
+}  // namespace merovan::test

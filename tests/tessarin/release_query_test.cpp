@@ -40,7 +40,10 @@ void expect_failure(const ReleaseQueryResult& r, const std::string& key, const s
     EXPECT_EQ(r.error_kind, kind);
 }
 
-std::size_t error_lines(const LogCapture& log) { return log.count(QtCriticalMsg); }
+std::size_t error_lines(const LogCapture& log)
+{
+    return log.count(QtCriticalMsg);
+}
 
 }  // namespace
 
@@ -91,8 +94,14 @@ TEST(ReleaseQuery, SendsTheDocumentedRequest)
 
 TEST(ReleaseQuery, OkAnswersThatAreNotAReleaseRecordCountAsNotFound)
 {
-    const char* bodies[] = {"{}", "", "<html><body>Hola</body></html>", "[1, 2]", R"({"version": "1.0.1"})",
-                            R"({"detail": "nothing here"})", "0", "false"};
+    const char* bodies[] = {"{}",
+                            "",
+                            "<html><body>Hola</body></html>",
+                            "[1, 2]",
+                            R"({"version": "1.0.1"})",
+                            R"({"detail": "nothing here"})",
+                            "0",
+                            "false"};
     for (const char* body : bodies) {
         LoopbackHttpServer server;
         server.on("GET", "/release/latest", ScriptedResponse::text(body));
@@ -130,7 +139,8 @@ TEST(ReleaseQuery, ErrorStatusesGiveTheirKeyAndLogTheDetail)
         {422, R"({"detail": [{"msg": "field required", "loc": ["query", "platform"], "type": "missing"}]})",
          "error_server_not_responding",
          "Tessarin fetch_latest_release: status=422 detail=field required (loc=['query', 'platform']) [type=missing]"},
-        {503, "", "error_server_not_responding", "Tessarin fetch_latest_release: status=503 response_text (truncated): "},
+        {503, "", "error_server_not_responding",
+         "Tessarin fetch_latest_release: status=503 response_text (truncated): "},
         {502, page, "error_server_not_responding",
          "Tessarin fetch_latest_release: status=502 detail=<html>" + std::string(700, 'x') + "</html>"},
         {500, R"({"detail": null})", "error_server_internal",
@@ -179,7 +189,8 @@ TEST(ReleaseQuery, ConnectionFailuresAndTimeoutsAreNotLogged)
 TEST(ReleaseQuery, RedirectsGoOnlyToHttpsAndTheKeyStaysWithItsHost)
 {
     LoopbackHttpServer plain;
-    plain.on("GET", "/release/latest", ScriptedResponse::redirect("http://localhost:" + std::to_string(plain.port()) + "/x"));
+    plain.on("GET", "/release/latest",
+             ScriptedResponse::redirect("http://localhost:" + std::to_string(plain.port()) + "/x"));
     LogCapture log;
     expect_failure(ask(plain), "error_connection_check_updates", "server");
     EXPECT_EQ(log.count(QtCriticalMsg, "Background check failed (network error): "), 1u);

@@ -129,9 +129,8 @@ TEST(TessarinTables, AbsentModeAsksTheProgramAndFallsBackToProduction)
     EXPECT_EQ(get_taxes_api_config(sample(), std::nullopt).base_url, "https://dev.example.test/desktop/isr");
     EXPECT_TRUE(_resolve_use_production(true));
 
-    EnvUtils::set_environment_reader([](const std::string&) -> std::optional<std::string> {
-        throw std::runtime_error("environment unavailable");
-    });
+    EnvUtils::set_environment_reader(
+        [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("environment unavailable"); });
     EXPECT_TRUE(_resolve_use_production(std::nullopt));
 }
 

@@ -49,7 +49,8 @@ protected:
     static std::string settings_text(const std::string& production, const std::string& development)
     {
         return R"({"backend": {"production": {"base_url": ")" + production + R"(", "api_key": "prod-key"},
-                               "development": {"base_url": ")" + development + R"(", "api_key": "dev-key"}},
+                               "development": {"base_url": ")" +
+               development + R"(", "api_key": "dev-key"}},
                    "oauth_clients": {"Google": {"client_id": "g", "client_secret": "s"},
                                      "Microsoft": {"client_id": "m"}, "Yahoo": {"client_id": "y"}}})";
     }
@@ -104,7 +105,8 @@ TEST_F(TessarinLibrary, HandsOutTheClientTableAndTheClassificationConfiguration)
     ASSERT_TRUE(taxes);
     EXPECT_EQ(taxes->base_url, development_.base_url() + "/desktop/isr");
     EXPECT_EQ(taxes->header("x-api-key"), "dev-key");
-    EXPECT_EQ(taxes->endpoint("classifications_public_batch"), development_.base_url() + "/desktop/isr/classifications/purchase");
+    EXPECT_EQ(taxes->endpoint("classifications_public_batch"),
+              development_.base_url() + "/desktop/isr/classifications/purchase");
 
     // The session reads the table through its loader.
     TempDir data;
@@ -119,7 +121,8 @@ TEST_F(TessarinLibrary, RefusesArgumentsOfTheWrongKindAtTheBoundary)
 {
     QLibrary library(BUILT_LIBRARY);
     ASSERT_TRUE(library.load()) << library.errorString().toStdString();
-    auto fetch = reinterpret_cast<tessarin_fetch_latest_release_info_fn>(library.resolve("tessarin_fetch_latest_release_info"));
+    auto fetch =
+        reinterpret_cast<tessarin_fetch_latest_release_info_fn>(library.resolve("tessarin_fetch_latest_release_info"));
     auto taxes = reinterpret_cast<tessarin_get_taxes_api_config_fn>(library.resolve("tessarin_get_taxes_api_config"));
     auto release = reinterpret_cast<tessarin_free_fn>(library.resolve("tessarin_free"));
     ASSERT_TRUE(fetch && taxes && release);

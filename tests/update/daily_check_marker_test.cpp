@@ -29,7 +29,8 @@ protected:
 
 TEST_F(Marker, FileNameIsAFixedDigestPrefix)
 {
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{20}\\.bin$")).match(DailyCheckMarker::file_name()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{20}\\.bin$")).match(DailyCheckMarker::file_name()).hasMatch());
     EXPECT_EQ(DailyCheckMarker::file_name(), DailyCheckMarker::file_name());
 }
 
@@ -47,7 +48,8 @@ TEST_F(Marker, RemembersTheDayPerKeyAndKeepsOtherMembers)
     EXPECT_EQ(stored, Json::parse(R"({"other_check": "2026-03-02", "__daily_updater_release_check__": "2026-03-02"})"));
 
     // The file is an encrypted blob, not readable JSON.
-    const std::string raw = merovan::test::read_file((dir_ / "cache").string() + "/" + DailyCheckMarker::file_name().toStdString());
+    const std::string raw =
+        merovan::test::read_file((dir_ / "cache").string() + "/" + DailyCheckMarker::file_name().toStdString());
     EXPECT_EQ(raw.find("2026-03-02"), std::string::npos);
 
     marker(monday_.addDays(1)).mark_checked_today(key);

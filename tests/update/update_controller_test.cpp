@@ -33,10 +33,14 @@ namespace {
 
 Json release(const std::string& version)
 {
-    return Json{{"release_id", 3},        {"description", "Mejoras de importación"},
-                {"change_log", {"Más rápido"}}, {"version", version},
-                {"updater_version", "1.0"}, {"release_type", "minor"},
-                {"assets_mode", "patch"},  {"executable_url", "https://downloads.example.test/m.zip"},
+    return Json{{"release_id", 3},
+                {"description", "Mejoras de importación"},
+                {"change_log", {"Más rápido"}},
+                {"version", version},
+                {"updater_version", "1.0"},
+                {"release_type", "minor"},
+                {"assets_mode", "patch"},
+                {"executable_url", "https://downloads.example.test/m.zip"},
                 {"release_date", "2026-03-01"}};
 }
 
@@ -69,7 +73,9 @@ protected:
         c.has_internet = [this] { return online_; };
         c.is_dev = [] { return false; };
         c.long_jobs_running = [this] { return long_jobs_.load(); };
-        c.make_marker = [this] { return DailyCheckMarker(security_, q(dir_ / "data" / "cache"), [this] { return day_; }); };
+        c.make_marker = [this] {
+            return DailyCheckMarker(security_, q(dir_ / "data" / "cache"), [this] { return day_; });
+        };
         c.start_process = [this](const UpdaterLaunch& launch) -> std::optional<QString> {
             launches_.push_back(launch);
             return std::nullopt;
@@ -91,7 +97,8 @@ protected:
 
     void install_updater(const std::string& script = "#!/bin/sh\nexit 0\n")
     {
-        const QString path = UpdateController::updater_path(packaged_, merovan::PlatformConfigManager::Os::Linux, q(dir_ / "bin"));
+        const QString path =
+            UpdateController::updater_path(packaged_, merovan::PlatformConfigManager::Os::Linux, q(dir_ / "bin"));
         merovan::test::write_file(path.toStdString(), script);
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -173,7 +180,8 @@ TEST_F(UpdateChecks, NewerReleaseWithoutAnUpdaterGoesOnQuietly)
     EXPECT_EQ(result.outcome, Outcome::Done);
     EXPECT_TRUE(host.dialogs().empty());
     EXPECT_TRUE(launches_.empty());
-    EXPECT_EQ(Session::instance().pending_update_payload(), merovan::JsonUtils::dump(release("9.9.9"), merovan::JsonUtils::Form::Store));
+    EXPECT_EQ(Session::instance().pending_update_payload(),
+              merovan::JsonUtils::dump(release("9.9.9"), merovan::JsonUtils::Form::Store));
 }
 
 TEST_F(UpdateChecks, OlderOrVersionlessReleasesAreNotInstalled)
@@ -239,9 +247,13 @@ TEST_F(UpdateChecks, ManualCheckAnswersEveryOutcomeWithADialog)
     };
     const Case cases[] = {
         {"offline", false, std::nullopt, {"error", "Error", "No hay conexión a internet disponible."}},
-        {"failed", true, ReleaseQueryResult::failure("error_update_server_unreachable", "no_internet"),
+        {"failed",
+         true,
+         ReleaseQueryResult::failure("error_update_server_unreachable", "no_internet"),
          {"error", "Actualizaciones", "No se pudo conectar con el servidor de actualizaciones. (no_internet)"}},
-        {"current", true, ReleaseQueryResult::found(release(merovan::APP_VERSION)),
+        {"current",
+         true,
+         ReleaseQueryResult::found(release(merovan::APP_VERSION)),
          {"information", "Actualizaciones", "Ya tienes la última versión de Merovan (1.0.0.9.4)."}},
     };
     for (const Case& c : cases) {
@@ -358,12 +370,13 @@ TEST(UpdaterProcess, StartsDetachedInASessionOfItsOwnWithTheGivenEnvironment)
     TempDir dir;
     const std::string out = (dir / "seen.txt").string();
     const std::string script = (dir / "updater").string();
-    merovan::test::write_file(script,
-                              "#!/bin/sh\n"
-                              "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
-                              "so=$(readlink /proc/$$/fd/1)\n"
-                              "{ echo \"SID=$sid\"; echo \"STDOUT=$so\"; echo \"CWD=$(pwd)\";"
-                              " echo \"PAYLOAD=$MEROVAN_UPDATE_PAYLOAD\"; } > \"$OUT_FILE.tmp\" && mv \"$OUT_FILE.tmp\" \"$OUT_FILE\"\n");
+    merovan::test::write_file(
+        script,
+        "#!/bin/sh\n"
+        "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
+        "so=$(readlink /proc/$$/fd/1)\n"
+        "{ echo \"SID=$sid\"; echo \"STDOUT=$so\"; echo \"CWD=$(pwd)\";"
+        " echo \"PAYLOAD=$MEROVAN_UPDATE_PAYLOAD\"; } > \"$OUT_FILE.tmp\" && mv \"$OUT_FILE.tmp\" \"$OUT_FILE\"\n");
     QFile::setPermissions(QString::fromStdString(script), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
     UpdaterLaunch launch;

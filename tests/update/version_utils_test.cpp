@@ -27,7 +27,8 @@ TEST(VersionUtils, ComparesGroupByGroupAsWholeNumbers)
 TEST(VersionUtils, AnythingButDottedDigitsIsZeroWithAWarning)
 {
     const VersionUtils::Version zero{0, 0, 0, 0};
-    for (const char* text : {"1.0.0-beta", "V2.0", "1", "1..2", "", "  ", "1.2.", ".1.2", "1.2a", "99999999999999999999999.1"}) {
+    for (const char* text :
+         {"1.0.0-beta", "V2.0", "1", "1..2", "", "  ", "1.2.", ".1.2", "1.2a", "99999999999999999999999.1"}) {
         merovan::test::LogCapture log;
         EXPECT_EQ(VersionUtils::parse_version(text), zero) << '"' << text << '"';
         EXPECT_EQ(log.count(QtWarningMsg), 1u) << text;

@@ -122,7 +122,8 @@ TEST_F(EmailTablesTest, HistoryMarksAndMailboxFlagsOfOneAccountDoNotUndoEachOthe
     emails.update_mailbox_sync_status({"INBOX"}, "ventas@example.com");
     ASSERT_TRUE(emails.update_sync_history_marks("ventas@example.com", Json{{"2025", {{"02", {{"INBOX", true}}}}}}));
     const Json member = emails.get_decrypted_email_tables("_default")[key_of("ventas@example.com")];
-    EXPECT_EQ(member, (Json{{"2025", {{"01", true}, {"02", {{"INBOX", true}}}}}, {"mailboxes_sync", {{"INBOX", true}}}}));
+    EXPECT_EQ(member,
+              (Json{{"2025", {{"01", true}, {"02", {{"INBOX", true}}}}}, {"mailboxes_sync", {{"INBOX", true}}}}));
 
     // Writers on several threads at once, each with its own model, as a
     // synchronisation, a download worker and a window would be.

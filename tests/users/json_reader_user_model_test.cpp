@@ -44,7 +44,8 @@ protected:
     JsonReaderUserModel model(bool from_email = false) { return JsonReaderUserModel(session(), text(), from_email); }
     Json stored(const std::string& username)
     {
-        return read_json(data_path() / "users.json")["_default"][JsonReaderUserModel::user_id_for(username).to_string()];
+        return read_json(data_path() /
+                         "users.json")["_default"][JsonReaderUserModel::user_id_for(username).to_string()];
     }
 };
 
@@ -59,7 +60,8 @@ TEST_F(UserModelTest, SignUpStoresHashesAndEnciphersTheSensitiveMembers)
 
     // At rest: nothing readable but the plain members.
     const std::string raw = read_file(data_path() / "users.json");
-    for (const char* secret : {"Clave", "Segura", "Firulais", "mascota", "López", "ana@example.com", "Segoe", "$scrypt$"})
+    for (const char* secret :
+         {"Clave", "Segura", "Firulais", "mascota", "López", "ana@example.com", "Segoe", "$scrypt$"})
         EXPECT_EQ(raw.find(secret), std::string::npos) << secret;
     const Json doc = stored("ana");
     EXPECT_EQ(doc["username"], "ana");
@@ -156,7 +158,8 @@ TEST_F(UserModelTest, ProfileSavesKeepStoredHashesAndHashNewTexts)
     ASSERT_TRUE(users.authenticate_user("ana", "ClaveSegura2024").ok);
     // Another writer stored a preference the profile form does not build.
     Json preference = users.get_user_by_username("ana");
-    preference["dte_preferences"] = {{"annexes_predictive_preload_prompt", {{"dont_ask_again", true}, {"auto_apply", false}}}};
+    preference["dte_preferences"] = {
+        {"annexes_predictive_preload_prompt", {{"dont_ask_again", true}, {"auto_apply", false}}}};
     ASSERT_TRUE(users.update_user(preference).ok);
 
     // The profile window hands back what it loaded, hashes included, with one
@@ -234,9 +237,11 @@ TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
 
     LogCapture log;
     ASSERT_TRUE(users.lock_account("ana@example.com"));
-    EXPECT_EQ(log.count(QtWarningMsg, "Account 'a*a@example.com' LOCKED until 2025-03-01T10:30:00.000+00:00 (30 min)"), 1u);
+    EXPECT_EQ(log.count(QtWarningMsg, "Account 'a*a@example.com' LOCKED until 2025-03-01T10:30:00.000+00:00 (30 min)"),
+              1u);
     EXPECT_FALSE(log.contains("ana@example.com"));
-    EXPECT_EQ(users.get_user_by_username("ana@example.com")["security"]["locked_until"], "2025-03-01T10:30:00.000+00:00");
+    EXPECT_EQ(users.get_user_by_username("ana@example.com")["security"]["locked_until"],
+              "2025-03-01T10:30:00.000+00:00");
 
     const struct {
         int seconds_later;

@@ -63,16 +63,16 @@ TEST_F(PasswordHashTest, MalformedOrCostlyStoredTextsNeverMatch)
 
     const std::string cases[] = {
         "",
-        "pw",                                         // a clear-text value never counts
+        "pw",                                           // a clear-text value never counts
         "$scrypt$ln=10,r=1$" + salt_and_key.substr(1),  // a cost member missing
         "$scrypt$ln=10,r=1,p=1,x=2" + salt_and_key,     // an unknown member
         "$scrypt$ln=40,r=1,p=1" + salt_and_key,         // beyond the memory bound
         "$scrypt$ln=0,r=1,p=1" + salt_and_key,
         "$scrypt$ln=10,r=0,p=1" + salt_and_key,
         "$scrypt$ln=10,r=1,p=99" + salt_and_key,
-        "$scrypt$ln=10,r=1,p=1$$" + key,                // no salt
-        "$scrypt$ln=10,r=1,p=1$!!!$" + key,             // not Base64
-        good->substr(0, good->size() - 4),            // a truncated key
+        "$scrypt$ln=10,r=1,p=1$$" + key,     // no salt
+        "$scrypt$ln=10,r=1,p=1$!!!$" + key,  // not Base64
+        good->substr(0, good->size() - 4),   // a truncated key
         "$bcrypt$ln=10,r=1,p=1" + salt_and_key,
     };
     for (const std::string& stored : cases) {

@@ -18,16 +18,9 @@ TEST(Base64, StrictAndCanonicalDecoding)
         std::string bytes;
     };
     const Case cases[] = {
-        {"", true, true, ""},
-        {"TWE=", true, true, "Ma"},
-        {"TWF=", true, false, "Ma"},  // unused bits set
-        {"TQ==", true, true, "M"},
-        {"TR==", true, false, "M"},
-        {"TWFu", true, true, "Man"},
-        {"TWF", false, false, ""},
-        {"TW=u", false, false, ""},
-        {"T===", false, false, ""},
-        {"TW-u", false, false, ""},
+        {"", true, true, ""},       {"TWE=", true, true, "Ma"}, {"TWF=", true, false, "Ma"},  // unused bits set
+        {"TQ==", true, true, "M"},  {"TR==", true, false, "M"}, {"TWFu", true, true, "Man"}, {"TWF", false, false, ""},
+        {"TW=u", false, false, ""}, {"T===", false, false, ""}, {"TW-u", false, false, ""},
     };
     for (const Case& c : cases) {
         std::string out = "left over";

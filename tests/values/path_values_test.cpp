@@ -27,8 +27,8 @@ TEST(Period, FromYearAndMonthTextsNeedsFourAndTwoDigits)
 {
     EXPECT_EQ(Period::from_year_month("2026", "01")->to_string(), "2026-01");
     const std::pair<const char*, const char*> refused[] = {
-        {"26", "01"}, {"2026", "1"}, {"2026", "13"}, {"2026", "00"}, {"..", "01"}, {"2026", "/1"},
-        {"0000", "01"}, {"2026", ""}, {"२०२६", "01"},
+        {"26", "01"},   {"2026", "1"},  {"2026", "13"}, {"2026", "00"}, {"..", "01"},
+        {"2026", "/1"}, {"0000", "01"}, {"2026", ""},   {"२०२६", "01"},
     };
     for (const auto& [year, month] : refused)
         EXPECT_FALSE(Period::from_year_month(year, month)) << year << "-" << month;
@@ -40,17 +40,17 @@ TEST(Period, FromYearAndMonthTextsNeedsFourAndTwoDigits)
 TEST(Period, FromIssueDateNeedsARealCalendarDate)
 {
     const std::pair<const char*, const char*> accepted[] = {
-        {"2026-03-15", "2026-03"}, {"2024-02-29", "2024-02"}, {"2000-02-29", "2000-02"}, {"2026-12-31", "2026-12"},
-        {"2026-04-30", "2026-04"},
+        {"2026-03-15", "2026-03"}, {"2024-02-29", "2024-02"}, {"2000-02-29", "2000-02"},
+        {"2026-12-31", "2026-12"}, {"2026-04-30", "2026-04"},
     };
     for (const auto& [date, period] : accepted) {
         auto p = Period::from_issue_date(date);
         ASSERT_TRUE(p) << date;
         EXPECT_EQ(p->to_string(), period);
     }
-    for (const char* date : {"2023-02-29", "1900-02-29", "2026-04-31", "2026-13-01", "2026-00-10", "2026-01-00",
-                             "2026-01-32", "2026-4-01", "2026-04-1", "15/03/2026", "2026-04-01T10:00:00",
-                             "2026-04-01 ", "0000-01-01", "", "2026-04"})
+    for (const char* date :
+         {"2023-02-29", "1900-02-29", "2026-04-31", "2026-13-01", "2026-00-10", "2026-01-00", "2026-01-32", "2026-4-01",
+          "2026-04-1", "15/03/2026", "2026-04-01T10:00:00", "2026-04-01 ", "0000-01-01", "", "2026-04"})
         EXPECT_FALSE(Period::from_issue_date(date)) << '"' << date << '"';
 }
 
@@ -75,12 +75,11 @@ TEST(GenerationCode, AcceptsUuidTextInEitherCaseAndKeepsUpperCase)
 
 TEST(GenerationCode, RefusesEverythingElse)
 {
-    for (const char* text : {
-             "", "0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071", "0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F607189",
-             "0F3A9C1E7B2D-4E8F-A1B2-C3D4E5F607189", "0F3A9C1-E7B2D-4E8F-A1B2-C3D4E5F60718",
-             "0G3A9C1E-7B2D-4E8F-A1B2-C3D4E5F60718", " 0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071",
-             "../../../../../../../../etc/passwd_x", "0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071/",
-             "{0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F607}", "0F3A9C1E 7B2D 4E8F A1B2 C3D4E5F60718"})
+    for (const char* text : {"", "0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071", "0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F607189",
+                             "0F3A9C1E7B2D-4E8F-A1B2-C3D4E5F607189", "0F3A9C1-E7B2D-4E8F-A1B2-C3D4E5F60718",
+                             "0G3A9C1E-7B2D-4E8F-A1B2-C3D4E5F60718", " 0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071",
+                             "../../../../../../../../etc/passwd_x", "0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071/",
+                             "{0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F607}", "0F3A9C1E 7B2D 4E8F A1B2 C3D4E5F60718"})
         EXPECT_FALSE(GenerationCode::parse(text)) << '"' << text << '"';
     EXPECT_FALSE(GenerationCode::parse(std::string_view("0F3A9C1E-7B2D-4E8F-A1B2-C3D4E5F6071\0", 36)));
 }

@@ -6,7 +6,11 @@ using merovan::UuidV5;
 
 TEST(UuidV5, MatchesRfc4122NameBasedIdsInTheDnsNamespace)
 {
-    struct Case { const char* name; const char* text; const char* integer; };
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* integer;
+    };
     const Case cases[] = {
         {"python.org", "886313e1-3b8a-5372-9b90-0c9aee199e5d", "181289448026289383154478846676280385117"},
         {"jos\xc3\xa9", "56427d3e-2f74-5a5e-be6d-f835ac729496", "114658839458199053653780157108149458070"},

@@ -79,8 +79,10 @@ TEST(BaseGeometryMixin, MaximisedFallbackPerSystem)
     using Os = PlatformConfigManager::Os;
     EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(1440, 900, Os::MacOS),
               (Geometry{12, 32, 1416, 804, 900, 640}));
-    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(1366, 768, Os::Linux), (Geometry{50, 33, 1266, 668, 900, 640}));
-    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(800, 600, Os::Windows), (Geometry{0, 0, 900, 640, 900, 640}));
+    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(1366, 768, Os::Linux),
+              (Geometry{50, 33, 1266, 668, 900, 640}));
+    EXPECT_EQ(BaseGeometryMixin::compute_maximized_geometry(800, 600, Os::Windows),
+              (Geometry{0, 0, 900, 640, 900, 640}));
 }
 
 TEST_F(GeometryWindowTest, AppliesTheGeometryToTheTopWindow)

@@ -36,7 +36,8 @@ void leave(QLineEdit& entry)
 TEST(DateEntryAutofill, ShapesTypedDigitsAndChecksOnLeaving)
 {
     QLineEdit entry;
-    const QDateTime stored = DateEntryAutofill::setup_date_entry_autofill(&entry, QDateTime(QDate(2024, 1, 31), QTime(15, 30)));
+    const QDateTime stored =
+        DateEntryAutofill::setup_date_entry_autofill(&entry, QDateTime(QDate(2024, 1, 31), QTime(15, 30)));
     EXPECT_EQ(stored, DEFAULT);
     EXPECT_EQ(entry.text(), "31/01/2024");  // an empty entry takes the default at set-up
 
@@ -83,7 +84,8 @@ TEST(DateEntryAutofill, CoerceSetsTheEntryToTheDateOrTheDefault)
 {
     QLineEdit entry;
     entry.setText(" 7/3/2025 ");
-    EXPECT_EQ(DateEntryAutofill::coerce_date_entry_or_default(&entry, DEFAULT), QDateTime(QDate(2025, 3, 7), QTime(0, 0)));
+    EXPECT_EQ(DateEntryAutofill::coerce_date_entry_or_default(&entry, DEFAULT),
+              QDateTime(QDate(2025, 3, 7), QTime(0, 0)));
     EXPECT_EQ(entry.text(), "07/03/2025");
     entry.setText("32/01/2025");
     EXPECT_EQ(DateEntryAutofill::coerce_date_entry_or_default(&entry, DEFAULT), DEFAULT);

@@ -69,10 +69,10 @@ TEST(MessageBoxUtils, TheAnswererAnswersEveryDialog)
     EXPECT_EQ(asked.back().buttons, (QStringList{"Si", "No"}));
 
     answer = "Reemplazar";
-    EXPECT_EQ(MessageBoxUtils::show_parametrized_dialog("Importar", "¿Qué hacer?",
-                                                        {"Cancelar:secondary", "Reemplazar:danger", "Combinar:primary"},
-                                                        "warning"),
-              std::optional<QString>("Reemplazar"));
+    EXPECT_EQ(
+        MessageBoxUtils::show_parametrized_dialog(
+            "Importar", "¿Qué hacer?", {"Cancelar:secondary", "Reemplazar:danger", "Combinar:primary"}, "warning"),
+        std::optional<QString>("Reemplazar"));
     EXPECT_EQ(asked.back().buttons, (QStringList{"Cancelar", "Reemplazar", "Combinar"}));
     answer.clear();
     EXPECT_EQ(MessageBoxUtils::show_parametrized_dialog("Importar", "x", {"OK:primary"}), std::nullopt);

@@ -22,7 +22,10 @@ inline void wait_ms(int ms)
     } while (clock.elapsed() < ms);
 }
 
-inline void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+inline void flush_deletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // A session over a fresh data folder and resource folder (with assets/icons).
 class SessionFixture : public ::testing::Test {
@@ -34,7 +37,10 @@ protected:
         ASSERT_TRUE(root.mkpath("res/assets/icons"));
         Session::reset_for_tests(root.filePath("data"), root.filePath("home"), root.filePath("res"));
     }
-    void TearDown() override { Session::reset_for_tests(root.filePath("data"), root.filePath("home"), root.filePath("res")); }
+    void TearDown() override
+    {
+        Session::reset_for_tests(root.filePath("data"), root.filePath("home"), root.filePath("res"));
+    }
     QString icons_dir() const { return root.filePath("res/assets/icons"); }
 
     QTemporaryDir tmp;

@@ -20,7 +20,10 @@ namespace {
 // A system sound lasts a second or two; a player that hangs is ended.
 constexpr int PLAYER_TIMEOUT_MS = 10000;
 
-bool file_exists(const QString& path) { return QFileInfo(path).isFile(); }
+bool file_exists(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
 
 // The Linux players, in order of preference.
 constexpr const char* LINUX_PLAYERS[] = {"/usr/bin/paplay", "/usr/bin/aplay"};
@@ -91,12 +94,15 @@ QString CrossPlatformSoundManager::sound_file_for(Os os, std::string_view type)
 bool CrossPlatformSoundManager::sound_available_for(Os os, const FileExists& exists)
 {
     switch (os) {
-    case Os::Windows: return true;  // the message beep is part of the system
-    case Os::MacOS: return exists(QStringLiteral("/usr/bin/afplay"));
-    case Os::Linux:
-        return std::any_of(std::begin(LINUX_PLAYERS), std::end(LINUX_PLAYERS),
-                           [&](const char* player) { return exists(QString::fromLatin1(player)); });
-    case Os::Other: return false;
+        case Os::Windows:
+            return true;  // the message beep is part of the system
+        case Os::MacOS:
+            return exists(QStringLiteral("/usr/bin/afplay"));
+        case Os::Linux:
+            return std::any_of(std::begin(LINUX_PLAYERS), std::end(LINUX_PLAYERS),
+                               [&](const char* player) { return exists(QString::fromLatin1(player)); });
+        case Os::Other:
+            return false;
     }
     return false;
 }

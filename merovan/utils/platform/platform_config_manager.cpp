@@ -53,15 +53,15 @@ std::string PlatformConfigManager::release_platform_for(Os os, std::string_view 
                                                         std::string_view default_target)
 {
     switch (os) {
-    case Os::MacOS:
-        return is_apple_silicon_for(os, architecture) ? "macos-arm" : "macos-intel";
-    case Os::Windows:
-        return "windows";
-    case Os::Linux:
-        // A Linux build must never be handed a Windows release.
-        return "linux";
-    case Os::Other:
-        break;
+        case Os::MacOS:
+            return is_apple_silicon_for(os, architecture) ? "macos-arm" : "macos-intel";
+        case Os::Windows:
+            return "windows";
+        case Os::Linux:
+            // A Linux build must never be handed a Windows release.
+            return "linux";
+        case Os::Other:
+            break;
     }
     return std::string(default_target);
 }

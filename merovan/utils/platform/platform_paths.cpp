@@ -24,7 +24,10 @@ Overrides& overrides()
     return state;
 }
 
-QString join(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
+QString join(const QString& folder, const QString& name)
+{
+    return QDir(folder).filePath(name);
+}
 
 }  // namespace
 
@@ -50,7 +53,10 @@ bool PlatformPaths::is_packaged_at(const QString& executable_dir)
     return QFileInfo(join(packaged_resource_dir(executable_dir), QStringLiteral("packaged"))).isFile();
 }
 
-bool PlatformPaths::is_packaged() { return is_packaged_at(executable_dir()); }
+bool PlatformPaths::is_packaged()
+{
+    return is_packaged_at(executable_dir());
+}
 
 QString PlatformPaths::get_base_path()
 {
@@ -75,7 +81,10 @@ QString PlatformPaths::home_path()
     return QDir::homePath();
 }
 
-bool PlatformPaths::is_development_layout() { return !is_packaged() || EnvUtils::is_dev_environment(); }
+bool PlatformPaths::is_development_layout()
+{
+    return !is_packaged() || EnvUtils::is_dev_environment();
+}
 
 QString PlatformPaths::data_path_for(const DataPathInputs& in)
 {
@@ -83,13 +92,13 @@ QString PlatformPaths::data_path_for(const DataPathInputs& in)
     if (in.development_layout)
         return join(in.resource_folder, QStringLiteral("DATA"));
     switch (in.os) {
-    case Os::MacOS:
-        return join(in.home_folder, QStringLiteral("Library/Application Support/Merovan/DATA"));
-    case Os::Linux:
-        return join(in.home_folder, QStringLiteral(".local/share/merovan/DATA"));
-    case Os::Windows:
-    case Os::Other:
-        break;
+        case Os::MacOS:
+            return join(in.home_folder, QStringLiteral("Library/Application Support/Merovan/DATA"));
+        case Os::Linux:
+            return join(in.home_folder, QStringLiteral(".local/share/merovan/DATA"));
+        case Os::Windows:
+        case Os::Other:
+            break;
     }
     return join(in.executable_dir, QStringLiteral("DATA"));
 }
@@ -105,7 +114,10 @@ PlatformPaths::DataPathInputs PlatformPaths::current_inputs()
     return in;
 }
 
-QString PlatformPaths::data_path() { return data_path_for(current_inputs()); }
+QString PlatformPaths::data_path()
+{
+    return data_path_for(current_inputs());
+}
 
 void PlatformPaths::set_overrides_for_tests(const QString& resource_folder, const QString& home_folder)
 {
