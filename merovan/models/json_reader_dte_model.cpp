@@ -937,7 +937,10 @@ void JsonReaderDteModel::_load_months_locked(PurchaseHistoryCache::Entry& entry,
                                              const std::set<std::pair<int, int>>& months)
 {
     std::error_code ec;
-    for (const auto& [year, month] : months) {
+    for (const auto& year_month : months) {
+        // Named copies: lambdas below capture them (clang 14 cannot capture bindings).
+        const auto& year = year_month.first;
+        const auto& month = year_month.second;
         if (entry.loaded_months.count({year, month}))
             continue;
         const fs::path path = history_file_path(year, month);

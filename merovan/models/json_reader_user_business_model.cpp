@@ -918,7 +918,8 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
         plan.emplace_back(year, std::move(taken));
     }
     if (!has_range && latest_month && latest_year) {
-        auto latest = std::find_if(plan.begin(), plan.end(), [&](const auto& p) { return p.first == *latest_year; });
+        auto latest =
+            std::find_if(plan.begin(), plan.end(), [year = *latest_year](const auto& p) { return p.first == year; });
         if (latest != plan.end() && latest->second.empty())
             latest->second.push_back(*latest_month);
     }

@@ -107,7 +107,7 @@ std::string PathHidingFormatter::format_record_text(std::string_view text)
     return out;
 }
 
-std::string PathHidingFormatter::trace(const std::exception& error, const std::source_location& where)
+std::string PathHidingFormatter::trace(const std::exception& error, const SourceLocation& where)
 {
     std::string out(TRACE_HEADER);
     out += "\n  File \"";
@@ -122,7 +122,7 @@ std::string PathHidingFormatter::trace(const std::exception& error, const std::s
 }
 
 std::string PathHidingFormatter::with_trace(std::string_view message, const std::exception& error,
-                                            const std::source_location& where)
+                                            const SourceLocation& where)
 {
     std::string out(message);
     out += '\n';

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
+#include "merovan/utils/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -26,11 +26,10 @@ public:
     // A trace for an exception caught at `where`: the header, the catching
     // function's file and line, then the exception's type and message (and
     // those of the exceptions nested in it).
-    static std::string trace(const std::exception& error,
-                             const std::source_location& where = std::source_location::current());
+    static std::string trace(const std::exception& error, const SourceLocation& where = SourceLocation::current());
     // The message followed by the trace on its own lines.
     static std::string with_trace(std::string_view message, const std::exception& error,
-                                  const std::source_location& where = std::source_location::current());
+                                  const SourceLocation& where = SourceLocation::current());
 };
 
 }  // namespace merovan
