@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "merovan/utils/atomic_file.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 
 using namespace merovan;
 

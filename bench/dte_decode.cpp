@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "merovan/models/dte_cleaner_model.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
 
 using namespace merovan;
 

@@ -12,15 +12,15 @@
 #include <memory>
 #include <sstream>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
-#include "merovan/models/aes_gcm_encryption_handler.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/purchase_history_cache.h"
-#include "merovan/models/security_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/enhanced_document_store.h"
-#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 
 using namespace merovan;
 namespace fs = std::filesystem;
@@ -78,20 +78,19 @@ public:
     {
         data_ = fs::path(dir_.path().toStdString()) / "data";
         fs::create_directories(data_);
-        Session::reset_for_tests(QString::fromStdString(data_.string()),
-                                 QString::fromStdString((fs::path(dir_.path().toStdString()) / "home").string()));
+        context_.data_folder = data_;
         PurchaseHistoryCache::instance().clear();
         EnhancedDocumentStore::clear_cache();
-        Session::instance().set_user_id(BigInt(7u));
+        context_.set_user_id(BigInt(7u));
         const BusinessRecord record = {
             {"business_information", {{"name_legal", "Panadería La Espiga"}}},
             {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
                                        {{"document_type", "36"}, {"document_number", "06142301001018"}}})}};
-        JsonReaderBusinessModel(Session::instance(), {}).register_business(record, "2345678");
+        JsonReaderBusinessModel(context_, {}).register_business(record, "2345678");
     }
     std::unique_ptr<JsonReaderDteController> controller() const
     {
-        return std::make_unique<JsonReaderDteController>(Session::instance(), BigInt(2345678u),
+        return std::make_unique<JsonReaderDteController>(context_, BigInt(2345678u),
                                                          [](std::string_view k) { return std::string(k); });
     }
     void insert(std::vector<DteControllerBatchItem> items) const
@@ -113,6 +112,7 @@ public:
 private:
     QTemporaryDir dir_;
     fs::path data_;
+    merovan::ModelContext context_;
 };
 
 // The import's work: 5,000 purchases over three months in batches of 50,

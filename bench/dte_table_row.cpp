@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "merovan/models/dte_table_row.h"
-#include "merovan/utils/search_cache.h"
+#include "merovan/models/dte/dte_table_row.h"
+#include "merovan/models/dte/search_cache.h"
 
 using namespace merovan;
 

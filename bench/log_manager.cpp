@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "merovan/utils/log_manager.h"
-#include "merovan/utils/path_hiding_formatter.h"
-#include "merovan/utils/version_utils.h"
+#include "merovan/utils/app/log_manager.h"
+#include "merovan/utils/base/path_hiding_formatter.h"
+#include "merovan/utils/base/version_utils.h"
 
 using merovan::LogManager;
 

@@ -19,13 +19,13 @@
 #include <memory>
 #include <string>
 
-#include "merovan/models/aes_gcm_encryption_handler.h"
-#include "merovan/models/json_reader_user_business_model.h"
-#include "merovan/models/security_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/enhanced_document_store.h"
-#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "merovan/models/import/json_reader_user_business_model.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "tests/support/download_tree_generator.h"
 
 using namespace merovan;
@@ -91,7 +91,8 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         // store is no part of the synchronisation.
         auto data = std::make_unique<QTemporaryDir>();
         EnhancedDocumentStore::clear_cache();
-        Session::reset_for_tests(data->path());
+        ModelContext context;
+        context.data_folder = data->path().toStdString();
         Json filters = {{"include_test_environment", 0},
                         {"include_unsigned", 0},
                         {"include_without_reception_stamp", 0},
@@ -101,7 +102,7 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
         documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
         auto model = std::make_unique<JsonReaderUserBusinessModel>(
-            Session::instance(), [](std::string_view) { return std::string(); }, filters, business, documents);
+            context, [](std::string_view) { return std::string(); }, filters, business, documents);
         state.ResumeTiming();
 
         const auto [user_before, system_before] = cpu_seconds();

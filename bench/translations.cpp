@@ -3,7 +3,7 @@
 
 #include <QTemporaryDir>
 
-#include "merovan/models/translations_model.h"
+#include "merovan/models/catalogue/translations_model.h"
 
 using namespace merovan;
 

@@ -6,19 +6,21 @@
 #include <memory>
 #include <string>
 
-#include "merovan/models/aes_gcm_encryption_handler.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/in_memory_key_provider.h"
-#include "merovan/utils/password_hash_utils.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/models/crypto/password_hash_utils.h"
 
 using namespace merovan;
 
 namespace {
 
 std::unique_ptr<QTemporaryDir> data_dir;
+// The data folder of every model here.
+merovan::ModelContext context;
 
 std::string text(std::string_view key)
 {
@@ -68,7 +70,7 @@ BENCHMARK(BM_ScryptHash)->Arg(14)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecon
 // A whole login at the default cost: read, decipher, one scrypt verification.
 static void BM_AuthenticateUser(benchmark::State& state)
 {
-    JsonReaderUserModel model(Session::instance(), text);
+    JsonReaderUserModel model(context, text);
     model.register_user(user_record("bench_login"));
     for (auto _ : state)
         benchmark::DoNotOptimize(model.authenticate_user("bench_login", "Correct-Horse-42"));
@@ -79,8 +81,8 @@ BENCHMARK(BM_AuthenticateUser)->Unit(benchmark::kMillisecond)->Iterations(10);
 // once, each business read and deciphered).
 static void BM_GetMatches(benchmark::State& state)
 {
-    Session::instance().set_user_id(BigInt(77));
-    JsonReaderBusinessModel model(Session::instance(), text);
+    context.set_user_id(BigInt(77));
+    JsonReaderBusinessModel model(context, text);
     const int count = static_cast<int>(state.range(0));
     static int base = 1000;
     base += 100000;
@@ -96,8 +98,8 @@ BENCHMARK(BM_GetMatches)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 // re-enciphers one account map.
 static void BM_UpdateAccessToken(benchmark::State& state)
 {
-    Session::instance().set_user_id(BigInt(79));
-    JsonReaderBusinessModel model(Session::instance(), text);
+    context.set_user_id(BigInt(79));
+    JsonReaderBusinessModel model(context, text);
     model.register_business(business_record(5), BigInt(5));
     std::int64_t expiry = 1700000000;
     for (auto _ : state) {
@@ -111,7 +113,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     data_dir = std::make_unique<QTemporaryDir>();
-    Session::reset_for_tests(data_dir->path());
+    context.data_folder = data_dir->path().toStdString();
     KeyProvider::set_default_provider(
         std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
     benchmark::Initialize(&argc, argv);

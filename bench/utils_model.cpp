@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "merovan/utils/decimal.h"
-#include "merovan/utils/period.h"
-#include "merovan/utils/utils_model.h"
-#include "merovan/utils/uuid_v5.h"
+#include "merovan/utils/base/decimal.h"
+#include "merovan/utils/base/period.h"
+#include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/uuid_v5.h"
 
 using merovan::Decimal;
 using merovan::UtilsModel;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace {
 
@@ -259,7 +259,7 @@ std::string generate(const std::vector<Departamento>& depts,
 {
     std::string o;
     o += "// Generated at build time from merovan/resources/catalogs. Do not edit.\n"
-         "#include \"merovan/models/catalogos.h\"\n\n"
+         "#include \"merovan/models/catalogue/catalogos.h\"\n\n"
          "namespace merovan {\n\nnamespace {\n\n";
     for (const Departamento& dept : depts)
         for (const Municipio& mun : dept.municipios) {

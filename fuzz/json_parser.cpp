@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <exception>
 
-#include "merovan/controllers/update_controller.h"
+#include "merovan/controllers/app/update_controller.h"
 #include "merovan/session.h"
-#include "merovan/utils/http_client.h"
-#include "merovan/utils/log_manager.h"
-#include "merovan/utils/path_hiding_formatter.h"
+#include "merovan/utils/http/http_client.h"
+#include "merovan/utils/app/log_manager.h"
+#include "merovan/utils/base/path_hiding_formatter.h"
 #include "merovan/utils/platform/platform_paths.h"
-#include "merovan/utils/tessarin_manager.h"
-#include "merovan/utils/worker_registry.h"
-#include "merovan/views/merovan_app.h"
-#include "merovan/views/message_box_utils.h"
+#include "merovan/utils/app/tessarin_manager.h"
+#include "merovan/utils/base/worker_registry.h"
+#include "merovan/views/shell/merovan_app.h"
+#include "merovan/views/widgets/message_box_utils.h"
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "main")

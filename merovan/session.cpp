@@ -2,16 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
 #include <QLoggingCategory>
-#include <QWindow>
 
 #include <initializer_list>
 #include <stdexcept>
 
+#include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/utils/platform/platform_paths.h"
-#include "merovan/utils/splash_image_utils.h"
+#include "merovan/utils/app/splash_image_utils.h"
 
 namespace merovan {
 
@@ -157,14 +156,20 @@ QString Session::ICON_PHOTO_PATH() const
 
 std::optional<BigInt> Session::user_id() const
 {
-    std::lock_guard lock(mutex_);
-    return user_id_;
+    return user_->get();
 }
 
 void Session::set_user_id(std::optional<BigInt> id)
 {
-    std::lock_guard lock(mutex_);
-    user_id_ = std::move(id);
+    user_->set(std::move(id));
+}
+
+ModelContext Session::model_context() const
+{
+    ModelContext context;
+    context.data_folder = PathUtils::from_qstring(get_data_path());
+    context.user = user_;
+    return context;
 }
 
 std::optional<std::string> Session::pending_update_payload() const
@@ -211,21 +216,6 @@ std::optional<QImage> Session::get_splash_photo_image()
     }
     splash_ = std::move(image);
     return splash_;
-}
-
-void Session::set_window_icon([[maybe_unused]] QWindow* window) const
-{
-#if defined(Q_OS_WIN)
-    const QString path = ICON_PATH();
-    if (!window || !path.endsWith(QStringLiteral(".ico"), Qt::CaseInsensitive))
-        return;
-    const QIcon icon(path);
-    if (icon.isNull()) {
-        qCDebug(lc) << "Error applying iconbitmap: " << ("cannot load " + path);
-        return;
-    }
-    window->setIcon(icon);
-#endif
 }
 
 }  // namespace merovan

@@ -10,11 +10,10 @@
 #include <string>
 
 #include "merovan/font_manager.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/oauth_client_config.h"
-
-class QWindow;
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/oauth_client_config.h"
 
 namespace merovan {
 
@@ -65,6 +64,11 @@ public:
 
     std::optional<BigInt> user_id() const;
     void set_user_id(std::optional<BigInt> id);
+
+    // What the models of the program take: the data folder (made now, as
+    // get_data_path does), the signed-in user (the one of user_id), the
+    // default key provider and the real clock.
+    ModelContext model_context() const;
     std::optional<std::string> pending_update_payload() const;
     void set_pending_update_payload(std::optional<std::string> payload);
 
@@ -74,9 +78,6 @@ public:
     // icon), loaded once; nothing when it cannot be loaded (tried again next
     // call). UI thread only.
     std::optional<QImage> get_splash_photo_image();
-
-    // On Windows, an ".ico" ICON_PATH becomes the window's icon; elsewhere nothing.
-    void set_window_icon(QWindow* window) const;
 
     QString get_base_path() const { return base_path_; }
     QString get_data_path() const { return merovan::get_data_path(); }
@@ -98,10 +99,10 @@ private:
     QString icon_platform_path_;
     std::optional<QImage> splash_;
     FontManager font_manager_;
+    const std::shared_ptr<SignedInUser> user_ = std::make_shared<SignedInUser>();
 
     mutable std::mutex mutex_;  // guards the members below
     OAuthClientTable oauth2_clients_;
-    std::optional<BigInt> user_id_;
     std::optional<std::string> pending_update_payload_;
 };
 

@@ -8,8 +8,8 @@
 
 #include "merovan/security/tessarin_tables.h"
 #include "merovan/utils/platform/platform_config_manager.h"
-#include "merovan/utils/qt_text_utils.h"
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/qt_text_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan::tessarin {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "merovan/security/tessarin_config.h"
-#include "merovan/utils/http_client.h"
-#include "merovan/utils/release_query_result.h"
+#include "merovan/utils/http/http_client.h"
+#include "merovan/utils/base/release_query_result.h"
 
 namespace merovan::tessarin {
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "merovan/security/tessarin_config.h"
-#include "merovan/utils/oauth_client_config.h"
-#include "merovan/utils/taxes_api_config.h"
+#include "merovan/utils/base/oauth_client_config.h"
+#include "merovan/utils/base/taxes_api_config.h"
 
 namespace merovan::tessarin {
 

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "merovan/models/encrypted_envelope.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/support/local_store_fixture.h"
 
 using namespace merovan;
@@ -51,7 +51,7 @@ protected:
     }
     JsonReaderBusinessModel model(std::optional<BigInt> id = std::nullopt)
     {
-        return JsonReaderBusinessModel(session(), text(), std::move(id));
+        return JsonReaderBusinessModel(context(), text(), std::move(id));
     }
     std::filesystem::path file() const { return data_path() / "tenantdb.json"; }
     // A link written straight into the store, as a business shared before would have.

@@ -3,10 +3,10 @@
 #include <set>
 #include <thread>
 
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/models/mail_account_record.h"
-#include "merovan/models/security_model.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/accounts/mail_account_record.h"
+#include "merovan/models/crypto/security_model.h"
 #include "tests/support/local_store_fixture.h"
 
 using namespace merovan;
@@ -41,7 +41,7 @@ protected:
     }
     JsonReaderBusinessModel model(std::optional<BigInt> id = std::nullopt)
     {
-        return JsonReaderBusinessModel(session(), text(), std::move(id));
+        return JsonReaderBusinessModel(context(), text(), std::move(id));
     }
     Json stored_account(const std::string& address)
     {

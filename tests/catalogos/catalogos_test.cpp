@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merovan/models/catalogos.h"
+#include "merovan/models/catalogue/catalogos.h"
 
 using merovan::Catalogos;
 

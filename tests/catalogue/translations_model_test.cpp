@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "merovan/models/translations_model.h"
-#include "merovan/utils/enhanced_document_store.h"
-#include "merovan/utils/text_format_utils.h"
+#include "merovan/models/catalogue/translations_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/base/text_format_utils.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
-#include "merovan/models/security_model.h"
-#include "merovan/models/translations_model.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/catalogue/translations_model.h"
 #include "tests/support/dte_store_fixture.h"
 
 using namespace merovan;
@@ -25,7 +25,7 @@ TextLookup spanish()
 class ControllerTest : public ::testing::Test {
 protected:
     DteStoreFixture fx;
-    JsonReaderDteController controller{fx.session(), fx.business_id(), spanish()};
+    JsonReaderDteController controller{fx.context(), fx.business_id(), spanish()};
 
     static Json dte(const char* fixture, int n, const std::string& date = {})
     {
@@ -75,7 +75,7 @@ protected:
         const auto in = fx.data_path().parent_path() / "in";
         fs::create_directories(in);
         test::write_file(in / "f.pdf", kPdf);
-        ASSERT_TRUE(JsonReaderDteModel(fx.session(), year, month, fx.business_id())
+        ASSERT_TRUE(JsonReaderDteModel(fx.context(), year, month, fx.business_id())
                         .set_pdf(in / "f.pdf", document, DteStoreFixture::code_for(n)));
     }
     fs::path pdf(const char* year, const char* month, int n) const

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "merovan/utils/desktop_file_utils.h"
+#include "merovan/utils/platform/desktop_file_utils.h"
 #include "merovan/utils/platform/cross_platform_sound_manager.h"
 #include "merovan/utils/platform/process_runner.h"
 #include "tests/support/log_capture.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "merovan/models/dte_catalog_model.h"
+#include "merovan/models/dte/dte_catalog_model.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "merovan/models/dte_cleaner_model.h"
-#include "merovan/models/dte_result_code.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/models/dte/dte_result_code.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "merovan/models/dte_table_row.h"
-#include "merovan/utils/download_tree_selection.h"
-#include "merovan/utils/search_cache.h"
+#include "merovan/models/dte/dte_table_row.h"
+#include "merovan/models/dte/download_tree_selection.h"
+#include "merovan/models/dte/search_cache.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "merovan/models/dte_result_code.h"
-#include "merovan/models/error_handler_model.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/dte/error_handler_model.h"
 
 using namespace merovan;
 

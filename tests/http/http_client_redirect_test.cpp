@@ -1,4 +1,4 @@
-#include "merovan/utils/http_client.h"
+#include "merovan/utils/http/http_client.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_certificate.h"
 

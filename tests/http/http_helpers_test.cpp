@@ -1,4 +1,4 @@
-#include "merovan/utils/http_client.h"
+#include "merovan/utils/http/http_client.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <QDir>
 
-#include "merovan/models/download_folder_model.h"
-#include "merovan/models/dte_file_result.h"
-#include "merovan/models/security_model.h"
+#include "merovan/models/dte/download_folder_model.h"
+#include "merovan/models/dte/dte_file_result.h"
+#include "merovan/models/crypto/security_model.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 #include "tests/import/import_support.h"
 
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/utils/base/utils_model.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
@@ -50,7 +50,7 @@ std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& s
                                                         BusinessDocumentMap documents)
 {
     return std::make_unique<JsonReaderUserBusinessModel>(
-        store.session(), [](std::string_view) { return std::string(); }, filters, store.business_id(),
+        store.context(), [](std::string_view) { return std::string(); }, filters, store.business_id(),
         std::move(documents));
 }
 
@@ -59,7 +59,7 @@ std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::s
     if (!std::filesystem::exists(
             JsonReaderDteModel::month_file_path(store.dtes_folder(), *Period::from_year_month(year, month))))
         return {};
-    JsonReaderDteModel model(store.session(), year, month, store.business_id(), DteStoreFixture::documents());
+    JsonReaderDteModel model(store.context(), year, month, store.business_id(), DteStoreFixture::documents());
     std::vector<std::string> codes;
     for (const Json& dte : model.get_documents())
         codes.push_back(dte["identificacion"]["codigoGeneracion"].get<std::string>());
@@ -67,10 +67,10 @@ std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::s
     return codes;
 }
 
-Json sync_history(Session& session, const std::string& account_folder)
+Json sync_history(const ModelContext& context, const std::string& account_folder)
 {
     JsonReaderUserModel users(
-        session, [](std::string_view) { return std::string(); }, true);
+        context, [](std::string_view) { return std::string(); }, true);
     const Json table = users.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
     const std::string key = UtilsModel::string_to_uuid_int(account_folder).to_string();
     return table.contains(key) ? table[key] : Json::object();

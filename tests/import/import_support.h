@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "merovan/models/import_job_stream.h"
-#include "merovan/models/json_reader_user_business_model.h"
+#include "merovan/models/import/import_job_stream.h"
+#include "merovan/models/import/json_reader_user_business_model.h"
 #include "tests/support/dte_store_fixture.h"
 
 namespace merovan::test {
@@ -34,7 +34,7 @@ std::unique_ptr<JsonReaderUserBusinessModel> make_model(const DteStoreFixture& s
 std::vector<std::string> stored_codes(const DteStoreFixture& store, const std::string& year, const std::string& month);
 
 // The synchronisation history member of an account folder.
-Json sync_history(Session& session, const std::string& account_folder);
+Json sync_history(const ModelContext& context, const std::string& account_folder);
 
 // Writes a DTE as a plain JSON file (indented, as the tax authority delivers it).
 void write_dte(const std::filesystem::path& path, const Json& dte);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "merovan/models/dte_result_code.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/import/import_support.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"

@@ -15,15 +15,15 @@
 #include <map>
 #include <set>
 
-#include "merovan/models/dte_category.h"
-#include "merovan/models/dte_result_code.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/purchase_history_cache.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/enhanced_document_store.h"
-#include "merovan/utils/in_memory_key_provider.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/store_data.h"
+#include "merovan/models/dte/dte_category.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/store/store_data.h"
 #include "tests/import/import_support.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
@@ -76,7 +76,7 @@ StoreContent read_store(const DteStoreFixture& store)
         const Period period = *Period::parse(p);
         if (!fs::exists(JsonReaderDteModel::month_file_path(store.dtes_folder(), period)))
             continue;
-        JsonReaderDteModel month(store.session(), period.year(), period.month(), store.business_id(),
+        JsonReaderDteModel month(store.context(), period.year(), period.month(), store.business_id(),
                                  DteStoreFixture::documents());
         for (const Json& dte : month.get_documents())
             content.periods[dte["identificacion"]["codigoGeneracion"].get<std::string>()].push_back(p);
@@ -204,9 +204,10 @@ TEST(RealScaleChild, DISABLED_Synchronize)
         GTEST_SKIP();
     KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
     EnhancedDocumentStore::clear_cache();
-    Session::reset_for_tests(QString::fromUtf8(data));
+    ModelContext context;
+    context.data_folder = fs::path(data);
     auto model = std::make_unique<JsonReaderUserBusinessModel>(
-        Session::instance(), [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
+        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
         DteStoreFixture::documents());
     const fs::path location = std::getenv("MEROVAN_CHILD_DOWNLOADS");
     for (const char* folder : {std::getenv("MEROVAN_CHILD_FOLDER_1"), std::getenv("MEROVAN_CHILD_FOLDER_2")}) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "merovan/models/download_folder_model.h"
-#include "merovan/models/dte_result_code.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/models/security_model.h"
+#include "merovan/models/dte/download_folder_model.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/security_model.h"
 #include "tests/import/import_support.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
@@ -55,7 +55,7 @@ protected:
     std::map<std::string, Json> marks(const std::string& folder)
     {
         std::map<std::string, Json> out;
-        const Json history = test::sync_history(store.session(), folder);
+        const Json history = test::sync_history(store.context(), folder);
         for (const auto& [year, months] : history.items())
             if (months.is_object() && year != "mailboxes_sync")
                 for (const auto& [month, mark] : months.items())
@@ -198,7 +198,7 @@ TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
             const std::string month = (rule && is_purchase) ? "03" : "02";
             EXPECT_EQ(row.status, DteResultCode::SUCCESS);
             EXPECT_EQ(row.month, month) << row.codigo_generacion;
-            JsonReaderDteModel stored(fresh.session(), "2025", month, fresh.business_id(),
+            JsonReaderDteModel stored(fresh.context(), "2025", month, fresh.business_id(),
                                       DteStoreFixture::documents());
             const std::optional<Json> dte = stored.get_document(row.codigo_generacion);
             ASSERT_TRUE(dte) << row.codigo_generacion;
@@ -270,11 +270,11 @@ TEST_F(SynchronizeTest, MonthMarksAndMailboxMarksOfAConcurrentDownloadBothStay)
     ASSERT_EQ(first.headers.front().second, "2025-01");
     // Meanwhile a mail download marks its mailboxes.
     JsonReaderUserModel download_side(
-        store.session(), [](std::string_view) { return std::string(); }, true);
+        store.context(), [](std::string_view) { return std::string(); }, true);
     download_side.update_mailbox_sync_status({"INBOX", "SENT"}, ADDRESS, true);
     test::drain(job.stream);
 
-    const Json history = test::sync_history(store.session(), ADDRESS);
+    const Json history = test::sync_history(store.context(), ADDRESS);
     EXPECT_EQ(history["mailboxes_sync"], (Json{{"INBOX", true}, {"SENT", true}}));
     EXPECT_EQ(history["2025"], (Json{{"01", true}, {"02", true}}));
 }

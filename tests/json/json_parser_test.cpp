@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 using merovan::Json;
 using merovan::JsonUtils;

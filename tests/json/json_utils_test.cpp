@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 using merovan::BigInt;
 using merovan::Json;

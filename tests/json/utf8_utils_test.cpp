@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 using merovan::Utf8Utils;
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "merovan/utils/log_manager.h"
-#include "merovan/utils/path_hiding_formatter.h"
+#include "merovan/utils/app/log_manager.h"
+#include "merovan/utils/base/path_hiding_formatter.h"
 #include "tests/support/temp_dir.h"
 
 using merovan::LogManager;

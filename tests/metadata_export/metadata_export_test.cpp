@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
-#include "merovan/models/dte_metadata_export_model.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/security_model.h"
-#include "merovan/models/translations_model.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/dte/dte_metadata_export_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/catalogue/translations_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,13 +26,13 @@ protected:
     }
     DteMetadataExportModel model() const
     {
-        return DteMetadataExportModel(store.session(), text(), store.business_id());
+        return DteMetadataExportModel(store.context(), text(), store.business_id());
     }
 
     // Files the DTEs through the store controller, as an import does.
     void store_dtes(std::vector<Json> dtes, const std::string& year = {}, const std::string& month = {})
     {
-        JsonReaderDteController controller(store.session(), store.business_id(), text(), DteStoreFixture::documents());
+        JsonReaderDteController controller(store.context(), store.business_id(), text(), DteStoreFixture::documents());
         std::vector<DteControllerBatchItem> items;
         for (Json& dte : dtes) {
             DteControllerBatchItem item;
@@ -175,7 +175,7 @@ TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
     EXPECT_EQ(json["_default"]["months_included"], Json::array({"03"}));
     EXPECT_EQ(json["_default"]["structure_version"], "1.0");
     EXPECT_NE(json["_default"]["description"].get<std::string>().find("'_merovan'"), std::string::npos);
-    JsonReaderDteModel month(store.session(), "2025", "03", store.business_id(), DteStoreFixture::documents());
+    JsonReaderDteModel month(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
     EXPECT_FALSE(month.get_document(DteStoreFixture::code_for(7))->contains("_merovan"));
     month.close_db();
 }
@@ -200,7 +200,7 @@ TEST_F(MetadataExportTest, SeveralMonthsAreReadInTheGivenOrder)
     store_dtes({purchase(1, "2025-01-10"), purchase(2, "2025-01-11")});
     store_dtes({purchase(3)});
     // The same purchase filed again under March, by a mail date (the history refuses it otherwise).
-    JsonReaderDteModel march(store.session(), "2025", "03", store.business_id(), DteStoreFixture::documents());
+    JsonReaderDteModel march(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
     Json again = purchase(1, "2025-01-10");
     ASSERT_TRUE(march.set_document(again, DteStoreFixture::code_for(1), "PURCHASES", "EMAIL", true).ok);
     march.close_db();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/models/json_reader_dte_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 #include "tests/support/dte_store_fixture.h"
 
 using namespace merovan;
@@ -114,9 +114,10 @@ TEST(DteClassification, WithoutMapTheBusinessRecordIsRead)
 {
     DteStoreFixture fx;
     const Json purchase = DteStoreFixture::delivered("03_credito_fiscal.json");
-    EXPECT_EQ(JsonReaderDteModel::get_category(purchase, fx.business_id()), "PURCHASES");
-    EXPECT_FALSE(JsonReaderDteModel::get_category(purchase, BigInt(424242u)));
-    JsonReaderDteModel store(fx.session(), "2025", "03", fx.business_id());
+    const BusinessDocumentSource records = business_document_source(fx.context());
+    EXPECT_EQ(JsonReaderDteModel::get_category(purchase, fx.business_id(), records), "PURCHASES");
+    EXPECT_FALSE(JsonReaderDteModel::get_category(purchase, BigInt(424242u), records));
+    JsonReaderDteModel store(fx.context(), "2025", "03", fx.business_id());
     EXPECT_EQ(store.classify(DteStoreFixture::delivered("07_retencion.json")), "SALES_CONTRIBUTOR");
     EXPECT_EQ(store.classify(DteStoreFixture::delivered("11_exportacion.json")), "CONSUMER_SALES");
     EXPECT_EQ(store.classify(DteStoreFixture::delivered("14_sujeto_excluido.json")), "OTHER_PURCHASES");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/models/json_reader_dte_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 #include "tests/support/dte_store_fixture.h"
 
 using namespace merovan;
@@ -25,7 +25,7 @@ protected:
     DteStoreFixture fx;
     std::unique_ptr<JsonReaderDteModel> store(const char* year, const char* month)
     {
-        return std::make_unique<JsonReaderDteModel>(fx.session(), year, month, fx.business_id());
+        return std::make_unique<JsonReaderDteModel>(fx.context(), year, month, fx.business_id());
     }
     fs::path history(const char* year, const char* month)
     {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "merovan/models/dte_status_model.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/security_model.h"
+#include "merovan/models/dte/dte_status_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/crypto/security_model.h"
 #include "tests/support/dte_store_fixture.h"
 
 using namespace merovan;
@@ -26,7 +26,7 @@ std::map<std::string, std::vector<std::string>> table_ids(const fs::path& file)
 class MonthStoreTest : public ::testing::Test {
 protected:
     DteStoreFixture fx;
-    JsonReaderDteModel store{fx.session(), "2025", "03", fx.business_id()};
+    JsonReaderDteModel store{fx.context(), "2025", "03", fx.business_id()};
     Json purchase = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 1);
     Json sale = DteStoreFixture::variant(DteStoreFixture::delivered("07_retencion.json"), 2);
 };
@@ -258,7 +258,7 @@ TEST(MonthStoreSafety, InvalidPeriodsAndCodesWriteNothing)
     DteStoreFixture fx;
     for (auto [year, month] :
          {std::pair{"../..", "03"}, std::pair{"2025", "../x"}, std::pair{"2025", "13"}, std::pair{"25", "03"}}) {
-        JsonReaderDteModel store(fx.session(), year, month, fx.business_id());
+        JsonReaderDteModel store(fx.context(), year, month, fx.business_id());
         EXPECT_FALSE(store.is_open());
         Json dte = DteStoreFixture::delivered("03_credito_fiscal.json");
         EXPECT_FALSE(store.set_document(dte, DteStoreFixture::code_for(1)).ok);
@@ -271,7 +271,7 @@ TEST(MonthStoreSafety, InvalidPeriodsAndCodesWriteNothing)
             written.push_back(e.path().filename().string());
     EXPECT_EQ(written, std::vector<std::string>{"tenantdb.json"});
 
-    JsonReaderDteModel store(fx.session(), "2025", "03", fx.business_id());
+    JsonReaderDteModel store(fx.context(), "2025", "03", fx.business_id());
     const auto source = fx.data_path() / "in";
     fs::create_directories(source);
     test::write_file(source / "x.pdf", "%PDF-1.4");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "merovan/models/dte_table_row.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/json_reader_user_business_model.h"
-#include "merovan/models/security_model.h"
+#include "merovan/models/dte/dte_table_row.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/import/json_reader_user_business_model.h"
+#include "merovan/models/crypto/security_model.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/zip_reader.h"
 
@@ -18,7 +18,7 @@ const std::string kPdf = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n
 class PdfExportTest : public ::testing::Test {
 protected:
     DteStoreFixture fx;
-    JsonReaderDteModel store{fx.session(), "2025", "03", fx.business_id()};
+    JsonReaderDteModel store{fx.context(), "2025", "03", fx.business_id()};
     const std::string code = DteStoreFixture::code_for(1);
     Json purchase = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 1);
     fs::path incoming = fx.data_path().parent_path() / "Descargas" / "Marzo";
@@ -94,7 +94,7 @@ TEST_F(PdfExportTest, MovingAndDeletingStoredPdfs)
     EXPECT_EQ(missing.message, "The PDF file does not exist in the current period");
     EXPECT_EQ(store.move_pdf("_purchases", code, {"2025", "../.."}).status, PdfMoveStatus::Failed);
 
-    JsonReaderDteModel april(fx.session(), "2025", "04", fx.business_id());
+    JsonReaderDteModel april(fx.context(), "2025", "04", fx.business_id());
     auto deleted = april.delete_pdf(purchase, code);
     EXPECT_TRUE(deleted.ok);
     EXPECT_EQ(deleted.message, "The pdf was deleted");
@@ -128,7 +128,7 @@ TEST_F(PdfExportTest, PlainExportsLeaveTheInternalObjectOut)
 
 TEST_F(PdfExportTest, YearExportGroupsByIssueMonthAndFindsThePdfWhereTheDteIsFiled)
 {
-    JsonReaderDteModel january(fx.session(), "2025", "01", fx.business_id());
+    JsonReaderDteModel january(fx.context(), "2025", "01", fx.business_id());
     Json december = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 3, "2024-12-30");
     ASSERT_TRUE(january.set_document(december, DteStoreFixture::code_for(3), std::nullopt, "EMAIL").ok);
     test::write_file(incoming / "d.pdf", kPdf);
@@ -136,7 +136,7 @@ TEST_F(PdfExportTest, YearExportGroupsByIssueMonthAndFindsThePdfWhereTheDteIsFil
     Json odd = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 4, "2025/../x");
 
     const auto out = fx.data_path().parent_path() / "year";
-    JsonReaderDteModel any(fx.session(), "2025", "06", fx.business_id());
+    JsonReaderDteModel any(fx.context(), "2025", "06", fx.business_id());
     ASSERT_TRUE(any.extract_dtes({december, odd}, out, "year", "PURCHASES").ok);
     EXPECT_TRUE(fs::exists(out / "12" / (DteStoreFixture::code_for(3) + ".json")));
     EXPECT_EQ(test::read_file(out / "12" / (DteStoreFixture::code_for(3) + ".pdf")), kPdf);

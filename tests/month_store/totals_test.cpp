@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/models/json_reader_dte_totals_model.h"
+#include "merovan/models/dte/json_reader_dte_totals_model.h"
 #include "tests/support/dte_store_fixture.h"
 
 using namespace merovan;
@@ -20,8 +20,8 @@ Json dte_with(const std::string& type, Json resumen, int n = 1)
 class TotalsTest : public ::testing::Test {
 protected:
     DteStoreFixture fx;
-    JsonReaderDteTotalsModel march{fx.session(), "2025", "03", fx.business_id(), std::string("03")};
-    JsonReaderDteTotalsModel april{fx.session(), "2025", "04", fx.business_id(), std::string("03")};
+    JsonReaderDteTotalsModel march{fx.context(), "2025", "03", fx.business_id(), std::string("03")};
+    JsonReaderDteTotalsModel april{fx.context(), "2025", "04", fx.business_id(), std::string("03")};
     const Json first = dte_with("03", {{"totalGravada", 100},
                                        {"montoTotalOperacion", 113.0},
                                        {"tributos", Json::array({{{"codigo", "20"}}})},
@@ -87,7 +87,7 @@ TEST_F(TotalsTest, SummaryOfType09AndDtesWithoutSummary)
     Json empty_summary = dte_with("03", Json::object());
     EXPECT_EQ(JsonReaderDteTotalsModel::get_resumen(empty_summary), nullptr);
 
-    JsonReaderDteTotalsModel model(fx.session(), "2025", "03", fx.business_id(), std::string("09"));
+    JsonReaderDteTotalsModel model(fx.context(), "2025", "03", fx.business_id(), std::string("09"));
     ASSERT_TRUE(model.set_document_total(liquidation, "x", "inserted").ok);
     EXPECT_EQ(*model.get_document_totals(), (Json{{"montoSujetoPercepcion", 200.0}, {"ivaPercibido", 2.0}}));
     ASSERT_TRUE(march.set_document_total(empty_summary, "y", "inserted").ok);
@@ -97,7 +97,7 @@ TEST_F(TotalsTest, SummaryOfType09AndDtesWithoutSummary)
 // A batch counts every DTE even when one of them is odd: the counting goes on.
 TEST_F(TotalsTest, BatchChangesCountEachDteUnderItsType)
 {
-    JsonReaderDteTotalsModel all(fx.session(), "2025", "03", fx.business_id());
+    JsonReaderDteTotalsModel all(fx.context(), "2025", "03", fx.business_id());
     const Json credit = dte_with("05", {{"totalGravada", 10}}, 5);
     const Json odd = dte_with("03", {{"montoTotalOperacion", Json::object()}}, 6);
     const Json unknown = dte_with("02", {{"totalGravada", 1}}, 7);
@@ -109,7 +109,7 @@ TEST_F(TotalsTest, BatchChangesCountEachDteUnderItsType)
                     .ok);
     EXPECT_EQ(*march.get_document_totals(),
               (Json{{"totalGravada", 200.0}, {"montoTotalOperacion", 226.0}, {"ivaPerci1", 0.02}}));
-    JsonReaderDteTotalsModel credits(fx.session(), "2025", "03", fx.business_id(), std::string("05"));
+    JsonReaderDteTotalsModel credits(fx.context(), "2025", "03", fx.business_id(), std::string("05"));
     EXPECT_EQ(*credits.get_document_totals_year(), (Json{{"totalGravada", 10.0}}));
     EXPECT_EQ(all.count_year_records(), 2u);
 }

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "merovan/controllers/onboarding_controller.h"
-#include "merovan/models/json_reader_user_model.h"
+#include "merovan/controllers/app/onboarding_controller.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
 #include "tests/support/local_store_fixture.h"
 
 using namespace merovan;
@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         test::LocalStoreTest::SetUp();
-        users_.emplace(session(), text());
+        users_.emplace(context(), text());
         Json record = {{"username", "ana"},
                        {"password", "Clave Segura 2024"},
                        {"language", "es"},
@@ -38,11 +38,11 @@ protected:
         user_id_ = JsonReaderUserModel::user_id_for("ana");
         sign_in(user_id_);
         // As after a login: the model's user is the session's.
-        users_.emplace(session(), text());
+        users_.emplace(context(), text());
     }
     OnboardingController controller(std::optional<Json> initial = std::nullopt)
     {
-        return OnboardingController(session(), *users_, text(), std::move(initial));
+        return OnboardingController(context(), *users_, text(), std::move(initial));
     }
     Json stored_flags() { return users_->get_user(user_id_)["onboarding"]; }
 
@@ -173,7 +173,7 @@ TEST_F(OnboardingTest, ATemplateThatDoesNotFormatIsShownAsItIs)
             return "Sincronizar";
         return {};  // missing texts: the key itself
     };
-    OnboardingController onboarding(session(), *users_, lookup);
+    OnboardingController onboarding(context(), *users_, lookup);
     onboarding.register_event("download_complete", &view);
     ASSERT_EQ(view.toasts.size(), 1u);
     EXPECT_EQ(view.toasts[0].message, "Pulse '{action_button}' o {missing}");

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "tests/support/log_capture.h"
-#include "merovan/models/aes_gcm_encryption_handler.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 
 using merovan::test::LogCapture;
 

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "merovan/models/security_model.h"
-#include "merovan/utils/keychain_key_provider.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/crypto/keychain_key_provider.h"
 
 using namespace merovan;
 

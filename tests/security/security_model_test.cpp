@@ -6,11 +6,11 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "merovan/models/encrypted_envelope.h"
-#include "merovan/models/aes_gcm_encryption_handler.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 
 using merovan::test::LogCapture;
 using merovan::test::write_file;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "merovan/session.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 using merovan::BigInt;
 using merovan::Json;
@@ -151,7 +151,6 @@ TEST_F(SessionTest, ResolvesIconsByPlatform)
     Session& s = Session::instance();
     EXPECT_EQ(s.ICON_PHOTO_PATH(), QDir(icons).filePath("app-icon-photo-hq.png"));
     EXPECT_EQ(s.ICON_PATH(), s.ICON_PHOTO_PATH());  // not Windows
-    s.set_window_icon(nullptr);
 }
 
 TEST_F(SessionTest, SplashPictureComesFromTheCacheElseThePhotoIconAndIsRetried)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,12 +8,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "merovan/views/json_reader_login_view.h"
-#include "merovan/views/merovan_main_app.h"
-#include "merovan/views/message_box_utils.h"
-#include "merovan/views/root_window_context.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "tests/shell/shell_support.h"
+#include "merovan/views/auth/json_reader_login_view.h"
+#include "merovan/views/shell/merovan_main_app.h"
+#include "merovan/views/widgets/message_box_utils.h"
+#include "merovan/views/widgets/root_window_context.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "tests/support/boot_support.h"
 #include "tests/support/local_store_fixture.h"
 
 using merovan::DialogRequest;
@@ -59,6 +60,7 @@ protected:
             return LoginResult{false, t.get_translation("invalid_email_or_password"), std::nullopt};
         });
         root.translation_model = translations;
+        root.open_main_window = merovan::MerovanMainApp::opener(&root, Session::instance());
         view = new JsonReaderLoginView(&root, Session::instance());
         root.json_reader_login_view = view;
     }
@@ -136,7 +138,8 @@ TEST_F(LoginWindow, SignsInAndOutAgain)
     EXPECT_TRUE(view->entry_password->text().isEmpty());
     EXPECT_EQ(Session::instance().user_id()->to_string(), "42");
     // The user's language applies from the login on.
-    merovan::MerovanMainApp* main = view->main_app();
+    auto* main = qobject_cast<merovan::MerovanMainApp*>(view->main_app());
+    ASSERT_TRUE(main);
     EXPECT_EQ(main->label_user->text(), "User: ana");
     EXPECT_EQ(main->button_logout->text(), "Exit");
     EXPECT_TRUE(main->main_frame->isVisible());
@@ -175,12 +178,26 @@ TEST_F(LoginWindow, ThePasswordShowsOnlyWhileTheLabelIsHeld)
     EXPECT_FALSE(view->password_visible);
 }
 
-// The real user store behind the login window.
-class LoginAgainstTheUserStore : public merovan::test::LocalStoreTest {};
+// The real user store behind the login window: the session points at the
+// fixture's data folder.
+class LoginAgainstTheUserStore : public merovan::test::LocalStoreTest {
+protected:
+    void SetUp() override
+    {
+        LocalStoreTest::SetUp();
+        Session::reset_for_tests(QString::fromStdString(data_path().string()));
+    }
+    void TearDown() override
+    {
+        session().set_user_id(std::nullopt);
+        LocalStoreTest::TearDown();
+    }
+    Session& session() { return Session::instance(); }
+};
 
 TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
 {
-    merovan::JsonReaderUserModel users(session(), text());
+    merovan::JsonReaderUserModel users(session().model_context(), text());
     ASSERT_TRUE(users
                     .register_user(merovan::Json{{"username", "marta@example.com"},
                                                  {"password", "Clave#Segura2026"},
@@ -194,6 +211,7 @@ TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
     });
     RootWindowContext root;
     root.translation_model = std::make_shared<merovan::TranslationsModel>("es", false, data_path());
+    root.open_main_window = merovan::MerovanMainApp::opener(&root, session());
     auto* view = new JsonReaderLoginView(&root, session());
     root.json_reader_login_view = view;
     root.show();
@@ -209,9 +227,11 @@ TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
     view->login();
     ASSERT_TRUE(view->main_app());
     EXPECT_EQ(session().user_id(), merovan::JsonReaderUserModel::user_id_for("marta@example.com"));
-    EXPECT_EQ(view->main_app()->label_user->text(), "Usuario: marta@example.com");
+    auto* main = qobject_cast<merovan::MerovanMainApp*>(view->main_app());
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->label_user->text(), "Usuario: marta@example.com");
 
-    view->main_app()->button_logout->click();
+    main->button_logout->click();
     ASSERT_TRUE(wait_until([&] { return view->main_app() == nullptr; }));
     EXPECT_FALSE(session().user_id());
     EXPECT_TRUE(view->frame->isVisible());

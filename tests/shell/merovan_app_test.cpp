@@ -5,14 +5,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "merovan/app_version.h"
-#include "merovan/utils/in_memory_key_provider.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/worker_registry.h"
-#include "merovan/views/json_reader_login_view.h"
-#include "merovan/views/merovan_app.h"
-#include "merovan/views/root_window_context.h"
-#include "tests/shell/shell_support.h"
+#include "merovan/utils/base/app_version.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/worker_registry.h"
+#include "merovan/views/auth/json_reader_login_view.h"
+#include "merovan/views/shell/merovan_app.h"
+#include "merovan/views/widgets/root_window_context.h"
+#include "tests/support/boot_support.h"
 
 using merovan::DailyCheckMarker;
 using merovan::MerovanApp;

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "merovan/models/dte_status_model.h"
+#include "merovan/models/dte/dte_status_model.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "merovan/utils/atomic_file.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

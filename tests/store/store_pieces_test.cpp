@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "merovan/utils/atomic_file.h"
-#include "merovan/utils/store_data.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/store/store_data.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;

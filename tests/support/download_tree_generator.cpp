@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "merovan/models/download_folder_model.h"
-#include "merovan/models/security_model.h"
+#include "merovan/models/dte/download_folder_model.h"
+#include "merovan/models/crypto/security_model.h"
 
 #ifndef MEROVAN_TEST_DATA_DIR
 #error "MEROVAN_TEST_DATA_DIR must name tests/data"

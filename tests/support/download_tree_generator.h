@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/period.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/period.h"
 
 namespace merovan {
 class SecurityModel;

@@ -3,24 +3,23 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "merovan/models/document_manager.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/purchase_history_cache.h"
+#include "merovan/models/dte/document_manager.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/dte/purchase_history_cache.h"
 
 namespace merovan::test {
 
 DteStoreFixture::DteStoreFixture()
 {
     std::filesystem::create_directories(data_path());
-    Session::reset_for_tests(QString::fromStdString(data_path().string()),
-                             QString::fromStdString((dir_ / "home").string()));
+    context_.data_folder = data_path();
     PurchaseHistoryCache::instance().clear();
     // Registered as the business window does, by a signed-in user.
-    Session::instance().set_user_id(BigInt(7u));
+    context_.set_user_id(BigInt(7u));
     BusinessRecord record = {
         {"business_information", {{"name_legal", "Panadería La Espiga, S.A. de C.V."}, {"name_business", "La Espiga"}}},
         {"documents", documents_list()}};
-    const auto registered = JsonReaderBusinessModel(Session::instance(), {}).register_business(record, NRC);
+    const auto registered = JsonReaderBusinessModel(context_, {}).register_business(record, NRC);
     if (!registered.ok)
         throw std::runtime_error("cannot register the business: " + registered.message);
 }

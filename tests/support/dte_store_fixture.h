@@ -3,18 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "merovan/models/business_document_map.h"
-#include "merovan/session.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/models/accounts/business_document_map.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/json_utils.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
 
 // A fresh data folder with one registered business, "Panadería La Espiga"
-// (NRC 2345678, NIT 06142301001018), the business of the DTE fixtures: the
-// session points at it, the purchase-history cache starts empty.
+// (NRC 2345678, NIT 06142301001018), the business of the DTE fixtures: a
+// model context points at it, the purchase-history cache starts empty.
 class DteStoreFixture {
 public:
     static constexpr const char* NRC = FIXTURE_NRC;
@@ -23,7 +23,7 @@ public:
     DteStoreFixture();
     ~DteStoreFixture();
 
-    Session& session() const { return Session::instance(); }
+    const ModelContext& context() const { return context_; }
     std::filesystem::path data_path() const { return dir_ / "data"; }
     BigInt business_id() const { return BigInt(2345678u); }
     std::filesystem::path dtes_folder() const { return data_path() / "2345678" / "DTES"; }
@@ -41,6 +41,7 @@ public:
 
 private:
     TempDir dir_;
+    ModelContext context_;
 };
 
 }  // namespace merovan::test

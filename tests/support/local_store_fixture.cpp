@@ -1,13 +1,13 @@
 #include "tests/support/local_store_fixture.h"
 
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 
 namespace merovan::test {
 
 void LocalStoreTest::SetUp()
 {
     EnhancedDocumentStore::clear_cache();
-    Session::reset_for_tests(QString::fromStdString(dir.path().string()));
+    context_.data_folder = dir.path();
     previous_params_ = PasswordHashUtils::params();
     PasswordHashUtils::set_params(FAST_HASHES);
     catalogue_ = std::make_unique<TranslationsModel>("es", false, dir.path());
@@ -16,7 +16,6 @@ void LocalStoreTest::SetUp()
 
 void LocalStoreTest::TearDown()
 {
-    Session::instance().set_user_id(std::nullopt);
     PasswordHashUtils::set_params(previous_params_);
     EnhancedDocumentStore::clear_cache();
 }

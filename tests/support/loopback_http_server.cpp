@@ -2,7 +2,7 @@
 
 #include "tests/support/test_certificate.h"
 
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 #include <httplib.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merovan/utils/http_client.h"
+#include "merovan/utils/http/http_client.h"
 
 #include <chrono>
 #include <cstdint>

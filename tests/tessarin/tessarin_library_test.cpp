@@ -6,7 +6,7 @@
 
 #include "merovan/security/tessarin_api.h"
 #include "merovan/session.h"
-#include "merovan/utils/tessarin_manager.h"
+#include "merovan/utils/app/tessarin_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "merovan/models/daily_check_marker.h"
+#include "merovan/utils/app/daily_check_marker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/update_support.h"
 

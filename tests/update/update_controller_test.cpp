@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "merovan/app_version.h"
-#include "merovan/controllers/update_controller.h"
+#include "merovan/utils/base/app_version.h"
+#include "merovan/controllers/app/update_controller.h"
 #include "merovan/session.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

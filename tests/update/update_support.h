@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "merovan/controllers/update_controller.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/controllers/app/update_controller.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 
 namespace merovan::test {
 

@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/version_file_manager.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/app/version_file_manager.h"
 #include "tests/support/temp_dir.h"
 
 using merovan::Json;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/utils/version_utils.h"
+#include "merovan/utils/base/version_utils.h"
 #include "tests/support/log_capture.h"
 
 using merovan::Json;

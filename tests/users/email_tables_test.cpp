@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "merovan/models/encrypted_envelope.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/utils/in_memory_key_provider.h"
-#include "merovan/utils/key_provider.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/models/crypto/key_provider.h"
+#include "merovan/utils/base/utils_model.h"
 #include "tests/support/local_store_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -24,7 +24,7 @@ protected:
         LocalStoreTest::SetUp();
         sign_in(me);
     }
-    JsonReaderUserModel model() { return JsonReaderUserModel(session(), text(), true); }
+    JsonReaderUserModel model() { return JsonReaderUserModel(context(), text(), true); }
     std::filesystem::path file() const { return data_path() / "emails.json"; }
     static std::string key_of(std::string_view name) { return UtilsModel::string_to_uuid_int(name).to_string(); }
 
@@ -162,7 +162,7 @@ TEST_F(EmailTablesTest, AWholeTableCanBeReplacedAndKeysReadAsIntegers)
     EXPECT_TRUE(EncryptedEnvelope::is_envelope(read_json(file())["_default"]["1"]));
 
     // Without the e-mail tables the operations answer neutrally.
-    JsonReaderUserModel plain(session(), text());
+    JsonReaderUserModel plain(context(), text());
     EXPECT_EQ(plain.get_decrypted_email_tables("_default"), Json::object());
     EXPECT_FALSE(plain.make_match_user_email("ventas@example.com", me));
     EXPECT_FALSE(std::filesystem::exists(data_path() / "other.json"));
@@ -186,7 +186,7 @@ TEST_F(EmailTablesTest, AnUnreadableTableReadsEmptyButAMissingKeyWritesNothing)
     const auto saved = KeyProvider::default_provider();
     KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>());
     {
-        JsonReaderUserModel keyless(session(), text(), true);
+        JsonReaderUserModel keyless(context(), text(), true);
         const std::string before = read_file(file());
         LogCapture log;
         EXPECT_FALSE(keyless.make_match_user_email("otra@example.com", me));

@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 
-#include "merovan/models/encrypted_envelope.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/utils/password_hash_utils.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/password_hash_utils.h"
+#include "merovan/utils/base/utils_model.h"
 #include "tests/support/local_store_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -41,7 +41,7 @@ Json sign_up_record(const std::string& username, const std::string& password = "
 
 class UserModelTest : public test::LocalStoreTest {
 protected:
-    JsonReaderUserModel model(bool from_email = false) { return JsonReaderUserModel(session(), text(), from_email); }
+    JsonReaderUserModel model(bool from_email = false) { return JsonReaderUserModel(context(), text(), from_email); }
     Json stored(const std::string& username)
     {
         return read_json(data_path() /
@@ -127,12 +127,12 @@ TEST_F(UserModelTest, LoginComparesTheSanitisedPasswordAndSetsTheSessionUser)
             EXPECT_EQ(result.message, "Autenticación exitosa");
             ASSERT_TRUE(result.record && result.user_id);
             EXPECT_EQ(*result.user_id, JsonReaderUserModel::user_id_for("ana"));
-            EXPECT_EQ(session().user_id(), result.user_id);
+            EXPECT_EQ(context().user_id(), result.user_id);
             EXPECT_EQ(users.user_id(), result.user_id);
         } else {
             EXPECT_EQ(result.message, "Usuario o contraseña inválidos");  // the same text for both failures
             EXPECT_FALSE(result.record);
-            EXPECT_FALSE(session().user_id());
+            EXPECT_FALSE(context().user_id());
         }
     }
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/password_hash_utils.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/models/crypto/password_hash_utils.h"
 
 using namespace merovan;
 

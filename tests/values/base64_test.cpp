@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/base/base64_utils.h"
 
 using merovan::Base64Utils;
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "merovan/utils/decimal.h"
+#include "merovan/utils/base/decimal.h"
 
 using merovan::Decimal;
 using merovan::round_binary_half_even;

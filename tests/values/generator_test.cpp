@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "merovan/utils/generator.h"
+#include "merovan/utils/base/generator.h"
 
 using merovan::Generator;
 

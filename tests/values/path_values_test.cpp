@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "merovan/utils/dte_type_code.h"
-#include "merovan/utils/generation_code.h"
-#include "merovan/utils/period.h"
+#include "merovan/utils/base/dte_type_code.h"
+#include "merovan/utils/base/generation_code.h"
+#include "merovan/utils/base/period.h"
 
 using merovan::DteTypeCode;
 using merovan::GenerationCode;

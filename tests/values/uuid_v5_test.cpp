@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/utils/uuid_v5.h"
+#include "merovan/utils/base/uuid_v5.h"
 
 using merovan::UuidV5;
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "tests/support/qt_printers.h"
-#include "merovan/views/base_geometry_mixin.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/views/widgets/base_geometry_mixin.h"
+#include "merovan/views/widgets/theme_manager.h"
 #include "tests/views/views_fixture.h"
 
 using namespace merovan;

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "merovan/views/date_entry_autofill.h"
+#include "merovan/views/widgets/date_entry_autofill.h"
 #include "tests/support/qt_printers.h"
 #include "tests/views/views_fixture.h"
 

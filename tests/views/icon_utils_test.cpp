@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "tests/support/qt_printers.h"
-#include "merovan/views/icon_utils.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/views/widgets/icon_utils.h"
+#include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/views/views_fixture.h"
@@ -49,6 +49,11 @@ TEST_F(IconUtilsTest, AppliesThePhotoIconAndSkipsMissingFiles)
     test::LogCapture log;
     apply_icon_to_window(&other, broken);
     EXPECT_EQ(log.count(QtDebugMsg, "iconphoto failed"), 1u);
+
+    // The platform icon of the native window is Windows only; elsewhere, and without a window, nothing happens.
+    window.winId();
+    IconUtils::set_window_icon(window.windowHandle(), QDir(icons_dir()).filePath("app-logo.ico"));
+    IconUtils::set_window_icon(nullptr, QDir(icons_dir()).filePath("app-logo.ico"));
 }
 
 TEST_F(IconUtilsTest, RendersTheLogoOrItsFallback)

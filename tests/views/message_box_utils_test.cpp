@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "merovan/views/message_box_utils.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/views/widgets/message_box_utils.h"
+#include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/qt_printers.h"
 
 using namespace merovan;

@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "merovan/models/translations_model.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/models/catalogue/translations_model.h"
+#include "merovan/views/widgets/theme_manager.h"
 #include "merovan/views/widgets/password_field_helpers.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/temp_dir.h"
@@ -35,7 +35,7 @@ protected:
 
     test::TempDir dir;
     TranslationsModel translations{"es", false, dir.path()};
-    PasswordValidator validator{translations};
+    PasswordValidator validator{translations.lookup()};
     PasswordValidator::Context context{{"username", "marta"}, {"app_name", "merovan"}};
     QWidget frame;
     PasswordFieldHelpers::RequirementLabels labels;

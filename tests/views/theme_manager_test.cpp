@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "merovan/views/theme_manager.h"
+#include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt_printers.h"
 

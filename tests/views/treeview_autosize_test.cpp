@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "tests/support/qt_printers.h"
-#include "merovan/views/base_geometry_mixin.h"
+#include "merovan/views/widgets/base_geometry_mixin.h"
 #include "tests/views/views_fixture.h"
 
 using namespace merovan;

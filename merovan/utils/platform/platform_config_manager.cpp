@@ -1,5 +1,5 @@
 #include "merovan/utils/platform/platform_config_manager.h"
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 #include <QString>
 #include <QSysInfo>

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "merovan/models/translations_model.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/models/catalogue/translations_model.h"
+#include "merovan/views/widgets/theme_manager.h"
 
 namespace merovan {
 

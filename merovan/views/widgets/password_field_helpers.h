@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "merovan/utils/password_validator.h"
+#include "merovan/models/accounts/password_validator.h"
 
 class QLabel;
 class QLineEdit;

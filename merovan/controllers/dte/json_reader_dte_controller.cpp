@@ -1,0 +1,663 @@
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <system_error>
+
+#include "merovan/models/dte/dte_category.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/dte_type_code.h"
+#include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/base/period.h"
+#include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/qt_text_utils.h"
+
+namespace merovan {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "json_reader_dte_controller")
+
+namespace fs = std::filesystem;
+
+constexpr auto q = &QtTextUtils::from_utf8;
+
+std::string identification_member(const Json& dte, std::string_view key)
+{
+    const Json* id = JsonUtils::find(dte, "identificacion");
+    return id ? JsonUtils::get_string(*id, key) : std::string();
+}
+
+// The period under which a DTE is filed: its current_period, else its issue month.
+std::optional<Period> filed_period(const Json& dte)
+{
+    const Json* internal = JsonUtils::find(dte, JsonReaderDteModel::INTERNAL_KEY);
+    if (internal)
+        if (auto p = Period::parse(JsonUtils::get_string(*internal, "current_period")))
+            return p;
+    const std::string date = identification_member(dte, "fecEmi");
+    return date.size() >= 7 ? Period::parse(date.substr(0, 7)) : std::nullopt;
+}
+
+// Moves a file aside to learn whether it can be removed; false (and the file
+// in place) when the system refuses, as it does for a file in use.
+bool move_aside(const fs::path& file, fs::path& aside)
+{
+    aside = file;
+    aside += ".deleting";
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) {
+        qCWarning(lc) << "Cannot remove" << PathUtils::to_qstring(file.filename()) << ":" << q(ec.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+JsonReaderDteController::JsonReaderDteController(const ModelContext& context, BigInt business_id,
+                                                 TextLookup translation_model, BusinessDocumentMap business_documents)
+    : context_(context),
+      business_id_(std::move(business_id)),
+      business_documents_(std::move(business_documents)),
+      translation_model_(std::move(translation_model)),
+      error_handler_(translation_model_),
+      dte_error_handler_(error_handler_.get_handler("dte"))
+{
+}
+
+JsonReaderDteController::~JsonReaderDteController()
+{
+    clear_caches();
+}
+
+JsonReaderDteModel& JsonReaderDteController::_get_dte_model(const std::string& year, const std::string& month)
+{
+    auto& slot = _dte_model_cache[{year, month}];
+    if (!slot)
+        slot = std::make_unique<JsonReaderDteModel>(context_, year, month, business_id_);
+    return *slot;
+}
+
+JsonReaderDteTotalsModel& JsonReaderDteController::_get_dte_totals_model(const std::string& year,
+                                                                         const std::string& month,
+                                                                         std::optional<std::string> dte_type)
+{
+    auto& slot = _dte_totals_cache[{year, month, dte_type.value_or("")}];
+    if (!slot)
+        slot = std::make_unique<JsonReaderDteTotalsModel>(context_, year, month, business_id_, std::move(dte_type));
+    return *slot;
+}
+
+void JsonReaderDteController::clear_caches()
+{
+    for (auto& [key, model] : _dte_model_cache)
+        model->close_db();
+    for (auto& [key, model] : _dte_totals_cache)
+        model->close_db();
+    _dte_model_cache.clear();
+    _dte_totals_cache.clear();
+}
+
+std::string JsonReaderDteController::_long_text(std::string_view code, const std::string& details) const
+{
+    const ErrorInfo* info = dte_error_handler_->get_error_info(code);
+    if (!info)
+        return details;
+    return TextFormatUtils::format(info->long_description, {{"details", details}});
+}
+
+std::string JsonReaderDteController::_type_code(const std::string& dte_type, const Json& dte)
+{
+    if (auto code = DteTypeCode::parse(dte_type))
+        return code->to_string();
+    if (!dte_type.empty() && std::all_of(dte_type.begin(), dte_type.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (auto code = DteTypeCode::from_int(std::stoi(dte_type.substr(0, 4))))
+            return code->to_string();
+    return identification_member(dte, "tipoDte");
+}
+
+// --- Batch insert ---------------------------------------------------------------------
+
+DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteControllerBatchItem>& items)
+{
+    DteInsertBatchOutcome outcome;
+    if (items.empty()) {
+        outcome.ok = true;
+        outcome.message = "No documents to process";
+        return outcome;
+    }
+
+    struct Group {
+        Period period;
+        std::string type;
+        std::vector<std::size_t> items;
+    };
+    std::vector<Group> groups;
+    try {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const DteControllerBatchItem& item = items[i];
+            std::optional<Period> period;
+            if (item.destination_period) {
+                period = Period::from_year_month(item.destination_period->first, item.destination_period->second);
+                if (!period)
+                    throw std::invalid_argument("invalid destination period for " + item.codigo_generacion);
+            } else {
+                const std::string date = identification_member(item.document, "fecEmi");
+                if (date.empty())
+                    throw std::invalid_argument("the DTE " + item.codigo_generacion + " has no fecEmi");
+                const auto first = date.find('-');
+                const auto second = first == std::string::npos ? std::string::npos : date.find('-', first + 1);
+                if (second != std::string::npos)
+                    period = Period::from_year_month(date.substr(0, first), date.substr(first + 1, second - first - 1));
+                if (!period)
+                    throw std::invalid_argument("invalid fecEmi for " + item.codigo_generacion);
+            }
+            auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](const Group& g) { return g.period == *period && g.type == item.tipo_dte; });
+            if (it == groups.end()) {
+                groups.push_back({*period, item.tipo_dte, {}});
+                it = std::prev(groups.end());
+            }
+            it->items.push_back(i);
+        }
+    } catch (const std::exception& ex) {
+        outcome.message = std::string("Batch insert operation failed: ") + ex.what();
+        for (const auto& item : items)
+            outcome.results[item.codigo_generacion] = DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
+                                                                      outcome.message,
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      item.tipo_dte,
+                                                                      std::nullopt};
+        return outcome;
+    }
+
+    // One write of a month file carries every group of its period: the
+    // DTE tables and the month totals together.
+    std::vector<Period> periods;
+    for (const Group& g : groups)
+        if (std::find(periods.begin(), periods.end(), g.period) == periods.end())
+            periods.push_back(g.period);
+
+    std::size_t successes = 0;
+    std::size_t failures = 0;
+    // The year totals change once per year of the batch, after its months.
+    std::vector<std::pair<JsonReaderDteTotalsModel*, DteYearTotalsPlan>> year_plans;
+    auto year_plan_of = [&](JsonReaderDteTotalsModel& totals) -> DteYearTotalsPlan& {
+        for (auto& [model, plan] : year_plans)
+            if (model->year() == totals.year())
+                return plan;
+        return year_plans.emplace_back(&totals, DteYearTotalsPlan{}).second;
+    };
+    for (const Period& period : periods) {
+        std::vector<const Group*> period_groups;
+        for (const Group& g : groups)
+            if (g.period == period)
+                period_groups.push_back(&g);
+        std::vector<std::size_t> order;  // store item -> batch item
+        std::vector<std::string> types;  // store item -> group type
+        for (const Group* g : period_groups)
+            for (std::size_t i : g->items) {
+                order.push_back(i);
+                types.push_back(g->type);
+            }
+        auto give_all = [&](const std::string& message) {
+            for (std::size_t i : order) {
+                outcome.results[items[i].codigo_generacion] =
+                    DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
+                                    message,
+                                    std::nullopt,
+                                    std::nullopt,
+                                    items[i].tipo_dte,
+                                    std::nullopt};
+                ++failures;
+            }
+        };
+        const std::string period_text = period.to_string();
+        std::vector<DteBatchItem> store_items;
+        store_items.reserve(order.size());
+        for (std::size_t i : order)
+            store_items.push_back(DteBatchItem{std::move(items[i].document), items[i].codigo_generacion,
+                                               items[i].category, items[i].date_source});
+        try {
+            JsonReaderDteModel& store = _get_dte_model(period.year(), period.month());
+            JsonReaderDteTotalsModel& totals = _get_dte_totals_model(period.year(), period.month());
+            DteYearTotalsPlan year_plan;
+            const DteMonthWriteHook hook = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
+                std::vector<DteTotalsChange> changes;
+                for (const DteWrittenItem& w : written)
+                    if (w.newly_stored)
+                        changes.push_back({_type_code(types[w.index], store_items[w.index].document),
+                                           &store_items[w.index].document, store_items[w.index].codigo_generacion,
+                                           false});
+                year_plan = totals.apply_month_changes(data, changes);
+            };
+            DteBatchOutcome stored = store.set_documents_batch(store_items, "DTE", hook);
+            for (std::size_t k = 0; k < order.size(); ++k)
+                items[order[k]].document = std::move(store_items[k].document);
+            if (!stored.ok) {
+                give_all("Batch failed for period " + period_text + ": " + stored.message);
+                continue;
+            }
+            auto& steps = year_plan_of(totals).steps;
+            steps.insert(steps.end(), std::make_move_iterator(year_plan.steps.begin()),
+                         std::make_move_iterator(year_plan.steps.end()));
+
+            // The later list decides for a code listed more than once.
+            struct Listed {
+                const Json* entry;
+                int list;
+            };
+            std::unordered_map<std::string, Listed> listed;
+            const std::vector<Json>* lists[] = {&stored.results.inserted, &stored.results.updated,
+                                                &stored.results.errors, &stored.results.skipped};
+            for (int l = 0; l < 4; ++l)
+                for (const Json& e : *lists[l])
+                    listed[JsonUtils::get_string(e, "codigo_generacion")] = {&e, l};
+            for (const Group* g : period_groups)
+                for (std::size_t i : g->items) {
+                    const DteControllerBatchItem& item = items[i];
+                    DteInsertResult r;
+                    r.tipo_dte = item.tipo_dte;
+                    r.period = period_text;
+                    auto it = listed.find(item.codigo_generacion);
+                    if (it == listed.end()) {
+                        r.status = std::string(DteResultCode::ERROR);
+                        r.message = "Unknown error";
+                        ++failures;
+                    } else if (it->second.list <= 1) {
+                        const bool inserted = it->second.list == 0;
+                        r.status = std::string(DteResultCode::SUCCESS);
+                        r.message = std::string("Document ") + (inserted ? "inserted" : "updated") + " successfully";
+                        r.category = JsonUtils::get_string(*it->second.entry, "category");
+                        ++successes;
+                    } else if (it->second.list == 2) {
+                        const Json& e = *it->second.entry;
+                        r.status = JsonUtils::get_string(e, "status", DteResultCode::ERROR);
+                        r.message = JsonUtils::get_string(e, "message", "Unknown error");
+                        r.existing_period = JsonUtils::get_string(e, "existing_period");
+                        ++failures;
+                    } else {
+                        const Json& e = *it->second.entry;
+                        r.status = JsonUtils::get_string(e, "status", DteResultCode::SKIPPED);
+                        r.message = JsonUtils::get_string(e, "message", "Document skipped");
+                    }
+                    outcome.results[item.codigo_generacion] = std::move(r);
+                }
+        } catch (const std::exception& ex) {
+            for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k)
+                if (!store_items[k].document.is_null())
+                    items[order[k]].document = std::move(store_items[k].document);
+            give_all(std::string("Period processing error: ") + ex.what());
+        }
+    }
+    for (const auto& [totals, plan] : year_plans)
+        if (const DteOpResult r = totals->apply_year_plan(plan); !r.ok)
+            qCWarning(lc) << "Error updating totals in batch:" << q(r.message);
+    outcome.ok = true;
+    outcome.message = "Batch completed: " + std::to_string(successes) + " processed, " + std::to_string(failures) +
+                      " errors across " + std::to_string(groups.size()) + " periods";
+    return outcome;
+}
+
+// --- Totals ---------------------------------------------------------------------------
+
+void JsonReaderDteController::_substract_totals_batch(const std::vector<Json>& dtes)
+{
+    std::vector<std::pair<Period, std::vector<DteTotalsChange>>> by_period;
+    for (const Json& dte : dtes) {
+        const auto period = filed_period(dte);
+        if (!period) {
+            qCWarning(lc) << "Error substracting totals in batch: a DTE without a valid period";
+            continue;
+        }
+        auto it = std::find_if(by_period.begin(), by_period.end(), [&](const auto& p) { return p.first == *period; });
+        if (it == by_period.end()) {
+            by_period.emplace_back(*period, std::vector<DteTotalsChange>{});
+            it = std::prev(by_period.end());
+        }
+        it->second.push_back(
+            {identification_member(dte, "tipoDte"), &dte, identification_member(dte, "codigoGeneracion"), true});
+    }
+    for (const auto& [period, changes] : by_period) {
+        const DteOpResult r = _get_dte_totals_model(period.year(), period.month()).apply_changes(changes);
+        if (!r.ok)
+            qCWarning(lc) << "Error substracting totals in batch:" << q(r.message);
+    }
+}
+
+// --- Delete, load, counts ------------------------------------------------------------
+
+DteOpResult JsonReaderDteController::delete_dte(const std::string& year, const std::string& month, const Json& dte,
+                                                const std::string& generation_code, const std::string& dte_type,
+                                                std::optional<std::string> category, bool move)
+{
+    JsonReaderDteModel& store = _get_dte_model(year, month);
+    JsonReaderDteTotalsModel& totals = _get_dte_totals_model(year, month);
+    const std::string type = _type_code(dte_type, dte);
+    DteYearTotalsPlan plan;
+    const DteMonthDeleteHook hook = [&](StoreData& data, const DteRemovedItem&) {
+        plan = totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
+    };
+    DteRemovedItem removed;
+    const DteOpResult result = store.delete_document(dte, category, generation_code, move, hook, &removed);
+    if (!result.ok)
+        return result;
+    if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
+        qCWarning(lc) << "Error substracting totals:" << q(r.message);
+    // The PDF lies under the category whose table held the DTE.
+    std::optional<std::string> pdf_category;
+    for (const std::string& t : removed.tables)
+        if (auto name = DteCategory::category_name(t)) {
+            pdf_category = std::string(*name);
+            break;
+        }
+    if (!pdf_category && category)
+        if (auto name = DteCategory::category_name(*category))
+            pdf_category = std::string(*name);
+    const DteOpResult pdf = store.delete_pdf(dte, generation_code, pdf_category);
+    if (!pdf.ok)
+        qCDebug(lc) << "No stored PDF removed with the DTE";
+    return result;
+}
+
+DteLoadResult JsonReaderDteController::load(const std::string& year, const std::string& month,
+                                            std::optional<std::string> category, bool is_cache_enabled,
+                                            const std::optional<std::vector<std::string>>& generation_codes)
+{
+    DteLoadResult out;
+    std::optional<std::string> table;
+    if (category && !category->empty())
+        table = *category;
+    std::optional<std::vector<std::string>> codes;
+    if (generation_codes && !generation_codes->empty())
+        codes = generation_codes;
+    if (is_cache_enabled) {
+        out.dtes = _get_dte_model(year, month).get_documents(table, codes);
+        out.totals = _get_dte_totals_model(year, month).get_documents_totals_year();
+    } else {
+        JsonReaderDteModel store(context_, year, month, business_id_, business_documents_);
+        JsonReaderDteTotalsModel totals(context_, year, month, business_id_);
+        out.dtes = store.get_documents(table, codes);
+        out.totals = totals.get_documents_totals_year();
+    }
+    return out;
+}
+
+std::pair<std::size_t, std::size_t> JsonReaderDteController::get_dte_and_totals_counts(const std::string& year,
+                                                                                       const std::string& month,
+                                                                                       bool is_cache_enabled)
+{
+    if (is_cache_enabled)
+        return {_get_dte_model(year, month).count_documents(), _get_dte_totals_model(year, month).count_year_records()};
+    JsonReaderDteModel store(context_, year, month, business_id_, business_documents_);
+    JsonReaderDteTotalsModel totals(context_, year, month, business_id_);
+    return {store.count_documents(), totals.count_year_records()};
+}
+
+// --- Status updates ----------------------------------------------------------------------
+
+DteOpResult JsonReaderDteController::update_status(std::optional<std::string> category, const std::string& year,
+                                                   const std::string& month, Json& dte,
+                                                   const std::string& generation_code, Json mh_status)
+{
+    return _get_dte_model(year, month)
+        .update_document_status(std::move(category), dte, generation_code, std::move(mh_status));
+}
+
+DteOpResult JsonReaderDteController::update_mh_statuses_batch(const std::vector<Json>& items)
+{
+    struct Group {
+        std::string category;
+        std::string period;
+        std::vector<Json> items;
+    };
+    std::vector<Group> groups;
+    for (const Json& item : items) {
+        if (JsonUtils::get_string(item, "codigo_generacion").empty())
+            continue;  // the end item of a status stream
+        const std::string category = JsonUtils::get_string(item, "category");
+        const std::string period = JsonUtils::get_string(item, "current_period");
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.category == category && g.period == period; });
+        if (it == groups.end()) {
+            groups.push_back({category, period, {}});
+            it = std::prev(groups.end());
+        }
+        it->items.push_back(item);
+    }
+    if (groups.empty())
+        return {false, "No status results to store"};
+    DteOpResult result{true, "All documents were updated successfully with mh_status"};
+    for (const Group& g : groups) {
+        const auto period = Period::parse(g.period);
+        if (!period) {
+            qCWarning(lc) << "Status results with an invalid period are not stored:" << q(g.period);
+            if (result.ok)
+                result = {false, "Invalid period in status results: " + g.period};
+            continue;
+        }
+        const DteOpResult r =
+            _get_dte_model(period->year(), period->month()).update_documents_mh_statuses_batch(g.category, g.items);
+        if (!r.ok && result.ok)
+            result = r;
+    }
+    return result;
+}
+
+// --- Move ------------------------------------------------------------------------------------
+
+DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Json& dte, const std::string& year,
+                                                const std::string& month, const std::string& generation_code,
+                                                const std::string& dte_type,
+                                                const std::pair<std::string, std::string>& destination,
+                                                const std::string& date_source)
+{
+    const auto source = Period::from_year_month(year, month);
+    const auto target = Period::from_year_month(destination.first, destination.second);
+    const auto id = DocumentManager::guuid_as_int(generation_code);
+    const std::string failed(DteResultCode::ERROR_MOVE_FAILED);
+    const std::string rolled_back(DteResultCode::ERROR_ROLLBACK_MOVE);
+    if (!source || !target || !id)
+        return {false, _long_text(failed, "Invalid period or generation code."), failed};
+    if (*source == *target)
+        return {false, _long_text(failed, "The DTE is already filed under " + source->to_string() + "."), failed};
+    const auto table = DteCategory::table_name(category);
+    if (!table)
+        return {false, _long_text(failed, "Unknown category " + category + "."), failed};
+
+    // Both stores live for this call only.
+    JsonReaderDteModel target_store(context_, target->year(), target->month(), business_id_);
+    JsonReaderDteModel source_store(context_, source->year(), source->month(), business_id_, business_documents_);
+    JsonReaderDteTotalsModel target_totals(context_, target->year(), target->month(), business_id_);
+    JsonReaderDteTotalsModel source_totals(context_, source->year(), source->month(), business_id_);
+    const std::string type = _type_code(dte_type, dte);
+    const bool purchase = DteCategory::is_purchase(category);
+
+    const Json original = dte;
+    const std::optional<Json> previous_at_target = target_store.get_document(generation_code);
+    std::optional<DteHistoryCacheRecord> history_before;
+    if (purchase) {
+        std::vector<std::string> periods = {source->to_string(), target->to_string()};
+        const std::string date = identification_member(dte, "fecEmi");
+        if (date.size() >= 7)
+            periods.push_back(date.substr(0, 7));
+        history_before = source_store._history_record(generation_code, periods);
+    }
+
+    bool inserted = false;
+    bool newly_stored = false;
+    auto undo_target = [&]() {
+        if (!inserted)
+            return;
+        if (previous_at_target) {
+            // The target held this DTE before: it gets its own copy back.
+            Json copy = *previous_at_target;
+            const Json* internal = JsonUtils::find(copy, JsonReaderDteModel::INTERNAL_KEY);
+            const std::string source_of = internal ? JsonUtils::get_string(*internal, "date_source", "DTE") : "DTE";
+            target_store.set_document(copy, generation_code, category, source_of, true);
+        } else {
+            DteYearTotalsPlan plan;
+            const DteMonthDeleteHook hook = [&](StoreData& data, const DteRemovedItem&) {
+                if (newly_stored)
+                    plan =
+                        target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
+            };
+            const DteOpResult r = target_store.delete_document(dte, category, generation_code, true, hook);
+            if (!r.ok)
+                qCCritical(lc) << "A failed move could not be undone in the target period:" << q(r.message);
+            target_totals.apply_year_plan(plan);
+        }
+        if (purchase)
+            source_store._restore_history_record(generation_code, *id, history_before, *target);
+        dte = original;
+    };
+
+    try {
+        DteYearTotalsPlan target_plan;
+        const DteMonthWriteHook add = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
+            newly_stored = !written.empty() && written.front().newly_stored;
+            if (newly_stored)
+                target_plan =
+                    target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, false}});
+        };
+        const DteStoreResult stored = target_store.set_document(dte, generation_code, category, date_source, true, add);
+        if (!stored.ok) {
+            dte = original;
+            const ErrorInfo* info = dte_error_handler_->get_error_info(stored.code);
+            return {false, info ? info->long_description : stored.message, stored.code};
+        }
+        inserted = true;
+        target_totals.apply_year_plan(target_plan);
+
+        const PdfMoveResult pdf = source_store.move_pdf(*table, generation_code, destination);
+        if (pdf.status == PdfMoveStatus::Missing) {
+            qCWarning(lc) << "The moved DTE has no PDF in its period";
+        } else if (pdf.status == PdfMoveStatus::Failed) {
+            undo_target();
+            return {false, _long_text(rolled_back, pdf.message), rolled_back};
+        }
+
+        DteYearTotalsPlan source_plan;
+        const DteMonthDeleteHook take = [&](StoreData& data, const DteRemovedItem&) {
+            source_plan =
+                source_totals.apply_month_changes(data, {DteTotalsChange{type, &original, generation_code, true}});
+        };
+        const DteOpResult removed = source_store.delete_document(original, category, generation_code, true, take);
+        if (!removed.ok) {
+            if (pdf.ok())
+                target_store.move_pdf(*table, generation_code, {source->year(), source->month()});
+            undo_target();
+            return {false, _long_text(rolled_back, removed.message), rolled_back};
+        }
+        source_totals.apply_year_plan(source_plan);
+        return {true, dte_error_handler_->get_short_description(DteResultCode::SUCCESS),
+                std::string(DteResultCode::SUCCESS)};
+    } catch (const std::exception& ex) {
+        try {
+            undo_target();
+        } catch (const std::exception& undo) {
+            qCCritical(lc) << "A failed move could not be undone:" << undo.what();
+        }
+        return {false, _long_text(failed, ex.what()), failed};
+    }
+}
+
+// --- Delete a period ---------------------------------------------------------------------------
+
+DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& year, const std::string& month)
+{
+    const auto period = Period::from_year_month(year, month);
+    if (!period) {
+        qCWarning(lc) << "No period deleted for an invalid period" << q(year) << q(month);
+        return {false, std::nullopt};
+    }
+    clear_caches();
+
+    // Fresh stores: they hold no files open, and the month one is not used
+    // again once its file is moved aside.
+    JsonReaderDteModel store(context_, period->year(), period->month(), business_id_, business_documents_);
+    JsonReaderDteTotalsModel totals(context_, period->year(), period->month(), business_id_);
+    std::vector<Json> purchases = store.get_documents(std::string(DteCategory::TABLE_PURCHASES));
+    for (Json& dte : store.get_documents(std::string(DteCategory::TABLE_OTHER_PURCHASES)))
+        purchases.push_back(std::move(dte));
+    std::vector<BigInt> ids;  // of the purchases' history records
+    for (const Json& dte : purchases)
+        if (auto id = DocumentManager::guuid_as_int(identification_member(dte, "codigoGeneracion")))
+            ids.push_back(*id);
+    std::vector<Json> all = store.get_documents(std::string(DteCategory::TABLE_SALES_CONTRIBUTOR));
+    for (Json& dte : store.get_documents(std::string(DteCategory::TABLE_CONSUMER_SALES)))
+        all.push_back(std::move(dte));
+    all.insert(all.end(), std::make_move_iterator(purchases.begin()), std::make_move_iterator(purchases.end()));
+    std::vector<DteTotalsChange> changes;
+    for (const Json& dte : all)
+        changes.push_back(
+            {identification_member(dte, "tipoDte"), &dte, identification_member(dte, "codigoGeneracion"), true});
+    // The month records go away with the month file; only the year's change.
+    const DteYearTotalsPlan plan = totals.plan_without_month_write(changes);
+
+    const fs::path month_file = store.month_file_path();
+    fs::path aside;
+    std::error_code ec;
+    const bool exists = fs::exists(month_file, ec);
+    if (exists && !move_aside(month_file, aside))
+        return {false, std::string(FILE_IN_USE_WARNING)};
+
+    if (!ids.empty())
+        store._delete_from_history(ids);
+    if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
+        qCWarning(lc) << "Error substracting totals in batch:" << q(r.message);
+    JsonReaderDteModel::reset_history_cache(business_id_);
+    store.close_db();
+    totals.close_db();
+
+    if (exists) {
+        fs::remove(aside, ec);
+        if (ec)
+            qCCritical(lc) << "Cannot remove the period file that was moved aside:" << q(ec.message());
+    }
+    const fs::path year_folder = store.dtes_folder() / period->year();
+    const fs::path month_folder = year_folder / period->month();
+    if (fs::exists(month_folder, ec)) {
+        fs::remove_all(month_folder, ec);
+        if (ec)
+            qCWarning(lc) << "Cannot remove the PDF folder of the period:" << q(ec.message());
+    }
+
+    bool months_left = false;
+    for (const auto& entry : fs::directory_iterator(year_folder, ec))
+        if (JsonReaderDteModel::is_month_file_name(PathUtils::to_utf8(entry.path().filename())))
+            months_left = true;
+    if (!months_left) {
+        const fs::path year_totals = JsonReaderDteTotalsModel::year_totals_path(store.dtes_folder(), *period);
+        if (fs::exists(year_totals, ec)) {
+            fs::path totals_aside;
+            if (!move_aside(year_totals, totals_aside))
+                return {false, std::string(FILE_IN_USE_WARNING)};
+            fs::remove(totals_aside, ec);
+        }
+        bool empty = true;
+        std::vector<fs::path> system_files;
+        for (const auto& entry : fs::directory_iterator(year_folder, ec)) {
+            if (UtilsModel::is_system_file(PathUtils::to_qstring(entry.path().filename())))
+                system_files.push_back(entry.path());
+            else
+                empty = false;
+        }
+        if (empty) {
+            for (const fs::path& f : system_files)
+                fs::remove(f, ec);
+            fs::remove(year_folder, ec);
+        }
+    }
+    return {true, std::nullopt};
+}
+
+}  // namespace merovan

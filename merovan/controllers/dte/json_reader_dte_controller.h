@@ -1,0 +1,144 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "merovan/models/accounts/business_document_map.h"
+#include "merovan/models/dte/dte_error_handler.h"
+#include "merovan/models/dte/error_handler_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/dte/json_reader_dte_totals_model.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/text_lookup.h"
+#include "merovan/models/context/model_context.h"
+
+namespace merovan {
+
+// One DTE handed to insert_batch. The document is changed in place (its
+// `_merovan` object) when it is stored.
+struct DteControllerBatchItem {
+    Json document;
+    std::string codigo_generacion;
+    std::string tipo_dte;
+    std::string date_source = "DTE";
+    std::optional<std::pair<std::string, std::string>> destination_period;  // (year, month)
+    std::optional<std::string> category;                                    // either form of a DteCategory name
+};
+
+// The outcome of one DTE of a batch insert.
+struct DteInsertResult {
+    std::string status;  // a DteResultCode
+    std::string message;
+    std::optional<std::string> category;
+    std::optional<std::string> period;  // "YYYY-MM" of its group
+    std::string tipo_dte;
+    std::optional<std::string> existing_period;
+};
+
+struct DteInsertBatchOutcome {
+    bool ok = false;
+    std::string message;
+    std::unordered_map<std::string, DteInsertResult> results;  // by generation code
+};
+
+struct DteLoadResult {
+    std::vector<Json> dtes;    // deciphered, with their `_merovan`, in file order
+    std::vector<Json> totals;  // the year's totals records
+};
+
+struct DteMoveResult {
+    bool ok = false;
+    std::string message;
+    std::string code;  // a DteResultCode
+};
+
+struct DtePeriodDeleteResult {
+    bool ok = false;
+    std::optional<std::string> message_key;  // a catalogue key ("file_in_use_warning")
+};
+
+// The one entry to the DTE store of one business: it hands out a month store
+// per period and a totals model per period (kept open until clear_caches)
+// and combines them: batch insert with totals, deletion, load, status
+// updates, move with rollback and deletion of a whole period. Used by one
+// thread at a time.
+class JsonReaderDteController {
+public:
+    static constexpr std::string_view FILE_IN_USE_WARNING = "file_in_use_warning";
+
+    JsonReaderDteController(const ModelContext& context, BigInt business_id, TextLookup translation_model,
+                            BusinessDocumentMap business_documents = {});
+    ~JsonReaderDteController();
+    JsonReaderDteController(const JsonReaderDteController&) = delete;
+    JsonReaderDteController& operator=(const JsonReaderDteController&) = delete;
+
+    const ModelContext& context() const { return context_; }
+    const BigInt& business_id() const { return business_id_; }
+    // Before the first call only.
+    void set_business_id(BigInt business_id) { business_id_ = std::move(business_id); }
+    const BusinessDocumentMap& business_documents() const { return business_documents_; }
+    const TextLookup& translation_model() const { return translation_model_; }
+    const ErrorHandlerModel& error_handler() const { return error_handler_; }
+    const DTEErrorHandler& dte_error_handler() const { return *dte_error_handler_; }
+
+    JsonReaderDteModel& _get_dte_model(const std::string& year, const std::string& month);
+    // dte_type is kept in the cache key; every totals operation of this
+    // controller counts each DTE under its own type.
+    JsonReaderDteTotalsModel& _get_dte_totals_model(const std::string& year, const std::string& month,
+                                                    std::optional<std::string> dte_type = std::nullopt);
+    void clear_caches();
+
+    DteInsertBatchOutcome insert_batch(std::vector<DteControllerBatchItem>& items);
+    // Subtracts each DTE from the totals of the period under which it is
+    // filed (its current_period, else the month of its fecEmi).
+    void _substract_totals_batch(const std::vector<Json>& dtes);
+
+    // Removes one DTE of (year, month): from every table of the month that
+    // holds it and from the month and year totals of its type (one write of
+    // the month file), its purchase history unless moving, and its PDF.
+    DteOpResult delete_dte(const std::string& year, const std::string& month, const Json& dte,
+                           const std::string& generation_code, const std::string& dte_type,
+                           std::optional<std::string> category = std::nullopt, bool move = false);
+
+    DteLoadResult load(const std::string& year, const std::string& month, std::optional<std::string> category = {},
+                       bool is_cache_enabled = true,
+                       const std::optional<std::vector<std::string>>& generation_codes = std::nullopt);
+    // (DTEs in the month's "_default" table, records in the year totals file).
+    std::pair<std::size_t, std::size_t> get_dte_and_totals_counts(const std::string& year, const std::string& month,
+                                                                  bool is_cache_enabled = true);
+
+    DteOpResult update_status(std::optional<std::string> category, const std::string& year, const std::string& month,
+                              Json& dte, const std::string& generation_code, Json mh_status);
+    // StatusCheckItem results, grouped by their category and period.
+    DteOpResult update_mh_statuses_batch(const std::vector<Json>& items);
+
+    DteMoveResult move_dte(const std::string& category, Json& dte, const std::string& year, const std::string& month,
+                           const std::string& generation_code, const std::string& dte_type,
+                           const std::pair<std::string, std::string>& destination, const std::string& date_source);
+
+    DtePeriodDeleteResult delete_period(const std::string& year, const std::string& month);
+
+private:
+    std::string _long_text(std::string_view code, const std::string& details) const;
+    static std::string _type_code(const std::string& dte_type, const Json& dte);
+
+    ModelContext context_;
+    BigInt business_id_;
+    BusinessDocumentMap business_documents_;
+    TextLookup translation_model_;
+    ErrorHandlerModel error_handler_;
+    std::shared_ptr<const DTEErrorHandler> dte_error_handler_;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<JsonReaderDteModel>> _dte_model_cache;
+    std::map<std::tuple<std::string, std::string, std::string>, std::unique_ptr<JsonReaderDteTotalsModel>>
+        _dte_totals_cache;
+};
+
+}  // namespace merovan

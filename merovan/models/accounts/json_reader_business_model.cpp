@@ -1,0 +1,617 @@
+#include "merovan/models/accounts/json_reader_business_model.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <system_error>
+
+#include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/models/accounts/mail_account_record.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/store/store_data.h"
+#include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/qt_text_utils.h"
+
+Q_LOGGING_CATEGORY(lcBusinessModel, "json_reader_business_model")
+
+namespace merovan {
+
+namespace {
+
+QString masked(std::string_view text)
+{
+    return QString::fromStdString(UtilsModel::obfuscate_email(text));
+}
+
+// Who may work on a business: the links it has.
+enum class Ownership {
+    Free,    // no user is linked to it
+    Mine,    // the user is linked to it
+    Others,  // only other users are linked to it
+};
+
+std::vector<std::pair<std::string, UserBusinessLink>> links_to(const StoreData& data, const BigInt& business_id)
+{
+    std::vector<std::pair<std::string, UserBusinessLink>> out;
+    const StoreTableData* table = data.find_table(JsonReaderBusinessModel::USER_BUSINESS_TABLE);
+    if (!table)
+        return out;
+    for (const auto& entry : table->entries())
+        if (auto link = UserBusinessLink::from_json(entry.doc); link && link->business_id == business_id)
+            out.emplace_back(entry.id, std::move(*link));
+    return out;
+}
+
+Ownership ownership_of(const StoreData& data, const BigInt& business_id, const std::optional<BigInt>& user_id)
+{
+    const auto links = links_to(data, business_id);
+    if (links.empty())
+        return Ownership::Free;
+    for (const auto& [id, link] : links)
+        if (user_id && link.user_id == *user_id)
+            return Ownership::Mine;
+    return Ownership::Others;
+}
+
+double number_or_zero(const Json& object, std::string_view key)
+{
+    const Json* value = JsonUtils::find(object, key);
+    return value && value->is_number() ? value->get<double>() : 0.0;
+}
+
+// A window saves the accounts as it loaded them; a token that the mail
+// download renewed meanwhile (a later expiry) must survive that save, since
+// a rotated refresh token cannot be got back.
+void keep_newer_tokens(Json& record, const Json& stored_accounts)
+{
+    Json* info = JsonUtils::find(record, "business_information");
+    Json* accounts = info ? JsonUtils::find(*info, "email_accounts") : nullptr;
+    if (!accounts || !accounts->is_object() || !stored_accounts.is_object())
+        return;
+    for (auto& [address, account] : accounts->items()) {
+        const Json* stored = JsonUtils::find(stored_accounts, address);
+        if (!stored || !JsonUtils::has_text(account, "access_token") || !JsonUtils::has_text(*stored, "access_token"))
+            continue;
+        if (number_or_zero(*stored, "expires_at") <= number_or_zero(account, "expires_at"))
+            continue;
+        account["access_token"] = (*stored)["access_token"];
+        account["expires_at"] = (*stored)["expires_at"];
+        if (JsonUtils::has_text(*stored, "refresh_token"))
+            account["refresh_token"] = (*stored)["refresh_token"];
+    }
+}
+
+// The deciphered accounts of a stored (enciphered) business, or an empty map.
+Json stored_accounts_of(const SecurityModel& security, const Json* stored)
+{
+    const Json* info = stored ? JsonUtils::find(*stored, "business_information") : nullptr;
+    const Json* accounts = info ? JsonUtils::find(*info, "email_accounts") : nullptr;
+    if (!accounts)
+        return Json::object();
+    if (!EncryptedEnvelope::is_envelope(*accounts))
+        return accounts->is_object() ? *accounts : Json::object();
+    std::optional<Json> plain = security.decrypt_field(*accounts);
+    return plain && plain->is_object() ? std::move(*plain) : Json::object();
+}
+
+}  // namespace
+
+const FieldTable JsonReaderBusinessModel::SENSITIVE_FIELDS{
+    {"business_information", std::nullopt},
+    {"location", std::nullopt},
+    {"documents", std::nullopt},
+    {"theme", std::nullopt},
+    {"service_key", std::nullopt},
+};
+
+BigInt UserBusinessLink::key(const BigInt& user_id, const BigInt& business_id)
+{
+    return BigInt::concat(user_id, business_id);
+}
+
+Json UserBusinessLink::to_json() const
+{
+    return Json{{"user_id", JsonUtils::from_big_int(user_id)}, {"business_id", JsonUtils::from_big_int(business_id)}};
+}
+
+std::optional<UserBusinessLink> UserBusinessLink::from_json(const Json& doc)
+{
+    const Json* user = JsonUtils::find(doc, "user_id");
+    const Json* business = JsonUtils::find(doc, "business_id");
+    auto user_id = user ? JsonUtils::to_big_int(*user) : std::nullopt;
+    auto business_id = business ? JsonUtils::to_big_int(*business) : std::nullopt;
+    if (!user_id || !business_id)
+        return std::nullopt;
+    return UserBusinessLink{std::move(*user_id), std::move(*business_id)};
+}
+
+JsonReaderBusinessModel::JsonReaderBusinessModel(const ModelContext& context, TextLookup translation_model,
+                                                 std::optional<BigInt> business_id)
+    : translation_model_(std::move(translation_model)),
+      security_(context.keys()),
+      data_path_(context.data_folder),
+      store_(data_path_ / FILE_NAME),
+      user_id_(context.user_id()),
+      business_id_(std::move(business_id))
+{
+}
+
+std::string JsonReaderBusinessModel::text(std::string_view key) const
+{
+    return translation_model_ ? translation_model_(key) : std::string(key);
+}
+
+std::string JsonReaderBusinessModel::id_text(std::string_view key, const BigInt& id) const
+{
+    return text("business") + " " + id.to_string() + " " + text(key);
+}
+
+std::optional<BigInt> JsonReaderBusinessModel::parse_business_id(std::string_view number)
+{
+    const QString trimmed = QtTextUtils::from_utf8(number).trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    for (const QChar c : trimmed)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    return BigInt::from_string(trimmed.toStdString());
+}
+
+std::filesystem::path JsonReaderBusinessModel::business_folder(const BigInt& business_id) const
+{
+    return business_folder(data_path_, business_id);
+}
+
+std::filesystem::path JsonReaderBusinessModel::business_folder(const std::filesystem::path& data_path,
+                                                               const BigInt& business_id)
+{
+    // Digits only: a BigInt prints nothing else, and negatives are no ids.
+    return data_path / (business_id.is_negative() ? std::string("invalid") : business_id.to_string());
+}
+
+Json& JsonReaderBusinessModel::encrypt_business_fields(Json& record) const
+{
+    return security_.encrypt_fields(record, SENSITIVE_FIELDS);
+}
+
+// --- registration
+
+BusinessRegistrationResult JsonReaderBusinessModel::register_business(const BusinessRecord& record,
+                                                                      std::string_view business_document)
+{
+    const auto id = parse_business_id(business_document);
+    if (!id) {
+        qCWarning(lcBusinessModel) << "Refused a business number that is not a whole number";
+        return {false, text("invalid_business_id"), business_id_};
+    }
+    return register_business(record, *id);
+}
+
+BusinessRegistrationResult JsonReaderBusinessModel::register_business(const BusinessRecord& record,
+                                                                      const BigInt& business_document)
+{
+    if (business_document.is_negative() || (business_id_ && business_id_->is_negative()))
+        return {false, text("invalid_business_id"), business_id_};
+    if (!record.is_object())
+        return {false, text("error_adding_business") + " " + business_document.to_string(), business_id_};
+    if (!user_id_) {
+        qCWarning(lcBusinessModel) << "A business can only be saved for a signed-in user";
+        return {false, text("error_adding_business") + " " + business_document.to_string(), business_id_};
+    }
+    if (!business_id_)
+        return register_new(record, business_document);
+    if (*business_id_ == business_document)
+        return update_in_place(record, business_document);
+    return renumber(record, *business_id_, business_document);
+}
+
+BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, const BigInt& id)
+{
+    enum class Outcome { Added, AlreadyMine, Others } outcome = Outcome::Added;
+    const std::string key = id.to_string();
+    const StoreStatus status = store_.modify([&](StoreData& data) {
+        switch (ownership_of(data, id, user_id_)) {
+            case Ownership::Others:
+                outcome = Outcome::Others;
+                return StoreStatus::unchanged();
+            case Ownership::Mine:
+                if (data.table(BUSINESS_TABLE).contains(key)) {
+                    outcome = Outcome::AlreadyMine;
+                    return StoreStatus::unchanged();
+                }
+                break;
+            case Ownership::Free:
+                break;
+        }
+        // A record that nobody is linked to (or none at all) takes the form's data.
+        encrypt_business_fields(plain);
+        data.table(BUSINESS_TABLE).set(key, std::move(plain));
+        data.table(USER_BUSINESS_TABLE)
+            .set(UserBusinessLink::key(*user_id_, id).to_string(), UserBusinessLink{*user_id_, id}.to_json());
+        return StoreStatus::success();
+    });
+    if (!status) {
+        qCCritical(lcBusinessModel) << "Cannot store the new business:" << QString::fromStdString(status.error);
+        return {false, text("error_adding_business") + " " + key, id};
+    }
+    switch (outcome) {
+        case Outcome::AlreadyMine:
+            return {false, text("business_already_exist"), id};
+        case Outcome::Others:
+            qCWarning(lcBusinessModel) << "Refused business" << QString::fromStdString(key)
+                                       << ": it is registered by another user";
+            return {false, text("business_registered_by_other_user"), id};
+        case Outcome::Added:
+            break;
+    }
+    qCInfo(lcBusinessModel) << "Business added:" << QString::fromStdString(key);
+    return {true, id_text("added_successfully", id), id};
+}
+
+BusinessRegistrationResult JsonReaderBusinessModel::update_in_place(Json plain, const BigInt& id)
+{
+    bool refused = false;
+    const std::string key = id.to_string();
+    const StoreStatus status = store_.modify([&](StoreData& data) {
+        if (ownership_of(data, id, user_id_) == Ownership::Others) {
+            refused = true;
+            return StoreStatus::unchanged();
+        }
+        StoreTableData& businesses = data.table(BUSINESS_TABLE);
+        keep_newer_tokens(plain, stored_accounts_of(security_, businesses.get(key)));
+        encrypt_business_fields(plain);
+        businesses.upsert(key, std::move(plain));
+        return StoreStatus::success();
+    });
+    if (refused)
+        return {false, text("business_registered_by_other_user"), id};
+    if (!status) {
+        qCCritical(lcBusinessModel) << "Cannot update the business:" << QString::fromStdString(status.error);
+        return {false, text("error_updating_business") + ": " + status.error, id};
+    }
+    return {true, id_text("updated_successfully", id), id};
+}
+
+BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const BigInt& old_id, const BigInt& new_id)
+{
+    enum class Refusal { None, Others, Taken } refusal = Refusal::None;
+    auto check = [&](const StoreData& data) {
+        if (ownership_of(data, old_id, user_id_) == Ownership::Others ||
+            ownership_of(data, new_id, user_id_) == Ownership::Others)
+            refusal = Refusal::Others;
+        else if (const StoreTableData* table = data.find_table(BUSINESS_TABLE);
+                 table && table->contains(new_id.to_string()))
+            refusal = Refusal::Taken;
+        else
+            refusal = Refusal::None;
+    };
+    auto refused = [&]() -> BusinessRegistrationResult {
+        if (refusal == Refusal::Others)
+            return {false, text("business_registered_by_other_user"), old_id};
+        qCWarning(lcBusinessModel) << "Refused renumbering onto the existing business"
+                                   << QString::fromStdString(new_id.to_string());
+        return {false, text("business_already_exist"), old_id};
+    };
+
+    if (const StoreStatus read = store_.read(check); !read)
+        return {false, text("error_updating_business") + ": " + read.error, old_id};
+    if (refusal != Refusal::None)
+        return refused();
+
+    const std::filesystem::path old_folder = business_folder(old_id);
+    const std::filesystem::path new_folder = business_folder(new_id);
+    std::error_code ec;
+    if (std::filesystem::exists(new_folder, ec)) {
+        // Left over from an earlier business: never mix two businesses' stores.
+        qCWarning(lcBusinessModel) << "Refused renumbering: the folder" << QString::fromStdString(new_id.to_string())
+                                   << "already exists";
+        return {false, text("error_updating_business") + ": " + new_folder.filename().string() + " exists", old_id};
+    }
+    bool renamed = false;
+    if (std::filesystem::exists(old_folder, ec)) {
+        std::filesystem::rename(old_folder, new_folder, ec);
+        if (ec) {
+            qCCritical(lcBusinessModel) << "Cannot rename the business folder:" << QString::fromStdString(ec.message());
+            return {false, text("error_updating_business") + ": " + ec.message(), old_id};
+        }
+        renamed = true;
+    }
+
+    const StoreStatus status = store_.modify([&](StoreData& data) {
+        check(data);
+        if (refusal != Refusal::None)
+            return StoreStatus::failure("refused");
+        StoreTableData& businesses = data.table(BUSINESS_TABLE);
+        StoreTableData& links = data.table(USER_BUSINESS_TABLE);
+        const Json* stored = businesses.get(old_id.to_string());
+        keep_newer_tokens(plain, stored_accounts_of(security_, stored));
+        encrypt_business_fields(plain);
+        // Members the form does not carry (a service key) move with the business.
+        Json merged = stored && stored->is_object() ? *stored : Json::object();
+        for (auto& [member, value] : plain.items())
+            merged[member] = std::move(value);
+        if (!businesses.insert(new_id.to_string(), std::move(merged)))
+            return StoreStatus::failure("the new number is taken");
+        bool mine_moved = false;
+        for (const auto& [link_id, link] : links_to(data, old_id)) {
+            links.remove(link_id);
+            links.set(UserBusinessLink::key(link.user_id, new_id).to_string(),
+                      UserBusinessLink{link.user_id, new_id}.to_json());
+            mine_moved = mine_moved || link.user_id == *user_id_;
+        }
+        if (!mine_moved)
+            links.set(UserBusinessLink::key(*user_id_, new_id).to_string(),
+                      UserBusinessLink{*user_id_, new_id}.to_json());
+        businesses.remove(old_id.to_string());
+        return StoreStatus::success();
+    });
+    if (!status) {
+        if (renamed) {
+            std::error_code back;
+            std::filesystem::rename(new_folder, old_folder, back);
+            if (back)
+                qCCritical(lcBusinessModel)
+                    << "Cannot move the business folder back to" << QString::fromStdString(old_id.to_string()) << ":"
+                    << QString::fromStdString(back.message());
+        }
+        if (refusal != Refusal::None)
+            return refused();
+        qCCritical(lcBusinessModel) << "Cannot renumber the business:" << QString::fromStdString(status.error);
+        return {false, text("error_updating_business") + ": " + status.error, old_id};
+    }
+    qCInfo(lcBusinessModel) << "Business" << QString::fromStdString(old_id.to_string()) << "renumbered to"
+                            << QString::fromStdString(new_id.to_string());
+    business_id_ = new_id;
+    return {true, id_text("updated_successfully", new_id), new_id};
+}
+
+// --- reading
+
+std::optional<BusinessRecord> JsonReaderBusinessModel::get_business(const BigInt& business_id) const
+{
+    return deciphered(store_.table(std::string(BUSINESS_TABLE)).get(business_id));
+}
+
+std::optional<BusinessRecord> JsonReaderBusinessModel::deciphered(std::optional<Json> doc) const
+{
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    try {
+        security_.decrypt_fields(*doc, SENSITIVE_FIELDS);
+    } catch (const std::exception& ex) {
+        qCCritical(lcBusinessModel) << "Cannot decipher the business:" << ex.what();
+        return std::nullopt;
+    }
+    return doc;
+}
+
+std::optional<Json> JsonReaderBusinessModel::get_record_documents(const BusinessRecord& record)
+{
+    if (!record.is_object())
+        return std::nullopt;
+    const Json* documents = JsonUtils::find(record, "documents");
+    Json out = Json::array();
+    if (!documents || !documents->is_array())
+        return out;
+    for (const std::string_view type : {NRC_TYPE, NIT_TYPE, DUI_TYPE})
+        for (const Json& doc : *documents)
+            if (JsonUtils::get_string(doc, "document_type") == type)
+                out.push_back(doc);
+    for (const Json& doc : *documents) {
+        const std::string type = JsonUtils::get_string(doc, "document_type");
+        if (type != NRC_TYPE && type != NIT_TYPE && type != DUI_TYPE)
+            out.push_back(doc);
+    }
+    return out;
+}
+
+std::optional<Json> JsonReaderBusinessModel::get_business_documents(const BigInt& business_id) const
+{
+    const auto record = get_business(business_id);
+    if (!record)
+        return std::nullopt;
+    return get_record_documents(*record);
+}
+
+// --- deletion
+
+OperationResult JsonReaderBusinessModel::delete_business(const BigInt& business_id)
+{
+    const std::string key = business_id.to_string();
+    bool exists = false;
+    Ownership ownership = Ownership::Free;
+    const StoreStatus read = store_.read([&](const StoreData& data) {
+        const StoreTableData* table = data.find_table(BUSINESS_TABLE);
+        exists = table && table->contains(key);
+        ownership = ownership_of(data, business_id, user_id_);
+    });
+    if (!read || !exists || business_id.is_negative())
+        return {false, text("error_deleting_business")};
+    if (ownership == Ownership::Others) {
+        qCWarning(lcBusinessModel) << "Refused deleting business" << QString::fromStdString(key)
+                                   << ": it is registered by another user";
+        return {false, text("business_registered_by_other_user")};
+    }
+
+    const std::filesystem::path folder = business_folder(business_id);
+    std::error_code ec;
+    if (std::filesystem::exists(folder, ec)) {
+        std::filesystem::remove_all(folder, ec);
+        if (ec) {
+            qCCritical(lcBusinessModel) << "Cannot remove the business folder:" << QString::fromStdString(ec.message());
+            return {false, text("error_deleting_business_folder") + ": " + ec.message()};
+        }
+    }
+
+    bool not_removed = false;
+    const StoreStatus status = store_.modify([&](StoreData& data) {
+        std::vector<std::string> link_ids;
+        for (const auto& [link_id, link] : links_to(data, business_id))
+            link_ids.push_back(link_id);
+        data.table(USER_BUSINESS_TABLE).remove_many(link_ids);
+        if (!data.table(BUSINESS_TABLE).remove(key)) {
+            not_removed = true;  // nothing is written: the links stay
+            return StoreStatus::failure("the record was not removed");
+        }
+        return StoreStatus::success();
+    });
+    if (not_removed)
+        return {false, text("error_deleting_business")};
+    if (!status) {
+        qCCritical(lcBusinessModel) << "Cannot delete the business:" << QString::fromStdString(status.error);
+        return {false, text("error_deleting_business") + ": " + status.error};
+    }
+    qCInfo(lcBusinessModel) << "Business deleted:" << QString::fromStdString(key);
+    return {true, text("business_deleted_successfully")};
+}
+
+// --- links
+
+std::optional<Json> JsonReaderBusinessModel::get_match(const BigInt& business_id, const BigInt& user_id) const
+{
+    return store_.table(std::string(USER_BUSINESS_TABLE)).get(UserBusinessLink::key(user_id, business_id));
+}
+
+OperationResult JsonReaderBusinessModel::make_match(const BigInt& user_id, const BigInt& business_id)
+{
+    bool others = false;
+    bool exists = false;
+    const StoreStatus status = store_.modify([&](StoreData& data) {
+        if (ownership_of(data, business_id, user_id) == Ownership::Others) {
+            others = true;
+            return StoreStatus::unchanged();
+        }
+        if (!data.table(USER_BUSINESS_TABLE)
+                 .insert(UserBusinessLink::key(user_id, business_id).to_string(),
+                         UserBusinessLink{user_id, business_id}.to_json())) {
+            exists = true;
+            return StoreStatus::failure("the link exists");
+        }
+        return StoreStatus::success();
+    });
+    if (others)
+        return {false, text("business_registered_by_other_user")};
+    if (!status)
+        return {false, text("error_adding_business") + " " + business_id.to_string()};
+    return {true, "Business added successfully"};
+}
+
+BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id) const
+{
+    // The records are copied in one read and deciphered after it.
+    std::vector<std::pair<BigInt, Json>> stored;
+    store_.read([&](const StoreData& data) {
+        const StoreTableData* links = data.find_table(USER_BUSINESS_TABLE);
+        const StoreTableData* businesses = data.find_table(BUSINESS_TABLE);
+        if (!links || !businesses)
+            return;
+        // The link's own members name the user: a prefix of the link id could
+        // also be the start of a longer user id.
+        for (const auto& entry : links->entries())
+            if (auto link = UserBusinessLink::from_json(entry.doc); link && link->user_id == user_id)
+                if (const Json* doc = businesses->get(link->business_id.to_string()))
+                    stored.emplace_back(std::move(link->business_id), *doc);
+    });
+    BusinessMatchesResult result;
+    for (auto& [id, doc] : stored)
+        if (auto record = deciphered(std::move(doc)))
+            result.businesses.push_back({std::move(id), std::move(*record)});
+    if (result.businesses.empty())
+        return {false, "No businesses found for the user", {}};
+    result.ok = true;
+    result.message = "Found " + std::to_string(result.businesses.size()) + " businesses for the user";
+    return result;
+}
+
+// --- mail accounts
+
+std::optional<Json> JsonReaderBusinessModel::get_business_email_accounts(const BigInt& business_id,
+                                                                         bool downloads_plain, bool active_only) const
+{
+    const auto record = get_business(business_id);
+    if (!record)
+        return std::nullopt;
+    const Json* info = JsonUtils::find(*record, "business_information");
+    const Json* accounts = info ? JsonUtils::find(*info, "email_accounts") : nullptr;
+    if (!accounts || !accounts->is_object() || accounts->empty())
+        return std::nullopt;
+    Json out = Json::object();
+    for (const auto& [address, account] : accounts->items()) {
+        if (active_only && !MailAccountRecord::is_active(account))
+            continue;
+        if (downloads_plain) {
+            out[address] = account;
+            continue;
+        }
+        try {
+            const auto blob = security_.encrypt_field(Json(address), return_bytes);
+            if (!blob)
+                throw SecurityError("no cipher text");
+            out[SecurityModel::to_hex(*blob)] = account;
+        } catch (const std::exception& ex) {
+            qCCritical(lcBusinessModel) << "Cannot encipher the account name of" << masked(address) << ":" << ex.what();
+        }
+    }
+    return out;
+}
+
+bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std::string_view address,
+                                                  const std::function<bool(Json& account)>& fn)
+{
+    const std::string key = business_id.to_string();
+    const std::string account_key(address);
+    const StoreStatus status = store_.modify([&](StoreData& data) {
+        Json* doc = data.table(BUSINESS_TABLE).get_mutable(key);
+        Json* info = doc ? JsonUtils::find(*doc, "business_information") : nullptr;
+        if (!info || !info->is_object())
+            return StoreStatus::failure("no such business");
+        Json accounts = stored_accounts_of(security_, doc);
+        Json* account = JsonUtils::find(accounts, account_key);
+        if (!account || !account->is_object())
+            return StoreStatus::failure("no such account");
+        if (!fn(*account))
+            return StoreStatus::unchanged();
+        std::optional<Json> envelope = security_.encrypt_field(accounts);
+        if (!envelope)
+            return StoreStatus::failure("the accounts could not be enciphered");
+        (*info)["email_accounts"] = std::move(*envelope);
+        return StoreStatus::success();
+    });
+    if (!status)
+        qCWarning(lcBusinessModel) << "Cannot update the account" << masked(address) << ":"
+                                   << QString::fromStdString(status.error);
+    return status.ok;
+}
+
+bool JsonReaderBusinessModel::update_email_access_token(const BigInt& business_id, std::string_view address,
+                                                        const Json& tokens)
+{
+    return patch_email_account(business_id, address,
+                               [&](Json& account) { return MailAccountRecord::apply_tokens(account, tokens); });
+}
+
+bool JsonReaderBusinessModel::update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address,
+                                                              const Json& server_ids)
+{
+    if (!server_ids.is_object())
+        return false;
+    return patch_email_account(business_id, address, [&](Json& account) {
+        Json* mailboxes = JsonUtils::find(account, "mailboxes");
+        if (!mailboxes || !mailboxes->is_object())
+            return false;
+        bool changed = false;
+        for (const auto& [mailbox, server_id] : server_ids.items()) {
+            Json* entry = JsonUtils::find(*mailboxes, mailbox);
+            if (!entry || !entry->is_object())
+                continue;
+            if (!entry->contains("server_id") || (*entry)["server_id"] != server_id) {
+                (*entry)["server_id"] = server_id;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+}
+
+}  // namespace merovan

@@ -1,0 +1,688 @@
+#include "merovan/models/accounts/json_reader_user_model.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "merovan/models/accounts/dte_processing_settings.h"
+#include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/models/crypto/password_hash_utils.h"
+#include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/store/store_data.h"
+#include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/qt_text_utils.h"
+
+Q_LOGGING_CATEGORY(lcUserModel, "json_reader_user_model")
+
+namespace merovan {
+
+namespace {
+
+constexpr std::string_view USERS_TABLE = "_default";
+constexpr std::string_view EMAIL_TABLE_DOCUMENT = "1";
+
+// The members of "security" that are enciphered one by one.
+const std::vector<std::string>& security_sub_keys()
+{
+    static const std::vector<std::string> keys{"questions", "locked_until", "recovery_attempts",
+                                               "export_decrypted_downloads"};
+    return keys;
+}
+
+const FieldTable& security_field_table()
+{
+    static const FieldTable table{{"security", security_sub_keys()}};
+    return table;
+}
+
+constexpr auto q = &QtTextUtils::from_utf8;
+
+QString masked(std::string_view text)
+{
+    return QString::fromStdString(UtilsModel::obfuscate_email(text));
+}
+
+// ISO 8601 in UTC with its offset written out, as the lock is stored.
+std::string iso_utc(const QDateTime& when)
+{
+    return when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + "+00:00";
+}
+
+// A hash to compare against when the user does not exist, so that an unknown
+// user name takes as long to refuse as a wrong password.
+std::string dummy_hash()
+{
+    static std::mutex mutex;
+    static std::optional<std::pair<ScryptParams, std::string>> cached;
+    std::lock_guard guard(mutex);
+    const ScryptParams params = PasswordHashUtils::params();
+    if (!cached || !(cached->first == params))
+        cached = std::make_pair(params, PasswordHashUtils::hash("merovan-no-such-user").value_or(std::string()));
+    return cached->second;
+}
+
+// The map with every key in canonical decimal form; keys that are no whole
+// numbers are dropped. The values are moved, not copied.
+Json canonical_keys(Json map)
+{
+    Json out = Json::object();
+    if (!map.is_object())
+        return out;
+    for (auto& [key, value] : map.get_ref<Json::object_t&>()) {
+        const auto id = BigInt::from_string(key);
+        if (id && !id->is_negative())
+            out[id->to_string()] = std::move(value);
+    }
+    return out;
+}
+
+std::string python_list(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", '" : "'") + items[i] + "'";
+    return out + "]";
+}
+
+std::vector<std::string> stored_answers_of(const Json& record)
+{
+    std::vector<std::string> out;
+    const Json* security = JsonUtils::find(record, "security");
+    const Json* questions = security ? JsonUtils::find(*security, "questions") : nullptr;
+    if (!questions || !questions->is_array())
+        return out;
+    for (const Json& entry : *questions)
+        if (const Json* answer = JsonUtils::find(entry, "answer"); answer && answer->is_string())
+            out.push_back(answer->get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+const FieldTable JsonReaderUserModel::SENSITIVE_FIELDS{
+    {"password", std::nullopt},        {"personal_data", std::nullopt}, {"location", std::nullopt},
+    {"documents", std::nullopt},       {"theme", std::nullopt},         {"font", std::nullopt},
+    {"security", security_sub_keys()},
+};
+
+BigInt UserEmailLink::key(const BigInt& user_id, std::string_view address)
+{
+    return BigInt::concat(user_id, UtilsModel::string_to_uuid_int(address));
+}
+
+Json UserEmailLink::to_json() const
+{
+    return Json{{"user_id", JsonUtils::from_big_int(user_id)}, {"email_id", JsonUtils::from_big_int(email_id)}};
+}
+
+BigInt MailSyncHistory::key(std::string_view account_name)
+{
+    return UtilsModel::string_to_uuid_int(account_name);
+}
+
+JsonReaderUserModel::JsonReaderUserModel(const ModelContext& context, TextLookup translation_model, bool from_email)
+    : context_(context),
+      translation_model_(std::move(translation_model)),
+      security_(context.keys()),
+      users_(context.data_folder / USERS_FILE),
+      user_id_(context.user_id())
+{
+    if (from_email) {
+        emails_path_ = users_.path().parent_path() / EMAILS_FILE;
+        emails_.emplace(emails_path_);
+    }
+}
+
+BigInt JsonReaderUserModel::user_id_for(std::string_view username)
+{
+    return UtilsModel::string_to_uuid_int(username);
+}
+
+std::string JsonReaderUserModel::text(std::string_view key) const
+{
+    return translation_model_ ? translation_model_(key) : std::string(key);
+}
+
+QDateTime JsonReaderUserModel::now_utc() const
+{
+    return clock_ ? clock_().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+std::optional<Json> JsonReaderUserModel::stored_document(const BigInt& id) const
+{
+    return users_.table(std::string(USERS_TABLE)).get(id);
+}
+
+bool JsonReaderUserModel::has_user(const BigInt& id) const
+{
+    return users_.table(std::string(USERS_TABLE)).contains(id.to_string());
+}
+
+bool JsonReaderUserModel::hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
+                                       const std::vector<std::string>& stored_answers) const
+{
+    // The flag is stored as 0 or 1; a truth value could not be enciphered.
+    if (Json* security = JsonUtils::find(record, "security"))
+        if (Json* flag = JsonUtils::find(*security, "export_decrypted_downloads"); flag && flag->is_boolean())
+            *flag = flag->get<bool>() ? 1 : 0;
+    if (Json* password = JsonUtils::find(record, "password"); password && password->is_string()) {
+        const std::string& given = password->get_ref<const std::string&>();
+        if (!(stored_password && given == *stored_password)) {
+            auto hashed = PasswordHashUtils::hash(UtilsModel::sanitize_string(given));
+            if (!hashed)
+                return false;
+            *password = std::move(*hashed);
+        }
+    }
+    Json* security = JsonUtils::find(record, "security");
+    Json* questions = security ? JsonUtils::find(*security, "questions") : nullptr;
+    if (!questions || !questions->is_array())
+        return true;
+    for (Json& entry : *questions) {
+        Json* answer = JsonUtils::find(entry, "answer");
+        if (!answer || !answer->is_string())
+            continue;
+        const std::string& given = answer->get_ref<const std::string&>();
+        if (std::find(stored_answers.begin(), stored_answers.end(), given) != stored_answers.end())
+            continue;
+        auto hashed = PasswordHashUtils::hash(normalize_security_answer(given));
+        if (!hashed)
+            return false;
+        *answer = std::move(*hashed);
+    }
+    return true;
+}
+
+// --- users
+
+OperationResult JsonReaderUserModel::register_user(UserRecord record)
+{
+    if (!record.is_object())
+        return {false, text("error_saving_user")};
+    const std::string username = JsonUtils::get_string(record, "username");
+    if (username.empty())
+        return {false, text("username_required")};
+    const BigInt id = user_id_for(username);
+    if (has_user(id))
+        return {false, text("user_already_exists")};
+
+    Json* security = JsonUtils::find(record, "security");
+    if (!security)
+        record["security"] = Json::object();
+    else if (!security->is_object())
+        return {false, text("error_saving_user")};
+    if (!hash_secrets(record, std::nullopt, {}))
+        return {false, text("error_saving_user")};
+    try {
+        security_.encrypt_fields(record, SENSITIVE_FIELDS);
+    } catch (const std::exception& ex) {
+        qCCritical(lcUserModel) << "Cannot encipher the new user's record:" << ex.what();
+        return {false, text("error_saving_user")};
+    }
+
+    bool exists = false;
+    const StoreStatus status = users_.modify([&](StoreData& data) {
+        if (!data.table(USERS_TABLE).insert(id.to_string(), std::move(record))) {
+            exists = true;
+            return StoreStatus::failure("exists");
+        }
+        return StoreStatus::success();
+    });
+    if (exists)
+        return {false, text("user_already_exists")};
+    if (!status) {
+        qCCritical(lcUserModel) << "Cannot store the new user:" << QString::fromStdString(status.error);
+        return {false, text("error_saving_user")};
+    }
+    qCInfo(lcUserModel) << "User registered:" << masked(username);
+    return {true, text("user_registered_successfully")};
+}
+
+OperationResult JsonReaderUserModel::update_user(UserRecord record)
+{
+    if (!user_id_ || !record.is_object())
+        return {false, text("user_not_found")};
+    const BigInt id = *user_id_;
+    const Json stored = get_user(id);
+    std::optional<std::string> stored_password;
+    if (const Json* password = JsonUtils::find(stored, "password"); password && password->is_string())
+        stored_password = password->get<std::string>();
+    if (Json* security = JsonUtils::find(record, "security"); security && !security->is_object())
+        return {false, text("error_saving_user")};
+    if (!JsonUtils::find(record, "security") && stored.empty())
+        record["security"] = Json::object();  // every stored record has one
+    if (!hash_secrets(record, stored_password, stored_answers_of(stored)))
+        return {false, text("error_saving_user")};
+    try {
+        security_.encrypt_fields(record, SENSITIVE_FIELDS);
+    } catch (const std::exception& ex) {
+        qCCritical(lcUserModel) << "Cannot encipher the user's record:" << ex.what();
+        return {false, text("error_saving_user")};
+    }
+    const StoreStatus status = users_.modify([&](StoreData& data) {
+        data.table(USERS_TABLE).upsert(id.to_string(), std::move(record));
+        return StoreStatus::success();
+    });
+    if (!status) {
+        qCCritical(lcUserModel) << "Cannot store the user's record:" << QString::fromStdString(status.error);
+        return {false, text("error_saving_user")};
+    }
+    return {true, text("user_update_success")};
+}
+
+AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view username, std::string_view password)
+{
+    const BigInt id = user_id_for(username);
+    UserRecord record = get_user(id);
+    const std::string candidate = UtilsModel::sanitize_string(password);
+    const Json* stored = JsonUtils::find(record, "password");
+    bool match = false;
+    if (!record.empty() && stored && stored->is_string()) {
+        match = PasswordHashUtils::verify(candidate, stored->get_ref<const std::string&>());
+    } else {
+        (void)PasswordHashUtils::verify(candidate, dummy_hash());
+    }
+    if (!match) {
+        qCInfo(lcUserModel) << "Login refused for" << masked(username);
+        return {false, text("invalid_email_or_password"), std::nullopt, std::nullopt};
+    }
+
+    context_.set_user_id(id);
+    user_id_ = id;
+    Json* processing = JsonUtils::find(record, "dte_processing");
+    if (!processing || !processing->is_object() || !processing->contains("query_interval_range")) {
+        if (!processing || !processing->is_object())
+            record["dte_processing"] = Json::object();
+        record["dte_processing"]["query_interval_range"] =
+            Json::array({DteProcessingSettings::DEFAULT_QUERY_INTERVAL_RANGE.first,
+                         DteProcessingSettings::DEFAULT_QUERY_INTERVAL_RANGE.second});
+        const Json value = record["dte_processing"];
+        const StoreStatus status = users_.modify([&](StoreData& data) {
+            Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
+            if (!doc)
+                return StoreStatus::failure("the user's record is gone");
+            (*doc)["dte_processing"] = value;
+            return StoreStatus::success();
+        });
+        if (!status)
+            qCWarning(lcUserModel) << "Cannot store the default query interval:"
+                                   << QString::fromStdString(status.error);
+    }
+    qCInfo(lcUserModel) << "Login of" << masked(username);
+    return {true, text("authentication_success"), std::move(record), id};
+}
+
+UserRecord JsonReaderUserModel::get_user(const BigInt& id) const
+{
+    std::optional<Json> doc = stored_document(id);
+    if (!doc || !doc->is_object())
+        return Json::object();
+    try {
+        security_.decrypt_fields(*doc, SENSITIVE_FIELDS);
+    } catch (const std::exception& ex) {
+        qCCritical(lcUserModel) << "Cannot decipher the user's record:" << ex.what();
+        return Json::object();
+    }
+    return std::move(*doc);
+}
+
+UserRecord JsonReaderUserModel::get_user_by_username(std::string_view username) const
+{
+    return get_user(user_id_for(username));
+}
+
+// --- password recovery
+
+bool JsonReaderUserModel::patch_security(const BigInt& id, const std::function<void(Json& security)>& fn)
+{
+    bool missing = false;
+    const StoreStatus status = users_.modify([&](StoreData& data) {
+        Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
+        if (!doc) {
+            missing = true;  // an unknown user: nothing to write, and nothing to warn about
+            return StoreStatus::unchanged();
+        }
+        Json* current = JsonUtils::find(*doc, "security");
+        Json wrapper{{"security", current && current->is_object() ? *current : Json::object()}};
+        security_.decrypt_fields(wrapper, security_field_table());
+        fn(wrapper["security"]);
+        security_.encrypt_fields(wrapper, security_field_table());
+        (*doc)["security"] = std::move(wrapper["security"]);
+        return StoreStatus::success();
+    });
+    if (!status)
+        qCWarning(lcUserModel) << "Cannot update the recovery data:" << QString::fromStdString(status.error);
+    return status.ok && !missing;
+}
+
+AccountLockState JsonReaderUserModel::is_account_locked(std::string_view username)
+{
+    const UserRecord record = get_user_by_username(username);
+    const Json* security = JsonUtils::find(record, "security");
+    const std::string until_text = security ? JsonUtils::get_string(*security, "locked_until") : std::string();
+    if (until_text.empty())
+        return {};
+    const QDateTime until = QDateTime::fromString(QString::fromStdString(until_text), Qt::ISODateWithMs);
+    if (!until.isValid() || until.timeSpec() == Qt::LocalTime)
+        return {};  // unreadable, or without an offset
+    const QDateTime now = now_utc();
+    if (now < until) {
+        const qint64 ms = now.msecsTo(until);
+        return {true, static_cast<int>(ms / 60000) + 1};
+    }
+    unlock_account(username);
+    return {};
+}
+
+bool JsonReaderUserModel::lock_account(std::string_view username, int minutes)
+{
+    const BigInt id = user_id_for(username);
+    const std::string until = iso_utc(now_utc().addSecs(static_cast<qint64>(minutes) * 60));
+    if (!patch_security(id, [&](Json& security) { security["locked_until"] = until; }))
+        return false;
+    qCWarning(lcUserModel).noquote() << QStringLiteral("Account '%1' LOCKED until %2 (%3 min)")
+                                            .arg(masked(username), QString::fromStdString(until))
+                                            .arg(minutes);
+    return true;
+}
+
+bool JsonReaderUserModel::unlock_account(std::string_view username)
+{
+    const BigInt id = user_id_for(username);
+    const bool ok = patch_security(id, [](Json& security) {
+        if (security.contains("locked_until"))
+            security["locked_until"] = "";
+    });
+    if (ok)
+        qCInfo(lcUserModel).noquote() << QStringLiteral("Account '%1' UNLOCKED").arg(masked(username));
+    return ok;
+}
+
+bool JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool success,
+                                               const std::optional<UserRecord>& record)
+{
+    const std::string name = record ? JsonUtils::get_string(*record, "username") : std::string(username);
+    const BigInt id = user_id_for(name);
+    const QDateTime now = now_utc();
+    const bool ok = patch_security(id, [&](Json& security) {
+        Json& attempts = security["recovery_attempts"];
+        if (!attempts.is_array())
+            attempts = Json::array();
+        attempts.push_back(
+            Json{{"timestamp", iso_utc(now)}, {"success", success}, {"event_type", "password_recovery"}});
+        while (attempts.size() > MAX_RECOVERY_ATTEMPTS)
+            attempts.erase(attempts.begin());
+    });
+    if (ok)
+        qCInfo(lcUserModel).noquote() << QStringLiteral("[SECURITY LOG] %1 - Recovery '%2': %3")
+                                             .arg(QString::fromStdString(iso_utc(now)), masked(name),
+                                                  success ? QStringLiteral("SUCCESS") : QStringLiteral("FAILED"));
+    return ok;
+}
+
+OperationResult JsonReaderUserModel::update_user_password(std::string_view username, std::string_view new_password)
+{
+    const BigInt id = user_id_for(username);
+    if (!has_user(id))
+        return {false, text("user_not_found")};
+    const auto hashed = PasswordHashUtils::hash(UtilsModel::sanitize_string(new_password));
+    if (!hashed)
+        return {false, text("error_saving_user")};
+    std::optional<Json> envelope;
+    try {
+        envelope = security_.encrypt_field(Json(*hashed));
+    } catch (const std::exception& ex) {
+        qCCritical(lcUserModel) << "Cannot encipher the new password:" << ex.what();
+    }
+    if (!envelope)
+        return {false, text("error_saving_user")};
+    bool missing = false;
+    const StoreStatus status = users_.modify([&](StoreData& data) {
+        Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
+        if (!doc) {
+            missing = true;
+            return StoreStatus::failure("no such user");
+        }
+        (*doc)["password"] = std::move(*envelope);
+        return StoreStatus::success();
+    });
+    if (missing)
+        return {false, text("user_not_found")};
+    if (!status) {
+        qCCritical(lcUserModel) << "Cannot store the new password:" << QString::fromStdString(status.error);
+        return {false, text("error_saving_user")};
+    }
+    qCInfo(lcUserModel) << "Password reset for" << masked(username);
+    return {true, text("password_updated_successfully")};
+}
+
+std::string JsonReaderUserModel::normalize_security_answer(std::string_view answer)
+{
+    return q(answer).trimmed().toLower().toStdString();
+}
+
+bool JsonReaderUserModel::check_security_answers(const UserRecord& record,
+                                                 const std::vector<std::string>& answers) const
+{
+    const Json* security = JsonUtils::find(record, "security");
+    const Json* questions = security ? JsonUtils::find(*security, "questions") : nullptr;
+    if (!questions || !questions->is_array() || questions->empty() || questions->size() != answers.size())
+        return false;
+    bool all = true;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const Json* stored = JsonUtils::find((*questions)[i], "answer");
+        const std::string hash = stored && stored->is_string() ? stored->get<std::string>() : std::string();
+        const bool same = PasswordHashUtils::verify(normalize_security_answer(answers[i]), hash);
+        all = same && all;
+    }
+    return all;
+}
+
+bool JsonReaderUserModel::check_security_answers(std::string_view username,
+                                                 const std::vector<std::string>& answers) const
+{
+    return check_security_answers(get_user_by_username(username), answers);
+}
+
+// --- e-mail tables
+
+bool JsonReaderUserModel::emails_ready(std::string_view operation) const
+{
+    if (emails_)
+        return true;
+    qCWarning(lcUserModel) << "The e-mail tables were not opened for" << q(operation);
+    return false;
+}
+
+namespace {
+
+// The deciphered map of a table. A table that does not authenticate reads as
+// empty (the next write replaces it); a missing key raises, so nothing that
+// could still be read is overwritten.
+Json read_email_table(const SecurityModel& security, const StoreData& data, std::string_view name)
+{
+    const StoreTableData* table = data.find_table(name);
+    const Json* doc = table ? table->get(EMAIL_TABLE_DOCUMENT) : nullptr;
+    if (!doc || !EncryptedEnvelope::is_envelope(*doc))
+        return Json::object();
+    std::optional<Json> plain = security.decrypt_field(*doc);
+    if (!plain) {
+        qCWarning(lcUserModel) << "The e-mail table" << q(name) << "cannot be deciphered; it reads as empty";
+        return Json::object();
+    }
+    return canonical_keys(std::move(*plain));
+}
+
+void write_email_table(const SecurityModel& security, StoreData& data, std::string_view name, const Json& map)
+{
+    std::optional<Json> envelope = security.encrypt_field(map.is_object() ? map : Json::object());
+    if (!envelope)
+        throw SecurityError("the e-mail table could not be enciphered");
+    StoreTableData& table = data.table(name);
+    table.clear();
+    table.set(std::string(EMAIL_TABLE_DOCUMENT), std::move(*envelope));
+}
+
+}  // namespace
+
+Json JsonReaderUserModel::get_decrypted_email_tables(std::string_view table_name) const
+{
+    if (!emails_ready("get_decrypted_email_tables"))
+        return Json::object();
+    Json out = Json::object();
+    try {
+        emails_->read([&](const StoreData& data) { out = read_email_table(security_, data, table_name); });
+    } catch (const std::exception& ex) {
+        qCCritical(lcUserModel) << "Cannot read the e-mail table" << q(table_name) << ":" << ex.what();
+        return Json::object();
+    }
+    return out;
+}
+
+bool JsonReaderUserModel::encrypt_email_tables(const Json& table, std::string_view table_name)
+{
+    if (!emails_ready("encrypt_email_tables"))
+        return false;
+    const StoreStatus status = emails_->modify([&](StoreData& data) {
+        write_email_table(security_, data, table_name, canonical_keys(table));
+        return StoreStatus::success();
+    });
+    return status.ok;
+}
+
+bool JsonReaderUserModel::modify_email_table(std::string_view table_name, const std::function<bool(Json& table)>& fn)
+{
+    if (!emails_ready("modify_email_table"))
+        return false;
+    const StoreStatus status = emails_->modify([&](StoreData& data) {
+        Json map = read_email_table(security_, data, table_name);
+        if (!fn(map))
+            return StoreStatus::unchanged();
+        write_email_table(security_, data, table_name, map);
+        return StoreStatus::success();
+    });
+    if (!status)
+        qCWarning(lcUserModel) << "Cannot update the e-mail table" << q(table_name) << ":"
+                               << QString::fromStdString(status.error);
+    return status.ok;
+}
+
+bool JsonReaderUserModel::make_match_user_email(std::string_view address, const BigInt& user_id)
+{
+    const UserEmailLink link{user_id, UtilsModel::string_to_uuid_int(address)};
+    const std::string key = UserEmailLink::key(user_id, address).to_string();
+    return modify_email_table(EMAIL_USERS_TABLE, [&](Json& table) {
+        if (table.contains(key))
+            return false;
+        table[key] = link.to_json();
+        return true;
+    });
+}
+
+std::optional<Json> JsonReaderUserModel::get_matches_user_emails(const Json& accounts) const
+{
+    if (!user_id_ || !accounts.is_object())
+        return std::nullopt;
+    // The link's own members name the user: a prefix of the key could also be
+    // the start of a longer user id.
+    std::set<std::string> email_ids;
+    const Json links = get_decrypted_email_tables(EMAIL_USERS_TABLE);
+    for (const auto& [key, link] : links.items()) {
+        const Json* user = JsonUtils::find(link, "user_id");
+        const Json* email = JsonUtils::find(link, "email_id");
+        const auto user_value = user ? JsonUtils::to_big_int(*user) : std::nullopt;
+        const auto email_value = email ? JsonUtils::to_big_int(*email) : std::nullopt;
+        if (user_value && email_value && *user_value == *user_id_)
+            email_ids.insert(email_value->to_string());
+    }
+    Json out = Json::object();
+    for (const auto& [key, account] : accounts.items()) {
+        const std::string address = JsonUtils::get_string(account, "email");
+        if (!address.empty() && email_ids.count(UtilsModel::string_to_uuid_int(address).to_string()))
+            out[address] = account;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+Json JsonReaderUserModel::update_mailbox_sync_status(const std::vector<std::string>& mailbox_keys,
+                                                     std::string_view address, bool synchronized)
+{
+    const std::string key = MailSyncHistory::key(address).to_string();
+    const std::string member_name(MailSyncHistory::MAILBOXES_SYNC);
+    Json before = Json::object();
+    bool changed = false;
+    modify_email_table(SYNC_HISTORY_TABLE, [&](Json& table) {
+        const Json* member = JsonUtils::find(table, key);
+        const Json* current = member ? JsonUtils::find(*member, member_name) : nullptr;
+        Json sync = current && current->is_object() ? *current : Json::object();
+        before = sync;
+        for (const std::string& mailbox : mailbox_keys) {
+            const std::string upper = q(mailbox).toUpper().toStdString();
+            if (const Json* value = JsonUtils::find(sync, upper); !value || *value != synchronized) {
+                sync[upper] = synchronized;
+                changed = true;
+            }
+        }
+        if (!changed)
+            return false;
+        Json& member_out = table[key];
+        if (!member_out.is_object())
+            member_out = Json::object();
+        member_out[member_name] = std::move(sync);
+        return true;
+    });
+    if (changed)
+        qCInfo(lcUserModel).noquote() << QStringLiteral("Mailboxes %1 for email %2: %3")
+                                             .arg(synchronized ? QStringLiteral("synchronized")
+                                                               : QStringLiteral("desynchronized"),
+                                                  masked(address), QString::fromStdString(python_list(mailbox_keys)));
+    return before;
+}
+
+bool JsonReaderUserModel::update_sync_history_marks(std::string_view account_folder, const Json& year_marks)
+{
+    if (!year_marks.is_object())
+        return false;
+    const std::string key = MailSyncHistory::key(account_folder).to_string();
+    return modify_email_table(SYNC_HISTORY_TABLE, [&](Json& table) {
+        bool changed = false;
+        for (const auto& [year, months] : year_marks.items()) {
+            if (year == MailSyncHistory::MAILBOXES_SYNC || !months.is_object())
+                continue;
+            Json& member = table[key];
+            if (!member.is_object())
+                member = Json::object();
+            Json& stored_months = member[year];
+            if (!stored_months.is_object())
+                stored_months = Json::object();
+            for (const auto& [month, mark] : months.items()) {
+                if (const Json* stored = JsonUtils::find(stored_months, month); !stored || *stored != mark) {
+                    stored_months[month] = mark;
+                    changed = true;
+                }
+            }
+        }
+        return changed;
+    });
+}
+
+bool JsonReaderUserModel::delete_email_account(std::string_view address)
+{
+    if (!user_id_)
+        return false;
+    const std::string key = UserEmailLink::key(*user_id_, address).to_string();
+    bool removed = false;
+    const bool ok = modify_email_table(EMAIL_USERS_TABLE, [&](Json& table) {
+        removed = table.erase(key) > 0;
+        return removed;
+    });
+    return ok && removed;
+}
+
+}  // namespace merovan

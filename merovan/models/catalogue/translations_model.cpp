@@ -1,0 +1,240 @@
+#include "merovan/models/catalogue/translations_model.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLoggingCategory>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "merovan/utils/base/app_version.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
+
+Q_LOGGING_CATEGORY(lcTranslations, "translations_model")
+
+namespace merovan::embedded {
+extern const std::string_view translations_catalogue;
+}
+
+namespace merovan {
+
+namespace {
+
+// Transparent hashing, so a look-up by string_view allocates nothing.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using LanguageMaps = std::unordered_map<std::string, TextMap, TextHash, std::equal_to<>>;
+
+// The file's texts, parsed once per content. The file stays open so that a
+// look-up costs one fstat: a change in place shows in the size or the
+// modification time, a replacement (the store renames a new file over it) in
+// the old file's link count dropping to zero.
+struct CatalogueSnapshot {
+    int fd = -1;
+    long long mtime_ns = -1;
+    long long size = -1;
+    LanguageMaps texts;
+    ~CatalogueSnapshot()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+long long mtime_of(const struct stat& st)
+{
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+class CatalogueCache {
+public:
+    static CatalogueCache& instance()
+    {
+        static CatalogueCache cache;
+        return cache;
+    }
+
+    // Runs fn on the current texts of the file (empty when unreadable).
+    template <typename Fn>
+    void with_texts(const std::filesystem::path& path, Fn&& fn)
+    {
+        std::lock_guard guard(mutex_);
+        auto& snap = snapshots_[path.native()];
+        struct stat st {};
+        if (!snap || snap->fd < 0 || ::fstat(snap->fd, &st) != 0 || st.st_nlink == 0 ||
+            mtime_of(st) != snap->mtime_ns || static_cast<long long>(st.st_size) != snap->size)
+            snap = load(path);
+        fn(snap->texts);
+    }
+
+private:
+    static std::unique_ptr<CatalogueSnapshot> load(const std::filesystem::path& path)
+    {
+        auto snap = std::make_unique<CatalogueSnapshot>();
+        snap->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (snap->fd < 0 || ::fstat(snap->fd, &st) != 0)
+            return snap;
+        snap->mtime_ns = mtime_of(st);
+        snap->size = static_cast<long long>(st.st_size);
+        EnhancedDocumentStore::read_file(path, [&](const StoreData& data) {
+            const auto* table = data.find_table("_default");
+            const Json* doc = table ? table->get("1") : nullptr;
+            if (!doc || !doc->is_object())
+                return;
+            for (const auto& [lang, texts] : doc->items()) {
+                if (lang == "_meta" || !texts.is_object())
+                    continue;
+                auto& out = snap->texts[lang];
+                out.reserve(texts.size());
+                for (const auto& [key, value] : texts.items())
+                    if (value.is_string())
+                        out.emplace(key, value.get<std::string>());
+            }
+        });
+        return snap;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::unique_ptr<CatalogueSnapshot>> snapshots_;
+};
+
+}  // namespace
+
+TranslationsModel::TranslationsModel(std::string language, bool overwrite, std::filesystem::path data_path)
+    : language_(std::move(language)), overwrite_(overwrite)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(data_path, ec);
+    file_path_ = data_path / FILE_NAME;
+}
+
+const Json& TranslationsModel::builtin_catalogue()
+{
+    static const Json catalogue = [] {
+        auto parsed = JsonUtils::parse(embedded::translations_catalogue);
+        Json maps = Json::object();
+        // Written in the order the file keeps: English, then Spanish.
+        for (const char* lang : {"en", "es"})
+            maps[lang] = (parsed && parsed->contains(lang)) ? (*parsed)[lang] : Json::object();
+        return maps;
+    }();
+    return catalogue;
+}
+
+std::string TranslationsModel::fingerprint(const Json& language_maps)
+{
+    const std::string canonical = JsonUtils::dump(language_maps, JsonUtils::Form::Canonical);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(canonical.data(), canonical.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    Utf8Utils::append_hex(out, std::string_view(reinterpret_cast<const char*>(digest), len));
+    return out;
+}
+
+bool TranslationsModel::refresh_required() const
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file_path_, ec))
+        return true;
+    bool required = true;
+    const auto status = EnhancedDocumentStore::read_file(file_path_, [&](const StoreData& data) {
+        const auto* table = data.find_table("_default");
+        const Json* doc = table ? table->get("1") : nullptr;
+        if (!doc || !doc->is_object())
+            return;
+        const Json* meta = JsonUtils::find(*doc, "_meta");
+        if (!meta || !meta->is_object())
+            return;
+        const Json* stored = JsonUtils::find(*meta, "content_fingerprint");
+        if (!stored || !stored->is_string() || stored->get<std::string>().empty())
+            return;
+        Json without_meta = *doc;
+        without_meta.erase("_meta");
+        if (fingerprint(without_meta) != stored->get<std::string>())
+            return;
+        const Json* version = JsonUtils::find(*meta, "app_version");
+        if (!version || !version->is_string() || version->get<std::string>().empty())
+            return;
+        required = version->get<std::string>() != APP_VERSION;
+    });
+    return !status || required;
+}
+
+StoreStatus TranslationsModel::set_all_translations()
+{
+    if (!overwrite_ && !refresh_required())  // a missing file always needs writing
+        return StoreStatus::unchanged();
+    const Json& maps = builtin_catalogue();
+    Json doc = maps;
+    doc["_meta"] = {{"content_fingerprint", fingerprint(maps)}, {"app_version", APP_VERSION}};
+    EnhancedDocumentStore store(file_path_);
+    auto status = store.table().upsert("1", doc);
+    if (status)
+        return status;
+    // A damaged catalogue file holds nothing of the user's: it is replaced whole.
+    qCWarning(lcTranslations) << "Replacing an unreadable catalogue file:" << QString::fromStdString(status.error);
+    Json fresh = Json::object();
+    fresh["_default"] = {{"1", doc}};
+    std::string error;
+    if (!AtomicFile::write(file_path_, JsonUtils::dump(fresh, JsonUtils::Form::Store), &error))
+        return StoreStatus::failure(error);
+    return StoreStatus::success();
+}
+
+std::string TranslationsModel::get_translation(std::string_view key, std::string_view language,
+                                               std::optional<std::string_view> fallback) const
+{
+    const std::string lang = language.empty() ? language_ : std::string(language);
+    std::string result;
+    bool found = false;
+    CatalogueCache::instance().with_texts(file_path_, [&](const LanguageMaps& texts) {
+        auto l = texts.find(std::string_view(lang));
+        if (l == texts.end())
+            return;
+        auto k = l->second.find(key);
+        if (k == l->second.end())
+            return;
+        result = k->second;
+        found = true;
+    });
+    if (found)
+        return result;
+    qCWarning(lcTranslations, "Missing translation key '%.*s' for lang '%s'", static_cast<int>(key.size()), key.data(),
+              lang.c_str());
+    return fallback ? std::string(*fallback) : std::string(key);
+}
+
+QString TranslationsModel::text(std::string_view key, std::optional<std::string_view> fallback) const
+{
+    return QString::fromStdString(get_translation(key, {}, fallback));
+}
+
+TextLookup TranslationsModel::lookup() const
+{
+    return [this](std::string_view key) { return get_translation(key); };
+}
+
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> TranslationsModel::get_languages()
+    const
+{
+    std::map<std::string, std::string> by_code{{"en", get_translation("english", "en", "English")},
+                                               {"es", get_translation("spanish", "es", "Español")}};
+    std::map<std::string, std::string> by_name;
+    for (const auto& [code, name] : by_code)
+        by_name[name] = code;
+    return {by_code, by_name};
+}
+
+}  // namespace merovan

@@ -1,0 +1,415 @@
+#include "merovan/models/dte/json_reader_dte_totals_model.h"
+
+#include <QLoggingCategory>
+
+#include <map>
+#include <system_error>
+
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/decimal.h"
+#include "merovan/utils/base/dte_type_code.h"
+#include "merovan/utils/base/qt_text_utils.h"
+
+namespace merovan {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "json_reader_dte_totals_model")
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultTable = "_default";
+
+constexpr auto q = &QtTextUtils::from_utf8;
+
+bool is_excluded(std::string_view key)
+{
+    return key == "pagos" || key == "tributos" || key == "cantidadDoc" || key == "condicionOperacion";
+}
+
+std::optional<double> number_of(const Json& value)
+{
+    if (value.is_boolean())
+        return std::nullopt;
+    if (value.is_number())
+        return value.get<double>();
+    if (JsonUtils::is_big_int(value))
+        return std::stod(JsonUtils::dump(value, JsonUtils::Form::Compact));
+    return std::nullopt;
+}
+
+double round2(double v)
+{
+    return round_binary_half_even(v, 2);
+}
+
+// The value of member k of a summary, 0 when it is missing or no number.
+double member_or_zero(const Json& values, const std::string& key, const std::string& code)
+{
+    const Json* v = JsonUtils::find(values, key);
+    if (!v)
+        return 0.0;
+    if (auto n = number_of(*v))
+        return *n;
+    qCWarning(lc) << "The member" << q(key) << "of DTE" << q(code) << "is not a number; counted as 0";
+    return 0.0;
+}
+
+bool all_zero(const Json& record)
+{
+    for (const auto& [k, v] : record.items()) {
+        auto n = number_of(v);
+        if (n && *n != 0.0)
+            return false;
+    }
+    return true;
+}
+
+// The record with member k of `values` added to (or taken from) each of its members.
+Json combined(const Json& record, const Json& values, bool subtract, const std::string& code)
+{
+    Json out = Json::object();
+    for (const auto& [k, v] : record.items()) {
+        const double current = number_of(v).value_or(0.0);
+        const double delta = member_or_zero(values, k, code);
+        out[k] = round2(subtract ? current - delta : delta + current);
+    }
+    return out;
+}
+
+// Records of one totals table, deciphered on first use and enciphered once at the end.
+class RecordSet {
+public:
+    RecordSet(const SecurityModel& security, const StoreTableData* table) : security_(security), table_(table) {}
+
+    // The record under id; nothing when absent. Throws when it does not decipher.
+    std::optional<Json>& get(const std::string& id)
+    {
+        auto it = records_.find(id);
+        if (it != records_.end())
+            return it->second.value;
+        Slot slot;
+        if (const Json* envelope = table_ ? table_->get(id) : nullptr)
+            slot.value = security_.decrypt_document(*envelope);
+        return records_.emplace(id, std::move(slot)).first->second.value;
+    }
+    void put(const std::string& id, std::optional<Json> value)
+    {
+        Slot& slot = records_[id];
+        slot.value = std::move(value);
+        slot.dirty = true;
+    }
+    bool dirty() const
+    {
+        for (const auto& [id, slot] : records_)
+            if (slot.dirty)
+                return true;
+        return false;
+    }
+    // Writes the changed records into the table (created when something is written).
+    void write(StoreData& data, std::string_view table_name) const
+    {
+        StoreTableData* table = data.find_table_mutable(table_name);
+        for (const auto& [id, slot] : records_) {
+            if (!slot.dirty)
+                continue;
+            if (!slot.value) {
+                if (table)
+                    table->remove(id);
+                continue;
+            }
+            auto envelope = security_.encrypt_field(*slot.value);
+            if (!envelope)
+                throw std::runtime_error("a totals record could not be enciphered");
+            if (!table)
+                table = &data.table(table_name);
+            table->set(id, std::move(*envelope));
+        }
+    }
+
+private:
+    struct Slot {
+        std::optional<Json> value;
+        bool dirty = false;
+    };
+    const SecurityModel& security_;
+    const StoreTableData* table_;
+    std::map<std::string, Slot> records_;
+};
+
+// The month side of a list of changes on one month's records.
+DteYearTotalsPlan month_changes(RecordSet& month, const std::vector<DteTotalsChange>& changes)
+{
+    DteYearTotalsPlan plan;
+    for (const DteTotalsChange& change : changes) {
+        const auto type = DteTypeCode::parse(change.type);
+        if (!type) {
+            qCWarning(lc) << "DTE" << q(change.code) << "of an unknown type is not counted in the totals";
+            continue;
+        }
+        const std::string id = std::to_string(type->to_int());
+        const Json* summary = change.dte ? JsonReaderDteTotalsModel::get_resumen(*change.dte) : nullptr;
+        if (!summary) {
+            qCInfo(lc) << "DTE" << q(change.code) << "has no summary; the totals are left as they are";
+            continue;
+        }
+        std::optional<Json>* current = nullptr;
+        try {
+            current = &month.get(id);
+        } catch (const std::exception& ex) {
+            qCWarning(lc) << "A month totals record does not decipher, type" << q(change.type) << ":" << ex.what();
+            continue;
+        }
+        if (!change.subtract) {
+            Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
+            Json after = *current ? combined(**current, counted, false, change.code) : counted;
+            month.put(id, after);
+            plan.steps.push_back({id, false, std::move(counted), std::move(after)});
+        } else {
+            if (!*current || (*current)->empty()) {
+                qCInfo(lc) << "No month totals of type" << q(change.type) << "to take DTE" << q(change.code) << "from";
+                continue;
+            }
+            Json after = combined(**current, *summary, true, change.code);
+            month.put(id, all_zero(after) ? std::nullopt : std::optional<Json>(std::move(after)));
+            plan.steps.push_back({id, true, *summary, std::nullopt});
+        }
+    }
+    return plan;
+}
+
+}  // namespace
+
+JsonReaderDteTotalsModel::JsonReaderDteTotalsModel(const ModelContext& context, std::string year, std::string month,
+                                                   BigInt business_id, std::optional<std::string> dte_type)
+    : context_(context),
+      year_(std::move(year)),
+      month_(std::move(month)),
+      business_id_(std::move(business_id)),
+      period_(Period::from_year_month(year_, month_)),
+      security_(context_.keys())
+{
+    if (dte_type)
+        if (auto code = DteTypeCode::parse(*dte_type))
+            type_ = code->to_int();
+    if (!period_) {
+        qCWarning(lc) << "No totals for an invalid period" << q(year_) << q(month_);
+        return;
+    }
+    const fs::path dtes = JsonReaderDteModel::dtes_folder_of(context_, business_id_);
+    std::error_code ec;
+    fs::create_directories(dtes / period_->year(), ec);
+    month_db_.emplace(JsonReaderDteModel::month_file_path(dtes, *period_));
+    year_db_.emplace(year_totals_path(dtes, *period_));
+    if (!month_db_->is_open() || !year_db_->is_open()) {
+        qCCritical(lc) << "Cannot open the totals files";
+        month_db_.reset();
+        year_db_.reset();
+    }
+}
+
+fs::path JsonReaderDteTotalsModel::year_totals_path(const fs::path& dtes_folder, const Period& period)
+{
+    return dtes_folder / period.year() / ("dte-" + period.year() + "-totals.json");
+}
+
+void JsonReaderDteTotalsModel::close_db()
+{
+    month_db_.reset();
+    year_db_.reset();
+}
+
+const Json* JsonReaderDteTotalsModel::get_resumen(const Json& dte)
+{
+    const Json* summary = JsonUtils::find(dte, "resumen");
+    if (summary && summary->is_object() && !summary->empty())
+        return summary;
+    const Json* body = JsonUtils::find(dte, "cuerpoDocumento");
+    if (body && body->is_object() && !body->empty())
+        return body;
+    return nullptr;
+}
+
+Json JsonReaderDteTotalsModel::counted_members(const Json& summary)
+{
+    Json out = Json::object();
+    for (const auto& [k, v] : summary.items()) {
+        if (is_excluded(k))
+            continue;
+        if (auto n = number_of(v))
+            out[k] = round2(*n);
+    }
+    return out;
+}
+
+std::optional<std::string> JsonReaderDteTotalsModel::_type_id() const
+{
+    return type_ ? std::optional<std::string>(std::to_string(*type_)) : std::nullopt;
+}
+
+std::optional<Json> JsonReaderDteTotalsModel::_read_record(const EnhancedDocumentStore& db,
+                                                           std::string_view table) const
+{
+    const auto id = _type_id();
+    if (!id)
+        return std::nullopt;
+    std::optional<Json> envelope;
+    db.read([&](const StoreData& data) {
+        if (const StoreTableData* t = data.find_table(table))
+            if (const Json* doc = t->get(*id))
+                envelope = *doc;
+    });
+    if (!envelope)
+        return std::nullopt;
+    try {
+        return security_.decrypt_document(*envelope);
+    } catch (const std::exception& ex) {
+        qCWarning(lc) << "A totals record does not decipher:" << ex.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> JsonReaderDteTotalsModel::get_document_totals() const
+{
+    return month_db_ ? _read_record(*month_db_, TOTALS_TABLE) : std::nullopt;
+}
+
+std::optional<Json> JsonReaderDteTotalsModel::get_document_totals_year() const
+{
+    return year_db_ ? _read_record(*year_db_, kDefaultTable) : std::nullopt;
+}
+
+std::vector<Json> JsonReaderDteTotalsModel::get_documents_totals_year() const
+{
+    std::vector<Json> out;
+    if (!year_db_)
+        return out;
+    year_db_->read([&](const StoreData& data) {
+        const StoreTableData* t = data.find_table(kDefaultTable);
+        if (!t)
+            return;
+        for (const auto& e : t->entries()) {
+            try {
+                out.push_back(security_.decrypt_document(e.doc));
+            } catch (const std::exception& ex) {
+                qCWarning(lc) << "A year totals record does not decipher:" << ex.what();
+            }
+        }
+    });
+    return out;
+}
+
+std::size_t JsonReaderDteTotalsModel::count_year_records() const
+{
+    std::size_t n = 0;
+    if (year_db_)
+        year_db_->read([&](const StoreData& data) {
+            if (const StoreTableData* t = data.find_table(kDefaultTable))
+                n = t->size();
+        });
+    return n;
+}
+
+DteYearTotalsPlan JsonReaderDteTotalsModel::apply_month_changes(StoreData& month_data,
+                                                                const std::vector<DteTotalsChange>& changes) const
+{
+    RecordSet month(security_, month_data.find_table(TOTALS_TABLE));
+    DteYearTotalsPlan plan = month_changes(month, changes);
+    try {
+        month.write(month_data, TOTALS_TABLE);
+    } catch (const std::exception& ex) {
+        // The DTEs of the same write still go in; the totals stay as they were.
+        qCCritical(lc) << "Error updating totals in batch:" << ex.what();
+        return {};
+    }
+    return plan;
+}
+
+DteYearTotalsPlan JsonReaderDteTotalsModel::plan_without_month_write(const std::vector<DteTotalsChange>& changes) const
+{
+    DteYearTotalsPlan plan;
+    if (!month_db_)
+        return plan;
+    month_db_->read([&](const StoreData& data) {
+        RecordSet month(security_, data.find_table(TOTALS_TABLE));
+        plan = month_changes(month, changes);
+    });
+    return plan;
+}
+
+DteOpResult JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) const
+{
+    if (plan.empty())
+        return {true, ""};
+    if (!year_db_)
+        return {false, "The totals files are closed"};
+    const StoreStatus status = year_db_->modify([&](StoreData& data) {
+        RecordSet year(security_, data.find_table(kDefaultTable));
+        for (const auto& step : plan.steps) {
+            std::optional<Json>* current = nullptr;
+            try {
+                current = &year.get(step.id);
+            } catch (const std::exception& ex) {
+                qCWarning(lc) << "A year totals record does not decipher:" << ex.what();
+                continue;
+            }
+            if (!step.subtract) {
+                if (*current)
+                    year.put(step.id, combined(**current, step.values, false, step.id));
+                else if (step.month_after)
+                    year.put(step.id, *step.month_after);
+            } else {
+                if (!*current) {
+                    qCInfo(lc) << "No year totals of type id" << q(step.id) << "to subtract from";
+                    continue;
+                }
+                Json after = combined(**current, step.values, true, step.id);
+                year.put(step.id, all_zero(after) ? std::nullopt : std::optional<Json>(std::move(after)));
+            }
+        }
+        if (!year.dirty())
+            return StoreStatus::unchanged();
+        year.write(data, kDefaultTable);
+        return StoreStatus::success();
+    });
+    if (!status)
+        return {false, status.error};
+    return {true, ""};
+}
+
+DteOpResult JsonReaderDteTotalsModel::apply_changes(const std::vector<DteTotalsChange>& changes) const
+{
+    if (!month_db_ || !year_db_)
+        return {false, "The totals files are closed"};
+    DteYearTotalsPlan plan;
+    const StoreStatus status = month_db_->modify([&](StoreData& data) {
+        plan = apply_month_changes(data, changes);
+        return plan.empty() ? StoreStatus::unchanged() : StoreStatus::success();
+    });
+    if (!status)
+        return {false, status.error};
+    return apply_year_plan(plan);
+}
+
+DteOpResult JsonReaderDteTotalsModel::set_document_total(const Json& dte, const std::string& generation_code,
+                                                         std::string_view operation)
+{
+    if (operation != "inserted")
+        return {true, ""};
+    if (!type_)
+        return {false, "The totals model has no DTE type"};
+    const auto code = DteTypeCode::from_int(*type_);
+    return apply_changes({DteTotalsChange{code->to_string(), &dte, generation_code, false}});
+}
+
+DteOpResult JsonReaderDteTotalsModel::substract_document_total(const Json& dte)
+{
+    if (!type_)
+        return {false, "The totals model has no DTE type"};
+    const auto code = DteTypeCode::from_int(*type_);
+    const Json* identification = JsonUtils::find(dte, "identificacion");
+    const std::string generation = identification ? JsonUtils::get_string(*identification, "codigoGeneracion") : "";
+    return apply_changes({DteTotalsChange{code->to_string(), &dte, generation, true}});
+}
+
+}  // namespace merovan

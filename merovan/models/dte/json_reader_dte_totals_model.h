@@ -1,0 +1,105 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merovan/models/dte/document_manager.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/period.h"
+#include "merovan/models/context/model_context.h"
+
+namespace merovan {
+
+// One DTE counted into, or taken out of, the totals of its type.
+struct DteTotalsChange {
+    std::string type;  // the DTE type code ("03")
+    const Json* dte = nullptr;
+    std::string code;  // for the log
+    bool subtract = false;
+};
+
+// What the year totals file must do after the month's records were changed.
+struct DteYearTotalsPlan {
+    struct Step {
+        std::string id;  // document id: the type as an integer
+        bool subtract = false;
+        Json values;                      // added: the counted members, rounded; subtracted: the summary
+        std::optional<Json> month_after;  // added: the month record after this DTE
+    };
+    std::vector<Step> steps;
+    bool empty() const { return steps.empty(); }
+};
+
+// The running totals of one business per DTE type: one record per type and
+// month in the month file's "_totals" table, one per type and year in
+// DTES/<year>/dte-<year>-totals.json. A record sums, member by member, the
+// numeric members of the DTEs' summaries (`resumen`), each rounded to two
+// decimals; its members are those of the first DTE counted into it. Records
+// are stored enciphered under the type as an integer ("03" -> 3).
+//
+// A DTE that lacks a member of its type's record (or holds no number there)
+// counts 0 for it, so one odd DTE never stops the counting of the others.
+class JsonReaderDteTotalsModel : public DocumentManager {
+public:
+    static constexpr std::string_view TOTALS_TABLE = "_totals";
+
+    JsonReaderDteTotalsModel(const ModelContext& context, std::string year, std::string month, BigInt business_id,
+                             std::optional<std::string> dte_type = std::nullopt);
+
+    bool is_open() const { return month_db_.has_value() && year_db_.has_value(); }
+    const std::string& year() const { return year_; }
+    const std::string& month() const { return month_; }
+    const std::optional<int>& dte_type() const { return type_; }
+    static std::filesystem::path year_totals_path(const std::filesystem::path& dtes_folder, const Period& period);
+
+    // The summary section: a non-empty `resumen` object, else a
+    // `cuerpoDocumento` object (the type 09 form), else nothing.
+    static const Json* get_resumen(const Json& dte);
+    // The counted members of a summary, rounded: every number except
+    // pagos, tributos, cantidadDoc and condicionOperacion.
+    static Json counted_members(const Json& summary);
+
+    std::optional<Json> get_document_totals() const;
+    std::optional<Json> get_document_totals_year() const;
+    std::vector<Json> get_documents_totals_year() const;
+    std::size_t count_year_records() const;
+
+    // operation "inserted" counts the DTE; "updated" (already counted) changes nothing.
+    DteOpResult set_document_total(const Json& dte, const std::string& generation_code, std::string_view operation);
+    DteOpResult substract_document_total(const Json& dte);
+    void close_db();
+
+    // Batch forms. The month side runs inside a write of the month file (the
+    // DTE store's write hook) and tells what the year file must do; each DTE
+    // counts under its change's type.
+    DteYearTotalsPlan apply_month_changes(StoreData& month_data, const std::vector<DteTotalsChange>& changes) const;
+    // The month side on the month's records as they are now, without writing
+    // them (for a month whose file is about to be removed).
+    DteYearTotalsPlan plan_without_month_write(const std::vector<DteTotalsChange>& changes) const;
+    DteOpResult apply_year_plan(const DteYearTotalsPlan& plan) const;
+    // Month file and year file, one write each.
+    DteOpResult apply_changes(const std::vector<DteTotalsChange>& changes) const;
+
+private:
+    std::optional<Json> _read_record(const EnhancedDocumentStore& db, std::string_view table) const;
+    std::optional<std::string> _type_id() const;
+
+    ModelContext context_;
+    std::string year_;
+    std::string month_;
+    std::optional<int> type_;
+    BigInt business_id_;
+    std::optional<Period> period_;
+    std::optional<EnhancedDocumentStore> month_db_;
+    std::optional<EnhancedDocumentStore> year_db_;
+    SecurityModel security_;
+};
+
+}  // namespace merovan

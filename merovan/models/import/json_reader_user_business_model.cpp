@@ -1,0 +1,1010 @@
+#include "merovan/models/import/json_reader_user_business_model.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/dte/download_folder_model.h"
+#include "merovan/models/dte/dte_catalog_model.h"
+#include "merovan/models/dte/dte_category.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/base/dte_type_code.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/base/generation_code.h"
+#include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/path_utils.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "json_reader_user_business_model")
+}  // namespace
+
+namespace merovan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qpath(const fs::path& path)
+{
+    return PathUtils::to_qstring(path);
+}
+
+fs::path to_path(const QString& path)
+{
+    return PathUtils::from_qstring(path);
+}
+
+std::string path_text(const fs::path& path)
+{
+    return PathUtils::to_utf8(path);
+}
+
+std::string file_name_text(const fs::path& path)
+{
+    return PathUtils::to_utf8(path.filename());
+}
+
+fs::path period_folder(const Period& period)
+{
+    return fs::path(period.year()) / period.month();
+}
+
+// The folder of a mail account in the download location.
+fs::path account_path(const fs::path& download_location, std::string_view account_folder_name)
+{
+    return download_location / PathUtils::from_utf8(account_folder_name);
+}
+
+// A flag of the user's filters: 0 or 1 (stored as a number or a truth value).
+int flag_of(const Json& filters, std::string_view name)
+{
+    const Json* value = JsonUtils::find(filters, name);
+    if (!value)
+        return 0;
+    if (value->is_boolean())
+        return value->get<bool>() ? 1 : 0;
+    if (value->is_number_integer())
+        return value->get<long long>() != 0 ? 1 : 0;
+    return 0;
+}
+
+bool is_batch_failure(std::string_view status)
+{
+    return status == DteResultCode::ERROR_BATCH_INSERT || status == DteResultCode::ERROR_BATCH_OPERATION ||
+           status == DteResultCode::ERROR_BATCH_FAILED;
+}
+
+// How many batches a job may store before the first of them is durable.
+constexpr std::size_t MAX_BATCHES_AHEAD = 16;
+
+// Stops the controller's caches from outliving a job, also when the reader
+// drops the stream half-way.
+struct ControllerCacheGuard {
+    JsonReaderDteController& controller;
+    ~ControllerCacheGuard()
+    {
+        try {
+            controller.clear_caches();
+        } catch (const std::exception& e) {
+            qCWarning(lc) << "Error clearing store caches:" << e.what();
+        }
+    }
+};
+
+}  // namespace
+
+// One file of a batch: its row, and the DTE once it was read.
+struct JsonReaderUserBusinessModel::PendingFile {
+    std::size_t index = 0;
+    fs::path path;
+    DteFileResult row;
+    Json dte;
+};
+
+// The PDF files of the folders where a job looks for them, listed once per
+// folder. Folders match without regard to letter case (the folder walk hands
+// them over lower-cased), and each PDF keeps its real name as listed, so it
+// is opened on any file system.
+class JsonReaderUserBusinessModel::PdfIndex {
+public:
+    explicit PdfIndex(const std::vector<fs::path>& folders)
+    {
+        for (const fs::path& folder : folders)
+            entries_.try_emplace(key(folder), Entry{folder, {}, {}, false});
+    }
+
+    bool has_folder(const fs::path& folder) const { return entries_.count(key(folder)) != 0; }
+
+    // The PDF of that (lower-cased) name in the folder, when the index holds
+    // the folder. real_folder is the folder as it exists on disk.
+    std::optional<fs::path> find(const fs::path& real_folder, const std::string& lower_name)
+    {
+        auto it = entries_.find(key(real_folder));
+        if (it == entries_.end())
+            return std::nullopt;
+        Entry& entry = it->second;
+        if (!entry.listed) {
+            entry.listed = true;
+            entry.real = QDir(qpath(entry.given)).exists() ? entry.given : real_folder;
+            entry.names = list_pdfs(entry.real);
+        }
+        auto name = entry.names.find(lower_name);
+        if (name == entry.names.end())
+            return std::nullopt;
+        return entry.real / to_path(name->second);
+    }
+
+    // Lower-cased name to the name as listed; empty for an unreadable folder.
+    static std::unordered_map<std::string, QString> list_pdfs(const fs::path& folder)
+    {
+        std::unordered_map<std::string, QString> names;
+        for (const QString& name : UtilsModel::list_valid_files(qpath(folder), QStringLiteral(".pdf")))
+            names.emplace(name.toLower().toStdString(), name);
+        return names;
+    }
+
+private:
+    struct Entry {
+        fs::path given;
+        fs::path real;
+        std::unordered_map<std::string, QString> names;
+        bool listed;
+    };
+    static std::string key(const fs::path& folder)
+    {
+        return QDir::cleanPath(qpath(folder)).toCaseFolded().toStdString();
+    }
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+JsonReaderUserBusinessModel::JsonReaderUserBusinessModel(const ModelContext& context, TextLookup translation_model,
+                                                         const Json& dte_filters, std::optional<BigInt> business_id,
+                                                         BusinessDocumentMap business_documents)
+    : include_test_environment(flag_of(dte_filters, "include_test_environment")),
+      include_unsigned(flag_of(dte_filters, "include_unsigned")),
+      include_without_reception_stamp(flag_of(dte_filters, "include_without_reception_stamp")),
+      export_decrypted_downloads(flag_of(dte_filters, "export_decrypted_downloads")),
+      context_(context),
+      translation_model_(translation_model),
+      business_id_(business_id),
+      business_documents_(std::move(business_documents)),
+      business_numbers_(business_documents_.numbers()),
+      security_model_(context.keys()),
+      user_model_(context, translation_model, true),
+      business_model_(context, translation_model, business_id),
+      json_reader_dte_controller_(std::make_unique<JsonReaderDteController>(context, business_id.value_or(BigInt()),
+                                                                            translation_model, business_documents_))
+{
+}
+
+JsonReaderUserBusinessModel::~JsonReaderUserBusinessModel() = default;
+
+std::vector<std::pair<int, std::string>> JsonReaderUserBusinessModel::error_cases() const
+{
+    return {
+        {include_test_environment, std::string(DteResultCode::ERROR_ENVIRONMENT)},
+        {include_unsigned, std::string(DteResultCode::ERROR_SIGNATURE)},
+        {include_without_reception_stamp, std::string(DteResultCode::ERROR_RECEPTION_STAMP)},
+    };
+}
+
+BusinessMatchesResult JsonReaderUserBusinessModel::get_matches(const BigInt& user_id) const
+{
+    return business_model_.get_matches(user_id);
+}
+
+// ---------------------------------------------------------------------------
+// Sections of the business
+
+std::optional<std::string> JsonReaderUserBusinessModel::get_dte_subject_business(std::string_view direction,
+                                                                                 std::string_view dte_type,
+                                                                                 const Json& dte)
+{
+    auto lacks = [&](std::string_view section) {
+        const Json* value = JsonUtils::find(dte, section);
+        return !value || value->is_null() || (value->is_object() && value->empty());
+    };
+    if (direction == "sales")
+        return (dte_type == "15" && lacks("emisor")) ? "donatario" : "emisor";
+    if (direction == "purchases") {
+        if (dte_type == "14")
+            return "sujetoExcluido";
+        if (dte_type == "15" && lacks("receptor"))
+            return "donante";
+        return "receptor";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> JsonReaderUserBusinessModel::get_dte_subject_business_by_company_docs(
+    std::string_view dte_type, const Json& dte, std::string_view fallback) const
+{
+    if (business_documents_.empty())
+        return get_dte_subject_business(fallback, dte_type, dte);
+    const std::optional<std::string> direction =
+        JsonReaderDteModel::get_document_direction(dte, business_numbers_, std::string(dte_type));
+    if (!direction)
+        return std::nullopt;
+    return get_dte_subject_business(*direction, dte_type, dte);
+}
+
+PdfNamesByFolder JsonReaderUserBusinessModel::get_pdf_files_by_dir(const std::set<fs::path>& folders)
+{
+    PdfNamesByFolder map;
+    for (const fs::path& folder : folders) {
+        auto& names = map[path_text(folder)];
+        for (const auto& listed : PdfIndex::list_pdfs(folder))
+            names.insert(listed.first);
+    }
+    return map;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> JsonReaderUserBusinessModel::get_last_year_month(
+    const std::vector<std::string>& years, const std::string& account_folder_name, const fs::path& download_location)
+{
+    std::vector<std::string> sorted = years;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const QDir account(qpath(account_path(download_location, account_folder_name)));
+    for (const std::string& year : sorted) {
+        const QString year_folder = account.filePath(QString::fromStdString(year));
+        if (!QDir(year_folder).exists())
+            continue;
+        const QStringList months = UtilsModel::list_month_dirs(year_folder);
+        if (months.isEmpty())
+            continue;
+        return {std::max_element(months.begin(), months.end())->toStdString(), year};
+    }
+    return {std::nullopt, std::nullopt};
+}
+
+// ---------------------------------------------------------------------------
+// Reading one file
+
+bool JsonReaderUserBusinessModel::_check_identification(PendingFile& pending)
+{
+    const Json* ident = JsonUtils::find(pending.dte, "identificacion");
+    auto refuse = [&](std::string message) {
+        pending.row.status = DteResultCode::ERROR_INVALID_DATA;
+        pending.row.codigo_generacion = file_name_text(pending.path);
+        pending.row.message = std::move(message) + path_text(pending.path);
+        return false;
+    };
+    if (!ident || !ident->is_object())
+        return refuse("Missing 'identificacion' for file: ");
+    const Json* fec_emi = JsonUtils::find(*ident, "fecEmi");
+    const Json* code = JsonUtils::find(*ident, "codigoGeneracion");
+    if (fec_emi && fec_emi->is_string())
+        pending.row.date = fec_emi->get<std::string>();
+    if (!fec_emi || fec_emi->is_null())
+        return refuse("Missing 'fecEmi' in identificacion for file: ");
+    if (!code || code->is_null())
+        return refuse("Missing 'codigoGeneracion' in identificacion for file: ");
+    // Period and file names are built from these two: only real values pass.
+    if (!fec_emi->is_string() || !Period::from_issue_date(fec_emi->get_ref<const std::string&>()))
+        return refuse("Invalid 'fecEmi' in identificacion for file: ");
+    if (!code->is_string() || !GenerationCode::parse(code->get_ref<const std::string&>()))
+        return refuse("Invalid 'codigoGeneracion' in identificacion for file: ");
+    pending.row.codigo_generacion = code->get<std::string>();
+    return true;
+}
+
+namespace {
+
+// The bytes of a DTE file, refusing files far beyond any DTE before reading them.
+std::optional<std::string> read_dte_bytes(const fs::path& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > DteCleanerModel::MAX_CONTENT_BYTES + 64)
+        return std::nullopt;
+    return AtomicFile::read(path);
+}
+
+}  // namespace
+
+bool JsonReaderUserBusinessModel::_process_and_validate_file(PendingFile& pending)
+{
+    auto invalid = [&] {
+        pending.row.status = DteResultCode::ERROR_INVALID_DATA;
+        pending.row.codigo_generacion = file_name_text(pending.path);
+        return false;
+    };
+    try {
+        const std::optional<std::string> bytes = read_dte_bytes(pending.path);
+        if (!bytes)
+            return invalid();
+        DteCleanerModel::LoadResult loaded = dte_cleaner_.load_content(*bytes, path_text(pending.path.parent_path()));
+        if (!loaded.ok || !loaded.object.is_object())
+            return invalid();
+        pending.dte = std::move(loaded.object);
+        const DteCleanerModel::ValidationResult valid = DteCleanerModel::data_validator(
+            pending.dte, include_test_environment != 0, include_unsigned != 0, include_without_reception_stamp != 0);
+        if (!valid.accepted) {
+            if (const Json* ident = JsonUtils::find(pending.dte, "identificacion"))
+                pending.row.date = JsonUtils::get_string(*ident, "fecEmi");
+            pending.row.status = valid.code.value_or(std::string(DteResultCode::ERROR_INVALID_DATA));
+            pending.row.codigo_generacion = file_name_text(pending.path);
+            return false;
+        }
+        return _check_identification(pending);
+    } catch (const std::exception& e) {
+        qCWarning(lc) << "Error reading DTE file:" << e.what();
+        return invalid();
+    }
+}
+
+bool JsonReaderUserBusinessModel::_process_downloads_file(PendingFile& pending, const MailContext& mail_context)
+{
+    auto refuse = [&](std::string_view code) {
+        pending.row.status = code;
+        pending.row.codigo_generacion = file_name_text(pending.path);
+        pending.row.year = mail_context.period.year();
+        pending.row.month = mail_context.period.month();
+        return false;
+    };
+    try {
+        std::optional<std::string> bytes = read_dte_bytes(pending.path);
+        if (!bytes || bytes->empty())
+            return refuse(DteResultCode::ERROR_INVALID_DATA);
+        if (!export_decrypted_downloads) {
+            std::optional<Bytes> plain = security_model_.decrypt_file(ByteView(*bytes));
+            if (!plain)
+                return refuse(DteResultCode::ERROR_INVALID_DATA);
+            bytes = std::move(plain);
+        }
+        const DteCleanerModel::DecodeResult text =
+            dte_cleaner_.decoder_content_json(*bytes, path_text(pending.path.parent_path()));
+        if (!text.ok)
+            return refuse(DteResultCode::ERROR_INVALID_DATA);
+        DteCleanerModel::LoadResult loaded = DteCleanerModel::data_cleaner_loader(text.text);
+        if (!loaded.ok || !loaded.object.is_object())
+            return refuse(DteResultCode::ERROR_INVALID_DATA);
+        pending.dte = std::move(loaded.object);
+        // The user's flags act through the ERRORS folders that are read.
+        const DteCleanerModel::ValidationResult valid = DteCleanerModel::data_validator(pending.dte, true, true, true);
+        if (!valid.accepted)
+            return refuse(valid.code.value_or(std::string(DteResultCode::ERROR_INVALID_DATA)));
+        if (!_check_identification(pending)) {
+            pending.row.year = mail_context.period.year();
+            pending.row.month = mail_context.period.month();
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lc) << "Error reading downloaded DTE file:" << e.what();
+        return refuse(DteResultCode::ERROR_INVALID_DATA);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<PendingFile>& batch, const std::string& direction,
+                                                        const BigInt& business_id, bool use_email_date,
+                                                        const std::optional<MailContext>& mail_context,
+                                                        bool download_mode, PdfIndex& pdf_index,
+                                                        std::vector<PdfCopy>& pdf_copies)
+{
+    const std::string fallback = direction.empty() ? std::string("sales") : direction;
+    std::vector<DteControllerBatchItem> items;
+    items.reserve(batch.size());
+    // Without a document map, the business record's documents classify the
+    // batch's DTEs; they are read once, when the first one needs them.
+    std::optional<std::optional<BusinessDocumentMap>> stored_documents;
+    auto stored_category = [&](const Json& dte) -> std::optional<std::string> {
+        if (!stored_documents) {
+            const std::optional<Json> documents = business_model_.get_business_documents(business_id);
+            stored_documents.emplace();
+            if (documents)
+                stored_documents->emplace(BusinessDocumentMap::from_documents(*documents));
+        }
+        if (!*stored_documents)
+            return std::nullopt;
+        return JsonReaderDteModel::get_category_by_documents(dte, **stored_documents);
+    };
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        PendingFile& file = batch[i];
+        DteFileResult& row = file.row;
+        auto refuse = [&](std::string_view code, std::string message) {
+            row.status = code;
+            row.message = std::move(message);
+            if (download_mode && mail_context) {
+                row.year = mail_context->period.year();
+                row.month = mail_context->period.month();
+            }
+        };
+        try {
+            // fecEmi and codigoGeneracion passed _check_identification when the file was read.
+            const Json& ident = file.dte.at("identificacion");
+            const Json* type_value = JsonUtils::find(ident, "tipoDte");
+            if (!type_value || type_value->is_null()) {
+                refuse(DteResultCode::ERROR_INVALID_DATA,
+                       "Missing 'tipoDte' in identificacion for file: " + path_text(file.path));
+                continue;
+            }
+            if (!type_value->is_string() || !DteTypeCode::parse(type_value->get_ref<const std::string&>())) {
+                refuse(DteResultCode::ERROR_INVALID_DATA,
+                       "Invalid 'tipoDte' in identificacion for file: " + path_text(file.path));
+                continue;
+            }
+            const std::string tipo = type_value->get<std::string>();
+            const std::string fec_emi = ident.at("fecEmi").get<std::string>();
+            const std::string code = ident.at("codigoGeneracion").get<std::string>();
+            Period period = *Period::from_issue_date(fec_emi);
+            std::string date_source = "DTE";
+
+            std::optional<std::string> category;
+            if (!business_documents_.empty())
+                category = JsonReaderDteModel::get_category_by_documents(file.dte, business_documents_);
+            if (download_mode && use_email_date && mail_context) {
+                if (business_documents_.empty())
+                    category = stored_category(file.dte);
+                if (category && PURCHASES_CATEGORIES.contains(*category) && mail_context->period != period) {
+                    date_source = "EMAIL";
+                    period = mail_context->period;
+                }
+            }
+
+            const std::optional<std::string> section =
+                get_dte_subject_business_by_company_docs(tipo, file.dte, fallback);
+            if (!section) {
+                refuse(DteResultCode::DTE_NOT_BELONG,
+                       "DTE does not belong to selected business documents for file: " + path_text(file.path));
+                continue;
+            }
+            const Json* subject = JsonUtils::find(file.dte, *section);
+            if (!subject || !subject->is_object()) {
+                refuse(DteResultCode::ERROR_INVALID_DATA,
+                       "Missing '" + *section + "' section for file: " + path_text(file.path));
+                continue;
+            }
+            const Decimal total = DteCatalogModel::get_total_amount(tipo, file.dte);
+
+            row.codigo_generacion = code;
+            row.contributor = JsonUtils::get_string(*subject, "nombre");
+            row.name_business = JsonUtils::get_string(*subject, "nombreComercial");
+            row.tipo_dte = tipo;
+            row.resumen = total;
+            row.year = period.year();
+            row.month = period.month();
+            row.fecha_emision = fec_emi;
+            row.business_id = business_id;
+            row.status = DteResultCode::SUCCESS;
+
+            DteControllerBatchItem item;
+            item.codigo_generacion = code;
+            item.tipo_dte = tipo;
+            item.date_source = date_source;
+            if (date_source == "EMAIL")
+                item.destination_period = std::make_pair(period.year(), period.month());
+            item.category = category;
+            // The batch holds the only copy of the DTE from here on.
+            item.document = std::move(file.dte);
+            file.dte = Json();
+            items.push_back(std::move(item));
+        } catch (const std::exception& e) {
+            qCWarning(lc) << "Error preparing DTE for the batch:" << e.what();
+            refuse(DteResultCode::ERROR_INVALID_DATA, e.what());
+        }
+    }
+    if (items.empty())
+        return;
+
+    auto mark_successes = [&](std::string_view code, const std::string& message) {
+        for (PendingFile& file : batch)
+            if (file.row.status == DteResultCode::SUCCESS) {
+                file.row.status = code;
+                file.row.message = message;
+            }
+    };
+    try {
+        DteInsertBatchOutcome outcome = json_reader_dte_controller_->insert_batch(items);
+        if (!outcome.ok) {
+            qCWarning(lc) << "Batch insert failed:" << QString::fromStdString(outcome.message);
+            mark_successes(DteResultCode::ERROR_BATCH_INSERT, outcome.message);
+            return;
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            DteFileResult& row = batch[i].row;
+            if (row.status != DteResultCode::SUCCESS)
+                continue;
+            auto result = outcome.results.find(row.codigo_generacion);
+            if (result == outcome.results.end()) {
+                qCWarning(lc) << "No batch result for a stored DTE";
+                continue;
+            }
+            const DteInsertResult& r = result->second;
+            row.status = r.status;
+            if (r.status.find("ERROR") != std::string::npos) {
+                row.message = r.message;
+                if (r.existing_period && !r.existing_period->empty())
+                    row.existing_period = r.existing_period;
+            }
+            if (r.status == DteResultCode::SUCCESS && r.category && r.period) {
+                const std::optional<Period> stored_in = Period::parse(*r.period);
+                if (stored_in)
+                    _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index, pdf_copies);
+            }
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lc) << "Batch operation failed:" << e.what();
+        mark_successes(DteResultCode::ERROR_BATCH_OPERATION, e.what());
+    }
+}
+
+void JsonReaderUserBusinessModel::_tie_pdf(const PendingFile& file, const std::string& category, const Period& period,
+                                           const std::optional<MailContext>& mail_context, bool download_mode,
+                                           PdfIndex& pdf_index, std::vector<PdfCopy>& pdf_copies)
+{
+    try {
+        const std::optional<std::string_view> category_name = DteCategory::category_name(category);
+        const std::optional<GenerationCode> code = GenerationCode::parse(file.row.codigo_generacion);
+        if (!category_name || !code)
+            return;
+        const fs::path json_folder = file.path.parent_path();
+        fs::path folder = json_folder;
+        if (download_mode && mail_context) {
+            const bool in_errors = json_folder.parent_path().filename() == DownloadFolderModel::ERRORS_FOLDER;
+            if (!in_errors)
+                folder = account_path(mail_context->download_location, mail_context->account_folder_name) /
+                         period_folder(mail_context->period);
+        }
+        if (!pdf_index.has_folder(folder))
+            folder = json_folder;
+        QString pdf_name = qpath(file.path.filename());
+        if (pdf_name.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+            pdf_name.chop(5);
+        pdf_name += QStringLiteral(".pdf");
+        const std::optional<fs::path> pdf = pdf_index.find(folder, pdf_name.toLower().toStdString());
+        if (!pdf)
+            return;
+        const JsonReaderDteModel& store = json_reader_dte_controller_->_get_dte_model(period.year(), period.month());
+        const std::optional<fs::path> destination =
+            JsonReaderDteModel::pdf_path(store.dtes_folder(), period, *category_name, code->to_string());
+        if (destination)
+            pdf_copies.push_back({pdf->parent_path(), file_name_text(*pdf), *destination});
+    } catch (const std::exception& e) {
+        qCWarning(lc) << "Error tying the PDF of a DTE:" << e.what();
+    }
+}
+
+void JsonReaderUserBusinessModel::_store_pdfs(const SecurityModel& security, const std::vector<PdfCopy>& pdf_copies)
+{
+    try {
+        std::vector<fs::path> written;
+        for (const PdfCopy& copy : pdf_copies)
+            if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name, copy.destination,
+                                                        AtomicFile::Durability::Deferred))
+                written.push_back(copy.destination);
+        std::string error;
+        if (!written.empty() && !AtomicFile::sync_paths(written, &error))
+            qCWarning(lc) << "Error making stored PDFs durable:" << QString::fromStdString(error);
+    } catch (const std::exception& e) {
+        qCWarning(lc) << "Error storing the PDFs of a batch:" << e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Local import
+
+ImportJobStream JsonReaderUserBusinessModel::load_dtes_from_local_files(
+    std::vector<fs::path> file_paths, std::string direction, std::vector<fs::path> visited_folders, BigInt business_id,
+    std::size_t batch_size, bool use_email_date, std::optional<MailContext> mail_context, bool download_mode,
+    std::size_t start_index)
+{
+    co_yield ImportJobItem::make_count(file_paths.size());
+    if (visited_folders.empty() && !file_paths.empty())
+        visited_folders.push_back(file_paths.front().parent_path());
+    ImportJobStream rows =
+        _import_files(std::move(file_paths), std::move(direction), std::move(visited_folders), std::move(business_id),
+                      batch_size, use_email_date, std::move(mail_context), download_mode, start_index);
+    while (std::optional<ImportJobItem> item = rows.next())
+        co_yield std::move(*item);
+}
+
+ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path> file_paths, std::string direction,
+                                                           std::vector<fs::path> pdf_folders, BigInt business_id,
+                                                           std::size_t batch_size, bool use_email_date,
+                                                           std::optional<MailContext> mail_context, bool download_mode,
+                                                           std::size_t start_index)
+{
+    if (batch_size == 0)
+        batch_size = DEFAULT_BATCH_SIZE;
+    json_reader_dte_controller_->set_business_id(business_id);
+    ControllerCacheGuard guard{*json_reader_dte_controller_};
+    PdfIndex pdf_index(pdf_folders);
+
+    // Reading, deciphering and checking the next batch's files runs beside
+    // the current batch's store writes, which mostly wait on the disk. It
+    // touches only its own files; the store stays on this thread.
+    struct Prepared {
+        PendingFile file;
+        bool ok = false;
+    };
+    auto prepare = [this, &file_paths, &mail_context, download_mode, start_index](std::size_t start, std::size_t end) {
+        std::vector<Prepared> prepared(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            Prepared& p = prepared[i - start];
+            p.file.index = start_index + i + 1;
+            p.file.path = std::move(file_paths[i]);
+            p.file.row.file_path = path_text(p.file.path);
+            p.ok = (download_mode && mail_context) ? _process_downloads_file(p.file, *mail_context)
+                                                   : _process_and_validate_file(p.file);
+        }
+        return prepared;
+    };
+    auto batch_end = [&](std::size_t start) { return std::min(file_paths.size(), start + batch_size); };
+    auto read_ahead = [&](std::size_t start) {
+        try {
+            return std::async(std::launch::async, prepare, start, batch_end(start));
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, prepare, start, batch_end(start));
+        }
+    };
+
+    // Batches' PDFs are copied, and made durable, in order on one helper
+    // thread once their DTEs are durable, so the job does not wait for their
+    // flushes; batches that queue up meanwhile are flushed together. The job
+    // waits only when it is several batches ahead of the copies.
+    struct PdfQueue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<PdfCopy> pending;  // the queued batches' copies, in order
+        std::size_t pending_batches = 0;
+        bool stopping = false;
+        const SecurityModel& security;
+        std::thread worker;
+
+        explicit PdfQueue(const SecurityModel& keys) : security(keys)
+        {
+            try {
+                worker = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: each batch is copied as it comes.
+            }
+        }
+        ~PdfQueue() { finish(); }
+        void push(std::vector<PdfCopy> copies)
+        {
+            if (!worker.joinable()) {
+                _store_pdfs(security, copies);
+                return;
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return pending_batches < MAX_BATCHES_AHEAD; });
+            std::move(copies.begin(), copies.end(), std::back_inserter(pending));
+            ++pending_batches;
+            changed.notify_all();
+        }
+        // Every batch pushed so far is stored, and the helper is gone.
+        void finish()
+        {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+                changed.notify_all();
+            }
+            if (worker.joinable())
+                worker.join();
+        }
+        void run()
+        {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return pending_batches > 0 || stopping; });
+                if (pending_batches == 0)
+                    return;
+                std::vector<PdfCopy> copies;
+                copies.swap(pending);
+                pending_batches = 0;
+                changed.notify_all();
+                lock.unlock();
+                _store_pdfs(security, copies);
+                lock.lock();
+            }
+        }
+    } pdf_queue{security_model_};
+
+    // The store's files are written behind the batches, each time with the
+    // newest content, so the job goes on while the disk works and a large
+    // month file is not rewritten for every batch. A batch's rows go out, in
+    // order, once its changes are durable; a lost write turns its stored rows
+    // into batch failures.
+    EnhancedDocumentStore::WriteBehind behind;
+    struct Stored {
+        std::vector<PendingFile> refused;  // reported ahead of the batch's stored files
+        std::vector<PendingFile> accepted;
+        std::vector<PdfCopy> pdf_copies;
+        EnhancedDocumentStore::WriteBehind::Mark mark;
+    };
+    // A job dropped midway still gives the durable batches it began their PDFs.
+    struct Held {
+        std::deque<Stored> batches;
+        EnhancedDocumentStore::WriteBehind& behind;
+        const SecurityModel& security;
+        ~Held()
+        {
+            for (Stored& batch : batches)
+                if (!batch.pdf_copies.empty() && behind.wait(batch.mark))
+                    _store_pdfs(security, batch.pdf_copies);
+        }
+    } held{{}, behind, security_model_};
+    auto settle = [&](Stored& batch) {
+        const StoreStatus durable = behind.wait(batch.mark);
+        if (!durable) {
+            const std::string message = "Batch operation failed: " + durable.error;
+            qCWarning(lc) << "A batch's changes did not reach the disk:" << QString::fromStdString(durable.error);
+            for (PendingFile& file : batch.accepted)
+                if (file.row.status == DteResultCode::SUCCESS) {
+                    file.row.status = DteResultCode::ERROR_BATCH_INSERT;
+                    file.row.message = message;
+                }
+            batch.pdf_copies.clear();
+        }
+        if (!batch.pdf_copies.empty())
+            pdf_queue.push(std::move(batch.pdf_copies));
+    };
+
+    std::future<std::vector<Prepared>> next;
+    if (!file_paths.empty())
+        next = read_ahead(0);
+    for (std::size_t start = 0; next.valid() || !held.batches.empty(); start += batch_size) {
+        if (next.valid()) {
+            std::vector<Prepared> prepared = next.get();
+            if (batch_end(start) < file_paths.size())
+                next = read_ahead(start + batch_size);
+            Stored& batch = held.batches.emplace_back();
+            batch.accepted.reserve(prepared.size());
+            for (Prepared& p : prepared)
+                (p.ok ? batch.accepted : batch.refused).push_back(std::move(p.file));
+            if (!batch.accepted.empty()) {
+                const auto deferring = behind.deferring();
+                _execute_batch_insert(batch.accepted, direction, business_id, use_email_date, mail_context,
+                                      download_mode, pdf_index, batch.pdf_copies);
+            }
+            batch.mark = behind.mark();
+        }
+        // Rows of durable batches go out; the job waits only when it is
+        // several batches ahead of the disk, or at its end.
+        while (!held.batches.empty() && (!next.valid() || held.batches.size() > MAX_BATCHES_AHEAD ||
+                                         behind.reached(held.batches.front().mark))) {
+            Stored batch = std::move(held.batches.front());
+            held.batches.pop_front();
+            settle(batch);
+            for (PendingFile& file : batch.refused)
+                co_yield ImportJobItem::make_row(file.index, std::move(file.row));
+            for (PendingFile& file : batch.accepted)
+                co_yield ImportJobItem::make_row(file.index, std::move(file.row));
+        }
+    }
+    // Every PDF is durable before the job ends, and with it the month it marks.
+    pdf_queue.finish();
+}
+
+// ---------------------------------------------------------------------------
+// Synchronisation
+
+ImportJob JsonReaderUserBusinessModel::synchronize_dtes_from_downloads(
+    std::string account_folder_name, std::string direction, BigInt business_id, std::string target,
+    std::optional<DownloadTreeSelection> selection, fs::path download_location, bool use_email_date,
+    std::size_t batch_size, std::optional<QDate> start_date, std::optional<QDate> end_date,
+    std::vector<std::string> active_mailboxes)
+{
+    ImportJob job;
+    const QString account_folder = qpath(account_path(download_location, account_folder_name));
+    // The folder name is one path component: the address or its hexadecimal form.
+    const bool single_component = !account_folder_name.empty() && account_folder_name != "." &&
+                                  account_folder_name != ".." &&
+                                  account_folder_name.find_first_of("/\\") == std::string::npos;
+    if (!single_component || !QDir(account_folder).exists()) {
+        job.error = "Email folder " + account_folder_name + " does not exist";
+        return job;
+    }
+    std::vector<std::string> years;
+    if (target == "selected" && selection && !selection->year().empty()) {
+        years.push_back(selection->year());
+    } else {
+        // Oldest first, as the systems the program ships for list them, so
+        // a DTE that came in two months is filed by its first month everywhere.
+        QStringList listed = UtilsModel::list_year_dirs(account_folder);
+        listed.sort();
+        for (const QString& year : listed)
+            years.push_back(year.toStdString());
+    }
+    if (years.empty()) {
+        job.error = "No years to synchronize";
+        return job;
+    }
+    if (!start_date || !end_date) {
+        start_date.reset();
+        end_date.reset();
+    }
+    job.stream = _synchronize(std::move(account_folder_name), std::move(direction), std::move(business_id),
+                              std::move(target), std::move(selection), std::move(download_location), use_email_date,
+                              batch_size, start_date, end_date, std::move(active_mailboxes), std::move(years));
+    return job;
+}
+
+namespace {
+
+// Whether a month mark says that the month is done for the active mailboxes.
+bool month_is_done(const Json* mark, const std::vector<std::string>& active_mailboxes)
+{
+    if (!mark)
+        return false;
+    if (mark->is_boolean())
+        return mark->get<bool>() && active_mailboxes.size() <= 1;
+    if (mark->is_object()) {
+        if (active_mailboxes.empty())
+            return false;
+        for (const std::string& mailbox : active_mailboxes) {
+            const Json* done = JsonUtils::find(*mark, mailbox);
+            if (!done || !done->is_boolean() || !done->get<bool>())
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+QStringList sorted_json_files(const QString& folder)
+{
+    QStringList names = UtilsModel::list_valid_files(folder, QStringLiteral(".json"));
+    names.sort();
+    return names;
+}
+
+bool month_overlaps(const std::string& year, const std::string& month, const QDate& start, const QDate& end)
+{
+    const QDate first(std::stoi(year), std::stoi(month), 1);
+    if (!first.isValid())
+        return true;
+    const QDate last = first.addMonths(1).addDays(-1);
+    return first <= end && last >= start;
+}
+
+}  // namespace
+
+ImportJobStream JsonReaderUserBusinessModel::_synchronize(
+    std::string account_folder_name, std::string direction, BigInt business_id, std::string target,
+    std::optional<DownloadTreeSelection> selection, fs::path download_location, bool use_email_date,
+    std::size_t batch_size, std::optional<QDate> start_date, std::optional<QDate> end_date,
+    std::vector<std::string> active_mailboxes, std::vector<std::string> years)
+{
+    const bool has_range = start_date.has_value();
+    const fs::path account_folder = account_path(download_location, account_folder_name);
+    const auto [latest_month, latest_year] = get_last_year_month(years, account_folder_name, download_location);
+
+    const std::string account_key = UtilsModel::string_to_uuid_int(account_folder_name).to_string();
+    Json history_table = user_model_.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
+    Json* found = JsonUtils::find(history_table, account_key);
+    const Json history = (found && found->is_object()) ? std::move(*found) : Json::object();
+
+    // The months to take, year by year in listing order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> plan;
+    for (const std::string& year : years) {
+        std::vector<std::string> months;
+        if (selection && target == "selected" && selection->year() == year && !selection->month().empty()) {
+            months.push_back(selection->month());
+        } else {
+            QStringList listed = UtilsModel::list_month_dirs(qpath(account_folder / year));
+            listed.sort();
+            for (const QString& m : listed) {
+                const std::string month = m.toStdString();
+                if (!has_range || month_overlaps(year, month, *start_date, *end_date))
+                    months.push_back(month);
+            }
+        }
+        const Json* year_history = JsonUtils::find(history, year);
+        const bool take_all = target == "resync" || target == "selected" || has_range || !year_history ||
+                              !year_history->is_object() || year_history->empty();
+        std::vector<std::string> taken;
+        for (const std::string& month : months)
+            if (take_all || !month_is_done(JsonUtils::find(*year_history, month), active_mailboxes))
+                taken.push_back(month);
+        plan.emplace_back(year, std::move(taken));
+    }
+    if (!has_range && latest_month && latest_year) {
+        auto latest =
+            std::find_if(plan.begin(), plan.end(), [year = *latest_year](const auto& p) { return p.first == year; });
+        if (latest != plan.end() && latest->second.empty())
+            latest->second.push_back(*latest_month);
+    }
+
+    std::size_t index = 0;
+    std::vector<Period> marks;  // months done and not written yet
+    for (const auto& [year, months] : plan) {
+        for (const std::string& month : months) {
+            const std::optional<Period> period = Period::from_year_month(year, month);
+            if (!period)
+                continue;
+            const bool is_latest = latest_year && latest_month && *latest_year == year && *latest_month == month;
+            const fs::path month_folder = account_folder / period_folder(*period);
+
+            std::vector<fs::path> files;
+            std::vector<fs::path> pdf_folders{month_folder};
+            for (const QString& name : sorted_json_files(qpath(month_folder)))
+                files.push_back(month_folder / to_path(name));
+            for (const auto& [flag, code] : error_cases()) {
+                if (!flag)
+                    continue;
+                const fs::path errors = month_folder / std::string(DownloadFolderModel::ERRORS_FOLDER) / code;
+                if (!QDir(qpath(errors)).exists())
+                    continue;
+                pdf_folders.push_back(errors);
+                for (const QString& name : sorted_json_files(qpath(errors)))
+                    files.push_back(errors / to_path(name));
+            }
+            if (!is_latest)
+                marks.push_back(*period);
+            if (files.empty())
+                continue;
+
+            co_yield ImportJobItem::make_header(files.size(), period->to_string());
+            bool batches_failed = false;
+            ImportJobStream rows = _import_files(
+                std::move(files), direction, std::move(pdf_folders), business_id, batch_size, use_email_date,
+                MailContext{account_folder_name, download_location, *period}, true, index);
+            while (std::optional<ImportJobItem> item = rows.next()) {
+                index = item->index;
+                if (is_batch_failure(item->row.status))
+                    batches_failed = true;
+                co_yield std::move(*item);
+            }
+            // A month whose batches failed stays unmarked, so the next run takes it again.
+            if (batches_failed)
+                marks.erase(std::remove(marks.begin(), marks.end(), *period), marks.end());
+            if (!marks.empty() && _write_month_marks(account_key, marks, active_mailboxes))
+                marks.clear();
+        }
+    }
+}
+
+bool JsonReaderUserBusinessModel::_write_month_marks(const std::string& account_key, const std::vector<Period>& months,
+                                                     const std::vector<std::string>& active_mailboxes)
+{
+    // Read afresh under the file's lock and patch only this account's months:
+    // a mail download writing mailboxes_sync at the same time keeps its marks.
+    const bool ok = user_model_.modify_email_table(JsonReaderUserModel::SYNC_HISTORY_TABLE, [&](Json& table) {
+        if (!table.is_object())
+            table = Json::object();
+        Json& member = table[account_key];
+        if (!member.is_object())
+            member = Json::object();
+        for (const Period& period : months) {
+            Json& year = member[period.year()];
+            if (!year.is_object())
+                year = Json::object();
+            Json& mark = year[period.month()];
+            if (active_mailboxes.empty()) {
+                mark = true;
+            } else {
+                if (!mark.is_object())
+                    mark = Json::object();
+                for (const std::string& mailbox : active_mailboxes)
+                    mark[mailbox] = true;
+            }
+        }
+        return true;
+    });
+    if (!ok)
+        qCWarning(lc) << "Could not store the synchronisation history of an account";
+    return ok;
+}
+
+}  // namespace merovan

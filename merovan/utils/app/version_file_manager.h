@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+#include "merovan/utils/base/app_version.h"
+
+namespace merovan {
+
+// "version.json" in the data folder: the installed version, the version
+// whose catalogue was last written, and the updater's what's-new members.
+// Rewrites keep every member read and set only the two versions.
+class VersionFileManager {
+public:
+    static constexpr const char* FILE_NAME = "version.json";
+
+    static QString file_path(const QString& data_path);
+
+    // Its `version`; app_version when the file or the member is missing or
+    // the file cannot be read.
+    static std::string get_local_version(const QString& data_path, std::string_view app_version = APP_VERSION);
+
+    // The catalogue is written anew in development mode, and whenever the
+    // version it was written for differs from the running one (a missing or
+    // damaged file counts as a different version).
+    static bool should_regenerate_translations(const QString& data_path, bool development,
+                                               std::string_view app_version = APP_VERSION);
+
+    // Records that the catalogue now belongs to app_version. In development
+    // mode a non-empty `version` is kept when the resource folder holds
+    // "Merovan.exe" (a developer's copy of an installed program). Failures
+    // are logged; start-up goes on.
+    static void save_translations_version(const QString& data_path, bool development, const QString& resource_folder,
+                                          std::string_view app_version = APP_VERSION);
+};
+
+}  // namespace merovan

@@ -1,0 +1,413 @@
+#include "merovan/utils/base/json_parser.h"
+#include "merovan/utils/base/utf8_utils.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace merovan {
+
+namespace {
+
+// Objects up to this size are checked for duplicate names linearly; larger
+// ones get a hash index while they are read, so a table of thousands of
+// documents reads in linear time.
+constexpr std::size_t kLinearObjectLimit = 32;
+
+// Bytes that end a plain run inside a string: '"', '\\', controls, non-ASCII.
+constexpr std::array<bool, 256> make_string_stops()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+    return t;
+}
+constexpr auto kStringStop = make_string_stops();
+
+struct ParseFailure {
+    std::size_t position;
+    const char* what;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, int max_depth)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth)
+    {
+    }
+
+    Json document()
+    {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+            p_ += 3;
+        skip_blanks();
+        Json root = value(0);
+        skip_blanks();
+        if (p_ != end_)
+            fail("unexpected text after the value");
+        return root;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const { throw ParseFailure{static_cast<std::size_t>(p_ - begin_), what}; }
+
+    void skip_blanks()
+    {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    Json value(int depth)
+    {
+        if (p_ == end_)
+            fail("unexpected end of input");
+        switch (*p_) {
+            case '{':
+                return object(depth + 1);
+            case '[':
+                return array(depth + 1);
+            case '"': {
+                std::string s;
+                string(s);
+                return Json(std::move(s));
+            }
+            case 't':
+                literal("true");
+                return Json(true);
+            case 'f':
+                literal("false");
+                return Json(false);
+            case 'n':
+                literal("null");
+                return Json(nullptr);
+            default:
+                if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))
+                    return number();
+                fail("syntax error: expected a value");
+        }
+    }
+
+    void literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+            fail("syntax error: invalid literal");
+        p_ += word.size();
+    }
+
+    void check_depth(int depth) const
+    {
+        if (depth > max_depth_)
+            throw ParseFailure{static_cast<std::size_t>(p_ - begin_), nullptr};
+    }
+
+    Json object(int depth)
+    {
+        check_depth(depth);
+        ++p_;  // '{'
+        const std::size_t base = members_.size();
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+        skip_blanks();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return Json::object();
+        }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"')
+                fail("syntax error: expected a member name");
+            std::string key;
+            string(key);
+            skip_blanks();
+            if (p_ == end_ || *p_ != ':')
+                fail("syntax error: expected ':'");
+            ++p_;
+            skip_blanks();
+            Json v = value(depth);
+
+            // A repeated name keeps its place and takes the later value.
+            std::size_t existing = SIZE_MAX;
+            const std::size_t count = members_.size() - base;
+            if (index) {
+                auto it = index->find(key);
+                if (it != index->end())
+                    existing = it->second;
+            } else {
+                for (std::size_t i = 0; i < count; ++i)
+                    if (members_[base + i].first == key) {
+                        existing = i;
+                        break;
+                    }
+            }
+            if (existing != SIZE_MAX) {
+                members_[base + existing].second = std::move(v);
+            } else {
+                if (index) {
+                    index->emplace(key, count);
+                } else if (count + 1 > kLinearObjectLimit) {
+                    index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+                    index->reserve(2 * (count + 1));
+                    for (std::size_t i = 0; i < count; ++i)
+                        index->emplace(members_[base + i].first, i);
+                    index->emplace(key, count);
+                }
+                members_.emplace_back(std::move(key), std::move(v));
+            }
+
+            skip_blanks();
+            if (p_ == end_)
+                fail("unexpected end of input in an object");
+            if (*p_ == ',') {
+                ++p_;
+                skip_blanks();
+                continue;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                break;
+            }
+            fail("syntax error: expected ',' or '}'");
+        }
+        // Move the members into an object of exactly their number.
+        Json result = Json::object();
+        auto& obj = result.get_ref<Json::object_t&>();
+        obj.reserve(members_.size() - base);
+        for (std::size_t i = base; i < members_.size(); ++i)
+            obj.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+        members_.resize(base);
+        return result;
+    }
+
+    Json array(int depth)
+    {
+        check_depth(depth);
+        ++p_;  // '['
+        const std::size_t base = elements_.size();
+        skip_blanks();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return Json::array();
+        }
+        for (;;) {
+            elements_.push_back(value(depth));
+            skip_blanks();
+            if (p_ == end_)
+                fail("unexpected end of input in a list");
+            if (*p_ == ',') {
+                ++p_;
+                skip_blanks();
+                continue;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                break;
+            }
+            fail("syntax error: expected ',' or ']'");
+        }
+        Json result = Json::array();
+        auto& arr = result.get_ref<Json::array_t&>();
+        arr.reserve(elements_.size() - base);
+        for (std::size_t i = base; i < elements_.size(); ++i)
+            arr.push_back(std::move(elements_[i]));
+        elements_.resize(base);
+        return result;
+    }
+
+    unsigned hex4()
+    {
+        if (end_ - p_ < 4)
+            fail("invalid \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = Utf8Utils::hex_digit_value(p_[i]);
+            if (d < 0)
+                fail("invalid \\u escape");
+            v = (v << 4) | static_cast<unsigned>(d);
+        }
+        p_ += 4;
+        return v;
+    }
+
+    // Reads a string at p_ (on its opening quote) into `out`.
+    void string(std::string& out)
+    {
+        ++p_;  // '"'
+        const char* run = p_;
+        for (;;) {
+            while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)])
+                ++p_;
+            if (p_ == end_)
+                fail("unexpected end of input in a string");
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, static_cast<std::size_t>(p_ - run));
+                ++p_;
+                return;
+            }
+            if (c >= 0x80) {
+                const std::size_t len = Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                                   static_cast<std::size_t>(end_ - p_));
+                if (len == 0)
+                    fail("invalid UTF-8 in a string");
+                p_ += len;
+                continue;
+            }
+            if (c < 0x20)
+                fail("control character in a string");
+            // A backslash.
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            ++p_;
+            if (p_ == end_)
+                fail("unexpected end of input in a string");
+            const char e = *p_++;
+            switch (e) {
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    unsigned cp = hex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u')
+                            fail("a high surrogate must be followed by a low one");
+                        p_ += 2;
+                        const unsigned low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            fail("a high surrogate must be followed by a low one");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        fail("a low surrogate without a high one");
+                    }
+                    Utf8Utils::append(out, cp);
+                    break;
+                }
+                default:
+                    --p_;
+                    fail("invalid escape in a string");
+            }
+            run = p_;
+        }
+    }
+
+    Json number()
+    {
+        const char* start = p_;
+        bool negative = false;
+        if (*p_ == '-') {
+            negative = true;
+            ++p_;
+        }
+        if (p_ == end_ || *p_ < '0' || *p_ > '9')
+            fail("invalid number");
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        }
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9')
+                fail("invalid number");
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9')
+                fail("invalid number");
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        }
+        const std::string_view text(start, static_cast<std::size_t>(p_ - start));
+        if (integral) {
+            if (negative) {
+                std::int64_t v = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (r.ec == std::errc() && r.ptr == text.data() + text.size())
+                    return Json(v);
+            } else {
+                std::uint64_t v = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (r.ec == std::errc() && r.ptr == text.data() + text.size())
+                    return Json(v);
+            }
+            // Beyond 64 bits: keep the digits.
+            if (auto big = BigInt::from_string(text))
+                return JsonUtils::make_big_int(*big);
+            fail("invalid number");
+        }
+        double d = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size())
+            return Json(d);
+        // Out of range: tiny values become a denormal or zero; huge ones are refused.
+        const std::string copy(text);
+        const double wide = std::strtod(copy.c_str(), nullptr);
+        if (!std::isfinite(wide))
+            fail("number overflow");
+        return Json(wide);
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int max_depth_;
+    // Shared stacks of the members and elements being read, so each object
+    // and list is built once at its final size.
+    std::vector<std::pair<std::string, Json>> members_;
+    std::vector<Json> elements_;
+};
+
+}  // namespace
+
+std::optional<Json> JsonParser::parse(std::string_view text, std::string* error, int max_depth)
+{
+    Parser parser(text, max_depth);
+    try {
+        return parser.document();
+    } catch (const ParseFailure& f) {
+        if (error) {
+            if (!f.what)
+                *error = "nesting deeper than " + std::to_string(max_depth) + " levels";
+            else
+                *error = std::string("parse error at byte ") + std::to_string(f.position) + ": " + f.what;
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = "out of memory";
+        return std::nullopt;
+    }
+}
+
+}  // namespace merovan

@@ -1,0 +1,464 @@
+#include "merovan/utils/base/json_utils.h"
+
+#include "merovan/utils/base/json_parser.h"
+#include "merovan/utils/base/utf8_utils.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace merovan {
+
+namespace {
+
+// Subtype that marks a binary value as the decimal digits of a big integer.
+constexpr std::uint64_t kBigIntSubtype = 0xB1;
+
+// 0: written as is; 1: needs an escape or (in ASCII forms) a \u form.
+struct EscapeTables {
+    std::array<unsigned char, 256> ascii{};
+    std::array<unsigned char, 256> utf8{};
+    EscapeTables()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool control = c < 0x20;
+            const bool special = c == '"' || c == '\\';
+            utf8[c] = (control || special) ? 1 : 0;
+            ascii[c] = (control || special || c >= 0x7f) ? 1 : 0;
+        }
+    }
+};
+const EscapeTables kEscape;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Whether any of the eight bytes at p is a control character, a quote, a
+// backslash or (in ASCII forms) DEL or a byte beyond ASCII.
+inline bool word_needs_escape(const char* p, bool ascii)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool control = ((w - ones * 0x20) & ~w & highs) != 0;
+    const bool special = has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'));
+    if (!ascii)
+        return control || special;
+    return control || special || (w & highs) != 0 || has_zero(w ^ (ones * 0x7f));
+}
+
+void append_u_escape(std::string& out, unsigned cp)
+{
+    char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf], kHex[cp & 0xf]};
+    out.append(buf, 6);
+}
+
+// Decodes one UTF-8 sequence at s[i]; on malformed input gives U+FFFD and
+// advances one byte.
+unsigned decode_utf8(std::string_view s, std::size_t& i)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const std::size_t len = Utf8Utils::sequence_length(p, s.size() - i);
+    if (len == 0) {
+        i += 1;
+        return 0xFFFD;
+    }
+    unsigned cp = p[0] & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (p[k] & 0x3Fu);
+    i += len;
+    return cp;
+}
+
+struct Writer {
+    std::string& out;
+    JsonUtils::Form form;
+    int indent;  // > 0: indented form
+    bool ascii() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::CompactAscii; }
+    bool spaced() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::Spaced || indent > 0; }
+
+    void newline(int depth)
+    {
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(depth * indent), ' ');
+    }
+
+    void write(const Json& v, int depth)
+    {
+        switch (v.type()) {
+            case Json::value_t::null:
+            case Json::value_t::discarded:
+                out.append("null");
+                break;
+            case Json::value_t::boolean:
+                out.append(v.get<bool>() ? "true" : "false");
+                break;
+            case Json::value_t::number_integer: {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_integer_t>());
+                out.append(buf, r.ptr);
+                break;
+            }
+            case Json::value_t::number_unsigned: {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_unsigned_t>());
+                out.append(buf, r.ptr);
+                break;
+            }
+            case Json::value_t::number_float:
+                JsonUtils::append_double(out, v.get<double>());
+                break;
+            case Json::value_t::string:
+                JsonUtils::append_string(out, v.get_ref<const Json::string_t&>(), ascii());
+                break;
+            case Json::value_t::binary: {
+                const auto& bin = v.get_binary();
+                if (bin.has_subtype() && bin.subtype() == kBigIntSubtype)
+                    out.append(reinterpret_cast<const char*>(bin.data()), bin.size());
+                else
+                    out.append("null");
+                break;
+            }
+            case Json::value_t::array: {
+                const auto& arr = v.get_ref<const Json::array_t&>();
+                out.push_back('[');
+                bool first = true;
+                for (const auto& e : arr) {
+                    if (!first)
+                        out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                    first = false;
+                    if (indent > 0)
+                        newline(depth + 1);
+                    write(e, depth + 1);
+                }
+                if (indent > 0 && !arr.empty())
+                    newline(depth);
+                out.push_back(']');
+                break;
+            }
+            case Json::value_t::object: {
+                const auto& obj = v.get_ref<const Json::object_t&>();
+                if (form == JsonUtils::Form::Canonical) {
+                    std::vector<const Json::object_t::value_type*> members;
+                    members.reserve(obj.size());
+                    for (const auto& m : obj)
+                        members.push_back(&m);
+                    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+                    out.push_back('{');
+                    bool first = true;
+                    for (auto* m : members) {
+                        if (!first)
+                            out.push_back(',');
+                        first = false;
+                        JsonUtils::append_string(out, m->first, false);
+                        out.push_back(':');
+                        write(m->second, depth + 1);
+                    }
+                    out.push_back('}');
+                    break;
+                }
+                out.push_back('{');
+                bool first = true;
+                for (const auto& m : obj) {
+                    if (!first)
+                        out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                    first = false;
+                    if (indent > 0)
+                        newline(depth + 1);
+                    JsonUtils::append_string(out, m.first, ascii());
+                    out.append(spaced() ? ": " : ":");
+                    write(m.second, depth + 1);
+                }
+                if (indent > 0 && !obj.empty())
+                    newline(depth);
+                out.push_back('}');
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error)
+{
+    return parse(text, error, JsonParseLimits());
+}
+
+std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error, const JsonParseLimits& limits)
+{
+    if (limits.max_bytes != 0 && text.size() > limits.max_bytes) {
+        if (error)
+            *error = "input larger than " + std::to_string(limits.max_bytes) + " bytes";
+        return std::nullopt;
+    }
+    return JsonParser::parse(text, error, limits.max_depth);
+}
+
+void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
+{
+    const auto& table = ascii ? kEscape.ascii : kEscape.utf8;
+    out.push_back('"');
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        std::size_t run = i;
+        // Eight bytes at a time while none needs an escape: long Base64 texts
+        // of envelopes pass with a few operations per word.
+        while (run + 8 <= n && !word_needs_escape(s.data() + run, ascii))
+            run += 8;
+        while (run < n && !table[static_cast<unsigned char>(s[run])])
+            ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i >= n)
+                break;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"':
+                out.append("\\\"");
+                ++i;
+                continue;
+            case '\\':
+                out.append("\\\\");
+                ++i;
+                continue;
+            case '\n':
+                out.append("\\n");
+                ++i;
+                continue;
+            case '\r':
+                out.append("\\r");
+                ++i;
+                continue;
+            case '\t':
+                out.append("\\t");
+                ++i;
+                continue;
+            case '\b':
+                out.append("\\b");
+                ++i;
+                continue;
+            case '\f':
+                out.append("\\f");
+                ++i;
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x80) {
+            append_u_escape(out, c);
+            ++i;
+            continue;
+        }
+        const unsigned cp = decode_utf8(s, i);
+        if (!ascii) {
+            Utf8Utils::append(out, cp);
+        } else if (cp >= 0x10000) {
+            const unsigned v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            append_u_escape(out, cp);
+        }
+    }
+    out.push_back('"');
+}
+
+void JsonUtils::append_double(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    // Shortest round-trip digits, laid out as Python's repr does: fixed
+    // notation for decimal exponents from -4 to 15, scientific otherwise.
+    char sci[32];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+    bool negative = false;
+    if (text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    const auto epos = text.find('e');
+    std::string digits;
+    digits.push_back(text[0]);
+    if (epos > 1)
+        digits.append(text.substr(2, epos - 2));  // skip the point
+    int exponent = 0;
+    std::from_chars(text.data() + epos + 1, text.data() + text.size(), exponent);
+    if (text[epos + 1] == '+')
+        std::from_chars(text.data() + epos + 2, text.data() + text.size(), exponent);
+    const int decpt = exponent + 1;  // position of the decimal point after the first digit
+    if (negative)
+        out.push_back('-');
+    const int nd = static_cast<int>(digits.size());
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-decpt), '0');
+            out.append(digits);
+        } else if (decpt >= nd) {
+            out.append(digits);
+            out.append(static_cast<std::size_t>(decpt - nd), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(decpt));
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(decpt));
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (nd > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    const int ae = exponent < 0 ? -exponent : exponent;
+    if (ae < 10)
+        out.push_back('0');
+    out.append(std::to_string(ae));
+}
+
+std::string JsonUtils::dump(const Json& value, Form form)
+{
+    std::string out;
+    dump_to(out, value, form);
+    return out;
+}
+
+void JsonUtils::dump_to(std::string& out, const Json& value, Form form)
+{
+    Writer w{out, form, 0};
+    w.write(value, 0);
+}
+
+std::string JsonUtils::dump_indented(const Json& value, int indent)
+{
+    std::string out;
+    Writer w{out, Form::Compact, indent < 1 ? 1 : indent};
+    w.write(value, 0);
+    return out;
+}
+
+Json JsonUtils::make_big_int(const BigInt& value)
+{
+    const std::string& digits = value.to_string();
+    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), kBigIntSubtype);
+}
+
+Json JsonUtils::from_big_int(const BigInt& value)
+{
+    if (value.is_negative()) {
+        if (auto v = value.to_int64())
+            return Json(*v);
+    } else if (auto v = value.to_uint64()) {
+        return Json(*v);
+    }
+    return make_big_int(value);
+}
+
+bool JsonUtils::is_big_int(const Json& value)
+{
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kBigIntSubtype;
+}
+
+std::optional<BigInt> JsonUtils::to_big_int(const Json& value)
+{
+    switch (value.type()) {
+        case Json::value_t::number_unsigned:
+            return BigInt(value.get<std::uint64_t>());
+        case Json::value_t::number_integer:
+            return BigInt::from_int64(value.get<std::int64_t>());
+        case Json::value_t::number_float: {
+            const double d = value.get<double>();
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.007199254740992e15)
+                return BigInt::from_int64(static_cast<std::int64_t>(d));
+            return std::nullopt;
+        }
+        case Json::value_t::string:
+            return BigInt::from_string(value.get_ref<const std::string&>());
+        case Json::value_t::binary:
+            if (is_big_int(value)) {
+                const auto& bin = value.get_binary();
+                return BigInt::from_string(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool JsonUtils::is_truthy(const Json& v)
+{
+    switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case Json::value_t::object:
+        case Json::value_t::array:
+            return !v.empty();
+        case Json::value_t::binary:
+            return true;  // big integers never fit in 64 bits, so are never zero
+    }
+    return false;
+}
+
+const Json* JsonUtils::find(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    for (const auto& m : object.get_ref<const Json::object_t&>())
+        if (m.first == key)
+            return &m.second;
+    return nullptr;
+}
+
+Json* JsonUtils::find(Json& object, std::string_view key)
+{
+    return const_cast<Json*>(find(static_cast<const Json&>(object), key));
+}
+
+std::string JsonUtils::get_string(const Json& object, std::string_view key, std::string_view fallback)
+{
+    const Json* v = find(object, key);
+    if (v && v->is_string())
+        return v->get<std::string>();
+    return std::string(fallback);
+}
+
+std::optional<std::string> JsonUtils::member_text(const Json& object, std::string_view key)
+{
+    const Json* v = find(object, key);
+    if (!v || v->is_null())
+        return std::nullopt;
+    if (v->is_string())
+        return v->get<std::string>();
+    return dump(*v, Form::Compact);
+}
+
+bool JsonUtils::has_text(const Json& object, std::string_view key)
+{
+    const Json* v = find(object, key);
+    return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+}  // namespace merovan

@@ -1,0 +1,584 @@
+#include "merovan/utils/store/enhanced_document_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLoggingCategory>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/store/file_lock_registry.h"
+#include "merovan/utils/base/path_utils.h"
+
+Q_LOGGING_CATEGORY(lcDocumentStore, "enhanced_document_store")
+
+namespace merovan {
+
+namespace {
+
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    long long mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Parsed files kept in memory, least recently used first out. An entry is
+// only touched while its file's lock is held.
+class StoreCache {
+public:
+    static StoreCache& instance()
+    {
+        static StoreCache cache;
+        return cache;
+    }
+
+    std::shared_ptr<StoreData> get(const std::string& key, const FileStamp& stamp)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end())
+            return nullptr;
+        if (!(it->second.stamp == stamp)) {
+            drop_locked(it);
+            return nullptr;
+        }
+        lru_.splice(lru_.end(), lru_, it->second.lru_pos);
+        return it->second.data;
+    }
+
+    void put(const std::string& key, const FileStamp& stamp, std::shared_ptr<StoreData> data)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = entries_.find(key);
+        if (it != entries_.end())
+            drop_locked(it);
+        const std::size_t cost = static_cast<std::size_t>(stamp.size > 0 ? stamp.size : 0) * 2 + 1024;
+        lru_.push_back(key);
+        entries_.emplace(key, Entry{stamp, std::move(data), cost, std::prev(lru_.end())});
+        bytes_ += cost;
+        while (bytes_ > kBudget && lru_.size() > 1) {
+            auto victim = entries_.find(lru_.front());
+            drop_locked(victim);
+        }
+    }
+
+    void drop(const std::string& key)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = entries_.find(key);
+        if (it != entries_.end())
+            drop_locked(it);
+    }
+
+    void clear()
+    {
+        std::lock_guard guard(mutex_);
+        entries_.clear();
+        lru_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBudget = 512u << 20;
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<StoreData> data;
+        std::size_t cost;
+        std::list<std::string>::iterator lru_pos;
+    };
+    void drop_locked(std::unordered_map<std::string, Entry>::iterator it)
+    {
+        bytes_ -= it->second.cost;
+        lru_.erase(it->second.lru_pos);
+        entries_.erase(it);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::list<std::string> lru_;
+    std::size_t bytes_ = 0;
+};
+
+// Reads and parses the file as it is on the disk; nothing (with the status
+// set) when it cannot be read or does not parse.
+std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, StoreStatus& status)
+{
+    std::string error;
+    auto text = AtomicFile::read(path, &error);
+    if (!text) {
+        status = StoreStatus::failure(error);
+        qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename()) << ":"
+                                    << QString::fromStdString(error);
+        return nullptr;
+    }
+    auto parsed = StoreData::parse(*text, &error);
+    if (!parsed) {
+        status = StoreStatus::failure("the store file " + path.filename().string() + " is damaged: " + error);
+        qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
+                                    << QString::fromStdString(error);
+        return nullptr;
+    }
+    return std::make_shared<StoreData>(std::move(*parsed));
+}
+
+// A file whose changes a WriteBehind carries to the disk. While it is
+// registered its data is the file's content for the whole process, ahead of
+// the disk by the changes not written yet.
+struct BehindFile {
+    std::filesystem::path path;
+    const EnhancedDocumentStore::WriteBehind::Impl* owner = nullptr;
+    std::shared_ptr<StoreData> data;        // file lock; nothing after its changes were lost
+    std::uint64_t version = 0;              // file lock; one step per change
+    std::mutex write_mutex;                 // orders this file's replacements; taken after the file lock
+    std::atomic<std::uint64_t> durable{0};  // the newest version on the disk; set under write_mutex
+
+    // The versions that never reached the disk, and why.
+    mutable std::mutex lost_mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lost;  // (after, through]
+    std::string lost_error;
+
+    std::optional<std::string> lost_at(std::uint64_t v) const
+    {
+        std::lock_guard guard(lost_mutex);
+        for (const auto& [after, through] : lost)
+            if (v > after && v <= through)
+                return lost_error;
+        return std::nullopt;
+    }
+    // Forgets the changes that are not on the disk (and the data itself when
+    // it may be half changed), so the next operation reads the file again.
+    // The file lock and write_mutex are held.
+    void drop_pending_locked(const std::string& error, bool data_damaged)
+    {
+        const std::uint64_t on_disk = durable.load();
+        if (on_disk < version) {
+            std::lock_guard guard(lost_mutex);
+            lost.emplace_back(on_disk, version);
+            lost_error = error;
+            data_damaged = true;
+        }
+        if (data_damaged)
+            data.reset();
+    }
+    void drop_pending(const std::string& error, bool data_damaged)
+    {
+        std::lock_guard guard(write_mutex);
+        drop_pending_locked(error, data_damaged);
+    }
+};
+
+class BehindRegistry {
+public:
+    static BehindRegistry& instance()
+    {
+        static BehindRegistry registry;
+        return registry;
+    }
+    std::shared_ptr<BehindFile> find(const std::string& key)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = files_.find(key);
+        return it == files_.end() ? nullptr : it->second;
+    }
+    void add(const std::string& key, std::shared_ptr<BehindFile> file)
+    {
+        std::lock_guard guard(mutex_);
+        files_[key] = std::move(file);
+    }
+    void remove(const std::string& key, const std::shared_ptr<BehindFile>& file)
+    {
+        std::lock_guard guard(mutex_);
+        auto it = files_.find(key);
+        if (it != files_.end() && it->second == file)
+            files_.erase(it);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<BehindFile>> files_;
+};
+
+}  // namespace
+
+struct EnhancedDocumentStore::WriteBehind::Impl {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;  // work arrived, or a write ended
+    std::deque<std::string> queue;            // files with changes to write, each once
+    std::set<std::string> queued;
+    std::map<std::string, std::shared_ptr<BehindFile>> files;
+    std::map<std::string, std::uint64_t> versions;  // the newest change made here, by file
+    bool stopping = false;
+    std::size_t waiting = 0;  // callers of wait() not answered yet
+    AtomicFile::Image image;  // the writer's alone
+
+    // A file is rewritten once it holds several changes, or at once when
+    // someone waits: each rewrite of a large file costs its whole size.
+    static constexpr std::uint64_t CHANGES_PER_WRITE = 8;
+    // The queued file to write next, if one is due; the mutex is held.
+    std::optional<std::deque<std::string>::iterator> due();
+    std::thread writer;
+
+    // Called with the file's lock held.
+    void enqueue(const std::string& key, const std::shared_ptr<BehindFile>& file);
+    void run();
+    void write_newest(const std::string& key, BehindFile& file);
+    // The error that lost a change of the mark, when one did; whether every
+    // change is settled otherwise.
+    bool settled(const Mark& mark, std::optional<std::string>& lost) const;
+};
+
+namespace {
+
+// The write-behind that the changes of this thread go to, if any.
+thread_local EnhancedDocumentStore::WriteBehind::Impl* t_deferring = nullptr;
+
+// Loads the current content; must be called with the file's lock held.
+std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, StoreStatus& status)
+{
+    if (const auto behind = BehindRegistry::instance().find(key)) {
+        if (!behind->data)
+            behind->data = stamp_of(path) ? read_parsed(path, status) : std::make_shared<StoreData>();
+        return behind->data;
+    }
+    const auto stamp = stamp_of(path);
+    if (!stamp)  // a missing file is a store without tables; the next write recreates it
+        return std::make_shared<StoreData>();
+    if (auto cached = StoreCache::instance().get(key, *stamp))
+        return cached;
+    auto data = read_parsed(path, status);
+    if (!data)
+        return nullptr;
+    // Re-stat: the stamp must describe the bytes that were parsed.
+    if (const auto after = stamp_of(path); after && *after == *stamp)
+        StoreCache::instance().put(key, *stamp, data);
+    return data;
+}
+
+// Applies fn to the loaded data and writes the result; the file's lock is held.
+StoreStatus modify_locked(const std::filesystem::path& path, const std::string& key,
+                          const std::shared_ptr<StoreData>& shared, const std::function<StoreStatus(StoreData&)>& fn)
+{
+    std::shared_ptr<BehindFile> behind = BehindRegistry::instance().find(key);
+    // Work on the cached object in place; on any failure it is dropped, so the
+    // next operation reads the file again.
+    auto forget = [&](const std::string& error) {
+        if (behind)
+            behind->drop_pending(error, true);
+        else
+            StoreCache::instance().drop(key);
+    };
+    StoreData& data = *shared;
+    StoreStatus result;
+    try {
+        result = fn(data);
+    } catch (const std::exception& ex) {
+        forget(ex.what());
+        qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
+        return StoreStatus::failure(ex.what());
+    }
+    if (!result) {
+        forget(result.error);
+        return result;
+    }
+    if (!result.changed)
+        return result;
+
+    if (t_deferring && (!behind || behind->owner == t_deferring)) {
+        if (!behind) {
+            behind = std::make_shared<BehindFile>();
+            behind->path = path;
+            behind->owner = t_deferring;
+            BehindRegistry::instance().add(key, behind);
+            StoreCache::instance().drop(key);
+        }
+        behind->data = shared;
+        ++behind->version;
+        t_deferring->enqueue(key, behind);
+        return StoreStatus::success();
+    }
+
+    std::string error;
+    // The kept texts of the documents go to the system as they are: a batch
+    // costs the bytes of the file, not a copy of it.
+    std::string glue;
+    const auto pieces = data.serialize_pieces(glue);
+    // A file a write-behind holds: everything it still has goes out with
+    // this write, in turn with the writer's own.
+    std::unique_lock<std::mutex> in_turn;
+    if (behind) {
+        ++behind->version;
+        in_turn = std::unique_lock(behind->write_mutex);
+    }
+    if (!AtomicFile::write_pieces(path, pieces, &error)) {
+        if (behind)
+            behind->drop_pending_locked(error, false);
+        else
+            StoreCache::instance().drop(key);
+        qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename()) << ":"
+                                    << QString::fromStdString(error);
+        return StoreStatus::failure(error);
+    }
+    if (behind) {
+        behind->durable = behind->version;
+        return StoreStatus::success();
+    }
+    if (const auto stamp = stamp_of(path))
+        StoreCache::instance().put(key, *stamp, shared);
+    else
+        StoreCache::instance().drop(key);
+    return StoreStatus::success();
+}
+
+template <typename Fn>
+StoreStatus with_locked_file(const std::filesystem::path& path, Fn&& fn)
+{
+    const std::string key = FileLockRegistry::canonical_key(path);
+    std::lock_guard lock(FileLockRegistry::mutex_for(key));
+    StoreStatus status;
+    auto data = load_locked(path, key, status);
+    if (!data)
+        return status;
+    return fn(key, data);
+}
+
+}  // namespace
+
+EnhancedDocumentStore::EnhancedDocumentStore(std::filesystem::path path) : path_(std::move(path))
+{
+    std::error_code ec;
+    if (std::filesystem::exists(path_, ec))
+        return;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        open_error_ = "cannot create " + path_.string() + ": " + std::strerror(errno);
+        qCWarning(lcDocumentStore) << QString::fromStdString(open_error_);
+    }
+}
+
+EnhancedTable EnhancedDocumentStore::table(std::string name) const
+{
+    return EnhancedTable(path_, std::move(name));
+}
+
+StoreStatus EnhancedDocumentStore::modify(const std::function<StoreStatus(StoreData&)>& fn) const
+{
+    if (!is_open())
+        return StoreStatus::failure(open_error_);
+    return modify_file(path_, fn);
+}
+
+StoreStatus EnhancedDocumentStore::read(const std::function<void(const StoreData&)>& fn) const
+{
+    if (!is_open())
+        return StoreStatus::failure(open_error_);
+    return read_file(path_, fn);
+}
+
+void EnhancedDocumentStore::clear_cache()
+{
+    StoreCache::instance().clear();
+}
+
+StoreStatus EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
+                                               const std::function<StoreStatus(StoreData&)>& fn)
+{
+    return with_locked_file(path, [&](const std::string& key, const std::shared_ptr<StoreData>& data) {
+        return modify_locked(path, key, data, fn);
+    });
+}
+
+StoreStatus EnhancedDocumentStore::read_file(const std::filesystem::path& path,
+                                             const std::function<void(const StoreData&)>& fn)
+{
+    return with_locked_file(path, [&](const std::string&, const std::shared_ptr<StoreData>& data) {
+        fn(*data);
+        return StoreStatus::success();
+    });
+}
+
+// --- Write-behind -------------------------------------------------------------------
+
+void EnhancedDocumentStore::WriteBehind::Impl::enqueue(const std::string& key, const std::shared_ptr<BehindFile>& file)
+{
+    std::lock_guard guard(mutex);
+    files[key] = file;
+    versions[key] = file->version;
+    if (queued.insert(key).second)
+        queue.push_back(key);
+    changed.notify_all();
+}
+
+std::optional<std::deque<std::string>::iterator> EnhancedDocumentStore::WriteBehind::Impl::due()
+{
+    if (queue.empty())
+        return std::nullopt;
+    if (stopping || waiting > 0)
+        return queue.begin();
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (versions[*it] >= files[*it]->durable + CHANGES_PER_WRITE)
+            return it;
+    return std::nullopt;
+}
+
+void EnhancedDocumentStore::WriteBehind::Impl::run()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        std::optional<std::deque<std::string>::iterator> next;
+        changed.wait(lock, [&] { return (next = due()) || (stopping && queue.empty()); });
+        if (!next)
+            return;
+        const std::string key = std::move(**next);
+        queue.erase(*next);
+        queued.erase(key);
+        const std::shared_ptr<BehindFile> file = files[key];
+        lock.unlock();
+        write_newest(key, *file);
+        lock.lock();
+        changed.notify_all();
+    }
+}
+
+void EnhancedDocumentStore::WriteBehind::Impl::write_newest(const std::string& key, BehindFile& file)
+{
+    std::uint64_t version = 0;
+    std::string error;
+    {
+        std::lock_guard guard(FileLockRegistry::mutex_for(key));
+        if (!file.data || file.version <= file.durable)
+            return;
+        version = file.version;
+        try {
+            std::string glue;
+            image.gather(file.data->serialize_pieces(glue));
+        } catch (const std::exception& ex) {
+            file.drop_pending(ex.what(), false);
+            qCCritical(lcDocumentStore) << "Cannot gather store file" << PathUtils::to_qstring(file.path.filename())
+                                        << ":" << ex.what();
+            return;
+        }
+    }
+    {
+        // The file's lock is free: the next changes go on while this one is written.
+        std::lock_guard write(file.write_mutex);
+        if (file.durable >= version)
+            return;
+        if (AtomicFile::write_image(file.path, image, &error)) {
+            file.durable = version;
+            return;
+        }
+    }
+    qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(file.path.filename()) << ":"
+                                << QString::fromStdString(error);
+    std::lock_guard guard(FileLockRegistry::mutex_for(key));
+    file.drop_pending(error, false);
+}
+
+bool EnhancedDocumentStore::WriteBehind::Impl::settled(const Mark& mark, std::optional<std::string>& lost) const
+{
+    for (const auto& [key, version] : mark) {
+        const auto it = files.find(key);
+        if (it == files.end())
+            continue;
+        if (auto error = it->second->lost_at(version)) {
+            lost = std::move(error);
+            return true;
+        }
+        if (it->second->durable < version)
+            return false;
+    }
+    return true;
+}
+
+EnhancedDocumentStore::WriteBehind::WriteBehind() : impl_(std::make_unique<Impl>())
+{
+    try {
+        impl_->writer = std::thread([impl = impl_.get()] { impl->run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the changes are written as they are made.
+    }
+}
+
+EnhancedDocumentStore::WriteBehind::~WriteBehind()
+{
+    {
+        std::lock_guard guard(impl_->mutex);
+        impl_->stopping = true;
+        impl_->changed.notify_all();
+    }
+    if (impl_->writer.joinable())
+        impl_->writer.join();
+    // Durable files go back to the ordinary cache; the others are read again.
+    for (const auto& [key, file] : impl_->files) {
+        std::lock_guard guard(FileLockRegistry::mutex_for(key));
+        BehindRegistry::instance().remove(key, file);
+        if (file->data && file->durable == file->version)
+            if (const auto stamp = stamp_of(file->path))
+                StoreCache::instance().put(key, *stamp, file->data);
+    }
+}
+
+EnhancedDocumentStore::WriteBehind::Deferring::Deferring(WriteBehind& owner) : previous_(t_deferring)
+{
+    if (owner.impl_->writer.joinable())
+        t_deferring = owner.impl_.get();
+}
+
+EnhancedDocumentStore::WriteBehind::Deferring::~Deferring()
+{
+    t_deferring = previous_;
+}
+
+EnhancedDocumentStore::WriteBehind::Mark EnhancedDocumentStore::WriteBehind::mark() const
+{
+    std::lock_guard guard(impl_->mutex);
+    return Mark(impl_->versions.begin(), impl_->versions.end());
+}
+
+bool EnhancedDocumentStore::WriteBehind::reached(const Mark& mark) const
+{
+    std::lock_guard guard(impl_->mutex);
+    std::optional<std::string> lost;
+    return impl_->settled(mark, lost);
+}
+
+StoreStatus EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
+{
+    std::unique_lock lock(impl_->mutex);
+    std::optional<std::string> lost;
+    if (!impl_->settled(mark, lost)) {
+        ++impl_->waiting;
+        impl_->changed.notify_all();
+        impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
+        --impl_->waiting;
+    }
+    return lost ? StoreStatus::failure(*lost) : StoreStatus::success();
+}
+
+}  // namespace merovan

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "merovan/utils/store/enhanced_table.h"
+#include "merovan/utils/store/store_data.h"
+#include "merovan/utils/store/store_status.h"
+
+namespace merovan {
+
+// A JSON document-store file: named tables of documents keyed by whole-number
+// ids. Every operation works on the current content of the file under a
+// process-wide lock for that file; every change replaces the file atomically.
+// A parsed file is kept in memory while its identity, size and modification
+// time are unchanged, so a batch costs the bytes it writes, and a change made
+// by anyone else is still seen at the next operation. A file that does not
+// parse makes the operation fail and is left as it is.
+class EnhancedDocumentStore {
+public:
+    // Creates the file, empty, when it does not exist (its folder must exist).
+    explicit EnhancedDocumentStore(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+    // False when the file could not be created; every operation then fails.
+    bool is_open() const { return open_error_.empty(); }
+    const std::string& open_error() const { return open_error_; }
+
+    EnhancedTable table(std::string name = "_default") const;
+
+    // One read-modify-write of the whole file: fn changes the data; when it
+    // returns a failure nothing is written (and a failure leaves the file as
+    // it was); StoreStatus::unchanged() skips the write.
+    StoreStatus modify(const std::function<StoreStatus(StoreData&)>& fn) const;
+    // Reads the current content; the data may only be used inside fn.
+    StoreStatus read(const std::function<void(const StoreData&)>& fn) const;
+
+    void close() {}
+
+    // Changes made on a thread inside deferring() reach the disk from this
+    // object's own writer, which always takes a file's newest content: a run
+    // of quick changes to a large file costs fewer rewrites, and the caller
+    // goes on while the disk works. Everyone in this process sees a change at
+    // once; mark() and wait() tell when the changes made so far are durable.
+    // A failed write forgets that file's changes not yet on the disk. The
+    // destructor waits for every write.
+    class WriteBehind {
+    public:
+        struct Impl;
+        WriteBehind();
+        ~WriteBehind();
+        WriteBehind(const WriteBehind&) = delete;
+        WriteBehind& operator=(const WriteBehind&) = delete;
+
+        class Deferring {
+        public:
+            explicit Deferring(WriteBehind& owner);
+            ~Deferring();
+            Deferring(const Deferring&) = delete;
+            Deferring& operator=(const Deferring&) = delete;
+
+        private:
+            Impl* previous_;
+        };
+        Deferring deferring() { return Deferring(*this); }
+
+        // The changes made so far, file by file.
+        using Mark = std::vector<std::pair<std::string, std::uint64_t>>;
+        Mark mark() const;
+        // Whether wait() would return at once.
+        bool reached(const Mark& mark) const;
+        // Blocks until every change of the mark is on the disk, or one of
+        // them is lost; the failure names the write that lost it.
+        StoreStatus wait(const Mark& mark) const;
+
+    private:
+        std::unique_ptr<Impl> impl_;
+    };
+
+    // Forgets every file kept in memory (tests, and after external restores).
+    static void clear_cache();
+
+    // The same operations on any store file path (what tables use).
+    static StoreStatus modify_file(const std::filesystem::path& path, const std::function<StoreStatus(StoreData&)>& fn);
+    static StoreStatus read_file(const std::filesystem::path& path, const std::function<void(const StoreData&)>& fn);
+
+private:
+    std::filesystem::path path_;
+    std::string open_error_;
+};
+
+}  // namespace merovan

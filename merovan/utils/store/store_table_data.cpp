@@ -1,0 +1,131 @@
+#include "merovan/utils/store/store_table_data.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace merovan {
+
+std::optional<std::string> StoreTableData::canonical_id(std::string_view id)
+{
+    if (id.empty() || id.size() > 4096)
+        return std::nullopt;
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto first = id.find_first_not_of('0');
+    if (first == std::string_view::npos)
+        return std::string("0");
+    return std::string(id.substr(first));
+}
+
+const Json* StoreTableData::get(std::string_view id) const
+{
+    auto it = index_.find(std::string(id));
+    return it == index_.end() ? nullptr : &entries_[it->second].doc;
+}
+
+Json* StoreTableData::get_mutable(std::string_view id)
+{
+    auto it = index_.find(std::string(id));
+    if (it == index_.end())
+        return nullptr;
+    Entry& e = entries_[it->second];
+    e.text_valid = false;
+    return &e.doc;
+}
+
+void StoreTableData::append(const std::string& id, Json doc)
+{
+    index_.emplace(id, entries_.size());
+    entries_.push_back(Entry{id, std::move(doc), {}, false});
+}
+
+void StoreTableData::upsert(const std::string& id, Json doc)
+{
+    auto it = index_.find(id);
+    if (it == index_.end())
+        return append(id, std::move(doc));
+    Entry& e = entries_[it->second];
+    e.text_valid = false;
+    if (!e.doc.is_object() || !doc.is_object()) {
+        e.doc = std::move(doc);
+        return;
+    }
+    auto& stored = e.doc.get_ref<Json::object_t&>();
+    for (auto& member : doc.get_ref<Json::object_t&>()) {
+        if (auto found = stored.find(member.first); found != stored.end())
+            found->second = std::move(member.second);
+        else
+            stored.emplace_back(std::move(member.first), std::move(member.second));
+    }
+}
+
+StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
+{
+    auto it = index_.find(id);
+    if (it != index_.end())
+        return entries_[it->second];
+    append(id, Json());
+    return entries_.back();
+}
+
+void StoreTableData::set(const std::string& id, Json doc)
+{
+    Entry& e = entry_for(id);
+    e.doc = std::move(doc);
+    e.text_valid = false;
+}
+
+void StoreTableData::set(const std::string& id, Json doc, std::string store_text)
+{
+    Entry& e = entry_for(id);
+    e.doc = std::move(doc);
+    e.text = std::move(store_text);
+    e.text_valid = true;
+}
+
+bool StoreTableData::insert(const std::string& id, Json doc)
+{
+    if (index_.count(id))
+        return false;
+    append(id, std::move(doc));
+    return true;
+}
+
+bool StoreTableData::remove(std::string_view id)
+{
+    auto it = index_.find(std::string(id));
+    if (it == index_.end())
+        return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    rebuild_index();
+    return true;
+}
+
+std::size_t StoreTableData::remove_many(const std::vector<std::string>& ids)
+{
+    std::unordered_set<std::string> doomed;
+    for (const auto& id : ids)
+        if (index_.count(id))
+            doomed.insert(id);
+    if (doomed.empty())
+        return 0;
+    std::erase_if(entries_, [&](const Entry& e) { return doomed.count(e.id) != 0; });
+    rebuild_index();
+    return doomed.size();
+}
+
+void StoreTableData::clear()
+{
+    entries_.clear();
+    index_.clear();
+}
+
+void StoreTableData::rebuild_index()
+{
+    index_.clear();
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        index_.emplace(entries_[i].id, i);
+}
+
+}  // namespace merovan

@@ -1,0 +1,62 @@
+#include "merovan/views/widgets/root_window_context.h"
+
+#include <QGridLayout>
+#include <QMenuBar>
+
+#include "merovan/models/catalogue/translations_model.h"
+
+namespace merovan {
+
+RootWindowContext::RootWindowContext(QWidget* parent) : QMainWindow(parent)
+{
+    content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("root_content"));
+    grid_ = new QGridLayout(content_);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setRowStretch(0, 1);
+    grid_->setColumnStretch(0, 1);
+    setCentralWidget(content_);
+}
+
+RootWindowContext::~RootWindowContext() = default;
+
+void RootWindowContext::place_frame(QWidget* frame)
+{
+    frame->setParent(content_);
+    grid_->addWidget(frame, 0, 0);
+    raise_frame(frame);
+}
+
+void RootWindowContext::raise_frame(QWidget* frame)
+{
+    if (!frame)
+        return;
+    for (QWidget* other : content_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (other != frame)
+            other->hide();
+    frame->show();
+    frame->raise();
+}
+
+void RootWindowContext::set_resizable(bool resizable)
+{
+    if (resizable) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        setFixedSize(size());
+    }
+}
+
+void RootWindowContext::clear_widgets()
+{
+    for (QWidget* child : content_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+    if (auto* bar = qobject_cast<QMenuBar*>(menuWidget()))
+        delete bar;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isWindow())
+            delete child;
+}
+
+}  // namespace merovan

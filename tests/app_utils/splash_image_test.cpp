@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include "merovan/utils/app/splash_image_utils.h"
+#include "tests/support/temp_dir.h"
+
+using merovan::SplashImageUtils;
+
+namespace {
+
+QString make_icon(const merovan::test::TempDir& dir, int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::darkBlue);
+    const QString path = QString::fromStdString((dir / "icon.png").string());
+    image.save(path, "PNG");
+    return path;
+}
+
+}  // namespace
+
+TEST(SplashImage, ScalesThePhotoIconToAHeightOf150)
+{
+    const std::tuple<int, int, QSize> cases[] = {
+        {300, 600, QSize(75, 150)},
+        {149, 150, QSize(149, 150)},
+        {1024, 1024, QSize(150, 150)},
+        {1000, 333, QSize(450, 150)},
+    };
+    for (const auto& [w, h, expected] : cases) {
+        merovan::test::TempDir dir;
+        const QString cache = QString::fromStdString((dir / "cache").string());
+        SplashImageUtils::ensure_optimized_splash_exists(cache, make_icon(dir, w, h));
+        const QImage written(QDir(cache).filePath("splash_optimized.png"));
+        EXPECT_EQ(written.size(), expected) << w << "x" << h;
+    }
+}
+
+TEST(SplashImage, AnExistingPictureIsNeverRewritten)
+{
+    merovan::test::TempDir dir;
+    const QString cache = QString::fromStdString((dir / "cache").string());
+    QDir().mkpath(cache);
+    merovan::test::write_file((dir / "cache" / "splash_optimized.png").string(), "old");
+    SplashImageUtils::ensure_optimized_splash_exists(cache, make_icon(dir, 300, 600));
+    EXPECT_EQ(merovan::test::read_file(dir / "cache" / "splash_optimized.png"), "old");
+
+    // Without an icon nothing is written.
+    merovan::test::TempDir other;
+    const QString other_cache = QString::fromStdString((other / "cache").string());
+    SplashImageUtils::ensure_optimized_splash_exists(other_cache,
+                                                     QString::fromStdString((other / "none.png").string()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(other_cache).filePath("splash_optimized.png")));
+}

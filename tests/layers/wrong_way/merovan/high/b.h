@@ -1,0 +1,4 @@
+#pragma once
+
+// A higher area may use a lower one.
+#include "merovan/low/c.h"

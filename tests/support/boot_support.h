@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "merovan/controllers/app/boot_sequence.h"
+#include "merovan/models/catalogue/translations_model.h"
+#include "merovan/session.h"
+#include "tests/support/temp_dir.h"
+
+namespace merovan::test {
+
+// Runs the event loop until the condition holds or the time is up.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A fresh data folder for the session and a written catalogue.
+class ShellTestBase {
+public:
+    ShellTestBase()
+    {
+        Session::reset_for_tests(path("data"));
+        translations = std::make_shared<TranslationsModel>("es", false, (dir / "data"));
+        translations->set_all_translations();
+    }
+    ~ShellTestBase() { Session::reset_for_tests(path("data-after")); }
+
+    QString path(const std::string& name) const { return QString::fromStdString((dir / name).string()); }
+
+    TempDir dir;
+    std::shared_ptr<TranslationsModel> translations;
+};
+
+// Records what the boot thread asks of the start-up window.
+class RecordingBootHost : public BootHost {
+public:
+    struct Event {
+        std::string kind;  // "status", "styles", "login", "leave", "warning", "error", "information", "question"
+        QString text;
+    };
+    void show_status(const QString& text) override { add("status", text); }
+    void post_setup_styles() override { add("styles", {}); }
+    void post_transition_to_login() override { add("login", {}); }
+    void post_leave_for_boot_update(bool packaged) override { add("leave", packaged ? "packaged" : "unpackaged"); }
+    void show_warning_and_wait(const QString& title, const QString& text, std::stop_token) override
+    {
+        add("warning", title + " | " + text);
+    }
+    void show_error(const QString& title, const QString& text) override { add("error", title + " | " + text); }
+    void show_information(const QString& title, const QString& text) override
+    {
+        add("information", title + " | " + text);
+    }
+    bool ask_question(const QString& title, const QString& text, std::stop_token) override
+    {
+        add("question", title + " | " + text);
+        return false;
+    }
+    void run_on_ui(std::function<void()> fn) override { fn(); }
+    void leave_for_updater() override { add("leave", "manual"); }
+    std::optional<std::string> catalogue_language() const override { return "es"; }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<QString> statuses() const
+    {
+        std::vector<QString> out;
+        for (const Event& e : events())
+            if (e.kind == "status")
+                out.push_back(e.text);
+        return out;
+    }
+    void add(std::string kind, QString text)
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::move(kind), std::move(text)});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+}  // namespace merovan::test
