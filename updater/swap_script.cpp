@@ -1,5 +1,6 @@
 #include "swap_script.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -92,6 +93,9 @@ void SwapScript::classify(Plan& plan)
         if (!staged_folder)
             plan.overwritten.push_back(relative);
     }
+    // Listing order differs between file systems; the script should not.
+    for (auto* list : {&plan.overwritten, &plan.added_files, &plan.added_folders})
+        std::sort(list->begin(), list->end());
 }
 
 std::string SwapScript::text(const Plan& plan)
@@ -215,7 +219,7 @@ std::string SwapScript::windows_text(const Plan& p)
     const auto q = [](const fs::path& path) { return bat_quote(windows_path(path.string())); };
     const std::string target = q(p.target);
     const std::string executable = bat_quote(joined_windows(p.target, p.executable_name));
-    const std::string restart = "start \"\" " + executable + "\r\n";
+    const std::string restart = "start \"\" /D " + target + " " + executable + "\r\n";
     const std::string self_delete = "(goto) 2>nul & del \"%~f0\"\r\n";
     std::string s;
     s += "@echo off\r\n";

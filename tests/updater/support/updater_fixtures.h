@@ -76,6 +76,14 @@ public:
         bool chunked = false;        // no Content-Length
         std::size_t cut_after = 0;   // > 0: the connection drops after this many bytes
         std::chrono::milliseconds pause_before_body{0};
+
+        static Response of(int status, std::string body)
+        {
+            Response r;
+            r.status = status;
+            r.body = std::move(body);
+            return r;
+        }
     };
 
     LoopbackServer();
