@@ -8,9 +8,12 @@
 
 #include "merovan/controllers/app/update_controller.h"
 #include "merovan/session.h"
+#include "merovan/utils/base/app_version.h"
+#include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/http/http_client.h"
 #include "merovan/utils/app/log_manager.h"
 #include "merovan/utils/base/path_hiding_formatter.h"
+#include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_paths.h"
 #include "merovan/utils/app/tessarin_manager.h"
 #include "merovan/utils/base/worker_registry.h"
@@ -19,7 +22,28 @@
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "main")
+
+// MEROVAN_CONNECTIVITY_PROBE=host:port replaces the public resolver the
+// internet probe connects to, for networks that block it and for tests.
+void apply_connectivity_probe_setting()
+{
+    const auto setting = merovan::EnvUtils::get_env("MEROVAN_CONNECTIVITY_PROBE");
+    if (!setting || setting->empty())
+        return;
+    const std::size_t colon = setting->rfind(':');
+    bool ok = false;
+    const uint port = colon == std::string::npos ? 0 : QString::fromStdString(setting->substr(colon + 1)).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535 || colon == 0) {
+        qCWarning(lc) << "MEROVAN_CONNECTIVITY_PROBE is not host:port; the default probe stays";
+        return;
+    }
+    merovan::ConnectivityProbe probe;
+    probe.host = setting->substr(0, colon);
+    probe.port = static_cast<std::uint16_t>(port);
+    merovan::UtilsModel::set_connectivity_probe(probe);
 }
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,6 +53,8 @@ int main(int argc, char** argv)
     HttpClient::global_init();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Merovan"));
+    qCInfo(lc).noquote() << QStringLiteral("Merovan %1 starting").arg(QString::fromUtf8(APP_VERSION));
+    apply_connectivity_probe_setting();
 
     int status = 0;
     try {

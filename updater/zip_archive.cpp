@@ -47,13 +47,13 @@ ZipArchive::ZipArchive(const std::filesystem::path& path)
     list();
 }
 
-ZipArchive::ZipArchive(const void* data, std::size_t size)
+ZipArchive::ZipArchive(const void* data, std::size_t size, bool check_consistency)
 {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
     if (source)
-        archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        archive_ = zip_open_from_source(source, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), &error);
     const std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     if (!archive_) {

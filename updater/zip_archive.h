@@ -31,8 +31,10 @@ public:
 
     // Throws Error for a file that is not a zip archive.
     explicit ZipArchive(const std::filesystem::path& path);
-    // An archive held in memory (the buffer must outlive the archive).
-    ZipArchive(const void* data, std::size_t size);
+    // An archive held in memory (the buffer must outlive the archive). Files
+    // are always opened with the consistency check of local and central
+    // headers; without it, damaged archives reach the listing too.
+    ZipArchive(const void* data, std::size_t size, bool check_consistency = true);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;

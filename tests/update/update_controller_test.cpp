@@ -41,7 +41,8 @@ Json release(const std::string& version)
                 {"release_type", "minor"},
                 {"assets_mode", "patch"},
                 {"executable_url", "https://downloads.example.test/m.zip"},
-                {"release_date", "2026-03-01"}};
+                {"release_date", "2026-03-01"},
+                {"archive_signature", "c2lnbmVkIGJ5IHRoZSBtYWtlcg=="}};
 }
 
 class UpdateChecks : public ::testing::Test {
@@ -224,6 +225,9 @@ TEST_F(UpdateChecks, TheUpdaterGetsTheHandOverInItsEnvironment)
     EXPECT_EQ(env.value("MEROVAN_LANG"), "en");
     // Non-ASCII characters travel as \u escapes.
     EXPECT_NE(env.value("MEROVAN_UPDATE_PAYLOAD").indexOf("importaci\\u00f3n"), -1);
+    // Members the program does not read, such as the updater's archive signature, travel unchanged.
+    EXPECT_EQ(Json::parse(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString())["archive_signature"],
+              "c2lnbmVkIGJ5IHRoZSBtYWtlcg==");
 }
 
 TEST_F(UpdateChecks, BootCheckDoesNotStartTheUpdaterOffline)
