@@ -102,7 +102,11 @@ bool open_file(Transfer& t)
 {
     if (t.file)
         return true;
+#if defined(_WIN32)
+    t.file = _wfopen(t.destination.c_str(), L"wb");
+#else
     t.file = std::fopen(t.destination.c_str(), "wb");
+#endif
     if (!t.file)
         return false;
     curl_off_t length = -1;

@@ -221,7 +221,7 @@ void Installer::execute_universal_handoff(const fs::path& archive, const nlohman
         // The swap script moves these into the data folder once the files are in place.
         fs::remove_all(paths_.record_dir(), ec);
         ReleaseRecorder::update_metadata(paths_.record_dir() / "version.json", paths_.record_dir() / "changelog.json",
-                                         paths_.CHANGELOG_FILE, new_version, change_log, recorded);
+                                         paths_.CHANGELOG_FILE, new_version, change_log, recorded, true);
 
         handoff_shown = true;
         wait_for(view_.show_done_state(view_.t("done"), true), timings_.applied_wait);

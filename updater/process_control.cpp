@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <iterator>
 #include <string>
 #include <system_error>
 

@@ -107,18 +107,23 @@ bool ReleaseRecorder::write_atomically(const fs::path& file, const std::string& 
 
 bool ReleaseRecorder::update_metadata(const fs::path& version_file, const fs::path& changelog_file,
                                       const fs::path& existing_changelog, const ordered_json& version,
-                                      const ordered_json& change_log, const std::string& release_type)
+                                      const ordered_json& change_log, const std::string& release_type,
+                                      bool for_swap)
 {
     const QString shown = QString::fromStdString(version.is_string() ? version.get<std::string>() : version.dump());
     bool ok = write_with_attempts(version_file, version_text(version, release_type),
                                   "Failed to write version file (attempt ");
-    if (ok)
+    if (ok && for_swap)
+        qCInfo(lcUpdater).noquote() << "Version file for " + shown + " prepared; the swap records it once the files are in place";
+    else if (ok)
         qCInfo(lcUpdater).noquote() << "Version file updated successfully to " + shown;
     const std::string date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     const bool changelog = write_with_attempts(
         changelog_file, changelog_text(existing_changelog, version, release_type, change_log, date),
         "Failed to write changelog file (attempt ");
-    if (changelog)
+    if (changelog && for_swap)
+        qCInfo(lcUpdater) << "Changelog file prepared for the swap";
+    else if (changelog)
         qCInfo(lcUpdater) << "Changelog file updated successfully";
     return ok && changelog;
 }

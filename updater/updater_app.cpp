@@ -215,8 +215,8 @@ void UpdaterApp::build()
     title->setObjectName(QStringLiteral("title_label"));
     title->setAlignment(Qt::AlignCenter);
     title->setContentsMargins(0, 0, 0, 5);
-    title->setFont(fonts.get_font("xlarge", "bold"));
     title->setStyleSheet(QStringLiteral("color: #343a40;"));
+    title->setFont(fonts.get_font("xlarge", "bold"));
     grid->addWidget(title, 2, 0);
 
     status_label = new QLabel(t("connecting"), content_frame_);
@@ -252,8 +252,11 @@ void UpdaterApp::build()
 void UpdaterApp::set_label(QLabel* label, const QString& text, const char* colour, const std::string& size, bool bold)
 {
     label->setText(text);
-    label->setFont(session_.font_manager().get_font(size, bold ? "bold" : "normal"));
+    // A style sheet set later would take the font back to the inherited one.
     label->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(QLatin1String(colour)) : QString());
+    label->setFont(session_.font_manager().get_font(size, bold ? "bold" : "normal"));
+    if (label == status_label)
+        fit_status();
 }
 
 void UpdaterApp::set_bar(const char* tone, bool moving, int value)
@@ -311,6 +314,13 @@ std::shared_future<void> UpdaterApp::show_done_state(const QString& message, boo
 void UpdaterApp::apply_text(const QString& text)
 {
     status_label->setText(text);
+    fit_status();
+}
+
+void UpdaterApp::fit_status()
+{
+    // A wrapped line needs its height reserved, or the grid squeezes it once a button row appears.
+    status_label->setMinimumHeight(status_label->heightForWidth(status_label->width()));
 }
 
 void UpdaterApp::apply_progress(int percent, std::uint64_t bytes, std::uint64_t expected)
@@ -322,11 +332,13 @@ void UpdaterApp::apply_progress(int percent, std::uint64_t bytes, std::uint64_t 
     const auto mb = [](std::uint64_t n) { return QString::number(static_cast<double>(n) / 1048576.0, 'f', 1); };
     status_label->setText(t("downloading") + QStringLiteral(" (") + mb(bytes) + QStringLiteral(" MB / ") +
                           mb(expected) + QStringLiteral(" MB)"));
+    fit_status();
 }
 
 void UpdaterApp::apply_installing_look()
 {
     status_label->setText(t("installing"));
+    fit_status();
     set_label(percent_label, t("extracting"), "#adb5bd", "medium", true);
     set_bar("info", true, 0);
 }
@@ -475,7 +487,7 @@ void UpdaterApp::launch_merovan()
 void UpdaterApp::restart_finished(bool started)
 {
     if (started) {
-        status_label->setText(t("opening_merovan"));
+        apply_text(t("opening_merovan"));
         hide();
         QTimer::singleShot(options_.exit_grace, this, [this] { close_and_destroy(); });
         return;

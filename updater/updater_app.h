@@ -100,6 +100,7 @@ private:
 
     void build();
     void apply_text(const QString& text);
+    void fit_status();
     void apply_progress(int percent, std::uint64_t bytes, std::uint64_t expected);
     void apply_installing_look();
     void apply_error_state(const QString& message, bool over_final_handoff);

@@ -55,7 +55,11 @@ std::string UpdaterLog::format_line(QtMsgType type, std::string_view logger, std
 
 bool UpdaterLog::open(const std::filesystem::path& file)
 {
+#if defined(_WIN32)
+    std::FILE* f = _wfopen(file.c_str(), L"ab");
+#else
     std::FILE* f = std::fopen(file.c_str(), "ab");
+#endif
     if (!f)
         return false;
     std::lock_guard lock(state().mutex);

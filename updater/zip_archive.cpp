@@ -41,7 +41,9 @@ std::string ZipArchive::Entry::file_name() const
 ZipArchive::ZipArchive(const std::filesystem::path& path)
 {
     int code = 0;
-    archive_ = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    // libzip takes UTF-8 names on every system.
+    const std::u8string name = path.u8string();
+    archive_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!archive_)
         throw Error("not a readable zip archive: " + zip_error_text(code));
     list();

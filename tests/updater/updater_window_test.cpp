@@ -129,6 +129,7 @@ TEST_F(UpdaterWindow, TheFirstFinalStateHoldsAndALaterErrorOnlyReplacesAnError)
     pump_until([&] { return window_->terminal_ui_state() == "done"; });
     QCoreApplication::processEvents();
     EXPECT_EQ(status(), "hecho");
+    EXPECT_TRUE(window_->status_label->font().bold());
     EXPECT_EQ(window_->percent_label->text(), "100%");
     EXPECT_EQ(window_->btn_continue, nullptr);
     // The installation's own failure to hand off does replace it.
