@@ -14,7 +14,7 @@ class ArchiveSignatures : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_file(archive_, std::string("PK\x03\x04 release bytes", 20));
+        write_file(archive_, std::string("PK\x03\x04\0 release bytes", 19));
         write_file(key_file_, key_.public_pem());
     }
 
