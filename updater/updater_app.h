@@ -6,6 +6,7 @@
 #include "process_starter.h"
 #include "session.h"
 #include "update_procedure.h"
+#include "updater_constants.h"
 #include "updater_paths.h"
 #include "updater_view.h"
 
@@ -48,8 +49,8 @@ public:
         UpdateProcedure::Timings procedure_timings = UpdateProcedure::Timings::defaults();
         Installer::Timings install_timings;
         std::chrono::milliseconds countdown_tick{1000};
-        std::chrono::milliseconds manual_error_close{4000};
-        std::chrono::milliseconds exit_grace{180};
+        std::chrono::milliseconds manual_error_close = MANUAL_ERROR_CLOSE;
+        std::chrono::milliseconds exit_grace = UPDATER_EXIT_GRACE;
         bool start_worker = true;
         bool quit_on_destroy = true;  // destroying the window ends the event loop
     };
