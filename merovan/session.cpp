@@ -109,10 +109,10 @@ void Session::set_oauth_client_loader(OAuthClientLoader loader)
 
 Session::Session()
     : DEFAULT_THEME(Json::parse(R"({"theme": {"name": "litera", "style": "light"}})")),
-      DEFAULT_FONT(Json::parse(R"({"family": "Segoe UI", "size": 11})")),
       REDIRECT_URI(QStringLiteral("http://localhost:8000")),
       OS_DOCUMENTS_PATH(documents_folder()),
       IMAGES_PATH(QDir(PlatformPaths::get_base_path()).filePath(QStringLiteral("assets"))),
+      default_font_(Json::parse(R"({"family": "Segoe UI", "size": 11})")),
       base_path_(PlatformPaths::get_base_path()),
       font_manager_(QString::fromStdString(DEFAULT_FONT["family"].get<std::string>()), DEFAULT_FONT["size"].get<int>())
 {

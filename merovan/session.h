@@ -51,7 +51,9 @@ public:
     Session& operator=(const Session&) = delete;
 
     const Json DEFAULT_THEME;    // {"theme": {"name": "litera", "style": "light"}}
-    const Json DEFAULT_FONT;     // {"family": "Segoe UI", "size": 11}
+    // {"family": "Segoe UI", "size": 11}; the signed-in user's font once it is
+    // applied (UI thread only, see set_default_font).
+    const Json& DEFAULT_FONT = default_font_;
     const QString REDIRECT_URI;  // "http://localhost:8000"
     const QString OS_DOCUMENTS_PATH;
     const QString IMAGES_PATH;
@@ -73,6 +75,8 @@ public:
     void set_pending_update_payload(std::optional<std::string> payload);
 
     FontManager& font_manager() { return font_manager_; }
+    // Records the font applied to the windows ({family, size}). UI thread only.
+    void set_default_font(Json font) { default_font_ = std::move(font); }
 
     // The splash picture ("splash_optimized.png" in the cache, else the photo
     // icon), loaded once; nothing when it cannot be loaded (tried again next
@@ -93,6 +97,7 @@ private:
     Session();
     void _resolve_icon_paths();
 
+    Json default_font_;
     QString base_path_;
     QString default_icon_path_;
     QString icon_photo_path_;

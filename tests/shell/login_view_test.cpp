@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFrame>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +11,7 @@
 #include <QMouseEvent>
 
 #include "merovan/views/auth/json_reader_login_view.h"
+#include "merovan/views/business/json_reader_user_business_view.h"
 #include "merovan/views/shell/merovan_main_app.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
@@ -140,12 +143,12 @@ TEST_F(LoginWindow, SignsInAndOutAgain)
     // The user's language applies from the login on.
     auto* main = qobject_cast<merovan::MerovanMainApp*>(view->main_app());
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->label_user->text(), "User: ana");
-    EXPECT_EQ(main->button_logout->text(), "Exit");
-    EXPECT_TRUE(main->main_frame->isVisible());
+    EXPECT_EQ(root.windowTitle(), "User's Businesses");
+    ASSERT_TRUE(root.json_reader_user_business);
+    EXPECT_TRUE(root.json_reader_user_business->main_frame->isVisible());
     EXPECT_FALSE(view->frame->isVisible());
 
-    main->button_logout->click();
+    main->file_menu->findChild<QAction*>("exit")->trigger();
     ASSERT_TRUE(wait_until([&] { return view->main_app() == nullptr; }));
     EXPECT_FALSE(Session::instance().user_id());
     EXPECT_EQ(root.windowTitle(), "Log In");
@@ -229,9 +232,9 @@ TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
     EXPECT_EQ(session().user_id(), merovan::JsonReaderUserModel::user_id_for("marta@example.com"));
     auto* main = qobject_cast<merovan::MerovanMainApp*>(view->main_app());
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->label_user->text(), "Usuario: marta@example.com");
+    EXPECT_EQ(root.windowTitle(), "Empresas del Usuario");
 
-    main->button_logout->click();
+    main->file_menu->findChild<QAction*>("exit")->trigger();
     ASSERT_TRUE(wait_until([&] { return view->main_app() == nullptr; }));
     EXPECT_FALSE(session().user_id());
     EXPECT_TRUE(view->frame->isVisible());

@@ -92,6 +92,7 @@ void OnboardingController::_load_flags(std::optional<Json> initial_record)
 
 void OnboardingController::_store_flags()
 {
+    unsaved_ = true;
     try {
         const std::optional<BigInt> user = context_.user_id();
         if (!user) {
@@ -106,6 +107,8 @@ void OnboardingController::_store_flags()
         record["onboarding"] = flags_;
         if (!user_model_.update_user(std::move(record)))
             qCWarning(lc) << "OnboardingController: failed to persist flags";
+        else
+            unsaved_ = false;
     } catch (const std::exception& e) {
         qCWarning(lc) << "OnboardingController: failed to persist flags:" << e.what();
     }
@@ -124,7 +127,10 @@ void OnboardingController::register_event(std::string_view event, OnboardingToas
     if (auto flag = EVENT_FLAG_MAP.find(event); flag != EVENT_FLAG_MAP.end()) {
         already_set = get_flag(flag->second);
         flags_[flag->second] = true;
-        _store_flags();
+        // A flag already set and stored needs no write: the business list
+        // reports every business it loads.
+        if (!already_set || unsaved_)
+            _store_flags();
     }
     auto toast = EVENT_TOAST_MAP.find(event);
     if (toast == EVENT_TOAST_MAP.end())

@@ -86,6 +86,7 @@ private:
     JsonReaderUserModel& user_model_;
     TextLookup translation_model_;
     Json flags_;
+    bool unsaved_ = false;  // the last write of the flags failed
 };
 
 }  // namespace merovan

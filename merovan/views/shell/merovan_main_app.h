@@ -5,26 +5,35 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
+#include "merovan/views/widgets/main_window_host.h"
+#include "merovan/views/widgets/onboarding_ui_mixin.h"
 
-class QFrame;
-class QLabel;
-class QPushButton;
+class QMenu;
+class QMenuBar;
 
 namespace merovan {
 
+class JsonReaderUserBusinessView;
 class RootWindowContext;
 class Session;
 class TranslationsModel;
 
-// The main window of a signed-in user, drawn into the root window over the
-// login view. For now it greets the user and offers the logout back to the
-// login view; the menu and the business list come with the main window.
-class MerovanMainApp : public QObject, public BaseGeometryMixin {
+// The main window of a signed-in user, from the login until the logout. It
+// owns no window: it takes over the root window (where the login view was
+// drawn), applies the user's language and font, puts the menu bar on it,
+// creates the user's onboarding controller and builds the business list.
+// Logging out closes every window opened for the user, tears this down and
+// rebuilds the login view in the same root window. UI thread only.
+class MerovanMainApp : public QObject, public BaseGeometryMixin, public OnboardingUIMixin, public MainWindowHost {
     Q_OBJECT
 public:
+    static constexpr const char* DEV_RESET_SHORTCUT_NAME = "dev_reset_onboarding_shortcut";
+
     MerovanMainApp(RootWindowContext* root, Json user_record, Session& session);
     ~MerovanMainApp() override;
 
@@ -32,21 +41,42 @@ public:
     // the signed-in user's record.
     static std::function<QObject*(const Json& user_record)> opener(RootWindowContext* root, Session& session);
 
-    // Applies the record's language to the catalogue when it names one.
-    static void set_language(RootWindowContext* root, const Json& user_record);
+    void menu();
+    // Starts the manual update check of the start-up object, when the root window carries one.
+    void check_for_updates();
+    void show_about_of();
+    // The user profile window (drawn over the business list), when it is installed.
+    void show_json_reader_register_user();
+    // Closes every window opened for the user through its own close routine,
+    // then destroys every widget of the root window (menu bar included) and
+    // drops the business list.
+    void clear_widgets();
+    // Back to the login view in the same root window; this object goes away afterwards.
+    void logout() override;
 
-    // Clears the session's user and rebuilds the login view in the root
-    // window; this object goes away afterwards.
-    void logout();
+    // The record's language, when it names one, becomes the catalogue's.
+    static void set_language(RootWindowContext* root, const Json& user_record);
+    // The record's font, when it names one, becomes the default font of every
+    // widget, the session's DEFAULT_FONT and the base of its FontManager.
+    static void set_font(Session& session, const Json& user_record);
+    void set_font(const Json& user_record) override { set_font(session, user_record); }
+    void _init_onboarding_controller(const Json& user_record);
+    // Development: clears the onboarding flags of the root window's controller and says so.
+    static void _dev_reset_onboarding(RootWindowContext* root, Session& session);
 
     RootWindowContext* root = nullptr;
     std::shared_ptr<TranslationsModel> translation_model;
+    std::optional<BigInt> user_id;
     Json user_data;
     Session& session;
 
-    QPointer<QFrame> main_frame;
-    QPointer<QLabel> label_user;
-    QPointer<QPushButton> button_logout;
+    QPointer<QMenuBar> menu_options;
+    QPointer<QMenu> file_menu;
+    QPointer<QMenu> help_menu;
+
+protected:
+    QWidget* onboarding_view_widget() const override { return nullptr; }
+    QWidget* onboarding_root_widget() const override;
 };
 
 }  // namespace merovan

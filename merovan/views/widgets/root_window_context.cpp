@@ -3,7 +3,9 @@
 #include <QGridLayout>
 #include <QMenuBar>
 
+#include "merovan/controllers/app/onboarding_controller.h"
 #include "merovan/models/catalogue/translations_model.h"
+#include "merovan/views/widgets/shell_child_window.h"
 
 namespace merovan {
 
@@ -46,6 +48,31 @@ void RootWindowContext::set_resizable(bool resizable)
     } else {
         setFixedSize(size());
     }
+}
+
+void RootWindowContext::track_child_window(ShellChildWindow* window)
+{
+    std::erase_if(child_windows_, [](const QPointer<ShellChildWindow>& w) { return !w || !w->window_exists(); });
+    if (window)
+        child_windows_.emplace_back(window);
+}
+
+std::vector<ShellChildWindow*> RootWindowContext::open_child_windows() const
+{
+    std::vector<ShellChildWindow*> out;
+    for (const auto& w : child_windows_)
+        if (w && w->window_exists())
+            out.push_back(w.data());
+    return out;
+}
+
+void RootWindowContext::close_child_windows()
+{
+    std::vector<QPointer<ShellChildWindow>> windows;
+    windows.swap(child_windows_);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (*it)
+            (*it)->close_window();
 }
 
 void RootWindowContext::clear_widgets()

@@ -5,22 +5,30 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_utils.h"
+#include "merovan/views/widgets/onboarding_ui_mixin.h"
 
 class QGridLayout;
 
 namespace merovan {
 
+class DteWorkspaceWindow;
 class JsonReaderLoginView;
+class JsonReaderUserBusinessView;
 class MerovanApp;
+class OnboardingController;
+class ShellChildWindow;
 class TranslationsModel;
 
 // The one root window of the program. It serves in turn the splash, the
 // login view, the registration screens and the main window; each puts its
 // frame into the content cell and raises it. It also carries the objects
 // every window reaches through its parent.
-class RootWindowContext : public QMainWindow {
+class RootWindowContext : public QMainWindow, public OnboardingControllerHost {
     Q_OBJECT
 public:
     explicit RootWindowContext(QWidget* parent = nullptr);
@@ -36,6 +44,27 @@ public:
     // view and gives it; installed by the start-up (MerovanMainApp::opener),
     // so the sign-in windows need not know the main window.
     std::function<QObject*(const Json& user_record)> open_main_window;
+    // Opens the what's-new window (version, change list, release type);
+    // installed by the main window, so the business list need not know it.
+    std::function<void(const QString& version, const Json& change_log, const QString& release_type)> open_changelog;
+    // The business list of the signed-in user; empty after logout.
+    QPointer<JsonReaderUserBusinessView> json_reader_user_business;
+    // The DTE workspace opened last from the business list; empty once it closes.
+    QPointer<DteWorkspaceWindow> json_reader_dte;
+    // The business of that workspace; kept after it closes, cleared by the next business list.
+    std::optional<BigInt> json_reader_dte_business_doc_id;
+    // The signed-in user's onboarding controller; kept through a logout, replaced at the next login.
+    std::shared_ptr<OnboardingController> onboarding_controller;
+
+    OnboardingController* current_onboarding_controller() const override { return onboarding_controller.get(); }
+
+    // The windows opened for the signed-in user (registration, workspaces,
+    // import windows, profile), so that logout can close each through its
+    // own close routine. Closed ones drop out by themselves.
+    void track_child_window(ShellChildWindow* window);
+    std::vector<ShellChildWindow*> open_child_windows() const;
+    // Runs close_window() of every open tracked window, newest first.
+    void close_child_windows();
 
     // Puts a frame into the content cell (row 0, column 0, stretching) and raises it.
     void place_frame(QWidget* frame);
@@ -49,6 +78,7 @@ public:
     void clear_widgets();
 
 private:
+    std::vector<QPointer<ShellChildWindow>> child_windows_;
     QWidget* content_ = nullptr;
     QGridLayout* grid_ = nullptr;
 };
