@@ -43,8 +43,8 @@ struct Fixture {
         TextLookup lookup = [t = translations](std::string_view key) { return t->get_translation(key); };
         PasswordHashUtils::set_params(ScryptParams{std::uint64_t{1} << 10, 1, 1});
         JsonReaderUserModel users(Session::instance().model_context(), lookup);
-        (void)users.register_user(Json{{"username", "ana"}, {"password", "Clave#Segura2026"},
-                                       {"security", {{"questions", Json::array()}}}});
+        (void)users.register_user(
+            Json{{"username", "ana"}, {"password", "Clave#Segura2026"}, {"security", {{"questions", Json::array()}}}});
         Session::instance().set_user_id(JsonReaderUserModel::user_id_for("ana"));
         record = users.get_user(JsonReaderUserModel::user_id_for("ana"));
         JsonReaderBusinessModel businesses(Session::instance().model_context(), lookup);
@@ -63,8 +63,8 @@ struct Fixture {
         root->translation_model = translations;
         // As after a login: every listed business is reported to the controller.
         users_for_onboarding = std::make_unique<JsonReaderUserModel>(Session::instance().model_context(), lookup);
-        root->onboarding_controller =
-            std::make_shared<OnboardingController>(Session::instance().model_context(), *users_for_onboarding, lookup, record);
+        root->onboarding_controller = std::make_shared<OnboardingController>(Session::instance().model_context(),
+                                                                             *users_for_onboarding, lookup, record);
         root->show();
     }
 };
@@ -118,8 +118,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(
-        Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    KeyProvider::set_default_provider(
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -50,7 +50,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const Json DEFAULT_THEME;    // {"theme": {"name": "litera", "style": "light"}}
+    const Json DEFAULT_THEME;  // {"theme": {"name": "litera", "style": "light"}}
     // {"family": "Segoe UI", "size": 11}; the signed-in user's font once it is
     // applied (UI thread only, see set_default_font).
     const Json& DEFAULT_FONT = default_font_;

@@ -90,9 +90,8 @@ TEST_F(AboutWindow, ShowsTheVersionAndAsksBeforeTheUpdateCheck)
     window->resize(700, 750);
     ASSERT_TRUE(wait_until([&] { return about->description_label->width() == about->inner_frame->width() - 40; }));
     window->resize(90, 750);
-    ASSERT_TRUE(wait_until([&] {
-        return about->description_label->width() == std::max(80, about->inner_frame->width() - 40);
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return about->description_label->width() == std::max(80, about->inner_frame->width() - 40); }));
     EXPECT_GE(about->description_label->width(), 80);
 
     window->close();

@@ -147,7 +147,9 @@ TEST_F(MainWindow, LogoutClosesEveryWindowThroughItsOwnRoutineAndALoginBuildsOne
     const WindowPost post = windows.workspaces[0]->poster();
     EXPECT_TRUE(post.window_open());
 
-    windows.widgets_alive = [&] { return root->json_reader_user_business && root->json_reader_user_business->main_frame; };
+    windows.widgets_alive = [&] {
+        return root->json_reader_user_business && root->json_reader_user_business->main_frame;
+    };
     log_out(main);
     EXPECT_EQ(windows.closes.size(), 3u);
     for (const std::string& line : windows.closes)
@@ -241,8 +243,8 @@ TEST_F(MainWindow, TheDevelopmentShortcutClearsTheFlagsAndSaysSo)
     EXPECT_EQ(toasts[0]->message, "All onboarding flags have been cleared.");
     EXPECT_EQ(toasts[0]->bootstyle, "warning");
     EXPECT_EQ(toasts[0]->duration, 4000);
-    EXPECT_EQ(JsonReaderUserModel(session().model_context(), text()).get_user(JsonReaderUserModel::user_id_for("ana"))["onboarding"]
-                                                                                                  ["has_created_business"],
+    EXPECT_EQ(JsonReaderUserModel(session().model_context(), text())
+                  .get_user(JsonReaderUserModel::user_id_for("ana"))["onboarding"]["has_created_business"],
               false);
 
     // Without a controller it does nothing.

@@ -72,7 +72,7 @@ TEST(AccessibleToastPlacement, TopRightOfAUsableParentElseOfTheScreen)
     };
     const Case cases[] = {
         {QRect(100, 50, 1200, 800), {100 + 1200 - 400 - 20, 70}},
-        {QRect(1700, 50, 300, 300), {1920 - 400 - 20, 70}},   // kept 20 px inside the right edge
+        {QRect(1700, 50, 300, 300), {1920 - 400 - 20, 70}},                    // kept 20 px inside the right edge
         {QRect(100, 1000, 600, 80), {100 + 600 - 400 - 20, 1080 - 150 - 40}},  // moved up: 40 px stay free
         {std::nullopt, {1920 - 400 - 50, 80}},
     };

@@ -33,9 +33,14 @@ namespace {
 
 Json account(const std::string& address, const std::string& status = "Active")
 {
-    return Json{{"email", address},     {"email_provider", "Other"}, {"authentication_method", "App Password"},
-                {"app_password", "pw"}, {"imap_server", "imap.x"},   {"port", 993},
-                {"status", status},     {"mailboxes", {{"INBOX", {{"active", 1}}}}}};
+    return Json{{"email", address},
+                {"email_provider", "Other"},
+                {"authentication_method", "App Password"},
+                {"app_password", "pw"},
+                {"imap_server", "imap.x"},
+                {"port", 993},
+                {"status", status},
+                {"mailboxes", {{"INBOX", {{"active", 1}}}}}};
 }
 
 class BusinessList : public LocalStoreTest {
@@ -47,15 +52,16 @@ protected:
         Session::reset_for_tests(QString::fromStdString(data_path().string()));
         ASSERT_TRUE(std::filesystem::create_directories(dir.path() / "downloads"));
         JsonReaderUserModel users(session().model_context(), text());
-        ASSERT_TRUE(users.register_user(Json{{"username", "ana"},
-                                             {"password", "Clave#Segura2026"},
-                                             {"language", "es"},
-                                             {"download_location", (dir.path() / "downloads").string()},
-                                             {"dte_filters", {{"include_test_environment", 1}}},
-                                             {"dte_processing", {{"use_email_date_as_reference", 1}}},
-                                             {"security",
-                                              {{"questions", Json::array()}, {"export_decrypted_downloads", 1}}}})
-                        .ok);
+        ASSERT_TRUE(
+            users
+                .register_user(Json{{"username", "ana"},
+                                    {"password", "Clave#Segura2026"},
+                                    {"language", "es"},
+                                    {"download_location", (dir.path() / "downloads").string()},
+                                    {"dte_filters", {{"include_test_environment", 1}}},
+                                    {"dte_processing", {{"use_email_date_as_reference", 1}}},
+                                    {"security", {{"questions", Json::array()}, {"export_decrypted_downloads", 1}}}})
+                .ok);
         user = JsonReaderUserModel::user_id_for("ana");
         session().set_user_id(user);
         record = users.get_user(user);
@@ -77,12 +83,12 @@ protected:
     void add_business(const std::string& legal, const std::string& trade, const std::string& nrc,
                       Json accounts = Json::object(), const std::string& service_key = {})
     {
-        Json business{{"business_information",
-                       {{"name_legal", legal}, {"name_business", trade}, {"email_accounts", std::move(accounts)}}},
-                      {"documents", Json::array({{{"document_type", "Registro de IVA"},
-                                                  {"document_number", nrc},
-                                                  {"document_name", legal}}})},
-                      {"theme", {{"name", "darkly"}, {"style", "dark"}}}};
+        Json business{
+            {"business_information",
+             {{"name_legal", legal}, {"name_business", trade}, {"email_accounts", std::move(accounts)}}},
+            {"documents",
+             Json::array({{{"document_type", "Registro de IVA"}, {"document_number", nrc}, {"document_name", legal}}})},
+            {"theme", {{"name", "darkly"}, {"style", "dark"}}}};
         if (!service_key.empty())
             business["service_key"] = service_key;
         ASSERT_TRUE(JsonReaderBusinessModel(session().model_context(), text()).register_business(business, nrc).ok);
@@ -135,9 +141,9 @@ TEST_F(BusinessList, ListsTheUsersBusinessesAndSortsTheirColumnsAsText)
     EXPECT_EQ(tree()->headerItem()->text(0), "Nombre Legal");
     EXPECT_EQ(list->tooltip_treeview, "Haz doble clic en una empresa para abrirla");
     EXPECT_FALSE(list->empty_state_frame(tree()));
-    EXPECT_EQ(list->dte_filters, (Json{{"include_test_environment", 1},
-                                       {"export_decrypted_downloads", 1},
-                                       {"enable_detailed_email_logs", 0}}));
+    EXPECT_EQ(
+        list->dte_filters,
+        (Json{{"include_test_environment", 1}, {"export_decrypted_downloads", 1}, {"enable_detailed_email_logs", 0}}));
 
     // Ids compare as text; a first click sorts up, the next one down; ties go by id.
     tree()->header()->sectionClicked(2);
@@ -184,9 +190,9 @@ TEST_F(BusinessList, SelectingARowShowsItsActionsAndOddRowIdsAreRefused)
     add_business("Alfa S.A.", "Alfa", "2345671");
     open_list();
     EXPECT_TRUE(list->btn_create_businesses->isVisible());
-    for (QWidget* w : {static_cast<QWidget*>(list->btn_download_json_files_email.data()),
-                       static_cast<QWidget*>(list->btn_synchronize.data()),
-                       static_cast<QWidget*>(list->lbl_sync_help.data())})
+    for (QWidget* w :
+         {static_cast<QWidget*>(list->btn_download_json_files_email.data()),
+          static_cast<QWidget*>(list->btn_synchronize.data()), static_cast<QWidget*>(list->lbl_sync_help.data())})
         EXPECT_FALSE(w->isVisible());
     select("2345671");
     EXPECT_EQ(list->selected_business, BigInt(2345671));
@@ -267,7 +273,8 @@ TEST_F(BusinessList, TheSynchronisationNeedsNoInternetButAnEarlierDownload)
     EXPECT_EQ(dialogs[0].title, "Sin correos para sincronizar");
     EXPECT_EQ(dialogs[0].message, "Debes realizar al menos una descarga de correo antes de sincronizar.");
 
-    ASSERT_TRUE(JsonReaderUserModel(session().model_context(), text(), true).make_match_user_email("b@example.com", user));
+    ASSERT_TRUE(
+        JsonReaderUserModel(session().model_context(), text(), true).make_match_user_email("b@example.com", user));
     list->btn_synchronize->click();
     ASSERT_EQ(windows.insert_requests.size(), 1u);
     const InsertFilesOptions& options = windows.insert_requests[0];
@@ -395,7 +402,8 @@ TEST_F(BusinessList, ABusinessInUseIsNotDeleted)
     list->open_register_business_view(BigInt(2345671));
     LoopbackHttpServer online;
     UtilsModel::set_connectivity_probe(ConnectivityProbe{"127.0.0.1", online.port(), std::chrono::seconds(1)});
-    ASSERT_TRUE(JsonReaderUserModel(session().model_context(), text(), true).make_match_user_email("a@example.com", user));
+    ASSERT_TRUE(
+        JsonReaderUserModel(session().model_context(), text(), true).make_match_user_email("a@example.com", user));
     select("2345671");
     list->download_json_files_from_email();
     list->synchronize_json_files_from_email();
@@ -454,8 +462,9 @@ TEST_F(BusinessList, WhatsNewOpensOnceForTheInstalledReleaseAndClearsTheRequest)
         opened.push_back({version, change_log, release_type});
     };
     const auto version_json = dir.path() / "version.json";
-    write_file(version_json,
-               R"({"version": "1.2.0", "show_changelog": true, "release_type": "major", "translations_version": "1.2.0"})");
+    write_file(
+        version_json,
+        R"({"version": "1.2.0", "show_changelog": true, "release_type": "major", "translations_version": "1.2.0"})");
     open_list();
     EXPECT_TRUE(opened.empty());  // one second after the list is built
     ASSERT_TRUE(run_events_until([&] { return !opened.empty(); }, 3000));
@@ -464,8 +473,9 @@ TEST_F(BusinessList, WhatsNewOpensOnceForTheInstalledReleaseAndClearsTheRequest)
     EXPECT_EQ(opened[0].release_type, "major");
     EXPECT_EQ(opened[0].change_log, Json::array());
     // Rewritten whole with the flag off; the other members keep their order.
-    EXPECT_EQ(read_file(version_json), "{\n    \"version\": \"1.2.0\",\n    \"show_changelog\": false,\n"
-                                       "    \"release_type\": \"major\",\n    \"translations_version\": \"1.2.0\"\n}");
+    EXPECT_EQ(read_file(version_json),
+              "{\n    \"version\": \"1.2.0\",\n    \"show_changelog\": false,\n"
+              "    \"release_type\": \"major\",\n    \"translations_version\": \"1.2.0\"\n}");
 
     // With the flag off nothing opens and the file stays as it is.
     const std::string before = read_file(version_json);

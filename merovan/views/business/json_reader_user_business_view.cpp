@@ -180,7 +180,8 @@ void JsonReaderUserBusinessView::widgets()
     btn_synchronize->setFont(body);
     btn_synchronize->setCursor(Qt::PointingHandCursor);
     ThemeManager::apply_style(btn_synchronize, "warning");
-    connect(btn_synchronize, &QPushButton::clicked, this, &JsonReaderUserBusinessView::synchronize_json_files_from_email);
+    connect(btn_synchronize, &QPushButton::clicked, this,
+            &JsonReaderUserBusinessView::synchronize_json_files_from_email);
     place(btn_synchronize, 3);
     lbl_sync_help = new QLabel(QStringLiteral(" [?] "), buttons_frame);
     lbl_sync_help->setObjectName(QStringLiteral("lbl_sync_help"));
@@ -494,9 +495,8 @@ void JsonReaderUserBusinessView::delete_business()
     }
 }
 
-std::optional<BusinessSelectedInfo> JsonReaderUserBusinessView::business_selected_info(const BigInt& business_id,
-                                                                                     const QString& name_legal,
-                                                                                     const QString& name_business) const
+std::optional<BusinessSelectedInfo> JsonReaderUserBusinessView::business_selected_info(
+    const BigInt& business_id, const QString& name_legal, const QString& name_business) const
 {
     const std::optional<BusinessRecord> record = json_reader_business_model->get_business(business_id);
     if (!record)
@@ -618,11 +618,10 @@ bool JsonReaderUserBusinessView::_download_folder_exists()
 {
     if (!download_location.isEmpty() && QFileInfo(download_location).isDir())
         return true;
-    MessageBoxUtils::show_error(
-        QStringLiteral("Error"),
-        q(TextFormatUtils::format(translation_model->get_translation("path_not_exists"),
-                                  {{"path", download_location.toStdString()}})),
-        root);
+    MessageBoxUtils::show_error(QStringLiteral("Error"),
+                                q(TextFormatUtils::format(translation_model->get_translation("path_not_exists"),
+                                                          {{"path", download_location.toStdString()}})),
+                                root);
     return false;
 }
 
@@ -648,9 +647,9 @@ void JsonReaderUserBusinessView::download_json_files_from_email()
     const TranslationsModel& t = *translation_model;
     if (!UtilsModel::has_internet_connection()) {
         // The theme layer's plain notice: no icon and no sound.
-        auto* toast = new AccessibleToast(toast_parent(), session, QStringLiteral("Info"),
-                                          t.text("no_internet_connection"), QStringLiteral("info"),
-                                          NO_INTERNET_TOAST_MS, QString());
+        auto* toast =
+            new AccessibleToast(toast_parent(), session, QStringLiteral("Info"), t.text("no_internet_connection"),
+                                QStringLiteral("info"), NO_INTERNET_TOAST_MS, QString());
         toast->play_sound = false;
         toast->show_toast();
         return;
@@ -747,7 +746,8 @@ void JsonReaderUserBusinessView::check_and_show_changelog()
         std::string release_type = JsonUtils::get_string(*version_file, "release_type", "minor");
         Json change_list = Json::array();
 
-        const std::filesystem::path changelog_path = PathUtils::from_qstring(data.filePath(QString::fromLatin1(CHANGELOG_FILE)));
+        const std::filesystem::path changelog_path =
+            PathUtils::from_qstring(data.filePath(QString::fromLatin1(CHANGELOG_FILE)));
         try {
             if (std::filesystem::exists(changelog_path)) {
                 const std::optional<std::string> log_text = AtomicFile::read(changelog_path);
@@ -790,8 +790,8 @@ void JsonReaderUserBusinessView::check_and_show_changelog()
         if (!AtomicFile::write(version_path, JsonUtils::dump_indented(*version_file, 4), &error))
             throw std::runtime_error("cannot write version.json: " + error);
     } catch (const std::exception& e) {
-        qCCritical(lcBusinessList).noquote() << q(
-            PathHidingFormatter::with_trace(std::string("Failed to check changelog: ") + e.what(), e));
+        qCCritical(lcBusinessList).noquote()
+            << q(PathHidingFormatter::with_trace(std::string("Failed to check changelog: ") + e.what(), e));
     }
 }
 

@@ -125,15 +125,16 @@ void AboutOfView::_build_left_pane(QFrame* parent)
     column->addSpacing(8);
 
     if (on_check_updates) {
-        update_link = new QPushButton(
-            QStringLiteral("\u21BB ") + t.text("check_for_updates", "Buscar actualizaciones"), inner_frame);
+        update_link = new QPushButton(QStringLiteral("\u21BB ") + t.text("check_for_updates", "Buscar actualizaciones"),
+                                      inner_frame);
         update_link->setObjectName(QStringLiteral("about_update_link"));
         update_link->setCursor(Qt::PointingHandCursor);
         update_link->setFlat(true);
         ThemeManager::apply_style(update_link, "info-link");
         // A link on the theme's own background, as the theme layer draws one, so it reads on the pane.
-        update_link->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; padding: 4px 12px; }")
-                                       .arg(ThemeManager::current_colors().bg.name(QColor::HexRgb)));
+        update_link->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; border: none; padding: 4px 12px; }")
+                .arg(ThemeManager::current_colors().bg.name(QColor::HexRgb)));
         connect(update_link, &QPushButton::clicked, this, &AboutOfView::_on_check_updates_clicked);
         column->addWidget(update_link, 0, Qt::AlignHCenter);
         column->addSpacing(15);
@@ -157,7 +158,8 @@ void AboutOfView::_build_left_pane(QFrame* parent)
 
     column->addStretch(1);
 
-    website_button = new QPushButton(QStringLiteral("\U0001F310  ") + t.text("website", "Official website"), inner_frame);
+    website_button =
+        new QPushButton(QStringLiteral("\U0001F310  ") + t.text("website", "Official website"), inner_frame);
     website_button->setObjectName(QStringLiteral("about_website"));
     website_button->setCursor(Qt::PointingHandCursor);
     ThemeManager::apply_style(website_button, "info");

@@ -177,7 +177,8 @@ void ChangelogView::_build_header(bool has_features)
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(0, 30, 0, 15);
     box->setSpacing(5);
-    header_label = new QLabel(QStringLiteral("¡Descubre lo nuevo en Merovan ") + new_version + QStringLiteral("!"), frame);
+    header_label =
+        new QLabel(QStringLiteral("¡Descubre lo nuevo en Merovan ") + new_version + QStringLiteral("!"), frame);
     header_label->setObjectName(QStringLiteral("changelog_title"));
     header_label->setFont(fonts["header"]);
     header_label->setAlignment(Qt::AlignCenter);

@@ -70,8 +70,7 @@ MerovanMainApp::MerovanMainApp(RootWindowContext* root_window, Json user_record,
     _init_onboarding_controller(user_data);
     root->open_changelog = [root_window, &session_ref](const QString& version, const Json& change_log,
                                                        const QString& release_type) {
-        new ChangelogView(root_window, session_ref, root_window->translation_model, version, change_log,
-                          release_type);
+        new ChangelogView(root_window, session_ref, root_window->translation_model, version, change_log, release_type);
     };
     root->json_reader_user_business = new JsonReaderUserBusinessView(root, user_data, session);
 }

@@ -73,7 +73,8 @@ QPoint AccessibleToast::top_right_position(QSize toast, const std::optional<QRec
     if (parent) {
         const int x = std::clamp(parent->x() + parent->width() - w - 20, screen.x(),
                                  std::max(screen.x(), screen.x() + screen.width() - w - 20));
-        const int y = std::clamp(parent->y() + 20, screen.y(), std::max(screen.y(), screen.y() + screen.height() - h - 40));
+        const int y =
+            std::clamp(parent->y() + 20, screen.y(), std::max(screen.y(), screen.y() + screen.height() - h - 40));
         return {x, y};
     }
     return {screen.x() + std::max(0, screen.width() - w - 50), screen.y() + 80};

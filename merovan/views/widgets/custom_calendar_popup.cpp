@@ -81,8 +81,7 @@ QPoint CustomCalendarPopup::popup_position(const QRect& master, QSize popup, con
 }
 
 CustomCalendarPopup::CustomCalendarPopup(QWidget* master, const QDate& current_date, const QString& title,
-                                         const QString& lang, const QString& style, int first_weekday,
-                                         Session* session)
+                                         const QString& lang, const QString& style, int first_weekday, Session* session)
     : QWidget(master, Qt::Window | Qt::WindowStaysOnTopHint),
       BaseGeometryMixin(session),
       master_widget(master),
@@ -217,8 +216,8 @@ void CustomCalendarPopup::_build()
     outer->addWidget(separator);
     outer->addSpacing(5);
     const QDate today = QDate::currentDate();
-    today_button = new QPushButton(lang_data.today_label + QLatin1Char(' ') + today.toString(QStringLiteral("dd/MM/yyyy")),
-                                   this);
+    today_button =
+        new QPushButton(lang_data.today_label + QLatin1Char(' ') + today.toString(QStringLiteral("dd/MM/yyyy")), this);
     today_button->setObjectName(QStringLiteral("calendar_today"));
     ThemeManager::apply_style(today_button, "danger-link");
     today_button->setCursor(Qt::PointingHandCursor);
@@ -391,7 +390,8 @@ bool CustomCalendarPopup::eventFilter(QObject* watched, QEvent* event)
 {
     if (year_cb && watched == year_cb->lineEdit() && event->type() == QEvent::FocusOut) {
         commit_year_text();
-    } else if (auto* button = qobject_cast<QPushButton*>(watched); button && button->property(DATE_PROPERTY).isValid()) {
+    } else if (auto* button = qobject_cast<QPushButton*>(watched);
+               button && button->property(DATE_PROPERTY).isValid()) {
         if (event->type() == QEvent::FocusIn)
             ThemeManager::apply_style(button, bootstyle.toStdString());
         else if (event->type() == QEvent::FocusOut)

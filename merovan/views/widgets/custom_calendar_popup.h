@@ -39,8 +39,9 @@ public:
 
     // first_weekday: 0 = Monday .. 6 = Sunday.
     CustomCalendarPopup(QWidget* master_widget, const QDate& current_date, const QString& title = {},
-                        const QString& language = QStringLiteral("es"), const QString& bootstyle = QStringLiteral("primary"),
-                        int first_weekday = 6, Session* session = nullptr);
+                        const QString& language = QStringLiteral("es"),
+                        const QString& bootstyle = QStringLiteral("primary"), int first_weekday = 6,
+                        Session* session = nullptr);
     ~CustomCalendarPopup() override;
 
     // The 42 dates shown for a month: whole weeks from first_weekday covering it.

@@ -101,11 +101,12 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
     info_frame->setObjectName(QStringLiteral("dte_type_selection_info"));
     // The theme layer's labelled frame: border and title in the style's colour, the background left alone.
     const QString info_color = WidgetUtils::style_color(QStringLiteral("info"));
-    info_frame->setStyleSheet(QStringLiteral("QGroupBox#dte_type_selection_info { border: 1px solid %1; border-radius: 3px; "
-                                             "margin-top: 1.2em; padding-top: 4px; }"
-                                             "QGroupBox#dte_type_selection_info::title { subcontrol-origin: margin; "
-                                             "left: 8px; padding: 0 4px; color: %1; }")
-                                  .arg(info_color));
+    info_frame->setStyleSheet(
+        QStringLiteral("QGroupBox#dte_type_selection_info { border: 1px solid %1; border-radius: 3px; "
+                       "margin-top: 1.2em; padding-top: 4px; }"
+                       "QGroupBox#dte_type_selection_info::title { subcontrol-origin: margin; "
+                       "left: 8px; padding: 0 4px; color: %1; }")
+            .arg(info_color));
     auto* info_box = new QVBoxLayout(info_frame);
     info_box->setContentsMargins(10, 10, 10, 10);
     info_label = new QLabel(info_text, info_frame);
@@ -135,9 +136,11 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
         for (ActionButton& b : *options.action_buttons)
             add_button(b.text, std::move(b.command), b.bootstyle);
     } else {
-        add_button(translation_model->text("select_all"), [this] { set_all(true); }, QStringLiteral("success"));
+        add_button(
+            translation_model->text("select_all"), [this] { set_all(true); }, QStringLiteral("success"));
         if (allow_clear_all)
-            add_button(translation_model->text("clear_all"), [this] { set_all(false); }, QStringLiteral("danger"));
+            add_button(
+                translation_model->text("clear_all"), [this] { set_all(false); }, QStringLiteral("danger"));
     }
     buttons->addStretch(1);
     grid->addLayout(buttons, 3, 0, 1, 2);
@@ -172,9 +175,8 @@ void DteTypeSelectionFrame::load_selection(const std::optional<Json>& selection)
         current_selection[code] = as_flag(value, 1);
     if (selection && selection->is_object())
         for (const auto& [code, value] : selection->items())
-            current_selection[code] = as_flag(value, JsonUtils::find(current_selection, code)
-                                                         ? current_selection[code].get<int>()
-                                                         : 0);
+            current_selection[code] =
+                as_flag(value, JsonUtils::find(current_selection, code) ? current_selection[code].get<int>() : 0);
     _refresh_rows();
 }
 

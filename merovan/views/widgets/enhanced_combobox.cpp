@@ -296,19 +296,19 @@ void EnhancedCombobox::_on_key_release(int key)
         return;
     }
     switch (key) {
-    case Qt::Key_Escape:
-        _hide_suggestions();
-        return;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Tab:
-        return;
-    default:
-        break;
+        case Qt::Key_Escape:
+            _hide_suggestions();
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+            return;
+        default:
+            break;
     }
     pending_query_ = text;
     search_timer_->start(SEARCH_DELAY_MS);

@@ -41,7 +41,8 @@ void EnhancedPanedwindow::_apply_sash_style()
 {
     const QString color = current_sash_color();
     // A flat sash: a plain band, with the pad as margin around it.
-    QString sheet = QStringLiteral("QSplitter#enhanced_panedwindow::handle { border: none; margin: %1px; ").arg(sashpad);
+    QString sheet =
+        QStringLiteral("QSplitter#enhanced_panedwindow::handle { border: none; margin: %1px; ").arg(sashpad);
     if (!color.isEmpty())
         sheet += QStringLiteral("background-color: %1; ").arg(color);
     sheet += QStringLiteral("}");

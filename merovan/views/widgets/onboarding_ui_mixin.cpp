@@ -287,8 +287,7 @@ QWidget* OnboardingUIMixin::toast_parent() const
         for (QObject* child : view->children()) {
             auto* window = qobject_cast<QWidget*>(child);
             if (window && window->isWindow() && !qobject_cast<AccessibleToast*>(window) &&
-                window->windowType() != Qt::Popup && window->isVisible() && window->width() > 1 &&
-                window->height() > 1)
+                window->windowType() != Qt::Popup && window->isVisible() && window->width() > 1 && window->height() > 1)
                 return window;
         }
         if (view->isWindow() && view->isVisible())
@@ -308,8 +307,8 @@ AccessibleToast* OnboardingUIMixin::show_accessible_toast(const QString& title, 
         toast->show_toast();
         return toast;
     } catch (const std::exception& e) {
-        qCWarning(lcOnboardingUi).noquote() << QString::fromStdString(
-            PathHidingFormatter::with_trace("Failed to display AccessibleToast", e));
+        qCWarning(lcOnboardingUi).noquote()
+            << QString::fromStdString(PathHidingFormatter::with_trace("Failed to display AccessibleToast", e));
     }
     return nullptr;
 }

@@ -32,10 +32,9 @@ public:
     using RegisterBusinessFactory = std::function<RegisterBusinessWindow*(
         RootWindowContext* root, Session& session, const std::optional<BigInt>& business_id, const Json& user_record)>;
     // (root window, session, the business, the business record's `theme`, dte_filters, dte_processing)
-    using DteWorkspaceFactory = std::function<DteWorkspaceWindow*(RootWindowContext* root, Session& session,
-                                                                  const BusinessSelectedInfo& business,
-                                                                  const Json& theme, const Json& dte_filters,
-                                                                  const Json& dte_processing)>;
+    using DteWorkspaceFactory = std::function<DteWorkspaceWindow*(
+        RootWindowContext* root, Session& session, const BusinessSelectedInfo& business, const Json& theme,
+        const Json& dte_filters, const Json& dte_processing)>;
     // (parent widget: the business list's main_frame, session, the options)
     using InsertFilesFactory =
         std::function<InsertFilesWindow*(QWidget* parent, Session& session, const InsertFilesOptions& options)>;
