@@ -454,4 +454,197 @@ write('encodings/utf16_bom.json', b'\xff\xfe' + text.encode('utf-16-le'))
 write('encodings/windows1252.json', text.replace('Distribuidora', 'Distribuidora \u2018Roble\u2019').encode('cp1252'))
 # 0x81 is undefined in Windows-1252: only Latin-1 decodes this one.
 write('encodings/latin1_undefined_byte.json', text.encode('latin-1').replace('José'.encode('latin-1'), b'Jos\xe9\x81'))
+
+# --- DTEs of the business as the VAT-return annexes take them -------------------
+# Each is schema-checked like the bodies above and written as delivered.
+
+def business_emisor(short=True):
+    e = emisor_full(nit=BUSINESS_NIT, nrc=BUSINESS_NRC, nombre='Panadería La Espiga, S.A. de C.V.')
+    e.update({'codActividad': '10710', 'descActividad': 'Elaboración de productos de panadería',
+              'nombreComercial': 'La Espiga', 'direccion': direccion('Avenida Independencia 45, Santa Tecla'),
+              'telefono': '25556666', 'correo': 'ventas@laespiga.example'})
+    if short:
+        for k in ('codEstableMH', 'codEstable', 'codPuntoVentaMH', 'codPuntoVenta'):
+            del e[k]
+    return e
+
+
+def client_el_roble():
+    r = receptor_business()
+    r.update({'nit': '06140101901012', 'nrc': '1234567', 'nombre': 'Distribuidora El Roble, S.A. de C.V.',
+              'codActividad': '46900', 'descActividad': 'Venta al por mayor de otros productos',
+              'nombreComercial': 'El Roble', 'direccion': direccion(), 'telefono': '22223333',
+              'correo': 'compras@elroble.example'})
+    return r
+
+
+def ccf_resumen(gravada, descu, iva, perci=0.0, rete=0.0):
+    sub = Decimal(gravada) - Decimal(descu)
+    total = sub + Decimal(iva) + Decimal(str(perci))
+    return {
+        'totalNoSuj': 0.0, 'totalExenta': 0.0, 'totalGravada': money(gravada), 'subTotalVentas': money(gravada),
+        'descuNoSuj': 0.0, 'descuExenta': 0.0, 'descuGravada': money(descu), 'porcentajeDescuento': 0.0,
+        'totalDescu': money(descu),
+        'tributos': [{'codigo': '20', 'descripcion': 'Impuesto al Valor Agregado 13%', 'valor': money(iva)}],
+        'subTotal': float(sub), 'ivaPerci1': perci, 'ivaRete1': rete, 'reteRenta': 0.0,
+        'montoTotalOperacion': float(total), 'totalNoGravado': 0.0, 'totalPagar': float(total - Decimal(str(rete))),
+        'totalLetras': 'DOSCIENTOS VEINTIOCHO 00/100 USD', 'saldoFavor': 0.0, 'condicionOperacion': 1,
+        'pagos': [{'codigo': '01', 'montoPago': float(total), 'referencia': None, 'plazo': None, 'periodo': None}],
+        'numPagoElectronico': None,
+    }
+
+
+def annex_01_consumer():
+    # The business sells to a final consumer: exempt and taxed lines and a discount.
+    d = fe_01()
+    d['identificacion'] = ident('01', 1, 11, 15, fec='2025-03-10')
+    d['emisor'] = business_emisor(short=False)
+    d['cuerpoDocumento'][0]['ventaExenta'] = 10.0
+    d['resumen'].update({'totalExenta': 10.0, 'totalGravada': 113.0, 'subTotalVentas': 123.0, 'descuGravada': 3.0,
+                         'totalDescu': 3.0, 'subTotal': 120.0, 'montoTotalOperacion': 120.0, 'totalPagar': 120.0,
+                         'totalIva': 12.65, 'totalLetras': 'CIENTO VEINTE 00/100 USD'})
+    d['resumen']['pagos'][0]['montoPago'] = 120.0
+    return d
+
+
+def annex_03_sale():
+    # Sold by the business to a contributor, with a discount and a 1 % perception.
+    return {
+        'identificacion': ident('03', 3, 12, 15, fec='2025-03-11'),
+        'documentoRelacionado': None,
+        'emisor': business_emisor(short=False),
+        'receptor': client_el_roble(),
+        'otrosDocumentos': None, 'ventaTercero': None,
+        'cuerpoDocumento': [item_ccf(1, 'Pan francés, bolsa de 50', '10', '21', ('20',))],
+        'resumen': ccf_resumen('210', '10', '26', perci=2.0),
+        'extension': None, 'apendice': None,
+    }
+
+
+def annex_03_third_party():
+    # Sold by the business on behalf of a third party.
+    d = annex_03_sale()
+    d['identificacion'] = ident('03', 3, 13, 15, fec='2025-03-12')
+    d['ventaTercero'] = {'nit': '06140303031012', 'nombre': 'Cooperativa Los Volcanes de R.L.'}
+    d['cuerpoDocumento'] = [item_ccf(1, 'Harina de maíz, quintal', '4', '25', ('20',))]
+    d['resumen'] = ccf_resumen('100', '0', '13')
+    return d
+
+
+def annex_03_purchase_perception():
+    # Bought from a large taxpayer that perceives 1 % VAT.
+    d = fe_03()
+    d['identificacion'] = ident('03', 3, 14, 15, fec='2025-03-13')
+    d['cuerpoDocumento'] = [item_ccf(1, 'Levadura seca, caja', '5', '20', ('20',))]
+    d['resumen'] = ccf_resumen('100', '0', '13', perci=1.0)
+    d['extension'] = None
+    d['apendice'] = None
+    return d
+
+
+def annex_05_sale_withheld():
+    # A credit note of the business to a large taxpayer that withholds 1 %, on behalf of a third party.
+    d = fe_05()
+    d['identificacion'] = ident('05', 3, 15, 15, fec='2025-03-15')
+    d['emisor'] = business_emisor()
+    d['receptor'] = client_el_roble()
+    d['ventaTercero'] = {'nit': '06140303031012', 'nombre': 'Cooperativa Los Volcanes de R.L.'}
+    d['resumen'] = note_resumen('20', '2.6', '22.6', {'ivaRete1': 0.2})
+    return d
+
+
+def annex_07_received():
+    # A large taxpayer withholds 1 % VAT from the business.
+    e = emisor_full()
+    for k in ('codEstableMH', 'codEstable', 'codPuntoVentaMH', 'codPuntoVenta'):
+        del e[k]
+    e.update({'codigoMH': 'M001', 'codigo': '0001', 'puntoVentaMH': 'P001', 'puntoVenta': '0001'})
+    return {
+        'identificacion': ident('07', 1, 16, 18, fec='2025-03-16'),
+        'emisor': e,
+        'receptor': {
+            'tipoDocumento': '36', 'numDocumento': BUSINESS_NIT, 'nrc': BUSINESS_NRC,
+            'nombre': 'Panadería La Espiga, S.A. de C.V.', 'codActividad': '10710',
+            'descActividad': 'Elaboración de productos de panadería', 'nombreComercial': 'La Espiga',
+            'direccion': direccion('Avenida Independencia 45, Santa Tecla'), 'telefono': '25556666',
+            'correo': 'compras@laespiga.example',
+        },
+        'cuerpoDocumento': [{
+            'numItem': 1, 'tipoDte': '03', 'tipoDoc': 2, 'numDocumento': gen_code(12), 'fechaEmision': '2025-03-11',
+            'montoSujetoGrav': 300.0, 'codigoRetencionMH': '22', 'ivaRetenido': 3.0,
+            'descripcion': 'Retención IVA 1% sobre CCF',
+        }],
+        'resumen': {'totalSujetoRetencion': 300.0, 'totalIVAretenido': 3.0,
+                    'totalIVAretenidoLetras': 'TRES 00/100 USD'},
+        'extension': None, 'apendice': None,
+    }
+
+
+def dcl_party(nit, nrc, nombre, telefono, correo):
+    return {
+        'nit': nit, 'nrc': nrc, 'nombre': nombre, 'codActividad': '64190',
+        'descActividad': 'Otros tipos de intermediación monetaria', 'nombreComercial': None,
+        'tipoEstablecimiento': '01', 'telefono': telefono, 'correo': correo, 'direccion': direccion(),
+    }
+
+
+def dcl_body(n, fec, emisor, receptor):
+    i = ident('09', 1, n, 18, fec=fec)
+    del i['tipoContingencia'], i['motivoContin']
+    return {
+        'identificacion': i,
+        'emisor': emisor,
+        'receptor': receptor,
+        'cuerpoDocumento': {
+            'periodoLiquidacionFechaInicio': '2025-03-01', 'periodoLiquidacionFechaFin': '2025-03-15',
+            'codLiquidacion': None, 'cantidadDoc': 12.0, 'valorOperaciones': 1130.0, 'montoSinPercepcion': 0.0,
+            'descripSinPercepcion': None, 'subTotal': 1000.0, 'iva': 130.0, 'montoSujetoPercepcion': 1000.0,
+            'ivaPercibido': 20.0, 'comision': 30.0, 'porcentComision': '3%', 'ivaComision': 3.9,
+            'liquidoApagar': 1076.1, 'totalLetras': 'MIL SETENTA Y SEIS 10/100 USD', 'observaciones': None,
+        },
+        'extension': {'nombEntrega': 'Carlos Mejía', 'docuEntrega': '01234567-8', 'codEmpleado': None},
+        'apendice': None,
+    }
+
+
+def annex_09_received():
+    # The card processor settles the business's card sales and perceives 2 %.
+    e = dcl_party('06140707071013', '5566778', 'Procesadora de Pagos del Istmo, S.A.', '22334455',
+                  'liquidaciones@istmo.example')
+    e.update({'codigoMH': 'M001', 'codigo': '0001', 'puntoVentaMH': 'P001', 'puntoVentaContri': '0001'})
+    r = dcl_party(BUSINESS_NIT, BUSINESS_NRC, 'Panadería La Espiga, S.A. de C.V.', '25556666',
+                  'compras@laespiga.example')
+    r.update({'codigoMH': None, 'puntoVentaMH': None})
+    return dcl_body(17, '2025-03-17', e, r)
+
+
+def annex_09_issued():
+    # The business settles a client's operations and perceives 2 %.
+    e = dcl_party(BUSINESS_NIT, BUSINESS_NRC, 'Panadería La Espiga, S.A. de C.V.', '25556666',
+                  'ventas@laespiga.example')
+    e.update({'codigoMH': 'M001', 'codigo': '0001', 'puntoVentaMH': 'P001', 'puntoVentaContri': '0001'})
+    r = dcl_party('06140101901012', '1234567', 'Distribuidora El Roble, S.A. de C.V.', '22223333',
+                  'facturas@elroble.example')
+    r.update({'codigoMH': None, 'puntoVentaMH': None})
+    return dcl_body(18, '2025-03-18', e, r)
+
+
+ANNEX_BODIES = {
+    '01_venta_consumidor': ('fe-fc-v1.json', annex_01_consumer),
+    '03_venta_contribuyente': ('fe-ccf-v3.json', annex_03_sale),
+    '03_venta_tercero': ('fe-ccf-v3.json', annex_03_third_party),
+    '03_compra_percepcion': ('fe-ccf-v3.json', annex_03_purchase_perception),
+    '05_venta_retencion_tercero': ('fe-nc-v3.json', annex_05_sale_withheld),
+    '07_retencion_recibida': ('fe-cr-v1.json', annex_07_received),
+    '09_liquidacion_recibida': ('fe-dcl-v1.json', annex_09_received),
+    '09_liquidacion_emitida': ('fe-dcl-v1.json', annex_09_issued),
+}
+for name, (schema_file, fn) in ANNEX_BODIES.items():
+    body = fn()
+    if not check(schema_file, body):
+        ok = False
+    write('annex/%s.json' % name, dump(delivered(body)))
+if not ok:
+    sys.exit(1)
+
 print('fixtures written to', OUT)

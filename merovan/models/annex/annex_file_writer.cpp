@@ -1,0 +1,248 @@
+#include "merovan/models/annex/annex_file_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <QLoggingCategory>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "merovan/utils/atomic_file.h"
+
+namespace merovan {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "taxes_annexes_model")
+
+constexpr double kAmountWidth = 15;
+constexpr double kHeaderHeight = 40;
+constexpr lxw_col_t kLastFilterColumn = 25;  // Z
+
+bool needs_quotes(std::string_view s)
+{
+    return s.find_first_of(";\"\r\n") != std::string_view::npos;
+}
+
+void append_csv_cell(std::string& out, const std::string& text)
+{
+    if (!needs_quotes(text)) {
+        out += text;
+        return;
+    }
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+std::size_t code_points(std::string_view s)
+{
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The libxlsxwriter of the system prints numbers with the C library, which
+// follows the thread's LC_NUMERIC: a comma locale would write "12,5" into
+// the sheet. The writer runs under the C locale on its own thread only.
+class CNumericLocale {
+public:
+    CNumericLocale()
+    {
+        c_ = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+        if (c_)
+            previous_ = uselocale(c_);
+    }
+    ~CNumericLocale()
+    {
+        if (c_) {
+            uselocale(previous_);
+            freelocale(c_);
+        }
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    locale_t c_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x.tmp", static_cast<int>(getpid()), counter++, rd());
+    return path.parent_path() / ("." + path.filename().string() + suffix);
+}
+
+bool sync_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void sync_folder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Raises the writer's error as a failure of the whole file.
+void check(lxw_error error, const char* what)
+{
+    if (error != LXW_NO_ERROR)
+        throw std::runtime_error(std::string(what) + ": " + lxw_strerror(error));
+}
+
+void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& headers)
+{
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    if (!sheet)
+        throw std::runtime_error("cannot add the worksheet");
+
+    lxw_format* header = workbook_add_format(book);
+    format_set_bold(header);
+    format_set_font_color(header, 0x000000);
+    format_set_pattern(header, LXW_PATTERN_SOLID);
+    format_set_bg_color(header, 0x33CCCC);
+    format_set_text_wrap(header);
+    format_set_align(header, LXW_ALIGN_CENTER);
+    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    lxw_format* amount = workbook_add_format(book);
+    format_set_num_format(amount, "0.00");
+
+    check(worksheet_set_row(sheet, 0, kHeaderHeight, nullptr), "header row");
+    for (std::size_t c = 0; c < headers.size(); ++c)
+        check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headers[c].c_str(), header), "header");
+    check(worksheet_autofilter(sheet, 0, 0, 0, kLastFilterColumn), "auto-filter");
+
+    std::size_t columns = headers.size();
+    std::vector<bool> numeric;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const AnnexRow& row = rows[r];
+        columns = std::max(columns, row.size());
+        numeric.resize(columns, false);
+        const auto excel_row = static_cast<lxw_row_t>(r + 1);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const auto col = static_cast<lxw_col_t>(c);
+            const AnnexCell& cell = row[c];
+            if (const auto* d = std::get_if<Decimal>(&cell)) {
+                numeric[c] = true;
+                check(worksheet_write_number(sheet, excel_row, col, d->round2().to_double(), amount), "amount");
+            } else if (const auto* n = std::get_if<std::int64_t>(&cell)) {
+                check(worksheet_write_number(sheet, excel_row, col, static_cast<double>(*n), nullptr), "number");
+            } else {
+                // Always a string cell: names come from received DTEs, and a
+                // text beginning with "=" must stay text.
+                const auto& s = std::get<std::string>(cell);
+                if (!s.empty())
+                    check(worksheet_write_string(sheet, excel_row, col, s.c_str(), nullptr), "text");
+            }
+        }
+    }
+    numeric.resize(columns, false);
+    for (std::size_t c = 0; c < columns; ++c) {
+        const auto col = static_cast<lxw_col_t>(c);
+        if (numeric[c]) {
+            check(worksheet_set_column(sheet, col, col, kAmountWidth, nullptr), "column width");
+            continue;
+        }
+        std::size_t width = 0;
+        if (c < headers.size())
+            width = code_points(headers[c]);
+        if (!rows.empty() && c < rows.front().size() && !AnnexCellUtils::is_empty_or_zero(rows.front()[c]))
+            width = std::max(width, code_points(AnnexCellUtils::text(rows.front()[c])));
+        check(worksheet_set_column(sheet, col, col, static_cast<double>(width + 2), nullptr), "column width");
+    }
+}
+
+}  // namespace
+
+std::string AnnexFileWriter::csv_text(const AnnexRows& rows)
+{
+    std::string out;
+    out.reserve(rows.size() * 256);
+    for (const AnnexRow& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c)
+                out.push_back(';');
+            if (const auto* s = std::get_if<std::string>(&row[c]))
+                append_csv_cell(out, *s);
+            else
+                out += AnnexCellUtils::text(row[c]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+AnnexFileResult AnnexFileWriter::generate_csv_annex(const AnnexRows& rows, const std::filesystem::path& path)
+{
+    std::string error;
+    if (!AtomicFile::write(path, csv_text(rows), &error)) {
+        qCCritical(lc).noquote() << "An error occurred while creating the CSV file:" << QString::fromStdString(error);
+        return {};
+    }
+    return {true, path};
+}
+
+AnnexFileResult AnnexFileWriter::generate_xlsx_annex(const AnnexRows& rows, const std::filesystem::path& path,
+                                                     const AnnexHeaders& headers)
+{
+    const CNumericLocale c_numbers;
+    const std::filesystem::path temporary = temporary_beside(path);
+    const std::string temporary_text = temporary.string();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    options.tmpdir = nullptr;
+    options.use_zip64 = LXW_FALSE;
+    lxw_workbook* book = workbook_new_opt(temporary_text.c_str(), &options);
+    std::string failure;
+    if (!book) {
+        failure = "cannot create the workbook";
+    } else {
+        try {
+            write_sheet(book, rows, headers);
+        } catch (const std::exception& ex) {
+            failure = ex.what();
+        }
+        const lxw_error closed = workbook_close(book);
+        if (failure.empty() && closed != LXW_NO_ERROR)
+            failure = std::string("cannot save the workbook: ") + lxw_strerror(closed);
+    }
+    std::error_code ec;
+    if (failure.empty() && !sync_file(temporary))
+        failure = "cannot flush the workbook to the disk";
+    if (failure.empty()) {
+        std::filesystem::rename(temporary, path, ec);
+        if (ec)
+            failure = "cannot replace the file: " + ec.message();
+    }
+    if (!failure.empty()) {
+        std::filesystem::remove(temporary, ec);
+        qCCritical(lc).noquote() << "An error occurred while saving the XLSX file:" << QString::fromStdString(failure);
+        return {};
+    }
+    sync_folder(path.parent_path());
+    return {true, path};
+}
+
+}  // namespace merovan
