@@ -7,6 +7,8 @@
 #include "merovan/utils/utils_model.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_reader.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -281,6 +283,31 @@ TEST_F(AnnexRows, EveryKindBuildsItsRowsFromTheStore)
             EXPECT_EQ(AnnexCellUtils::text(row[*special.annex_number_col]),
                       TaxesAnnexesModel::get_annex_number(c.annex, c.category));
         }
+
+        // Written as CSV and read back through the import's reader: the same cells.
+        TempDir out;
+        const auto side = AnnexKindTable::find_side(c.annex, c.category);
+        const auto csv = out / (side->name_file + "_2025_03.csv");
+        ASSERT_TRUE(m.generate_file_annex(loaded->rows, "csv", csv).written);
+        auto reader = TaxesAnnexesModel::open_csv_with_fallback(csv);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->encoding(), "utf-8");
+        std::vector<std::vector<std::string>> read_back, written;
+        for (auto row = reader->read_row(';'); row && *row; row = reader->read_row(';'))
+            read_back.push_back(**row);
+        for (const AnnexRow& row : loaded->rows) {
+            written.emplace_back();
+            for (const AnnexCell& cell : row)
+                written.back().push_back(AnnexCellUtils::text(cell));
+        }
+        EXPECT_EQ(read_back, written);
+
+        // And as XLSX: one sheet row per annex row under the header row.
+        const auto xlsx = out / (side->name_file + "_2025_03.xlsx");
+        ASSERT_TRUE(m.generate_file_annex(loaded->rows, "xlsx", xlsx, loaded->headers).written);
+        const std::string sheet = read_zip_entry(xlsx, "xl/worksheets/sheet1.xml").value_or("");
+        EXPECT_NE(sheet.find("<row r=\"" + std::to_string(loaded->rows.size() + 1) + "\""), std::string::npos);
+        EXPECT_EQ(sheet.find("<row r=\"" + std::to_string(loaded->rows.size() + 2) + "\""), std::string::npos);
     }
 }
 

@@ -120,7 +120,7 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
 
     lxw_format* header = workbook_add_format(book);
     format_set_bold(header);
-    format_set_font_color(header, 0x000000);
+    format_set_font_color(header, LXW_COLOR_BLACK);
     format_set_pattern(header, LXW_PATTERN_SOLID);
     format_set_bg_color(header, 0x33CCCC);
     format_set_text_wrap(header);
