@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "merovan/models/dte/dte_catalog_model.h"
 #include "merovan/models/dte/dte_category.h"
@@ -215,6 +216,37 @@ std::optional<Json> JsonReaderDteModel::_decrypt(const Json& envelope, const std
         qCWarning(lc) << "A stored DTE does not decipher, id" << q(id) << ":" << ex.what();
         return std::nullopt;
     }
+}
+
+std::vector<Json> JsonReaderDteModel::_decrypt_all(const std::vector<const StoreTableData::Entry*>& entries) const
+{
+    // A month of thousands of DTEs is deciphered (and parsed) on several
+    // threads: the security model is safe to share, each result keeps its
+    // place, and a DTE that does not decipher is left out as before.
+    constexpr std::size_t kPerThread = 256;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, (entries.size() + kPerThread - 1) / kPerThread});
+    std::vector<std::optional<Json>> results(entries.size());
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < entries.size(); i += step)
+            results[i] = _decrypt(entries[i]->doc, entries[i]->id);
+    };
+    if (threads <= 1) {
+        work(0, 1);
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work, t, threads);
+        work(0, threads);
+        for (std::thread& t : pool)
+            t.join();
+    }
+    std::vector<Json> out;
+    out.reserve(entries.size());
+    for (auto& r : results)
+        if (r)
+            out.push_back(std::move(*r));
+    return out;
 }
 
 // --- Classification --------------------------------------------------------------
@@ -443,21 +475,19 @@ std::vector<Json> JsonReaderDteModel::get_documents(std::optional<std::string> c
         const StoreTableData* table = data.find_table(table_name);
         if (!table)
             return;
-        auto take = [&](const std::string& id, const Json& envelope) {
-            if (auto dte = _decrypt(envelope, id))
-                out.push_back(std::move(*dte));
-        };
+        std::vector<const StoreTableData::Entry*> chosen;
         if (generation_codes) {
             // In file order, as a read of all of them would give.
             std::unordered_set<std::string> wanted(ids.begin(), ids.end());
             for (const auto& e : table->entries())
                 if (wanted.count(e.id))
-                    take(e.id, e.doc);
+                    chosen.push_back(&e);
         } else {
-            out.reserve(table->size());
+            chosen.reserve(table->size());
             for (const auto& e : table->entries())
-                take(e.id, e.doc);
+                chosen.push_back(&e);
         }
+        out = _decrypt_all(chosen);
     });
     if (!status)
         qCWarning(lc) << "Cannot read the month file:" << q(status.error);

@@ -293,6 +293,8 @@ private:
     bool _write_history_batch(const std::vector<HistoryWrite>& writes, std::string* error);
     void _remove_history_ids(int year, int month, const std::vector<std::string>& ids) const;
     std::optional<Json> _decrypt(const Json& envelope, const std::string& id) const;
+    // The DTEs of the entries in their order, those that decipher.
+    std::vector<Json> _decrypt_all(const std::vector<const StoreTableData::Entry*>& entries) const;
 
     ModelContext context_;
     std::string year_;

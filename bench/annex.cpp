@@ -1,0 +1,209 @@
+// The annexes of a month with 5,000 DTEs: the purchases annex and the
+// consolidated consumer-sales annex from the store (selection and rows, the
+// store read included), and the CSV and XLSX files of 5,000 rows.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "merovan/controllers/json_reader_dte_controller.h"
+#include "merovan/models/aes_gcm_encryption_handler.h"
+#include "merovan/models/annex/taxes_annexes_model.h"
+#include "merovan/models/json_reader_business_model.h"
+#include "merovan/models/purchase_history_cache.h"
+#include "merovan/session.h"
+#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/utils/in_memory_key_provider.h"
+
+using namespace merovan;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDtes = 5000;
+constexpr int kBatch = 50;
+
+Json fixture(const char* relative)
+{
+    std::ifstream in(fs::path(MEROVAN_SOURCE_DIR) / "tests" / "data" / "dte" / relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return *JsonUtils::parse(text.str());
+}
+
+std::string code_for(int n)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08X-0000-4000-8000-%012X", 0x30000000u + static_cast<unsigned>(n),
+                  static_cast<unsigned>(n));
+    return buf;
+}
+
+// A data folder with the business of the fixtures and one month of DTEs:
+// purchases from 50 suppliers, or consumer sales over the month's days.
+class Month {
+public:
+    explicit Month(bool purchases)
+    {
+        data_ = fs::path(dir_.path().toStdString()) / "data";
+        fs::create_directories(data_);
+        Session::reset_for_tests(QString::fromStdString(data_.string()),
+                                 QString::fromStdString((fs::path(dir_.path().toStdString()) / "home").string()));
+        PurchaseHistoryCache::instance().clear();
+        EnhancedDocumentStore::clear_cache();
+        Session::instance().set_user_id(BigInt(7u));
+        const BusinessRecord record = {
+            {"business_information", {{"name_legal", "Panadería La Espiga"}}},
+            {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
+                                       {{"document_type", "36"}, {"document_number", "06142301001018"}}})}};
+        JsonReaderBusinessModel(Session::instance(), {}).register_business(record, "2345678");
+
+        const Json base = fixture(purchases ? "delivered/03_credito_fiscal.json" : "annex/01_venta_consumidor.json");
+        JsonReaderDteController controller(Session::instance(), BigInt(2345678u),
+                                           [](std::string_view k) { return std::string(k); });
+        std::vector<DteControllerBatchItem> batch;
+        for (int i = 0; i < kDtes; ++i) {
+            DteControllerBatchItem item;
+            item.document = base;
+            item.codigo_generacion = code_for(i);
+            Json& ident = item.document["identificacion"];
+            ident["codigoGeneracion"] = item.codigo_generacion;
+            char date[16], time[16];
+            std::snprintf(date, sizeof date, "2025-03-%02d", 1 + i % 28);
+            std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + i % 10, i % 60, (i * 7) % 60);
+            ident["fecEmi"] = date;
+            ident["horEmi"] = time;
+            if (purchases)
+                item.document["emisor"]["nrc"] = std::to_string(1000000 + i % 50);
+            item.tipo_dte = ident["tipoDte"];
+            batch.push_back(std::move(item));
+            if (batch.size() == kBatch) {
+                controller.insert_batch(batch);
+                batch.clear();
+            }
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+    fs::path data_;
+};
+
+// Selection from the store and the rows; cold: the month file is read and
+// parsed anew, warm: the store keeps it parsed in memory.
+void annex_load(benchmark::State& state, bool purchases, bool cold)
+{
+    Month month(purchases);
+    const std::string category = purchases ? "_purchases" : "_consumer_sales";
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            EnhancedDocumentStore::clear_cache();
+            state.ResumeTiming();
+        }
+        TaxesAnnexesModel model(Session::instance(), "2025", "03", BigInt(2345678u), category, category,
+                                purchases ? std::nullopt : std::optional<std::string>("consolidated"));
+        model.get_documents(category);
+        const auto loaded = model.load();
+        if (!loaded || model.annex_data()->size() != static_cast<std::size_t>(kDtes))
+            state.SkipWithError("the annex did not load every DTE");
+        rows = loaded ? loaded->rows.size() : 0;
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_PurchasesAnnexLoad(benchmark::State& state)
+{
+    annex_load(state, true, state.range(0) != 0);
+}
+
+void BM_ConsolidatedConsumerSalesLoad(benchmark::State& state)
+{
+    annex_load(state, false, state.range(0) != 0);
+}
+
+// 5,000 rows of the purchases annex as the editor hands them to the writers.
+AnnexRows purchase_rows()
+{
+    AnnexRows rows;
+    for (int i = 0; i < kDtes; ++i) {
+        rows.push_back({std::string("14/03/2025"),
+                        std::string("4"),
+                        std::string("03"),
+                        code_for(i).erase(8, 1),
+                        std::to_string(1000000 + i % 50),
+                        std::string("Distribuidora El Roble; S.A. de C.V."),
+                        *Decimal::from_string("0.00"),
+                        std::int64_t{0},
+                        std::int64_t{0},
+                        *Decimal::from_string("100.00"),
+                        std::int64_t{0},
+                        std::int64_t{0},
+                        std::int64_t{0},
+                        *Decimal::from_string("13.00"),
+                        *Decimal::from_string("100.00"),
+                        std::string(),
+                        std::string("1"),
+                        std::string("2"),
+                        std::string("5"),
+                        std::string("3"),
+                        std::string("3"),
+                        std::string("DTE-03-M001P001-000000000000002"),
+                        std::string("Diésel 10 galones,Servicio de entrega")});
+    }
+    return rows;
+}
+
+void BM_Csv5000Rows(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const AnnexRows rows = purchase_rows();
+    const fs::path path = fs::path(dir.path().toStdString()) / "F07_COMPRAS_2025_03.csv";
+    for (auto _ : state)
+        if (!AnnexFileWriter::generate_csv_annex(rows, path).written)
+            state.SkipWithError("the CSV was not written");
+    state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+}
+
+void BM_Xlsx5000Rows(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const AnnexRows rows = purchase_rows();
+    const auto& headers = AnnexKindTable::find_side("_purchases", "_purchases")->headers;
+    const fs::path path = fs::path(dir.path().toStdString()) / "F07_COMPRAS_2025_03.xlsx";
+    for (auto _ : state)
+        if (!AnnexFileWriter::generate_xlsx_annex(rows, path, headers).written)
+            state.SkipWithError("the XLSX was not written");
+    state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+}
+
+}  // namespace
+
+// Arg: 1 cold (the month file read and parsed), 0 warm.
+BENCHMARK(BM_PurchasesAnnexLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ConsolidatedConsumerSalesLoad)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_Csv5000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Xlsx5000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    KeyProvider::set_default_provider(
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
