@@ -5,6 +5,7 @@
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_certificate.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -243,6 +244,24 @@ TEST_F(ClassificationService, PoolSizeFollowsTheWorkerBudget)
     EXPECT_EQ(model._calculate_max_workers(20, 0, 4), 4u);
     seams.processor_count = [] { return 64u; };
     EXPECT_EQ(TaxesAnnexMetadataModel(fx.session(), fx.business_id(), config(), seams)._max_io_workers_base(), 32u);
+}
+
+TEST_F(ClassificationService, TheServiceCertificateIsVerified)
+{
+    TestCertificate certificate;
+    LoopbackHttpServer https(certificate);
+    https.on("GET", private_path("1111", "SALE"), ScriptedResponse::json(R"({"income_type_code": "3"})"));
+    TaxesApiConfig c = config();
+    c.endpoints = {{"classification", https.base_url() + "/desktop/isr/classification"}};
+    // Not trusted: no answer, nothing sent over the refused connection.
+    EXPECT_FALSE(TaxesAnnexMetadataModel(fx.session(), fx.business_id(), c)
+                     .get_classification_from_api(KEY, "1111", "_sales_contributor"));
+    EXPECT_EQ(https.request_count(), 0u);
+    // Trusted through the client's own authority: answered.
+    TaxesAnnexMetadataSeams seams;
+    seams.http.ca_bundle = certificate.certificate_path();
+    EXPECT_TRUE(TaxesAnnexMetadataModel(fx.session(), fx.business_id(), c, seams)
+                    .get_classification_from_api(KEY, "1111", "_sales_contributor"));
 }
 
 // The configuration as the service configuration library hands it out.
