@@ -11,15 +11,15 @@
 #include <memory>
 #include <sstream>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
-#include "merovan/models/aes_gcm_encryption_handler.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/purchase_history_cache.h"
-#include "merovan/session.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/enhanced_document_store.h"
-#include "merovan/utils/in_memory_key_provider.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 
 using namespace merovan;
 namespace fs = std::filesystem;
@@ -53,19 +53,18 @@ public:
     {
         data_ = fs::path(dir_.path().toStdString()) / "data";
         fs::create_directories(data_);
-        Session::reset_for_tests(QString::fromStdString(data_.string()),
-                                 QString::fromStdString((fs::path(dir_.path().toStdString()) / "home").string()));
+        context_.data_folder = data_;
         PurchaseHistoryCache::instance().clear();
         EnhancedDocumentStore::clear_cache();
-        Session::instance().set_user_id(BigInt(7u));
+        context_.set_user_id(BigInt(7u));
         const BusinessRecord record = {
             {"business_information", {{"name_legal", "Panadería La Espiga"}}},
             {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
                                        {{"document_type", "36"}, {"document_number", "06142301001018"}}})}};
-        JsonReaderBusinessModel(Session::instance(), {}).register_business(record, "2345678");
+        JsonReaderBusinessModel(context_, {}).register_business(record, "2345678");
 
         const Json base = fixture(purchases ? "delivered/03_credito_fiscal.json" : "annex/01_venta_consumidor.json");
-        JsonReaderDteController controller(Session::instance(), BigInt(2345678u),
+        JsonReaderDteController controller(context_, BigInt(2345678u),
                                            [](std::string_view k) { return std::string(k); });
         std::vector<DteControllerBatchItem> batch;
         for (int i = 0; i < kDtes; ++i) {
@@ -90,9 +89,12 @@ public:
         }
     }
 
+    const ModelContext& context() const { return context_; }
+
 private:
     QTemporaryDir dir_;
     fs::path data_;
+    ModelContext context_;
 };
 
 // Selection from the store and the rows; cold: the month file is read and
@@ -108,7 +110,7 @@ void annex_load(benchmark::State& state, bool purchases, bool cold)
             EnhancedDocumentStore::clear_cache();
             state.ResumeTiming();
         }
-        TaxesAnnexesModel model(Session::instance(), "2025", "03", BigInt(2345678u), category, category,
+        TaxesAnnexesModel model(month.context(), "2025", "03", BigInt(2345678u), category, category,
                                 purchases ? std::nullopt : std::optional<std::string>("consolidated"));
         model.get_documents(category);
         const auto loaded = model.load();

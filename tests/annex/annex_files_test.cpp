@@ -46,7 +46,7 @@ class AnnexFiles : public ::testing::Test {
 protected:
     DteStoreFixture fx;
     TempDir out;
-    TaxesAnnexesModel model{fx.session(), "2025", "03", fx.business_id(), "_purchases", "_purchases"};
+    TaxesAnnexesModel model{fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases"};
 };
 
 TEST_F(AnnexFiles, CsvIsTheFilingFormat)

@@ -3,12 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/annex_launch_controller.h"
 #include "merovan/models/annex/annexes_metadata_store.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/session.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
@@ -21,11 +20,11 @@ namespace {
 // The workspace as the launch sees it, over a real store.
 class FakeWorkspace : public AnnexLaunchWorkspace {
 public:
-    explicit FakeWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.session(), spanish_texts()) {}
+    explicit FakeWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), spanish_texts()) {}
 
     std::optional<std::string> file_year() const override { return file_year_; }
     void validation_file_year() override { ++month_checks; }
-    Session& session() const override { return fx_.session(); }
+    ModelContext model_context() const override { return fx_.context(); }
     TextLookup translation_model() const override { return spanish_texts(); }
     BigInt business_id() const override { return fx_.business_id(); }
     BusinessDocumentMap business_documents() const override { return documents; }
@@ -33,7 +32,7 @@ public:
     // What the business list hands to the workspace: the key of the stored record.
     std::string service_key() const override
     {
-        const auto record = JsonReaderBusinessModel(fx_.session(), {}).get_business(fx_.business_id());
+        const auto record = JsonReaderBusinessModel(fx_.context(), {}).get_business(fx_.business_id());
         return record ? JsonUtils::get_string(*record, "service_key") : std::string();
     }
     Json theme() const override { return {{"name", "litera"}}; }
@@ -41,7 +40,7 @@ public:
     JsonReaderDteModel& _ensure_dte_model(const std::string& year, const std::string& month) override
     {
         if (!dte_model_ || dte_model_->year() != year || dte_model_->month() != month)
-            dte_model_ = std::make_unique<JsonReaderDteModel>(fx_.session(), year, month, fx_.business_id(), documents);
+            dte_model_ = std::make_unique<JsonReaderDteModel>(fx_.context(), year, month, fx_.business_id(), documents);
         return *dte_model_;
     }
     void user_record_updated(const UserRecord& record) override { updated_records.push_back(record); }
@@ -105,7 +104,7 @@ protected:
     std::unique_ptr<AnnexLaunchController> make_launch()
     {
         auto l = std::make_unique<AnnexLaunchController>(workspace, ui, opener);
-        l->set_metadata_model_factory([this](Session& session, const BigInt& business_id) {
+        l->set_metadata_model_factory([this](const ModelContext& context, const BigInt& business_id) {
             ++clients_made;
             TaxesApiConfig c;
             c.base_url = service.base_url() + "/desktop/isr";
@@ -114,7 +113,7 @@ protected:
                            {"classifications_batch", c.base_url + "/classifications"},
                            {"classification_public", c.base_url + "/classification/purchase"},
                            {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
-            return std::make_unique<TaxesAnnexMetadataModel>(session, business_id, c);
+            return std::make_unique<TaxesAnnexMetadataModel>(context, business_id, c);
         });
         return l;
     }
@@ -132,9 +131,9 @@ protected:
     }
     void set_service_key(const std::string& key)
     {
-        BusinessRecord record = *JsonReaderBusinessModel(fx.session(), {}).get_business(fx.business_id());
+        BusinessRecord record = *JsonReaderBusinessModel(fx.context(), {}).get_business(fx.business_id());
         record["service_key"] = key;
-        ASSERT_TRUE(JsonReaderBusinessModel(fx.session(), {}, fx.business_id())
+        ASSERT_TRUE(JsonReaderBusinessModel(fx.context(), {}, fx.business_id())
                         .register_business(record, DteStoreFixture::NRC)
                         .ok);
     }
@@ -151,7 +150,7 @@ protected:
     }
     void count_locally(std::vector<std::string> codes, const std::string& provider = "1000002")
     {
-        TaxesAnnexesModel m(fx.session(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
+        TaxesAnnexesModel m(fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
         AnnexRow row(23, AnnexCell(std::string()));
         row[4] = provider;
         for (std::size_t i = 0; i < codes.size(); ++i)
@@ -206,7 +205,7 @@ TEST_F(AnnexLaunch, InvalidatedAnnexTakesTheBusinessesOwnInvalidatedDtes)
     Json sale = annex_fixture("annex/03_venta_contribuyente");     // issued under the business's NRC and NIT
     Json purchase = annex_fixture("delivered/03_credito_fiscal");  // from a supplier
     store_dtes(fx, {sale, purchase});
-    JsonReaderDteController controller(fx.session(), fx.business_id(), spanish_texts());
+    JsonReaderDteController controller(fx.context(), fx.business_id(), spanish_texts());
     for (const char* category : {"_sales_contributor", "_purchases"}) {
         auto stored = controller.load("2025", "03", std::string(category), false);
         ASSERT_EQ(stored.dtes.size(), 1u);
@@ -261,7 +260,7 @@ TEST_F(AnnexLaunch, LocalCountsComeFirstAndTheServiceIsNotAsked)
     store_purchases_from_five_suppliers();
     count_locally({"1", "2", "5", "3"});
     // A stored prediction whose codes are all 0 is not usable.
-    ASSERT_TRUE(AnnexesMetadataStore(AnnexesMetadataStore::path_for(fx.session(), fx.business_id()))
+    ASSERT_TRUE(AnnexesMetadataStore(AnnexesMetadataStore::path_for(fx.context(), fx.business_id()))
                     .add_counts("_purchases",
                                 {"doc_operation_type", "doc_classification", "doc_sector", "doc_cost_type"},
                                 {{1000003, {{"0-0-0-0", 4}}}}));
@@ -334,7 +333,7 @@ TEST_F(AnnexLaunch, TheSavedPreferenceAnswersAndAClosedDialogSavesNo)
     launch->generate_annex("_purchases", "_purchases", "Compras");
     ASSERT_TRUE(settle());
     ASSERT_EQ(ui.dialogs.size(), 1u);
-    const UserRecord stored = workspace.json_reader_user_model().get_user(*fx.session().user_id());
+    const UserRecord stored = workspace.json_reader_user_model().get_user(*fx.context().user_id());
     EXPECT_EQ(JsonUtils::dump(stored["dte_preferences"], JsonUtils::Form::Compact),
               R"({"annexes_predictive_preload_prompt":{"dont_ask_again":true,"auto_apply":false}})");
     EXPECT_EQ(stored["username"], "ana");  // the rest of the record stays

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/utils/base/utils_model.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -243,7 +243,7 @@ protected:
                                              std::optional<std::string> mode = {}, const std::string& year = "2025",
                                              const std::string& month = "03")
     {
-        return std::make_unique<TaxesAnnexesModel>(fx.session(), year, month, fx.business_id(), category, annex, mode,
+        return std::make_unique<TaxesAnnexesModel>(fx.context(), year, month, fx.business_id(), category, annex, mode,
                                                    spanish_texts());
     }
     static Json dte(const std::string& fixture, int n, const std::string& date = {}, const std::string& time = {})
@@ -264,7 +264,7 @@ TEST_F(AnnexRows, EveryKindBuildsItsRowsFromTheStore)
         for (const auto& f : c.fixtures)
             dtes.push_back(annex_fixture(f));
         store_dtes(store, std::move(dtes));
-        TaxesAnnexesModel m(store.session(), "2025", "03", store.business_id(), c.category, c.annex, c.mode,
+        TaxesAnnexesModel m(store.context(), "2025", "03", store.business_id(), c.category, c.annex, c.mode,
                             spanish_texts());
         ASSERT_TRUE(m.get_documents(c.category));
         const auto loaded = m.load();
@@ -346,7 +346,7 @@ TEST_F(AnnexRows, ClassificationCellsFollowTheLimitOfTheirGroup)
         SCOPED_TRACE(c.annex + " " + c.year + "-" + c.month);
         DteStoreFixture store;
         store_dtes(store, {dte(c.fixture, 1, c.year + "-" + c.month + "-05")});
-        TaxesAnnexesModel m(store.session(), c.year, c.month, store.business_id(), c.category, c.annex, {},
+        TaxesAnnexesModel m(store.context(), c.year, c.month, store.business_id(), c.category, c.annex, {},
                             spanish_texts());
         ASSERT_TRUE(m.get_documents());
         const auto loaded = m.load();
@@ -455,7 +455,7 @@ TEST_F(AnnexRows, ThirdPartyInvoiceReportsTheNetWithoutVat)
     invoice["ventaTercero"] = {{"nit", "06140303031012"}, {"nombre", "Cooperativa Los Volcanes de R.L."}};
     invoice["resumen"]["subTotal"] = 113.0;
     invoice["resumen"]["totalIva"] = 13.0;
-    TaxesAnnexesModel m(fx.session(), "2025", "03", fx.business_id(), "_sales_contributor",
+    TaxesAnnexesModel m(fx.context(), "2025", "03", fx.business_id(), "_sales_contributor",
                         "sales_for_domiciled_third_parties");
     m.set_annex_data({invoice});
     const auto loaded = m.load();
@@ -480,7 +480,7 @@ TEST_F(AnnexRows, InvalidatedDtesLeaveOnlyThePerceptionWithholdingAndAdvanceAnne
     for (const Case& c : cases)
         ASSERT_TRUE(model(c.category, c.annex)->get_documents()) << c.annex;
 
-    JsonReaderDteController controller(fx.session(), fx.business_id(), spanish_texts());
+    JsonReaderDteController controller(fx.context(), fx.business_id(), spanish_texts());
     const Json invalidated = {
         {"status", "invalidated"}, {"details", "Invalidado"}, {"invalidacion", {{"codigoGeneracion", "X"}}}};
     for (auto [category, n] : {std::pair{"_purchases", 31}, std::pair{"_sales_contributor", 32},
@@ -512,7 +512,7 @@ TEST_F(AnnexRows, SkipRulesDropDtesWithoutWhatTheirAnnexCounts)
                                            {no_withholding, "_purchases", "vat_withholding_1_percent"},
                                            {no_advance, "_purchases", "advance_to_account_2_percent"}}) {
         SCOPED_TRACE(c.annex);
-        TaxesAnnexesModel m(fx.session(), "2025", "03", fx.business_id(), c.category, c.annex);
+        TaxesAnnexesModel m(fx.context(), "2025", "03", fx.business_id(), c.category, c.annex);
         m.set_annex_data({c.dte});
         const auto loaded = m.load();
         ASSERT_TRUE(loaded) << loaded.message();
@@ -532,7 +532,7 @@ TEST_F(AnnexRows, ADteLackingWhatItsKindReadsFailsTheWholeLoad)
     bad_date["identificacion"]["fecEmi"] = "2025-02-30";
     const Json good = dte("delivered/03_credito_fiscal", 51);
     for (const Json& broken : {no_time, no_body, bad_amount, bad_date}) {
-        TaxesAnnexesModel m(fx.session(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
+        TaxesAnnexesModel m(fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
         m.set_annex_data({good, broken});
         LogCapture log;
         const auto loaded = m.load();
@@ -540,7 +540,7 @@ TEST_F(AnnexRows, ADteLackingWhatItsKindReadsFailsTheWholeLoad)
         EXPECT_EQ(log.count(QtCriticalMsg, "An error occurred while loading annex data"), 1u);
     }
     // The invalidated-documents annex reads no time.
-    TaxesAnnexesModel invalidated(fx.session(), "2025", "03", fx.business_id(), "_sales_contributor",
+    TaxesAnnexesModel invalidated(fx.context(), "2025", "03", fx.business_id(), "_sales_contributor",
                                   "_invalidated_documents");
     invalidated.set_annex_data({no_time});
     EXPECT_TRUE(invalidated.load());
@@ -568,7 +568,7 @@ TEST_F(AnnexRows, EqualKeysKeepTheStoreOrderAndInvalidatedSortByControlNumber)
     a["identificacion"]["numeroControl"] = "DTE-03-M001P001-000000000000200";
     Json b = dte("annex/03_venta_contribuyente", 65);
     b["identificacion"]["numeroControl"] = "DTE-03-M001P001-000000000000100";
-    TaxesAnnexesModel invalidated(fx.session(), "2025", "03", fx.business_id(), "_sales_contributor",
+    TaxesAnnexesModel invalidated(fx.context(), "2025", "03", fx.business_id(), "_sales_contributor",
                                   "_invalidated_documents");
     invalidated.set_annex_data({a, b});
     const auto rows = invalidated.load();

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
-#include "merovan/models/translations_model.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/catalogue/translations_model.h"
 
 namespace merovan::test {
 
@@ -23,7 +23,7 @@ Json annex_fixture(const std::string& relative_name)
 
 void store_dtes(const DteStoreFixture& fx, std::vector<Json> dtes)
 {
-    JsonReaderDteController controller(fx.session(), fx.business_id(), spanish_texts());
+    JsonReaderDteController controller(fx.context(), fx.business_id(), spanish_texts());
     std::vector<DteControllerBatchItem> items;
     for (Json& dte : dtes) {
         DteControllerBatchItem item;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "merovan/models/annex/annex_cell.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/text_lookup.h"
 #include "tests/support/dte_store_fixture.h"
 
 namespace merovan::test {

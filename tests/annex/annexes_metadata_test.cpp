@@ -38,7 +38,7 @@ protected:
     TaxesAnnexesModel model(const std::string& annex, const std::string& category, const std::string& year = "2025",
                             const std::string& month = "03")
     {
-        return TaxesAnnexesModel(fx.session(), year, month, fx.business_id(), category, annex);
+        return TaxesAnnexesModel(fx.context(), year, month, fx.business_id(), category, annex);
     }
     // The file as written: plain JSON.
     Json stored(const std::string& id, const std::string& annex) const
@@ -50,7 +50,7 @@ protected:
     }
     TaxesAnnexMetadataModel metadata()
     {
-        return TaxesAnnexMetadataModel(fx.session(), fx.business_id(), TaxesApiConfig{});
+        return TaxesAnnexMetadataModel(fx.context(), fx.business_id(), TaxesApiConfig{});
     }
 };
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "merovan/models/annex/taxes_annex_metadata_model.h"
-#include "merovan/utils/tessarin_manager.h"
+#include "merovan/utils/app/tessarin_manager.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
@@ -40,7 +40,7 @@ protected:
     }
     TaxesAnnexMetadataModel client(int timeout = 15) const
     {
-        return TaxesAnnexMetadataModel(fx.session(), fx.business_id(), config(timeout));
+        return TaxesAnnexMetadataModel(fx.context(), fx.business_id(), config(timeout));
     }
     static std::string private_path(const std::string& taxpayer, const std::string& type)
     {
@@ -215,7 +215,7 @@ TEST_F(ClassificationService, ResponseDetailsAndMissingEndpoints)
     EXPECT_EQ(TaxesAnnexMetadataModel::_build_api_error_context(404, ""), "status=404");
 
     LogCapture log;
-    const TaxesAnnexMetadataModel unconfigured(fx.session(), fx.business_id(), TaxesApiConfig{});
+    const TaxesAnnexMetadataModel unconfigured(fx.context(), fx.business_id(), TaxesApiConfig{});
     EXPECT_TRUE(unconfigured.get_api_predictions_for_providers(KEY, "_purchases", {1, 2, 3, 4}).empty());
     EXPECT_EQ(log.count(QtCriticalMsg, "Missing classifications_batch endpoint in security config."), 1u);
     EXPECT_EQ(log.count(QtCriticalMsg, "Missing classifications_public_batch endpoint in security config."), 1u);
@@ -234,7 +234,7 @@ TEST_F(ClassificationService, PoolSizeFollowsTheWorkerBudget)
     TaxesAnnexMetadataSeams seams;
     seams.processor_count = [] { return 8u; };
     seams.live_thread_count = [] { return 6; };  // the caller and 5 others
-    const TaxesAnnexMetadataModel model(fx.session(), fx.business_id(), config(), seams);
+    const TaxesAnnexMetadataModel model(fx.context(), fx.business_id(), config(), seams);
     EXPECT_EQ(model._max_io_workers_base(), 16u);
     EXPECT_EQ(model._estimated_reserved_workers(), 5u);
     EXPECT_EQ(model._calculate_max_workers(3, 5), 3u);
@@ -243,7 +243,7 @@ TEST_F(ClassificationService, PoolSizeFollowsTheWorkerBudget)
     EXPECT_EQ(model._calculate_max_workers(0), 1u);
     EXPECT_EQ(model._calculate_max_workers(20, 0, 4), 4u);
     seams.processor_count = [] { return 64u; };
-    EXPECT_EQ(TaxesAnnexMetadataModel(fx.session(), fx.business_id(), config(), seams)._max_io_workers_base(), 32u);
+    EXPECT_EQ(TaxesAnnexMetadataModel(fx.context(), fx.business_id(), config(), seams)._max_io_workers_base(), 32u);
 }
 
 TEST_F(ClassificationService, TheServiceCertificateIsVerified)
@@ -254,13 +254,13 @@ TEST_F(ClassificationService, TheServiceCertificateIsVerified)
     TaxesApiConfig c = config();
     c.endpoints = {{"classification", https.base_url() + "/desktop/isr/classification"}};
     // Not trusted: no answer, nothing sent over the refused connection.
-    EXPECT_FALSE(TaxesAnnexMetadataModel(fx.session(), fx.business_id(), c)
+    EXPECT_FALSE(TaxesAnnexMetadataModel(fx.context(), fx.business_id(), c)
                      .get_classification_from_api(KEY, "1111", "_sales_contributor"));
     EXPECT_EQ(https.request_count(), 0u);
     // Trusted through the client's own authority: answered.
     TaxesAnnexMetadataSeams seams;
     seams.http.ca_bundle = certificate.certificate_path();
-    EXPECT_TRUE(TaxesAnnexMetadataModel(fx.session(), fx.business_id(), c, seams)
+    EXPECT_TRUE(TaxesAnnexMetadataModel(fx.context(), fx.business_id(), c, seams)
                     .get_classification_from_api(KEY, "1111", "_sales_contributor"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(ClassificationService, ConfigurationComesFromTheServiceLibrary)
     TessarinManager::reset_for_tests();
     ASSERT_TRUE(TessarinManager::load_from(QStringLiteral(MEROVAN_BINARY_DIR "/bin/tessarin")));
     server.on("GET", private_path("1111", "SALE"), ScriptedResponse::json(R"({"income_type_code": "3"})"));
-    const TaxesAnnexMetadataModel development(fx.session(), fx.business_id(), false);
+    const TaxesAnnexMetadataModel development(fx.context(), fx.business_id(), false);
     const auto found = development.get_classification_from_api(KEY, "1111", "_sales_contributor");
     qunsetenv("MEROVAN_TESSARIN_CONFIG");
     TessarinManager::reset_for_tests();

@@ -9,8 +9,8 @@
 #include "merovan/session.h"
 #include "merovan/views/annex/annex_launch_dialogs.h"
 #include "merovan/views/annex/predictive_preload_dialog.h"
-#include "merovan/views/message_box_utils.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/views/widgets/message_box_utils.h"
+#include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "merovan/utils/decimal.h"
+#include "merovan/utils/base/decimal.h"
 
 namespace merovan {
 

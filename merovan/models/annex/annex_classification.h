@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "merovan/models/annex/annex_cell.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdio>
 
-#include "merovan/utils/atomic_file.h"
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 

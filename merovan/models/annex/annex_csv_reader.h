@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merovan/utils/status.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 

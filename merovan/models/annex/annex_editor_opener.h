@@ -6,8 +6,8 @@
 
 #include "merovan/models/annex/predictive_preload_context.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

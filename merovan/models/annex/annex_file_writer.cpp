@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <random>
 
-#include "merovan/utils/atomic_file.h"
+#include "merovan/utils/base/atomic_file.h"
 
 namespace merovan {
 

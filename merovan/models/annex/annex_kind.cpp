@@ -1,6 +1,6 @@
 #include "merovan/models/annex/annex_kind.h"
 
-#include "merovan/models/dte_catalog_model.h"
+#include "merovan/models/dte/dte_catalog_model.h"
 
 namespace merovan {
 

@@ -5,8 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/session.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 
 namespace merovan {
 
@@ -48,8 +47,8 @@ void AnnexLaunchController::mark_workspace_closed()
 
 AnnexLaunchController::MetadataModelFactory AnnexLaunchController::default_metadata_model_factory()
 {
-    return [](Session& session, const BigInt& business_id) {
-        return std::make_unique<TaxesAnnexMetadataModel>(session, business_id);
+    return [](const ModelContext& context, const BigInt& business_id) {
+        return std::make_unique<TaxesAnnexMetadataModel>(context, business_id);
     };
 }
 
@@ -89,7 +88,7 @@ void AnnexLaunchController::generate_annex(const std::string& category, const st
         return;
     const auto& [year, month] = *period;
     auto model =
-        std::make_shared<TaxesAnnexesModel>(workspace_.session(), year, month, workspace_.business_id(), category,
+        std::make_shared<TaxesAnnexesModel>(workspace_.model_context(), year, month, workspace_.business_id(), category,
                                             annex, std::move(consumer_sales_mode), workspace_.translation_model());
     if (!model->get_documents(category)) {
         const Result<AnnexSheetData> empty = model->load();
@@ -114,9 +113,10 @@ void AnnexLaunchController::generate_invalidated_annex()
         if (type == BusinessDocumentMap::TYPE_NRC || type == BusinessDocumentMap::TYPE_NIT)
             exclusive.insert(number);
     std::vector<Json> invalidated = dte_model.get_documents(std::nullopt, std::nullopt, true, exclusive);
-    auto model = std::make_shared<TaxesAnnexesModel>(
-        workspace_.session(), year, month, workspace_.business_id(), std::string(annex_categories::SALES_CONTRIBUTOR),
-        std::string(annex_keys::INVALIDATED), std::nullopt, workspace_.translation_model());
+    auto model = std::make_shared<TaxesAnnexesModel>(workspace_.model_context(), year, month, workspace_.business_id(),
+                                                     std::string(annex_categories::SALES_CONTRIBUTOR),
+                                                     std::string(annex_keys::INVALIDATED), std::nullopt,
+                                                     workspace_.translation_model());
     const std::string title = text("invalidated_documents");
     const std::string annex(annex_keys::INVALIDATED);
     if (invalidated.empty()) {
@@ -293,7 +293,7 @@ PredictivePreloadContext AnnexLaunchController::_build_predictive_preload_contex
     if (context.provider_ids.empty())
         return context;
     const std::vector<ProviderId> ids(context.provider_ids.begin(), context.provider_ids.end());
-    const std::unique_ptr<TaxesAnnexMetadataModel> metadata = factory(model.session(), model.business_id());
+    const std::unique_ptr<TaxesAnnexMetadataModel> metadata = factory(model.context(), model.business_id());
 
     try {
         for (auto& [id, prediction] : metadata->get_all_most_frequent_for_providers(ids, model.annex()))
@@ -338,7 +338,7 @@ bool AnnexLaunchController::_resolve_predictive_preload_choice(const TaxesAnnexe
 std::optional<bool> AnnexLaunchController::_get_saved_predictive_preload_preference()
 {
     try {
-        const std::optional<BigInt> user = workspace_.session().user_id();
+        const std::optional<BigInt> user = workspace_.model_context().user_id();
         if (!user)
             return std::nullopt;
         const UserRecord record = workspace_.json_reader_user_model().get_user(*user);
@@ -360,7 +360,7 @@ std::optional<bool> AnnexLaunchController::_get_saved_predictive_preload_prefere
 void AnnexLaunchController::_save_predictive_preload_preference(bool apply)
 {
     try {
-        const std::optional<BigInt> user = workspace_.session().user_id();
+        const std::optional<BigInt> user = workspace_.model_context().user_id();
         if (!user)
             return;
         JsonReaderUserModel& users = workspace_.json_reader_user_model();

@@ -15,7 +15,7 @@
 #include "merovan/models/annex/predictive_preload_context.h"
 #include "merovan/models/annex/taxes_annex_metadata_model.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
-#include "merovan/utils/status.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -36,7 +36,7 @@ class AnnexLaunchController : public QObject {
 
 public:
     using MetadataModelFactory =
-        std::function<std::unique_ptr<TaxesAnnexMetadataModel>(Session& session, const BigInt& business_id)>;
+        std::function<std::unique_ptr<TaxesAnnexMetadataModel>(const ModelContext& context, const BigInt& business_id)>;
 
     AnnexLaunchController(AnnexLaunchWorkspace& workspace, AnnexLaunchUi& ui, AnnexEditorOpener& opener,
                           QObject* parent = nullptr);

@@ -3,16 +3,16 @@
 #include <optional>
 #include <string>
 
-#include "merovan/models/business_document_map.h"
-#include "merovan/models/json_reader_user_model.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/models/accounts/business_document_map.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
 
 class JsonReaderDteModel;
-class Session;
 
 // What the annex launch reads of the DTE workspace, and the two workspace
 // operations it calls. Read on the UI thread only: the launch copies what
@@ -26,7 +26,8 @@ public:
     // The workspace's month check: its information box (no_month_selected).
     virtual void validation_file_year() = 0;
 
-    virtual Session& session() const = 0;
+    // The data folder, the signed-in user and the keys the models work with.
+    virtual ModelContext model_context() const = 0;
     virtual TextLookup translation_model() const = 0;
     virtual BigInt business_id() const = 0;
     virtual BusinessDocumentMap business_documents() const = 0;

@@ -8,10 +8,10 @@
 #include <map>
 
 #include "merovan/models/annex/annex_classification.h"
-#include "merovan/models/catalogos.h"
-#include "merovan/models/dte_catalog_model.h"
-#include "merovan/models/dte_cleaner_model.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/models/catalogue/catalogos.h"
+#include "merovan/models/dte/dte_catalog_model.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
 

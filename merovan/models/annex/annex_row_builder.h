@@ -6,8 +6,8 @@
 
 #include "merovan/models/annex/annex_cell.h"
 #include "merovan/models/annex/annex_kind.h"
-#include "merovan/utils/decimal.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/decimal.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

@@ -3,9 +3,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/enhanced_document_store.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 
 namespace merovan {
 
@@ -17,9 +16,9 @@ constexpr std::string_view kTable = "_default";
 
 }  // namespace
 
-std::filesystem::path AnnexesMetadataStore::path_for(const Session& session, const BigInt& business_id)
+std::filesystem::path AnnexesMetadataStore::path_for(const ModelContext& context, const BigInt& business_id)
 {
-    return JsonReaderDteModel::dtes_folder_of(session, business_id) / "ANNEXES" / "METADATA" / std::string(FILE_NAME);
+    return JsonReaderDteModel::dtes_folder_of(context, business_id) / "ANNEXES" / "METADATA" / std::string(FILE_NAME);
 }
 
 bool AnnexesMetadataStore::add_counts(std::string_view annex, const std::vector<std::string>& fields,

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "merovan/models/annex/annex_classification.h"
-#include "merovan/utils/big_int.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/big_int.h"
 
 namespace merovan {
-
-class Session;
 
 // New counts of one provider: combination key -> rows, in first-seen order.
 struct ProviderCombinationCounts {
@@ -33,7 +32,7 @@ public:
     static constexpr std::string_view FILE_NAME = "annexes_meta.json";
 
     explicit AnnexesMetadataStore(std::filesystem::path path) : path_(std::move(path)) {}
-    static std::filesystem::path path_for(const Session& session, const BigInt& business_id);
+    static std::filesystem::path path_for(const ModelContext& context, const BigInt& business_id);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -10,10 +10,9 @@
 
 #include "merovan/models/annex/annexes_metadata_store.h"
 #include "merovan/models/annex/completion_pool.h"
-#include "merovan/session.h"
 #include "merovan/utils/platform/env_utils.h"
-#include "merovan/utils/tessarin_manager.h"
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/app/tessarin_manager.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -122,17 +121,18 @@ std::size_t live_threads_now()
 
 }  // namespace
 
-TaxesAnnexMetadataModel::TaxesAnnexMetadataModel(Session& session, BigInt business_id, std::optional<bool> production)
+TaxesAnnexMetadataModel::TaxesAnnexMetadataModel(const ModelContext& context, BigInt business_id,
+                                                 std::optional<bool> production)
     : TaxesAnnexMetadataModel(
-          session, std::move(business_id),
+          context, std::move(business_id),
           TessarinManager::get_taxes_api_config(production.value_or(!EnvUtils::is_dev_environment()))
               .value_or(TaxesApiConfig{}))
 {
 }
 
-TaxesAnnexMetadataModel::TaxesAnnexMetadataModel(Session& session, BigInt business_id, TaxesApiConfig config,
+TaxesAnnexMetadataModel::TaxesAnnexMetadataModel(const ModelContext& context, BigInt business_id, TaxesApiConfig config,
                                                  TaxesAnnexMetadataSeams seams)
-    : session_(session),
+    : context_(context),
       business_id_(std::move(business_id)),
       display_business_id_(business_id_.to_string()),
       config_(std::move(config)),
@@ -151,7 +151,7 @@ TaxesAnnexMetadataModel::TaxesAnnexMetadataModel(Session& session, BigInt busine
 PredictionMap TaxesAnnexMetadataModel::get_all_most_frequent_for_providers(const std::vector<ProviderId>& provider_ids,
                                                                            std::string_view annex) const
 {
-    return AnnexesMetadataStore(AnnexesMetadataStore::path_for(session_, business_id_))
+    return AnnexesMetadataStore(AnnexesMetadataStore::path_for(context_, business_id_))
         .most_frequent(provider_ids, annex);
 }
 

@@ -11,13 +11,12 @@
 
 #include "merovan/models/annex/annex_classification.h"
 #include "merovan/models/annex/service_status_events.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/http_client.h"
-#include "merovan/utils/taxes_api_config.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/http/http_client.h"
+#include "merovan/utils/base/taxes_api_config.h"
 
 namespace merovan {
-
-class Session;
 
 // Field name -> code, in field order.
 using ClassificationCodes = std::vector<std::pair<std::string, std::int64_t>>;
@@ -67,8 +66,9 @@ public:
     // The configuration of the production service unless the program runs in
     // development mode (or as the flag says); empty without the service
     // configuration library.
-    TaxesAnnexMetadataModel(Session& session, BigInt business_id, std::optional<bool> production = std::nullopt);
-    TaxesAnnexMetadataModel(Session& session, BigInt business_id, TaxesApiConfig config,
+    TaxesAnnexMetadataModel(const ModelContext& context, BigInt business_id,
+                            std::optional<bool> production = std::nullopt);
+    TaxesAnnexMetadataModel(const ModelContext& context, BigInt business_id, TaxesApiConfig config,
                             TaxesAnnexMetadataSeams seams = {});
 
     const BigInt& business_id() const { return business_id_; }
@@ -156,7 +156,7 @@ private:
     std::string address(std::string_view endpoint, std::initializer_list<std::string_view> segments) const;
     std::optional<std::string> endpoint_or_log(std::string_view name, bool log = true) const;
 
-    Session& session_;
+    ModelContext context_;
     BigInt business_id_;
     std::string display_business_id_;
     TaxesApiConfig config_;

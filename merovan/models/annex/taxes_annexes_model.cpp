@@ -6,11 +6,10 @@
 #include <charconv>
 #include <map>
 
-#include "merovan/controllers/json_reader_dte_controller.h"
+#include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/annexes_metadata_store.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/worker_registry.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/utils/base/worker_registry.h"
 
 namespace merovan {
 
@@ -45,10 +44,10 @@ bool drops_invalidated(std::string_view annex)
 
 }  // namespace
 
-TaxesAnnexesModel::TaxesAnnexesModel(Session& session, std::string year, std::string month, BigInt business_id,
-                                     std::string category, std::string annex,
+TaxesAnnexesModel::TaxesAnnexesModel(const ModelContext& context, std::string year, std::string month,
+                                     BigInt business_id, std::string category, std::string annex,
                                      std::optional<std::string> consumer_sales_mode, TextLookup translation_model)
-    : session_(session),
+    : context_(context),
       year_(std::move(year)),
       month_(std::move(month)),
       business_id_(std::move(business_id)),
@@ -63,7 +62,7 @@ TaxesAnnexesModel::TaxesAnnexesModel(Session& session, std::string year, std::st
     }
     TextLookup texts =
         translation_model_ ? translation_model_ : TextLookup([](std::string_view key) { return std::string(key); });
-    controller_ = std::make_unique<JsonReaderDteController>(session_, business_id_, std::move(texts));
+    controller_ = std::make_unique<JsonReaderDteController>(context_, business_id_, std::move(texts));
 }
 
 TaxesAnnexesModel::~TaxesAnnexesModel() = default;
@@ -181,7 +180,7 @@ ProviderId TaxesAnnexesModel::business_provider_id() const
 
 std::filesystem::path TaxesAnnexesModel::annexes_metadata_path() const
 {
-    return AnnexesMetadataStore::path_for(session_, business_id_);
+    return AnnexesMetadataStore::path_for(context_, business_id_);
 }
 
 bool TaxesAnnexesModel::update_annexes_metadata(const AnnexRows& rows) const

@@ -15,14 +15,14 @@
 #include "merovan/models/annex/annex_kind.h"
 #include "merovan/models/annex/annex_row_builder.h"
 #include "merovan/models/annex/dgii_document_rules.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/status.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/models/context/model_context.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/status.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
 
-class Session;
 class JsonReaderDteController;
 
 // The pair (headers, rows) an annex editor opens with.
@@ -42,14 +42,14 @@ struct AnnexSheetData {
 // uses the model.
 class TaxesAnnexesModel {
 public:
-    TaxesAnnexesModel(Session& session, std::string year, std::string month, BigInt business_id, std::string category,
-                      std::string annex, std::optional<std::string> consumer_sales_mode = std::nullopt,
-                      TextLookup translation_model = {});
+    TaxesAnnexesModel(const ModelContext& context, std::string year, std::string month, BigInt business_id,
+                      std::string category, std::string annex,
+                      std::optional<std::string> consumer_sales_mode = std::nullopt, TextLookup translation_model = {});
     ~TaxesAnnexesModel();
     TaxesAnnexesModel(const TaxesAnnexesModel&) = delete;
     TaxesAnnexesModel& operator=(const TaxesAnnexesModel&) = delete;
 
-    Session& session() const { return session_; }
+    const ModelContext& context() const { return context_; }
     const std::string& year() const { return year_; }
     const std::string& month() const { return month_; }
     const BigInt& business_id() const { return business_id_; }
@@ -159,7 +159,7 @@ public:
     std::filesystem::path annexes_metadata_path() const;
 
 private:
-    Session& session_;
+    ModelContext context_;
     std::string year_;
     std::string month_;
     BigInt business_id_;

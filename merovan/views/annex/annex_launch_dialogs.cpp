@@ -2,7 +2,7 @@
 
 #include "merovan/session.h"
 #include "merovan/views/annex/predictive_preload_dialog.h"
-#include "merovan/views/message_box_utils.h"
+#include "merovan/views/widgets/message_box_utils.h"
 
 namespace merovan {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "merovan/models/annex/annex_launch_ui.h"
-#include "merovan/views/base_geometry_mixin.h"
+#include "merovan/views/widgets/base_geometry_mixin.h"
 
 namespace merovan {
 

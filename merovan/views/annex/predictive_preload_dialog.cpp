@@ -8,8 +8,8 @@
 #include <QPushButton>
 
 #include "merovan/session.h"
-#include "merovan/views/icon_utils.h"
-#include "merovan/views/theme_manager.h"
+#include "merovan/views/widgets/icon_utils.h"
+#include "merovan/views/widgets/theme_manager.h"
 
 namespace merovan {
 

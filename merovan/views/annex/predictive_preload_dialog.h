@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "merovan/models/annex/annex_launch_ui.h"
-#include "merovan/views/base_geometry_mixin.h"
+#include "merovan/views/widgets/base_geometry_mixin.h"
 
 class QCheckBox;
 class QLabel;
