@@ -11,6 +11,7 @@
 #include "merovan/models/catalogue/catalogos.h"
 #include "merovan/models/dte/dte_catalog_model.h"
 #include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/utils/base/taxes_annexes_date_format.h"
 #include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
@@ -126,12 +127,7 @@ struct Issue {
     int year = 0, month = 0, day = 0;
     std::int64_t moment = 0;  // YYYYMMDDhhmmss, for ordering
 
-    std::string text() const
-    {
-        char out[16];
-        std::snprintf(out, sizeof out, "%02d/%02d/%04d", day, month, year);
-        return out;
-    }
+    std::string text() const { return TaxesAnnexesDateFormat::format_datetime(QDate(year, month, day)).toStdString(); }
     std::int64_t day_key() const { return (static_cast<std::int64_t>(year) * 100 + month) * 100 + day; }
 };
 
