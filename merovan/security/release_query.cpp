@@ -19,10 +19,6 @@ Q_LOGGING_CATEGORY(lc, "release_query")
 
 using nlohmann::ordered_json;
 
-constexpr const char* RELEASE_MEMBERS[] = {"release_id",  "description",     "change_log",
-                                           "version",     "updater_version", "release_type",
-                                           "assets_mode", "executable_url",  "release_date"};
-
 // The truth of a decoded value: null, false, 0, "" and empty containers are false.
 bool truthy(const ordered_json& value)
 {
@@ -229,10 +225,8 @@ bool is_release_record(const ordered_json& data)
 {
     if (!data.is_object())
         return false;
-    for (const char* name : RELEASE_MEMBERS)
-        if (!data.contains(name))
-            return false;
-    return data.at("version").is_string() && data.at("executable_url").is_string();
+    const auto version = data.find("version");
+    return version != data.end() && version->is_string();
 }
 
 ReleaseQueryResult query_release(const BackendSettings& backend, std::string_view application_name,

@@ -20,8 +20,8 @@ struct ReleaseQueryOptions {
     std::chrono::seconds idle_timeout{10};
 };
 
-// Whether a decoded answer is a release record: an object holding every
-// member of the updater's record, with its version and download address as text.
+// Whether a decoded answer is a release record: an object whose version is a
+// text. Its other members are the updater's to read and are not checked.
 bool is_release_record(const nlohmann::ordered_json& data);
 
 // GET <base>/release/latest?application_name=..&platform=.. with the backend

@@ -92,14 +92,36 @@ TEST(ReleaseQuery, SendsTheDocumentedRequest)
     EXPECT_EQ(seen.header("x-api-key"), "QRVNXb7Hk3Pz9Lw2Ms8Dq4Ft6Yn1Cv5Jr0Gx7");
 }
 
+// The query reads no member of the record beyond its version: a record that
+// lacks other members, or carries more, is handed on as it came.
+TEST(ReleaseQuery, AnOkObjectWithATextualVersionIsTheReleaseRecord)
+{
+    const char* bodies[] = {R"({"version": "1.0.1"})",
+                            R"({"version": "1.0.2", "executable_url": null, "extra": {"x": [1, 2]}})"};
+    for (const char* body : bodies) {
+        LoopbackHttpServer server;
+        server.on("GET", "/release/latest", ScriptedResponse::json(body));
+        LogCapture log;
+        const ReleaseQueryResult r = ask(server);
+        ASSERT_TRUE(r.release) << body;
+        EXPECT_EQ(*r.release, ordered_json::parse(body));
+        EXPECT_FALSE(r.error_key);
+        EXPECT_FALSE(r.error_kind);
+        EXPECT_EQ(error_lines(log), 0u) << body;
+    }
+}
+
 TEST(ReleaseQuery, OkAnswersThatAreNotAReleaseRecordCountAsNotFound)
 {
     const char* bodies[] = {"{}",
                             "",
                             "<html><body>Hola</body></html>",
                             "[1, 2]",
-                            R"({"version": "1.0.1"})",
+                            R"([{"version": "1.0.1"}])",
+                            R"({"version": 101})",
+                            R"({"version": null, "release_id": 7})",
                             R"({"detail": "nothing here"})",
+                            "\"1.0.1\"",
                             "0",
                             "false"};
     for (const char* body : bodies) {
