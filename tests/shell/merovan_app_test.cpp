@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <filesystem>
+
 #include "merovan/utils/base/app_version.h"
 #include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/utils/base/json_utils.h"
@@ -13,6 +15,7 @@
 #include "merovan/views/shell/merovan_app.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "tests/support/boot_support.h"
+#include "tests/support/log_capture.h"
 
 using merovan::DailyCheckMarker;
 using merovan::MerovanApp;
@@ -115,4 +118,21 @@ TEST_F(StartUp, TheCatalogueIsKeptWhenTheVersionIsUnchanged)
     merovan::test::write_file((dir / "data" / "version.json").string(), updater_file);
     MerovanApp app(options());
     EXPECT_EQ(merovan::test::read_file(dir / "data" / "version.json"), updater_file);
+}
+
+// A catalogue that cannot be written stops the start: the windows would
+// otherwise come up with empty labels.
+TEST_F(StartUp, ACatalogueThatCannotBeWrittenStopsTheStart)
+{
+    const auto catalogue = dir / "data" / "translations.json";
+    std::filesystem::remove(catalogue);
+    std::filesystem::create_directory(catalogue);
+    merovan::test::LogCapture log;
+    try {
+        MerovanApp app(options());
+        FAIL() << "the start went on";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("translations.json"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.contains("Failed to initialize translations model"));
 }

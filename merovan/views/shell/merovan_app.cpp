@@ -245,7 +245,10 @@ std::shared_ptr<TranslationsModel> MerovanApp::setup_translations()
         }
         auto model =
             std::make_shared<TranslationsModel>(options_.language, regenerate, session.get_data_path().toStdString());
-        model->set_all_translations();
+        // Without its catalogue every window would show empty labels.
+        if (const auto written = model->set_all_translations(); !written)
+            throw std::runtime_error("the catalogue " + std::string(TranslationsModel::FILE_NAME) +
+                                     " cannot be written: " + written.error);
         if (regenerate) {
             try {
                 _save_translations_version();
