@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
@@ -96,6 +99,36 @@ TEST_F(TranslationsTest, LookUpsFollowLanguageFallbackAndTheFileAsItIsNow)
     EXPECT_EQ(m.get_translation("password"), "Passphrase");
     std::filesystem::remove(m.file_path());
     EXPECT_EQ(m.get_translation("password", "", "gone"), "gone");
+}
+
+// Workers look texts up while the UI thread switches the language (the user
+// settings). A code long enough to live on the heap makes a torn read show.
+TEST_F(TranslationsTest, LanguageSwitchesWhileWorkersLookTextsUp)
+{
+    auto m = model();
+    ASSERT_TRUE(m.set_all_translations());
+    const std::string odd(64, 'x');
+    const std::string english = m.get_translation("ready", "en");
+    m.set_language("en");
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!done) {
+                const std::string language = m.language();
+                const std::string text = m.get_translation("ready", {}, "fallback");
+                if ((language != "en" && language != odd) || (text != english && text != "fallback"))
+                    ++torn;
+            }
+        });
+    test::LogCapture quiet;  // the odd code's look-ups warn
+    for (int i = 0; i < 20000; ++i)
+        m.set_language(i % 2 ? odd : "en");
+    done = true;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(TranslationsTest, TheBuiltInCatalogueHoldsEveryKeyInBothLanguages)

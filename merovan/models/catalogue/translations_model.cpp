@@ -193,10 +193,22 @@ StoreStatus TranslationsModel::set_all_translations()
     return StoreStatus::success();
 }
 
+void TranslationsModel::set_language(std::string code)
+{
+    std::lock_guard lock(language_mutex_);
+    language_ = std::move(code);
+}
+
+std::string TranslationsModel::language() const
+{
+    std::lock_guard lock(language_mutex_);
+    return language_;
+}
+
 std::string TranslationsModel::get_translation(std::string_view key, std::string_view language,
                                                std::optional<std::string_view> fallback) const
 {
-    const std::string lang = language.empty() ? language_ : std::string(language);
+    const std::string lang = language.empty() ? this->language() : std::string(language);
     std::string result;
     bool found = false;
     CatalogueCache::instance().with_texts(file_path_, [&](const LanguageMaps& texts) {

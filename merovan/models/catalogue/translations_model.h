@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ public:
     StoreStatus set_all_translations();
     bool refresh_required() const;
 
-    void set_language(std::string code) { language_ = std::move(code); }
-    const std::string& language() const { return language_; }
+    // The UI thread sets the language while workers look texts up.
+    void set_language(std::string code);
+    std::string language() const;
 
     // The text of key in the language (empty: the active one), read from the
     // file as it is now. A missing text logs a warning and gives the fallback;
@@ -56,6 +58,7 @@ public:
 
 private:
     std::filesystem::path file_path_;
+    mutable std::mutex language_mutex_;
     std::string language_;
     bool overwrite_;
 };
