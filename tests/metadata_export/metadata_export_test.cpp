@@ -239,3 +239,29 @@ TEST_F(MetadataExportTest, AFailedExportKeepsTheExistingFile)
     // Writing into a folder that does not exist fails as well.
     EXPECT_FALSE(model().export_year_metadata("2024", out / "missing" / "x.json").ok);
 }
+
+// The mark of a status record the program made itself is the store's own: an
+// export shows the record as the user knows it.
+TEST_F(MetadataExportTest, LocalStatusRecordsLeaveTheirMarkInTheStore)
+{
+    store_dtes({purchase(1)});
+    const std::string code = DteStoreFixture::code_for(1);
+    JsonReaderDteModel month(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
+    Json dte = *month.get_document(code);
+    const Json gave_up = {{"status", "error"}, {"details", "max"}, {"extended_details", "x"}, {"_local", true}};
+    ASSERT_TRUE(month.update_document_status("_purchases", dte, code, gave_up).ok);
+    EXPECT_EQ(month.get_document(code)->at("_merovan")["mh_status"]["_local"], true);
+
+    for (const bool full : {true, false}) {
+        const fs::path file = out / (full ? "full.json" : "short.json");
+        ASSERT_TRUE(model().export_month_metadata("2025", "03", file, full).ok);
+        EXPECT_EQ(read_export(file)["_purchases"][code]["_merovan"]["mh_status"],
+                  (Json{{"status", "error"}, {"details", "max"}, {"extended_details", "x"}}))
+            << full;
+    }
+    const fs::path saved = out / "saved.json";
+    ASSERT_TRUE(month.save_json(saved, *month.get_document(code)).ok);
+    EXPECT_EQ(test::read_file(saved).find("_local"), std::string::npos);
+    EXPECT_EQ(month.get_document(code)->at("_merovan")["mh_status"]["_local"], true);
+    month.close_db();
+}

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "merovan/models/dte/dte_category.h"
+#include "merovan/models/dte/dte_status_model.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/context/model_context.h"
 #include "merovan/utils/base/atomic_file.h"
@@ -150,8 +151,11 @@ Json DteMetadataExportModel::_ensure_metadata_in_dte(Json dte, const std::string
     Json* meta = JsonUtils::find(dte, METADATA_KEY);
     if (!meta || !meta->is_object()) {
         dte[std::string(METADATA_KEY)] = Json{{"current_period", period}};
-    } else if (!meta->contains("current_period")) {
-        (*meta)["current_period"] = period;
+    } else {
+        if (!meta->contains("current_period"))
+            (*meta)["current_period"] = period;
+        if (Json* status = JsonUtils::find(*meta, "mh_status"); status && status->is_object())
+            status->erase(std::string(DteStatusModel::LOCAL_RECORD_KEY));
     }
     return dte;
 }

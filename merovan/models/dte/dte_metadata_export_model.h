@@ -47,7 +47,8 @@ public:
     bool _validate_dte_month(const std::string& year, const std::string& month) const;
     bool _year_has_dtes(const std::string& year) const;
     // The DTE with its metadata object and that object's current_period
-    // completed with the period it was read under (a present one is kept).
+    // completed with the period it was read under (a present one is kept),
+    // and without the store's mark of a status record made locally.
     static Json _ensure_metadata_in_dte(Json dte, const std::string& period);
 
     OperationResult export_year_metadata(const std::string& year, const std::filesystem::path& output_path,
