@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/utsname.h>
@@ -152,6 +154,15 @@ TEST(PlatformPaths, PackagedWhenTheInstalledMarkerExists)
     EXPECT_TRUE(PlatformPaths::is_development_layout());
     EXPECT_EQ(PlatformPaths::get_base_path(), QDir::cleanPath(MEROVAN_SOURCE_DIR));
     EXPECT_EQ(PlatformPaths::data_path(), QDir(QDir::cleanPath(MEROVAN_SOURCE_DIR)).filePath("DATA"));
+}
+
+// The log is configured before the application object exists, so the
+// program's own folder comes from the system, not from the toolkit.
+TEST(PlatformPaths, TheExecutableIsTheSystemsOwnAnswer)
+{
+    const QString own = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    EXPECT_EQ(PlatformPaths::native_executable_path(), own);
+    EXPECT_EQ(PlatformPaths::executable_dir(), QFileInfo(own).absolutePath());
 }
 
 TEST(PlatformConfigManager, ReleasePlatformKeys)

@@ -8,6 +8,18 @@
 
 #include "merovan/utils/platform/env_utils.h"
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+
+#include <string>
+#elif defined(Q_OS_MACOS)
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#endif
+
 namespace merovan {
 
 namespace {
@@ -31,15 +43,42 @@ QString join(const QString& folder, const QString& name)
 
 }  // namespace
 
+QString PlatformPaths::native_executable_path()
+{
+#if defined(Q_OS_WIN)
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);  // cut off: a longer path
+    }
+    return QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(path))).canonicalFilePath();
+#elif defined(Q_OS_MACOS)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0)
+        return {};
+    path.resize(std::strlen(path.c_str()));
+    return QFileInfo(QString::fromUtf8(path)).canonicalFilePath();
+#elif defined(Q_OS_LINUX)
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#else
+    return {};
+#endif
+}
+
 QString PlatformPaths::executable_dir()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
-#if defined(Q_OS_LINUX)
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    if (const QString target = self.canonicalFilePath(); !target.isEmpty())
-        return QFileInfo(target).absolutePath();
-#endif
+    if (const QString self = native_executable_path(); !self.isEmpty())
+        return QFileInfo(self).absolutePath();
     return QDir::currentPath();
 }
 

@@ -18,6 +18,9 @@ namespace merovan {
 class PlatformPaths {
 public:
     static QString executable_dir();
+    // The running executable as the system names it (links resolved); usable
+    // before the application object exists. Empty when the system cannot say.
+    static QString native_executable_path();
     static bool is_packaged();
     static bool is_packaged_at(const QString& executable_dir);
     static QString packaged_resource_dir(const QString& executable_dir);
