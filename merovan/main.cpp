@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     }
 
     // Background threads are asked to stop and joined, with a bound.
-    const auto left = WorkerRegistry::instance().stop_and_join(std::chrono::seconds(3));
+    const auto left = WorkerRegistry::instance().stop_and_join(WorkerRegistry::EXIT_JOIN_BOUND);
     LogManager::shutdown();
     if (!left.empty()) {
         // A thread still blocked (a slow network call) must not run into the teardown.

@@ -23,6 +23,10 @@ public:
     enum class Kind { Background, LongJob };
     using Body = std::function<void(std::stop_token)>;
 
+    // The bound of the join at exit: well below the 3 s after which the
+    // updater ends a program that has not closed.
+    static constexpr std::chrono::milliseconds EXIT_JOIN_BOUND{1000};
+
     // The registry of the process.
     static WorkerRegistry& instance();
 
