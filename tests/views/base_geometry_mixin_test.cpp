@@ -102,6 +102,30 @@ TEST_F(GeometryWindowTest, AppliesTheGeometryToTheTopWindow)
     EXPECT_TRUE(window.isVisible());
 }
 
+// The window manager answers a maximise request later, or not at all (an X
+// session without one): the fallback looks at the window once it had time.
+TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    Host host(&Session::instance());
+    QWidget honoured;
+    host.set_geometry_position(&honoured, "full");
+    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
+    EXPECT_EQ(honoured.frameGeometry().size(), screen->availableGeometry().size());
+
+    QWidget refused;
+    refused.setGeometry(QRect(screen->geometry().topLeft() + QPoint(10, 10), QSize(400, 300)));
+    host.set_geometry_position(&refused, "full");
+    // The request is not honoured: the window keeps its own size.
+    refused.windowHandle()->setWindowStates(Qt::WindowNoState);
+    ASSERT_EQ(refused.size(), QSize(400, 300));
+    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
+    const Geometry g = BaseGeometryMixin::compute_maximized_geometry(
+        screen->geometry().width(), screen->geometry().height(), PlatformConfigManager::current_os());
+    EXPECT_EQ(refused.size(), QSize(g.width, g.height));
+    EXPECT_EQ(refused.minimumSize(), QSize(g.min_width, g.min_height));
+}
+
 TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)
 {
     Host host;

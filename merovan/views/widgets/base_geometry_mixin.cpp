@@ -333,8 +333,27 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
         return;
     }
     top->showMaximized();
-    if (!(top->windowState() & Qt::WindowMaximized))
-        place(PlatformConfigManager::current_os());  // the window manager would not maximise
+    // The requested state reads as maximised at once; whether the window
+    // manager did it shows in the window's size once it had time to answer.
+    QPointer<QWidget> guard(top);
+    QTimer::singleShot(MAXIMIZE_CHECK_DELAY_MS, top, [guard, margin_width, margin_height] {
+        if (!guard || !guard->isVisible() || guard->isMinimized())
+            return;
+        QScreen* screen = screen_of(guard);
+        if (!screen)
+            return;
+        const QSize available = screen->availableGeometry().size();
+        const QSize frame = guard->frameGeometry().size();
+        const int slack = SAFE_MARGIN_WIDTH / 2;  // the fallback itself stays a margin short
+        if (frame.width() >= available.width() - slack && frame.height() >= available.height() - slack)
+            return;
+        const QRect area = screen->geometry();
+        const Geometry g = compute_maximized_geometry(area.width(), area.height(), PlatformConfigManager::current_os(),
+                                                      margin_width, margin_height);
+        guard->setWindowState(guard->windowState() & ~Qt::WindowMaximized);
+        guard->setMinimumSize(g.min_width, g.min_height);
+        guard->setGeometry(area.x() + g.x, area.y() + g.y, g.width, g.height);
+    });
 }
 
 BaseGeometryMixin::ProgressWindow BaseGeometryMixin::show_progress_window(QWidget* parent, const QString& title,

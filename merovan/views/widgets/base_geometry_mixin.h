@@ -50,6 +50,9 @@ public:
     static constexpr int TREEVIEW_MAX_WIDTH_PATH = 420;
     static constexpr int MAXIMIZE_MIN_WIDTH = 900;
     static constexpr int MAXIMIZE_MIN_HEIGHT = 640;
+    // How long the window manager has to maximise a window before the
+    // fallback places it (it answers the request later, or not at all).
+    static constexpr int MAXIMIZE_CHECK_DELAY_MS = 300;
 
     static const SizePresets& DEFAULT_SIZE_PRESETS();
 
