@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include "merovan/utils/app/lanczos_resampler.h"
 #include "merovan/utils/app/splash_image_utils.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,4 +55,21 @@ TEST(SplashImage, AnExistingPictureIsNeverRewritten)
     SplashImageUtils::ensure_optimized_splash_exists(other_cache,
                                                      QString::fromStdString((other / "none.png").string()));
     EXPECT_FALSE(QFileInfo::exists(QDir(other_cache).filePath("splash_optimized.png")));
+}
+
+TEST(SplashImage, IsScaledWithTheLanczosFilter)
+{
+    merovan::test::TempDir dir;
+    QImage icon(300, 600, QImage::Format_ARGB32);
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            icon.setPixel(x, y, ((x / 7 + y / 5) % 2) ? qRgba(250, 200, 20, 255) : qRgba(10, 40, 160, 90));
+    const QString path = QString::fromStdString((dir / "icon.png").string());
+    ASSERT_TRUE(icon.save(path, "PNG"));
+    const QString cache = QString::fromStdString((dir / "cache").string());
+    SplashImageUtils::ensure_optimized_splash_exists(cache, path);
+    const QImage written(QDir(cache).filePath("splash_optimized.png"));
+    ASSERT_EQ(written.size(), QSize(75, 150));
+    EXPECT_EQ(written,
+              merovan::LanczosResampler::scaled(QImage(path), QSize(75, 150)).convertToFormat(written.format()));
 }

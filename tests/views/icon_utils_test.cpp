@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "tests/support/qt_printers.h"
+#include "merovan/utils/app/lanczos_resampler.h"
 #include "merovan/views/widgets/icon_utils.h"
 #include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/log_capture.h"
@@ -72,9 +73,17 @@ TEST_F(IconUtilsTest, RendersTheLogoOrItsFallback)
         EXPECT_EQ(box->itemAt(0)->spacerItem()->sizeHint().height(), 20);
         EXPECT_EQ(box->itemAt(2)->spacerItem()->sizeHint().height(), 15);
     }
-    write_png("app-logo.png", QSize(400, 300));
+    // Stripes show which filter scaled the logo.
+    QImage striped(400, 300, QImage::Format_ARGB32);
+    for (int y = 0; y < striped.height(); ++y)
+        for (int x = 0; x < striped.width(); ++x)
+            striped.setPixel(x, y, (x / 3) % 2 ? qRgba(200, 30, 30, 255) : qRgba(20, 20, 90, 120));
+    ASSERT_TRUE(striped.save(QDir(icons_dir()).filePath("app-logo.png"), "PNG"));
     QWidget with_logo;
     QLabel* label = IconUtils::render_app_logo(&with_logo, Session::instance(), QSize(120, 80));
     ASSERT_FALSE(label->pixmap().isNull());
     EXPECT_EQ(label->pixmap().deviceIndependentSize().toSize(), QSize(120, 80));
+    const QImage logo(QDir(icons_dir()).filePath("app-logo.png"));
+    const QImage shown = label->pixmap().toImage();
+    EXPECT_EQ(shown, LanczosResampler::scaled(logo, QSize(120, 80)).convertToFormat(shown.format()));
 }

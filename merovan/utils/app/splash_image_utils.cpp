@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include "merovan/utils/app/lanczos_resampler.h"
+
 namespace merovan {
 
 namespace {
@@ -32,7 +34,7 @@ void SplashImageUtils::ensure_optimized_splash_exists(const QString& cache_dir, 
         if (!image.load(photo_icon_path))
             throw std::runtime_error("the photo icon cannot be read");
         if (image.height() != SPLASH_HEIGHT)
-            image = image.scaled(optimized_size(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            image = LanczosResampler::scaled(image, optimized_size(image.size()));
         // Written whole or not at all: the updater may read it at any time.
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())

@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "merovan/session.h"
+#include "merovan/utils/app/lanczos_resampler.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/views/widgets/theme_manager.h"
 
@@ -83,8 +84,7 @@ QLabel* IconUtils::render_app_logo(QWidget* parent, const QString& logo_path, QS
     }
     if (failure.isEmpty()) {
         const qreal ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
-        QPixmap pixmap =
-            QPixmap::fromImage(image.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QPixmap pixmap = QPixmap::fromImage(LanczosResampler::scaled(image, size * ratio));
         pixmap.setDevicePixelRatio(ratio);
         label->setPixmap(pixmap);
     } else {
