@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 
 using namespace merovan;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

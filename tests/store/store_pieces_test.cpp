@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/store/store_data.h"
 #include "tests/support/temp_dir.h"
 

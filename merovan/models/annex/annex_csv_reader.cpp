@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <random>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 
 namespace merovan {
 

@@ -1,9 +1,6 @@
 #include "merovan/models/catalogue/translations_model.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QLoggingCategory>
 
@@ -12,7 +9,8 @@
 #include <unordered_map>
 
 #include "merovan/utils/base/app_version.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
+#include "merovan/utils/platform/file_watch.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/utf8_utils.h"
@@ -35,26 +33,13 @@ struct TextHash {
 using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 using LanguageMaps = std::unordered_map<std::string, TextMap, TextHash, std::equal_to<>>;
 
-// The file's texts, parsed once per content. The file stays open so that a
-// look-up costs one fstat: a change in place shows in the size or the
-// modification time, a replacement (the store renames a new file over it) in
-// the old file's link count dropping to zero.
+// The file's texts, parsed once per content; a look-up only asks the watch
+// whether the file is still the one read (the store renames a new file over
+// it when it writes).
 struct CatalogueSnapshot {
-    int fd = -1;
-    long long mtime_ns = -1;
-    long long size = -1;
+    FileWatch watch;
     LanguageMaps texts;
-    ~CatalogueSnapshot()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
-
-long long mtime_of(const struct stat& st)
-{
-    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
 
 class CatalogueCache {
 public:
@@ -70,9 +55,7 @@ public:
     {
         std::lock_guard guard(mutex_);
         auto& snap = snapshots_[path.native()];
-        struct stat st {};
-        if (!snap || snap->fd < 0 || ::fstat(snap->fd, &st) != 0 || st.st_nlink == 0 ||
-            mtime_of(st) != snap->mtime_ns || static_cast<long long>(st.st_size) != snap->size)
+        if (!snap || !snap->watch.unchanged())
             snap = load(path);
         fn(snap->texts);
     }
@@ -81,12 +64,8 @@ private:
     static std::unique_ptr<CatalogueSnapshot> load(const std::filesystem::path& path)
     {
         auto snap = std::make_unique<CatalogueSnapshot>();
-        snap->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (snap->fd < 0 || ::fstat(snap->fd, &st) != 0)
+        if (!snap->watch.watch(path))
             return snap;
-        snap->mtime_ns = mtime_of(st);
-        snap->size = static_cast<long long>(st.st_size);
         EnhancedDocumentStore::read_file(path, [&](const StoreData& data) {
             const auto* table = data.find_table("_default");
             const Json* doc = table ? table->get("1") : nullptr;
@@ -106,7 +85,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::unordered_map<std::string, std::unique_ptr<CatalogueSnapshot>> snapshots_;
+    std::unordered_map<std::filesystem::path::string_type, std::unique_ptr<CatalogueSnapshot>> snapshots_;
 };
 
 }  // namespace

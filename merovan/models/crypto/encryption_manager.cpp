@@ -9,7 +9,7 @@
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/crypto/security_error.h"
 #include "merovan/models/crypto/security_model.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/base64_utils.h"
 #include "merovan/models/crypto/key_provider.h"
 

@@ -14,7 +14,7 @@
 #include "merovan/models/dte/dte_status_model.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/context/model_context.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/base/period.h"
 #include "merovan/utils/base/text_format_utils.h"

@@ -14,7 +14,7 @@
 #include "merovan/models/dte/dte_status_model.h"
 #include "merovan/models/crypto/encrypted_envelope.h"
 #include "merovan/models/context/model_context.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/generation_code.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/utils_model.h"

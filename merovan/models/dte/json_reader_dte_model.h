@@ -17,7 +17,7 @@
 #include "merovan/models/dte/dte_table_row.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/models/crypto/security_model.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/big_int.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/base/json_utils.h"

@@ -21,7 +21,7 @@
 #include "merovan/models/dte/dte_category.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/context/model_context.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/dte_type_code.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/base/generation_code.h"

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 
 namespace merovan {
 

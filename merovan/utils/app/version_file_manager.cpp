@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/qt_text_utils.h"

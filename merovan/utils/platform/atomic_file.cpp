@@ -1,15 +1,7 @@
-#include "merovan/utils/base/atomic_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include "merovan/utils/platform/atomic_file.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -19,13 +11,15 @@
 #include <system_error>
 #include <thread>
 
+#include "merovan/utils/platform/native_file.h"
+
 namespace merovan {
 
 namespace {
 
-std::string errno_text(const char* what, const std::filesystem::path& path)
+std::string error_text(const char* what, const std::filesystem::path& path, const std::error_code& code)
 {
-    return std::string(what) + " " + path.filename().string() + ": " + std::strerror(errno);
+    return std::string(what) + " " + path.filename().string() + ": " + code.message();
 }
 
 void set_error(std::string* error, std::string text)
@@ -34,76 +28,10 @@ void set_error(std::string* error, std::string text)
         *error = std::move(text);
 }
 
-// 0, or the errno of the failed write.
-int pwrite_all(int fd, const char* data, std::size_t length, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// The whole text at the start of a fresh file; false with errno set.
-bool write_all(int fd, std::string_view data)
-{
-    errno = pwrite_all(fd, data.data(), data.size(), 0);
-    return errno == 0;
-}
-
-bool write_all_pieces(int fd, const std::vector<std::string_view>& pieces)
-{
-    constexpr std::size_t kMaxVectors = IOV_MAX < 1024 ? IOV_MAX : 1024;
-    std::vector<iovec> vectors;
-    vectors.reserve(std::min(pieces.size(), kMaxVectors));
-    std::size_t next = 0;
-    std::size_t offset = 0;  // into pieces[next]
-    while (next < pieces.size()) {
-        vectors.clear();
-        for (std::size_t i = next; i < pieces.size() && vectors.size() < kMaxVectors; ++i) {
-            const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
-            if (!piece.empty())
-                vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
-        }
-        if (vectors.empty())
-            return true;
-        ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        // Advance past what was written.
-        while (n > 0 && next < pieces.size()) {
-            const std::size_t left = pieces[next].size() - offset;
-            if (static_cast<std::size_t>(n) < left) {
-                offset += static_cast<std::size_t>(n);
-                n = 0;
-            } else {
-                n -= static_cast<ssize_t>(left);
-                ++next;
-                offset = 0;
-            }
-        }
-        while (next < pieces.size() && pieces[next].size() == offset) {
-            ++next;
-            offset = 0;
-        }
-    }
-    return true;
-}
-
 // Large files are written past the page cache: copying them into it, and
 // freeing the replaced file's pages afterwards, costs the processor more than
 // the disk takes to write them. The bytes go out in aligned chunks.
-constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectAlign = NativeFile::DIRECT_ALIGN;
 constexpr std::size_t kDirectChunk = 4u << 20;
 constexpr std::size_t kDirectThreshold = 1u << 20;
 
@@ -113,76 +41,70 @@ constexpr std::size_t aligned_up(std::size_t length)
     return (length + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
 }
 
+// Memory the disk can take directly; nothing when there is none.
+char* aligned_allocate(std::size_t length)
+{
+    return static_cast<char*>(::operator new (length, std::align_val_t{kDirectAlign}, std::nothrow));
+}
+
+void aligned_free(char* p)
+{
+    ::operator delete (p, std::align_val_t{kDirectAlign});
+}
+
 struct AlignedBuffer {
-    char* data = static_cast<char*>(std::aligned_alloc(kDirectAlign, kDirectChunk));
+    char* data = aligned_allocate(kDirectChunk);
     AlignedBuffer() = default;
-    ~AlignedBuffer() { std::free(data); }
+    ~AlignedBuffer() { aligned_free(data); }
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 };
 
-#ifdef O_DIRECT
-// The file's flags from before O_DIRECT was set on it, or -1 when the file
-// system refuses the flag.
-int enter_direct(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0 ? flags : -1;
-}
-
-// After the flag was taken but a direct write was not: back to the page
-// cache, with the file empty again for the write through it.
-bool leave_direct(int fd, int flags)
-{
-    return ::fcntl(fd, F_SETFL, flags) == 0 && ::ftruncate(fd, 0) == 0;
-}
-#endif
-
 // Writes the pieces past the page cache when the file system takes it, and
 // through it when it does not. One chunk is copied while the one before it
 // is on its way to the disk.
-bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, std::size_t total)
+std::error_code write_pieces_direct(NativeFile& file, const std::vector<std::string_view>& pieces, std::size_t total)
 {
-#ifdef O_DIRECT
     thread_local AlignedBuffer buffers[2];
     if (!buffers[0].data || !buffers[1].data)
-        return write_all_pieces(fd, pieces);
-    const int flags = enter_direct(fd);
-    if (flags < 0)
-        return write_all_pieces(fd, pieces);
+        return file.write_pieces(pieces);
+    if (!file.enter_direct())
+        return file.write_pieces(pieces);
     std::size_t current = 0, fill = 0;
-    off_t offset = 0;
-    std::future<int> in_flight;
-    auto settle = [&] { return in_flight.valid() ? in_flight.get() : 0; };
+    std::uint64_t offset = 0;
+    std::future<std::error_code> in_flight;
+    auto settle = [&] { return in_flight.valid() ? in_flight.get() : std::error_code(); };
     bool direct_taken = false;  // the first chunk went out past the page cache
-    // 0, or the errno of this chunk's write or of the one still on its way.
-    auto submit = [&](std::size_t length) -> int {
+    // This chunk's failure or that of the one still on its way.
+    auto submit = [&](std::size_t length) -> std::error_code {
         const char* data = buffers[current].data;
-        const off_t at = offset;
-        offset += static_cast<off_t>(length);
+        const std::uint64_t at = offset;
+        offset += length;
         current ^= 1;
         if (at == 0) {  // the first chunk tells whether the file system takes the flag
-            const int failed = pwrite_all(fd, data, length, at);
-            direct_taken = failed == 0;
+            const std::error_code failed = file.write_at(data, length, at);
+            direct_taken = !failed;
             return failed;
         }
-        if (const int failed = settle())
+        if (const std::error_code failed = settle())
             return failed;
         try {
-            in_flight = std::async(std::launch::async, [=] { return pwrite_all(fd, data, length, at); });
-            return 0;
+            in_flight =
+                std::async(std::launch::async, [&file, data, length, at] { return file.write_at(data, length, at); });
+            return {};
         } catch (const std::system_error&) {
-            return pwrite_all(fd, data, length, at);
+            return file.write_at(data, length, at);
         }
     };
-    auto fail = [&](int failed) {
+    auto fail = [&](std::error_code failed) -> std::error_code {
         settle();
-        if (!direct_taken && failed == EINVAL) {
+        if (!direct_taken && NativeFile::direct_write_refused(failed)) {
             // The flag was taken but not the write: start over through the page cache.
-            return leave_direct(fd, flags) && write_all_pieces(fd, pieces);
+            if (const std::error_code left = file.leave_direct())
+                return left;
+            return file.write_pieces(pieces);
         }
-        errno = failed;
-        return false;
+        return failed;
     };
     for (std::string_view piece : pieces) {
         while (!piece.empty()) {
@@ -192,7 +114,7 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
             piece.remove_prefix(take);
             if (fill < kDirectChunk)
                 continue;
-            if (const int failed = submit(fill))
+            if (const std::error_code failed = submit(fill))
                 return fail(failed);
             fill = 0;
         }
@@ -200,54 +122,32 @@ bool write_pieces_direct(int fd, const std::vector<std::string_view>& pieces, st
     if (fill > 0) {
         const std::size_t padded = aligned_up(fill);
         std::memset(buffers[current].data + fill, 0, padded - fill);
-        if (const int failed = submit(padded))
+        if (const std::error_code failed = submit(padded))
             return fail(failed);
     }
-    if (const int failed = settle()) {
-        errno = failed;
-        return false;
-    }
-    return ::ftruncate(fd, static_cast<off_t>(total)) == 0;  // drops the padding
-#else
-    (void)total;
-    return write_all_pieces(fd, pieces);
-#endif
+    if (const std::error_code failed = settle())
+        return failed;
+    return file.truncate(total);  // drops the padding
 }
 
 // A gathered image in one direct write, padded to whole blocks and cut back
 // after; through the page cache when the file system refuses the flag.
-bool write_image_direct(int fd, const char* data, std::size_t size, std::size_t padded)
+std::error_code write_image_direct(NativeFile& file, const char* data, std::size_t size, std::size_t padded)
 {
-#ifdef O_DIRECT
-    if (const int flags = enter_direct(fd); flags >= 0) {
-        const int failed = pwrite_all(fd, data, padded, 0);
-        if (failed == 0)
-            return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-        if (failed != EINVAL) {
-            errno = failed;
-            return false;
-        }
-        if (!leave_direct(fd, flags))
-            return false;
+    if (file.enter_direct()) {
+        const std::error_code failed = file.write_at(data, padded, 0);
+        if (!failed)
+            return file.truncate(size);
+        if (!NativeFile::direct_write_refused(failed))
+            return failed;
+        if (const std::error_code left = file.leave_direct())
+            return left;
     }
-#else
-    (void)padded;
-#endif
-    return write_all(fd, std::string_view(data, size));
+    return file.write_at(data, size, 0);
 }
 
 // Flushes that run side by side with the caller's in sync_paths.
 constexpr std::size_t kFlushHelpers = 11;
-
-bool fsync_dir(const std::filesystem::path& dir)
-{
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string random_suffix()
 {
@@ -268,46 +168,48 @@ bool replace_atomically(const std::filesystem::path& path, std::string* error, A
 {
     const std::filesystem::path dir = path.parent_path();
     std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    NativeFile file;
+    std::error_code failed;
+    for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
         std::string name(".");
         name.append(path.filename().string()).append(".tmp-").append(random_suffix());
         tmp = dir / name;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
+        file = NativeFile::create_new(tmp, failed);
+        if (!file.is_open() && !NativeFile::already_exists(failed))
             break;
     }
-    if (fd < 0) {
-        set_error(error, errno_text("cannot create a temporary file for", path));
+    if (!file.is_open()) {
+        set_error(error, error_text("cannot create a temporary file for", path, failed));
         return false;
     }
-    bool ok = write_content(fd);
+    failed = write_content(file);
+    bool ok = !failed;
     if (!ok)
-        set_error(error, errno_text("cannot write", path));
-    if (ok && durability == AtomicFile::Durability::Sync && ::fsync(fd) != 0) {
-        set_error(error, errno_text("cannot flush", path));
-        ok = false;
+        set_error(error, error_text("cannot write", path, failed));
+    if (ok && durability == AtomicFile::Durability::Sync) {
+        if ((failed = file.flush())) {
+            set_error(error, error_text("cannot flush", path, failed));
+            ok = false;
+        }
     }
-#ifdef __linux__
     // A deferred write starts its write-back now, so the group flush later
     // finds the data already on its way.
     if (ok && durability == AtomicFile::Durability::Deferred)
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-    if (::close(fd) != 0 && ok) {
-        set_error(error, errno_text("cannot close", path));
+        file.start_writeback();
+    if ((failed = file.close()) && ok) {
+        set_error(error, error_text("cannot close", path, failed));
         ok = false;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        set_error(error, errno_text("cannot replace", path));
+    if (ok && (failed = NativeFile::replace(tmp, path))) {
+        set_error(error, error_text("cannot replace", path, failed));
         ok = false;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        NativeFile::remove(tmp);
         return false;
     }
     if (durability == AtomicFile::Durability::Sync)
-        fsync_dir(dir);
+        NativeFile::flush_folder(dir);
     return true;
 }
 
@@ -316,7 +218,8 @@ bool replace_atomically(const std::filesystem::path& path, std::string* error, A
 bool AtomicFile::write(const std::filesystem::path& path, std::string_view data, std::string* error,
                        Durability durability)
 {
-    return replace_atomically(path, error, durability, [&](int fd) { return write_all(fd, data); });
+    return replace_atomically(path, error, durability,
+                              [&](NativeFile& file) { return file.write_at(data.data(), data.size(), 0); });
 }
 
 bool AtomicFile::write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
@@ -327,13 +230,13 @@ bool AtomicFile::write_pieces(const std::filesystem::path& path, const std::vect
         total += piece.size();
     if (total >= kDirectThreshold && durability == Durability::Sync)
         return replace_atomically(path, error, durability,
-                                  [&](int fd) { return write_pieces_direct(fd, pieces, total); });
-    return replace_atomically(path, error, durability, [&](int fd) { return write_all_pieces(fd, pieces); });
+                                  [&](NativeFile& file) { return write_pieces_direct(file, pieces, total); });
+    return replace_atomically(path, error, durability, [&](NativeFile& file) { return file.write_pieces(pieces); });
 }
 
 void AtomicFile::Image::Free::operator()(char* p) const
 {
-    std::free(p);
+    aligned_free(p);
 }
 
 void AtomicFile::Image::gather(const std::vector<std::string_view>& pieces)
@@ -345,7 +248,7 @@ void AtomicFile::Image::gather(const std::vector<std::string_view>& pieces)
     if (padded > capacity_ || !data_) {
         // Grows by half again, so a file that grows batch by batch seldom moves.
         const std::size_t capacity = aligned_up(std::max(padded + padded / 2, kDirectAlign));
-        data_.reset(static_cast<char*>(std::aligned_alloc(kDirectAlign, capacity)));
+        data_.reset(aligned_allocate(capacity));
         if (!data_)
             throw std::bad_alloc();
         capacity_ = capacity;
@@ -366,7 +269,7 @@ bool AtomicFile::write_image(const std::filesystem::path& path, const Image& ima
     if (size < kDirectThreshold || !data)
         return write(path, image.view(), error);
     return replace_atomically(path, error, Durability::Sync,
-                              [&](int fd) { return write_image_direct(fd, data, size, aligned_up(size)); });
+                              [&](NativeFile& file) { return write_image_direct(file, data, size, aligned_up(size)); });
 }
 
 bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std::string* error)
@@ -378,15 +281,16 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
     std::optional<std::string> failure;
     auto flush_some = [&] {
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) {
-                std::string text = errno_text("cannot flush", files[i]);
+            std::error_code failed;
+            NativeFile file = NativeFile::open_for_flush(files[i], failed);
+            if (file.is_open())
+                failed = file.flush();
+            if (failed) {
+                std::string text = error_text("cannot flush", files[i], failed);
                 std::lock_guard lock(failure_mutex);
                 if (!failure)
                     failure = std::move(text);
             }
-            if (fd >= 0)
-                ::close(fd);
         }
     };
     std::vector<std::thread> helpers;
@@ -406,9 +310,9 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
     for (const auto& file : files)
         dirs.insert(file.parent_path());
     for (const auto& dir : dirs)
-        if (!fsync_dir(dir)) {
+        if (const std::error_code failed = NativeFile::flush_folder(dir)) {
             if (ok)
-                set_error(error, errno_text("cannot flush folder", dir));
+                set_error(error, error_text("cannot flush folder", dir, failed));
             ok = false;
         }
     return ok;
@@ -416,30 +320,17 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
 
 std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, std::string* error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        set_error(error, errno_text("cannot open", path));
+    std::error_code failed;
+    const NativeFile file = NativeFile::open_read(path, failed);
+    if (!file.is_open()) {
+        set_error(error, error_text("cannot open", path, failed));
         return std::nullopt;
     }
     std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            set_error(error, errno_text("cannot read", path));
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<std::size_t>(n));
+    if ((failed = file.read_all(data))) {
+        set_error(error, error_text("cannot read", path, failed));
+        return std::nullopt;
     }
-    ::close(fd);
     return data;
 }
 

@@ -1,15 +1,9 @@
 #include "merovan/utils/store/enhanced_document_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QLoggingCategory>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -19,7 +13,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
+#include "merovan/utils/platform/file_stamp.h"
+#include "merovan/utils/platform/native_file.h"
 #include "merovan/utils/store/file_lock_registry.h"
 #include "merovan/utils/base/path_utils.h"
 
@@ -28,23 +24,6 @@ Q_LOGGING_CATEGORY(lcDocumentStore, "enhanced_document_store")
 namespace merovan {
 
 namespace {
-
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    long long mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
-}
 
 // Parsed files kept in memory, least recently used first out. An entry is
 // only touched while its file's lock is held.
@@ -261,10 +240,10 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
 {
     if (const auto behind = BehindRegistry::instance().find(key)) {
         if (!behind->data)
-            behind->data = stamp_of(path) ? read_parsed(path, status) : std::make_shared<StoreData>();
+            behind->data = FileStamp::of_path(path) ? read_parsed(path, status) : std::make_shared<StoreData>();
         return behind->data;
     }
-    const auto stamp = stamp_of(path);
+    const auto stamp = FileStamp::of_path(path);
     if (!stamp)  // a missing file is a store without tables; the next write recreates it
         return std::make_shared<StoreData>();
     if (auto cached = StoreCache::instance().get(key, *stamp))
@@ -273,7 +252,7 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
     if (!data)
         return nullptr;
     // Re-stat: the stamp must describe the bytes that were parsed.
-    if (const auto after = stamp_of(path); after && *after == *stamp)
+    if (const auto after = FileStamp::of_path(path); after && *after == *stamp)
         StoreCache::instance().put(key, *stamp, data);
     return data;
 }
@@ -346,7 +325,7 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
         behind->durable = behind->version;
         return StoreStatus::success();
     }
-    if (const auto stamp = stamp_of(path))
+    if (const auto stamp = FileStamp::of_path(path))
         StoreCache::instance().put(key, *stamp, shared);
     else
         StoreCache::instance().drop(key);
@@ -372,11 +351,10 @@ EnhancedDocumentStore::EnhancedDocumentStore(std::filesystem::path path) : path_
     std::error_code ec;
     if (std::filesystem::exists(path_, ec))
         return;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        open_error_ = "cannot create " + path_.string() + ": " + std::strerror(errno);
+    std::error_code failed;
+    NativeFile::create_new(path_, failed);  // created empty and closed again
+    if (failed && !NativeFile::already_exists(failed)) {
+        open_error_ = "cannot create " + path_.string() + ": " + failed.message();
         qCWarning(lcDocumentStore) << QString::fromStdString(open_error_);
     }
 }
@@ -539,7 +517,7 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
         std::lock_guard guard(FileLockRegistry::mutex_for(key));
         BehindRegistry::instance().remove(key, file);
         if (file->data && file->durable == file->version)
-            if (const auto stamp = stamp_of(file->path))
+            if (const auto stamp = FileStamp::of_path(file->path))
                 StoreCache::instance().put(key, *stamp, file->data);
     }
 }

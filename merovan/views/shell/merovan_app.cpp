@@ -14,7 +14,7 @@
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/path_hiding_formatter.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/env_utils.h"
