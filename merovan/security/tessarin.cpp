@@ -12,10 +12,9 @@
 #include "merovan/security/release_query.h"
 #include "merovan/security/tessarin_api.h"
 #include "merovan/security/tessarin_config.h"
+#include "merovan/security/tessarin_export.h"
 #include "merovan/security/tessarin_tables.h"
 #include "merovan/utils/platform/platform_config_manager.h"
-
-#define TESSARIN_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 

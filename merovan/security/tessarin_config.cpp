@@ -1,12 +1,12 @@
 #include "merovan/security/tessarin_config.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "merovan/utils/platform/module_location.h"
 
 namespace merovan::tessarin {
 
@@ -70,9 +70,11 @@ std::filesystem::path TessarinConfig::default_path()
 {
     if (const char* named = std::getenv(PATH_VARIABLE); named && *named)
         return std::filesystem::path(named);
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&TessarinConfig::default_path), &info) && info.dli_fname)
-        return std::filesystem::path(info.dli_fname).parent_path() / FILE_NAME;
+    // Beside the library itself, wherever it was loaded from.
+    const std::filesystem::path self =
+        ModuleLocation::of_address(reinterpret_cast<const void*>(&TessarinConfig::default_path));
+    if (!self.empty())
+        return self.parent_path() / FILE_NAME;
     return std::filesystem::path(FILE_NAME);
 }
 

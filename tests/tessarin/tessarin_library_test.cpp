@@ -2,6 +2,7 @@
 
 #include <QLibrary>
 
+#include <filesystem>
 #include <string>
 
 #include "merovan/security/tessarin_api.h"
@@ -165,4 +166,31 @@ TEST_F(TessarinLibrary, MissingOrUnusableLibraryGivesTheFallbacks)
     EXPECT_FALSE(TessarinManager::load_from(BUILT_LIBRARY));
     EXPECT_EQ(TessarinManager::fetch_latest_release_info("merovan-desktop", true).error_key, "error_tessarin_missing");
     EXPECT_EQ(production_.request_count(), 0u);
+}
+
+// Installed, the library finds its settings beside itself, wherever it was
+// loaded from; and only its C interface leaves it.
+TEST_F(TessarinLibrary, ReadsTheSettingsBesideItselfAndExportsOnlyItsInterface)
+{
+    qunsetenv("MEROVAN_TESSARIN_CONFIG");
+    const auto installed = dir_ / "lib";
+    std::filesystem::create_directories(installed);
+    const std::filesystem::path built(BUILT_LIBRARY.toStdString());
+    std::filesystem::copy_file(built.parent_path() / ("lib" + built.filename().string() + ".so"),
+                               installed / "libtessarin.so");
+    merovan::test::write_file(installed / "tessarin.json",
+                              settings_text(production_.base_url(), development_.base_url()));
+    ASSERT_TRUE(TessarinManager::load_from(QString::fromStdString((installed / "tessarin").string())));
+    const auto found = TessarinManager::fetch_latest_release_info("merovan-desktop", true);
+    ASSERT_TRUE(found.release) << found.error_key.value_or("");
+    EXPECT_EQ((*found.release)["version"], "2.0.0");
+    EXPECT_EQ(production_.request_count(), 1u);
+
+    QLibrary library(QString::fromStdString((installed / "tessarin").string()));
+    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
+    for (const char* name : {"tessarin_version", "tessarin_init", "tessarin_get_oauth_clients",
+                             "tessarin_get_taxes_api_config", "tessarin_fetch_latest_release_info", "tessarin_free"})
+        EXPECT_TRUE(library.resolve(name)) << name;
+    // A helper linked into it (PlatformConfigManager::current_os) stays inside.
+    EXPECT_FALSE(library.resolve("_ZN7merovan21PlatformConfigManager10current_osEv"));
 }
