@@ -136,6 +136,26 @@ TESSARIN_API char* tessarin_get_taxes_api_config(int use_production)
     });
 }
 
+// The mail and sign-in hosts: {"gmail_api": ..., ...}; a failure when the
+// settings file has no mail section.
+TESSARIN_API char* tessarin_get_mail_services()
+{
+    return guarded([] {
+        const tessarin::TessarinSettings loaded = settings();
+        if (!loaded.mail_services)
+            throw ConfigError("the settings file has no mail service settings");
+        const MailServiceSettings& m = *loaded.mail_services;
+        return ordered_json{{"gmail_api", m.gmail_api},
+                            {"microsoft_graph", m.microsoft_graph},
+                            {"google_accounts", m.google_accounts},
+                            {"google_oauth2", m.google_oauth2},
+                            {"microsoft_identity", m.microsoft_identity},
+                            {"yahoo_login", m.yahoo_login},
+                            {"google_imap_host", m.google_imap_host},
+                            {"product_website", m.product_website}};
+    });
+}
+
 TESSARIN_API char* tessarin_fetch_latest_release_info(const char* application_name, int use_production)
 {
     return guarded([application_name, use_production] {

@@ -64,6 +64,50 @@ bool read_backend(const ordered_json* backends, const char* mode, BackendSetting
     return true;
 }
 
+// A host name for IMAP: letters, digits, dots and hyphens only.
+bool is_host_name(std::string_view host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+bool read_mail_services(const ordered_json* section, MailServiceSettings& out, std::string* error)
+{
+    if (!section->is_object())
+        return fail(error, "the mail service settings are not an object");
+    struct Address {
+        const char* key;
+        std::string MailServiceSettings::*field;
+    };
+    const Address addresses[] = {
+        {"gmail_api", &MailServiceSettings::gmail_api},
+        {"microsoft_graph", &MailServiceSettings::microsoft_graph},
+        {"google_accounts", &MailServiceSettings::google_accounts},
+        {"google_oauth2", &MailServiceSettings::google_oauth2},
+        {"microsoft_identity", &MailServiceSettings::microsoft_identity},
+        {"yahoo_login", &MailServiceSettings::yahoo_login},
+        {"product_website", &MailServiceSettings::product_website},
+    };
+    for (const Address& a : addresses) {
+        std::string url = text_member(section, a.key);
+        while (!url.empty() && url.back() == '/')
+            url.pop_back();
+        if (url.empty())
+            return fail(error, std::string("the mail service address ") + a.key + " is missing");
+        if (!url.starts_with("https://") && !is_loopback_http(url))
+            return fail(error, std::string("the mail service address ") + a.key + " is not an https address");
+        out.*a.field = std::move(url);
+    }
+    out.google_imap_host = text_member(section, "google_imap_host");
+    if (!is_host_name(out.google_imap_host))
+        return fail(error, "the Google IMAP host is not a host name");
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path TessarinConfig::default_path()
@@ -121,6 +165,12 @@ std::optional<TessarinSettings> TessarinConfig::parse(std::string_view text, std
     if (settings.clients["Google"].client_secret.empty()) {
         fail(error, "the OAuth client secret of Google is missing");
         return std::nullopt;
+    }
+    if (const ordered_json* mail = member(&doc, "mail_services")) {
+        MailServiceSettings services;
+        if (!read_mail_services(mail, services, error))
+            return std::nullopt;
+        settings.mail_services = std::move(services);
     }
     return settings;
 }

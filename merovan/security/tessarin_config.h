@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "merovan/utils/base/mail_service_settings.h"
+
 namespace merovan::tessarin {
 
 // The backend service of one mode: its address (no trailing slash) and key.
@@ -24,6 +26,8 @@ struct TessarinSettings {
     BackendSettings production;
     BackendSettings development;
     std::map<std::string, Client> clients;  // "Google", "Microsoft", "Yahoo"
+    // The mail and sign-in hosts; nothing when the file has no "mail_services".
+    std::optional<MailServiceSettings> mail_services;
 
     const BackendSettings& backend(bool use_production) const { return use_production ? production : development; }
 };
@@ -32,7 +36,11 @@ struct TessarinSettings {
 //   {"backend": {"production": {"base_url": "https://...", "api_key": "..."},
 //                "development": {...}},
 //    "oauth_clients": {"Google": {"client_id": "...", "client_secret": "..."},
-//                      "Microsoft": {"client_id": "..."}, "Yahoo": {"client_id": "..."}}}
+//                      "Microsoft": {"client_id": "..."}, "Yahoo": {"client_id": "..."}},
+//    "mail_services": {"gmail_api": "https://...", "microsoft_graph": "https://...",
+//                      "google_accounts": "https://...", "google_oauth2": "https://...",
+//                      "microsoft_identity": "https://...", "yahoo_login": "https://...",
+//                      "google_imap_host": "imap.example", "product_website": "https://..."}}
 class TessarinConfig {
 public:
     static constexpr const char* FILE_NAME = "tessarin.json";
@@ -44,7 +52,8 @@ public:
     static std::optional<TessarinSettings> load(std::string* error = nullptr);
     static std::optional<TessarinSettings> load(const std::filesystem::path& path, std::string* error = nullptr);
     // Addresses must be https (plain http only to a loopback host); every
-    // client id, the Google secret and both keys must be present.
+    // client id, the Google secret and both keys must be present. The mail
+    // section is optional, but when present every member must be usable.
     static std::optional<TessarinSettings> parse(std::string_view text, std::string* error = nullptr);
 };
 

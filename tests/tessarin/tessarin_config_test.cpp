@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "merovan/security/tessarin_config.h"
 #include "merovan/security/tessarin_tables.h"
@@ -91,6 +93,37 @@ TEST(TessarinConfig, ShippedSettingsFileIsUsable)
     EXPECT_EQ(settings->clients.at("Google").client_secret.size(), 35u);
     EXPECT_EQ(settings->clients.at("Microsoft").client_id.size(), 36u);
     EXPECT_EQ(settings->clients.at("Yahoo").client_id.size(), 96u);
+    ASSERT_TRUE(settings->mail_services);
+    EXPECT_TRUE(settings->mail_services->complete());
+    EXPECT_EQ(settings->mail_services->google_imap_host, "imap.gmail.com");
+}
+
+TEST(TessarinConfig, MailHostsAreOptionalButCheckedWhenPresent)
+{
+    EXPECT_FALSE(sample().mail_services);
+    const std::string mail = R"(, "mail_services": {"gmail_api": "https://gmail.example.test/",
+        "microsoft_graph": "https://graph.example.test", "google_accounts": "https://accounts.example.test",
+        "google_oauth2": "https://oauth2.example.test", "microsoft_identity": "https://login.example.test",
+        "yahoo_login": "https://yahoo.example.test", "google_imap_host": "imap.example.test",
+        "product_website": "https://www.example.test"}})";
+    std::string text = SAMPLE;
+    text = text.substr(0, text.rfind('}')) + mail;
+    const auto settings = TessarinConfig::parse(text);
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->mail_services);
+    EXPECT_EQ(settings->mail_services->gmail_api, "https://gmail.example.test");
+    EXPECT_EQ(settings->mail_services->google_imap_host, "imap.example.test");
+    EXPECT_EQ(settings->mail_services->microsoft_identity, "https://login.example.test");
+
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"https://graph.example.test", "http://graph.example.test"},
+             {"\"https://oauth2.example.test\"", "\"\""},
+             {"imap.example.test", "imap.example.test/x"},
+             {"imap.example.test", "https://imap.example.test"}}) {
+        std::string error;
+        EXPECT_FALSE(TessarinConfig::parse(replaced(text, from, to), &error)) << to;
+        EXPECT_EQ(error.find("example.test"), std::string::npos) << error;
+    }
 }
 
 TEST(TessarinTables, TaxesConfigFollowsTheMode)

@@ -53,7 +53,15 @@ protected:
                                "development": {"base_url": ")" +
                development + R"(", "api_key": "dev-key"}},
                    "oauth_clients": {"Google": {"client_id": "g", "client_secret": "s"},
-                                     "Microsoft": {"client_id": "m"}, "Yahoo": {"client_id": "y"}}})";
+                                     "Microsoft": {"client_id": "m"}, "Yahoo": {"client_id": "y"}},
+                   "mail_services": {"gmail_api": "https://gmail.example.test",
+                                     "microsoft_graph": "https://graph.example.test",
+                                     "google_accounts": "https://accounts.example.test",
+                                     "google_oauth2": "https://oauth2.example.test",
+                                     "microsoft_identity": "https://login.example.test",
+                                     "yahoo_login": "https://yahoo.example.test",
+                                     "google_imap_host": "imap.example.test",
+                                     "product_website": "https://www.example.test"}})";
     }
     void use_settings(const std::string& text)
     {
@@ -108,6 +116,12 @@ TEST_F(TessarinLibrary, HandsOutTheClientTableAndTheClassificationConfiguration)
     EXPECT_EQ(taxes->header("x-api-key"), "dev-key");
     EXPECT_EQ(taxes->endpoint("classifications_public_batch"),
               development_.base_url() + "/desktop/isr/classifications/purchase");
+
+    const auto mail = TessarinManager::get_mail_services();
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->microsoft_graph, "https://graph.example.test");
+    EXPECT_EQ(mail->google_imap_host, "imap.example.test");
+    EXPECT_EQ(mail->product_website, "https://www.example.test");
 
     // The session reads the table through its loader.
     TempDir data;

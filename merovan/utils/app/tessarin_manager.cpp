@@ -23,6 +23,7 @@ struct Bound {
     tessarin_get_oauth_clients_fn get_oauth_clients = nullptr;
     tessarin_get_taxes_api_config_fn get_taxes_api_config = nullptr;
     tessarin_fetch_latest_release_info_fn fetch_latest_release_info = nullptr;
+    tessarin_get_mail_services_fn get_mail_services = nullptr;
     tessarin_free_fn free_text = nullptr;
 };
 
@@ -53,9 +54,11 @@ std::shared_ptr<const Bound> try_load(const QString& path)
         reinterpret_cast<tessarin_get_taxes_api_config_fn>(bound->library->resolve("tessarin_get_taxes_api_config"));
     bound->fetch_latest_release_info = reinterpret_cast<tessarin_fetch_latest_release_info_fn>(
         bound->library->resolve("tessarin_fetch_latest_release_info"));
+    bound->get_mail_services =
+        reinterpret_cast<tessarin_get_mail_services_fn>(bound->library->resolve("tessarin_get_mail_services"));
     bound->free_text = reinterpret_cast<tessarin_free_fn>(bound->library->resolve("tessarin_free"));
     if (!init || !bound->get_oauth_clients || !bound->get_taxes_api_config || !bound->fetch_latest_release_info ||
-        !bound->free_text) {
+        !bound->get_mail_services || !bound->free_text) {
         qCWarning(lc) << "The service configuration library lacks an operation";
         return nullptr;
     }
@@ -200,6 +203,31 @@ std::optional<TaxesApiConfig> TessarinManager::get_taxes_api_config(bool use_pro
         return config;
     } catch (const std::exception& e) {
         qCCritical(lc).noquote() << "Cannot read the classification service configuration:" << e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<MailServiceSettings> TessarinManager::get_mail_services()
+{
+    const auto bound = bound_library();
+    if (!bound)
+        return std::nullopt;
+    try {
+        const Json result = call_result(*bound, bound->get_mail_services());
+        MailServiceSettings settings;
+        settings.gmail_api = JsonUtils::get_string(result, "gmail_api");
+        settings.microsoft_graph = JsonUtils::get_string(result, "microsoft_graph");
+        settings.google_accounts = JsonUtils::get_string(result, "google_accounts");
+        settings.google_oauth2 = JsonUtils::get_string(result, "google_oauth2");
+        settings.microsoft_identity = JsonUtils::get_string(result, "microsoft_identity");
+        settings.yahoo_login = JsonUtils::get_string(result, "yahoo_login");
+        settings.google_imap_host = JsonUtils::get_string(result, "google_imap_host");
+        settings.product_website = JsonUtils::get_string(result, "product_website");
+        if (!settings.complete())
+            throw std::runtime_error("incomplete mail service settings");
+        return settings;
+    } catch (const std::exception& e) {
+        qCCritical(lc).noquote() << "Cannot read the mail service settings:" << e.what();
         return std::nullopt;
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "merovan/utils/base/mail_service_settings.h"
 #include "merovan/utils/base/oauth_client_config.h"
 #include "merovan/utils/base/release_query_result.h"
 #include "merovan/utils/base/taxes_api_config.h"
@@ -33,6 +34,8 @@ public:
     // Nothing when the library is missing or the call fails.
     static std::optional<OAuthClientTable> get_oauth_clients();
     static std::optional<TaxesApiConfig> get_taxes_api_config(bool use_production);
+    // The hosts of the mail download and the sign-in.
+    static std::optional<MailServiceSettings> get_mail_services();
 
     // The release query. Throws std::invalid_argument for an argument the
     // library refuses and std::runtime_error when the call itself fails

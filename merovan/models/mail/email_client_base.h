@@ -1,0 +1,285 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "merovan/models/dte_file_result.h"
+#include "merovan/models/mail/download_event.h"
+#include "merovan/models/mail/email_account_config.h"
+#include "merovan/models/mail/mail_attachment.h"
+#include "merovan/models/mail/mail_logger.h"
+#include "merovan/models/mail/mailbox_normalizer_model.h"
+#include "merovan/models/mail/mailbox_record.h"
+#include "merovan/models/mail/oauth2_model.h"
+#include "merovan/models/mail/thread_event.h"
+#include "merovan/utils/clock.h"
+#include "merovan/utils/generator.h"
+#include "merovan/utils/json_utils.h"
+#include "merovan/utils/mail_service_settings.h"
+#include "merovan/utils/period.h"
+#include "merovan/utils/text_lookup.h"
+
+namespace merovan {
+
+class DteCleanerModel;
+class FileWriterPool;
+class JsonReaderUserModel;
+class SecurityModel;
+class Session;
+
+// What every client of one download shares, built once by EmailReaderModel.
+struct MailClientServices {
+    Session* session = nullptr;  // data folder, signed-in user, OAuth client table
+    TextLookup translation_model;
+    std::shared_ptr<DteCleanerModel> dte_cleaner;
+    std::shared_ptr<JsonReaderUserModel> user_model;  // with the e-mail tables
+    std::shared_ptr<SecurityModel> security;
+    std::shared_ptr<Logger> logger;
+    MailServiceSettings settings;
+    const Clock* clock = nullptr;  // the system's when empty
+    // The computer's zone: download windows and Gmail dates are local times.
+    QTimeZone time_zone = QTimeZone::systemTimeZone();
+    // A pause of the retry rules: sleeps for the duration and answers true,
+    // or answers false as soon as the download is stopped. Empty: a sleep
+    // that wakes when the stop flag clears.
+    std::function<bool(std::chrono::milliseconds)> sleep;
+};
+
+// A download window of one mailbox: local days from start (included) to end
+// (excluded); the searches take these dates.
+struct DownloadWindow {
+    QDate start;
+    QDate end;
+    friend bool operator==(const DownloadWindow&, const DownloadWindow&) = default;
+};
+
+// What process_dtes needs to know of the message.
+struct EmailMessageData {
+    std::string email_date;    // "YYYY-MM-DD HH:MM:SS"
+    std::string email_sender;  // the sender's address
+};
+
+// A client gives up on a retry because the download was stopped.
+class DownloadStopped : public std::runtime_error {
+public:
+    DownloadStopped() : std::runtime_error("The download was stopped") {}
+};
+
+// The common base of the mail clients (IMAP, Gmail, Microsoft Graph). A
+// client serves one account for one run:
+//
+//   auto client = reader.get_individual_email_client(config);
+//   for (DownloadEvent& e : client->run(stop_flag)) ...  // on a worker thread
+//
+// A client supplies sign-in (connect), the mailbox listing, the mailbox loop
+// and the extraction of a message's attachments; this base owns the rest: the
+// download stream and its events, one message's attachments (decoding and
+// validation of each DTE, its direction, the account's type rules, the tie
+// between each PDF and its DTE), the enciphered, never-overwriting file
+// writes into the account folder, the retry rule with back-off, the
+// download windows and month folders, and the write-back of repaired mailbox
+// identifiers. The registration window uses only connect, list_mailboxes and
+// disconnect. Nothing of a client throws out of run(): failures become events.
+class EmailClientBase {
+public:
+    static constexpr int MAX_RETRIES = 3;
+    static constexpr std::chrono::seconds RETRY_BASE_DELAY{2};
+    static constexpr int MAX_CONSECUTIVE_ERRORS = 10;
+    // An access token that expires within this margin is renewed before a
+    // connection, so a long download never reconnects with a stale token.
+    static constexpr std::chrono::seconds TOKEN_EXPIRY_MARGIN{120};
+    static constexpr std::string_view PDF_EXTENSION = ".PDF";
+    static constexpr std::string_view JSON_EXTENSION = ".JSON";
+    // Stored names are cut to this many bytes (the extension kept).
+    static constexpr std::size_t MAX_STORED_NAME_BYTES = 200;
+
+    // business_documents_set: the business's document numbers (no blanks or
+    // hyphens). dte_filters: the user's download filters (0 or 1 each):
+    // export_decrypted_downloads, include_test_environment, include_unsigned,
+    // include_without_reception_stamp, enable_detailed_email_logs. Throws
+    // std::runtime_error for an OAuth2 account whose provider has no row in
+    // the session's OAuth client table.
+    EmailClientBase(EmailAccountConfig account, std::filesystem::path download_location, MailClientServices services,
+                    Json dte_filters, std::unordered_set<std::string> business_documents_set, int max_workers = 4);
+    virtual ~EmailClientBase();
+    EmailClientBase(const EmailClientBase&) = delete;
+    EmailClientBase& operator=(const EmailClientBase&) = delete;
+
+    // --- What each client supplies (the base's versions fail as not implemented)
+    // Sign-in: (true, "Authenticated successfully") or (false, the reason).
+    virtual std::pair<bool, std::string> connect();
+    // Ends the connection; never fails for a dead one.
+    virtual void disconnect();
+    // Server identifier to display name ("INBOX" and "SENT" for the defaults); empty on failure.
+    virtual MailboxList list_mailboxes();
+    // Whether a failure is transient and worth another attempt.
+    virtual bool _is_retryable_error(const std::exception& error);
+
+    // --- The download
+    // The download stream of the account: connect (a failure gives one fatal
+    // "error" event and ends the stream), then the events of every selected
+    // mailbox while the stop flag stays set, then disconnect, the month-folder
+    // gaps and "finished". A flag that is missing or clear stops the stream
+    // at its first event, without "finished"; dropping the stream early
+    // closes it the same way (connection ended, repaired mailboxes kept).
+    Generator<DownloadEvent> run(SharedEvent stop_flag);
+    // The mailbox stream inside its writer pool; repaired mailbox ids are
+    // written back when it ends or is dropped.
+    Generator<DownloadEvent> fetch_attachments();
+    void set_cancellation_event(SharedEvent stop_flag) { stop_flag_ = std::move(stop_flag); }
+    // True when no flag is kept or the flag is clear.
+    bool is_finished() const { return !stop_flag_ || !stop_flag_->is_set(); }
+
+    // One message's attachment list: appends its events to `events`. Files
+    // of the message are written when it is done; a failure (thrown) leaves
+    // the files not yet written unwritten.
+    void process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
+                      const Period& period, const std::string& message_id, const std::string& mailbox_key,
+                      int message_number, std::vector<DownloadEvent>& events);
+
+    // --- Download windows and month folders
+    DownloadWindow get_periods(const std::string& mailbox_key, const std::filesystem::path& account_folder,
+                               const std::string& target,
+                               const std::optional<DownloadTreeSelection>& selection) const;
+    DownloadWindow period_one_year_ago_date() const;
+    static std::string _set_google_query(const DownloadWindow& window);
+    void validate_sequence_months(const std::filesystem::path& account_folder) const;
+    static std::vector<std::string> list_year_dirs(const std::filesystem::path& folder);
+    static std::vector<std::string> list_month_dirs(const std::filesystem::path& folder);
+
+    // --- Helpers
+    // "imap", "gmail_api" or "graph_api" for a provider and method.
+    static std::string get_email_client(std::string_view provider, std::string_view auth_type);
+    static QString set_email_folder(const std::string& address, const std::string& account_key,
+                                    const QString& download_location,
+                                    const std::map<std::string, std::string>& existing_folders,
+                                    const SecurityModel& security);
+    static std::string decode_mime_header(std::string_view header);
+    // An attachment's file name as stored: blanks, control characters and
+    // the characters no file name may hold removed, ends stripped, upper
+    // case, cut to MAX_STORED_NAME_BYTES.
+    static std::string stored_attachment_name(std::string_view file_name);
+    static bool has_extension(std::string_view stored_name, std::string_view extension);
+    static std::vector<std::string> _extract_dte_filenames(const AttachmentList& attachments);
+    bool _is_dte_type_downloadable(const std::string& type_code, const std::string& direction) const;
+
+    // The access token to sign in with, renewed when it expires within
+    // TOKEN_EXPIRY_MARGIN of the real current time (and written back to the
+    // business). Throws OAuth2Error.
+    OAuthTokenRecord _current_access_token();
+
+    const EmailAccountConfig& account() const { return account_; }
+    EmailAccountConfig& account() { return account_; }
+    const Json& mailboxes_syncronized() const { return mailboxes_syncronized_; }
+    const QDateTime& current_datetime() const { return current_datetime_; }
+    bool connected() const { return connected_; }
+    const std::vector<std::pair<std::string, std::string>>& repaired_mailboxes() const { return _repaired_mailboxes; }
+    OAuth2Model* oauth2() { return oauth2_.get(); }
+
+protected:
+    // The mailbox loop of the client.
+    virtual Generator<DownloadEvent> _process_mailboxes(FileWriterPool& pool);
+
+    // Runs fn with the retry rule: up to MAX_RETRIES attempts, sleeping
+    // RETRY_BASE_DELAY x 2^(attempt-1) between them, on transient failures.
+    template <typename Fn>
+    auto _retry_on_transient_error(Fn&& fn, std::string_view description) -> decltype(fn());
+
+    // A pause that wakes when the download is stopped; false then.
+    bool _sleep(std::chrono::milliseconds duration) const;
+    void _mark_mailbox_synchronized(const std::string& mailbox_key);
+    void _remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id);
+    void _persist_repaired_mailboxes();
+    void _log_detailed_email_info(const std::function<std::string()>& producer) const;
+    void _log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace = false) const;
+    // " | "-joined fields of a detailed line.
+    static std::string detailed_line(std::string_view step,
+                                     const std::vector<std::pair<std::string, std::string>>& fields);
+
+    Logger& logger() const { return *services_.logger; }
+    const MailServiceSettings& settings() const { return services_.settings; }
+    const Clock& clock() const { return *clock_; }
+    const std::filesystem::path& download_location() const { return download_location_; }
+    std::filesystem::path account_folder() const;
+    const MailboxNormalizerModel& mailbox_normalizer() const { return mailbox_normalizer_; }
+    std::string text(std::string_view key) const;
+    void set_connected(bool connected) { connected_ = connected; }
+
+private:
+    DteFileResult _process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
+                                      const EmailMessageData& message, const Period& period,
+                                      const std::filesystem::path& month_folder,
+                                      std::vector<std::pair<std::string, std::string>>& files_to_write);
+    std::optional<std::string> _search_dte_json_names_in_pdf(const MailAttachment& pdf,
+                                                             const std::vector<std::string>& known_names) const;
+    // The writers (each call is one task on the pool, awaited).
+    void write_file(const std::filesystem::path& path, std::string_view bytes) const;
+    void dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
+                         const std::filesystem::path& month_folder) const;
+    void error_file_writer(FileWriterPool& pool, const std::filesystem::path& month_folder, std::string_view status,
+                           const MailAttachment& attachment, std::optional<std::string> file_name = std::nullopt) const;
+
+    EmailAccountConfig account_;
+    std::filesystem::path download_location_;
+    MailClientServices services_;
+    const Clock* clock_;
+    MailboxNormalizerModel mailbox_normalizer_;
+    QDateTime current_datetime_;
+    std::chrono::steady_clock::time_point started_;
+    int max_workers_;
+    bool export_decrypted_downloads_ = false;
+    bool include_test_environment_ = false;
+    bool include_unsigned_ = false;
+    bool include_without_reception_stamp_ = false;
+    bool enable_detailed_email_logs_ = false;
+    Json dte_types_purchases_selected_;
+    Json dte_types_sales_selected_;
+    std::unordered_set<std::string> business_documents_set_;
+    Json mailboxes_syncronized_ = Json::object();
+    bool connected_ = false;
+    std::unique_ptr<OAuth2Model> oauth2_;
+    SharedEvent stop_flag_;
+    std::vector<std::pair<std::string, std::string>> _repaired_mailboxes;
+    std::string not_belong_text_;
+    std::string type_inactive_text_;
+    std::string sales_text_;
+    std::string purchases_text_;
+};
+
+template <typename Fn>
+auto EmailClientBase::_retry_on_transient_error(Fn&& fn, std::string_view description) -> decltype(fn())
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return fn();
+        } catch (const DownloadStopped&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (attempt >= MAX_RETRIES || !_is_retryable_error(e))
+                throw;
+            const auto delay = RETRY_BASE_DELAY * (1 << (attempt - 1));
+            logger().warning("[Retry] " + std::string(description) + " failed (attempt " + std::to_string(attempt) +
+                             "/" + std::to_string(MAX_RETRIES) + "): " + e.what() + ". Retrying in " +
+                             std::to_string(delay.count()) + "s...");
+            if (!_sleep(delay))
+                throw;
+        }
+    }
+}
+
+}  // namespace merovan

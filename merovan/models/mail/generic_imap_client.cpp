@@ -1,0 +1,731 @@
+#include "merovan/models/mail/generic_imap_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "merovan/models/mail/file_writer_pool.h"
+#include "merovan/models/mail/imap_error.h"
+#include "merovan/models/mail/mail_date.h"
+#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/utils_model.h"
+
+namespace merovan {
+
+namespace {
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+template <std::size_t N>
+bool mentions_any(const std::array<std::string_view, N>& keywords, std::string_view text)
+{
+    const std::string lower = lowered(text);
+    for (std::string_view keyword : keywords)
+        if (lower.find(keyword) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string date_text(const QDate& date)
+{
+    return GenericIMAPClient::_format_imap_date(date);
+}
+
+}  // namespace
+
+GenericIMAPClient::~GenericIMAPClient()
+{
+    if (session_)
+        session_->close();
+}
+
+bool GenericIMAPClient::is_google_host() const
+{
+    return !settings().google_imap_host.empty() && lowered(account().server) == lowered(settings().google_imap_host);
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+std::string GenericIMAPClient::_generate_oauth2_string(std::string_view address, std::string_view access_token)
+{
+    std::string out = "user=";
+    out += address;
+    out.push_back('\x01');
+    out += "auth=Bearer ";
+    out += access_token;
+    out += "\x01\x01";
+    return out;
+}
+
+std::pair<bool, std::string> GenericIMAPClient::connect()
+{
+    const std::string& security = account().security_type;
+    try {
+        ImapSession::Options options;
+        if (security == "SSL")
+            options.security = ImapSession::Security::ssl;
+        else if (security == "STARTTLS")
+            options.security = ImapSession::Security::starttls;
+        else if (security == "NONE")
+            options.security = ImapSession::Security::none;
+        else
+            throw std::runtime_error("Unsupported IMAP security type: " + security);
+        if (account().is_oauth2() && options.security == ImapSession::Security::none)
+            throw std::runtime_error("OAuth2 sign-in needs an encrypted connection");
+        options.host = account().server;
+        options.port = account().port;
+        options.timeout = SOCKET_TIMEOUT;
+        options.ca_bundle = settings().ca_bundle;
+        session_ = std::make_unique<ImapSession>(options);
+        session_->open();
+        ImapCommandResult signed_in;
+        if (account().is_oauth2()) {
+            const OAuthTokenRecord token = _current_access_token();
+            signed_in = session_->authenticate_xoauth2(
+                Base64Utils::encode(_generate_oauth2_string(account().email_address, token.access_token)));
+        } else {
+            signed_in = session_->login(account().email_address, account().app_password.value_or(std::string()));
+        }
+        if (!signed_in.ok()) {
+            logger().error("Failed to authenticate with the email server.");
+            session_->close();
+            session_.reset();
+            return {false, "Authentication failed"};
+        }
+        return {true, "Authenticated successfully"};
+    } catch (const std::exception& e) {
+        logger().error(std::string("Failed to connect: ") + e.what());
+        if (session_)
+            session_->close();
+        session_.reset();
+        return {false, std::string("Error connecting to the email server: ") + e.what()};
+    }
+}
+
+void GenericIMAPClient::disconnect()
+{
+    if (!session_)
+        return;
+    try {
+        if (!session_->logged_out() && session_->is_open())
+            session_->logout();
+    } catch (const std::exception& e) {
+        logger().warning(std::string("Connection already dead during disconnect: ") + e.what());
+    }
+    session_->close();
+    session_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Capabilities
+
+void GenericIMAPClient::_ensure_capabilities_loaded()
+{
+    if (!capabilities_)
+        _load_capabilities();
+}
+
+void GenericIMAPClient::_load_capabilities()
+{
+    std::set<std::string> names;
+    if (session_) {
+        try {
+            session_->capability();
+        } catch (const std::exception& e) {
+            logger().error(std::string("Error retrieving capabilities: ") + e.what());
+        }
+        names = session_->learned_capabilities();
+    }
+    capabilities_ = names;
+    message_limit_.reset();
+    for (const std::string& name : names) {
+        if (!name.starts_with("MESSAGELIMIT="))
+            continue;
+        const std::string value = name.substr(13);
+        const bool digits = !value.empty() && value.size() < 10 &&
+                            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits && std::stoi(value) > 0) {
+            message_limit_ = std::stoi(value);
+            logger().info("[IMAP MESSAGELIMIT] Detected limit: " + value + " messages per response");
+        } else {
+            logger().warning("[IMAP MESSAGELIMIT] Invalid format: " + name);
+        }
+        break;
+    }
+    supports_partial_ = names.count("PARTIAL") > 0;
+    if (message_limit_ && supports_partial_)
+        logger().info("[IMAP Pagination] RFC 9738 active: MESSAGELIMIT=" + std::to_string(*message_limit_) +
+                      ", PARTIAL=True");
+    else if (message_limit_)
+        logger().warning("[IMAP Pagination] MESSAGELIMIT=" + std::to_string(*message_limit_) +
+                         " detected but PARTIAL not supported");
+}
+
+// ---------------------------------------------------------------------------
+// Mailboxes
+
+MailboxList GenericIMAPClient::list_mailboxes()
+{
+    try {
+        if (!session_)
+            throw ImapError(ImapError::Kind::abort, "Not connected");
+        std::vector<std::string> lines;
+        const ImapCommandResult result = session_->list(lines);
+        if (!result.ok()) {
+            logger().error("Failed to list mailboxes.");
+            return {};
+        }
+        return mailbox_normalizer().find_mailbox_by_flags(lines);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error listing mailboxes: ") + e.what());
+        return {};
+    }
+}
+
+std::pair<std::string, std::string> GenericIMAPClient::_select_imap_mailbox(const std::string& mailbox_key,
+                                                                            const std::string& server_path)
+{
+    const std::string path = mailbox_key == "INBOX" ? std::string("INBOX") : server_path;
+    try {
+        if (!session_)
+            throw ImapError(ImapError::Kind::abort, "Not connected");
+        const ImapCommandResult result = session_->select(path);
+        return {result.status.status, result.ok() ? std::string() : result.status.text};
+    } catch (const std::exception& e) {
+        logger().error("Error selecting mailbox '" + path + "': " + e.what());
+        return {"ERROR", e.what()};
+    }
+}
+
+std::optional<std::string> GenericIMAPClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
+                                                                         MailboxRecord& record, bool proactive)
+{
+    const std::string old_id = record.server_id.value_or(mailbox_key);
+    if (proactive) {
+        logger().info("[Mailbox Resolve] Resolving server path for '" + mailbox_key + "' via LIST+flags...");
+    } else {
+        logger().warning("[Mailbox Auto-Repair] SELECT failed for '" + mailbox_key + "' (server_id='" + old_id +
+                         "'). Querying server mailbox list...");
+        if (!_is_connection_alive() && !_attempt_reconnect()) {
+            logger().error("[Mailbox Auto-Repair] Cannot query server: reconnect failed.");
+            return std::nullopt;
+        }
+    }
+    if (!server_mailboxes_cache_)
+        server_mailboxes_cache_ = list_mailboxes();
+    if (server_mailboxes_cache_->empty()) {
+        logger().error("[Mailbox Auto-Repair] list_mailboxes() returned empty result.");
+        return std::nullopt;
+    }
+    for (const auto& [path, normalized] : *server_mailboxes_cache_) {
+        if (normalized != mailbox_key)
+            continue;
+        record.server_id = path;
+        _remember_repaired_mailbox(mailbox_key, path);
+        logger().info("[Mailbox Auto-Repair] '" + mailbox_key + "': '" + old_id + "' \xE2\x86\x92 '" + path + "'");
+        return path;
+    }
+    logger().warning("[Mailbox Auto-Repair] '" + mailbox_key +
+                     "' not found on server (may have been deleted or renamed by the user). Skipping mailbox.");
+    return std::nullopt;
+}
+
+GenericIMAPClient::MailboxIds GenericIMAPClient::_get_email_ids_for_mailbox(const std::string& mailbox_key,
+                                                                            MailboxRecord& record,
+                                                                            const DownloadWindow& window)
+{
+    MailboxIds out;
+    out.mailbox_key = mailbox_key;
+    std::string server_id = record.server_id.value_or(mailbox_key);
+    if (mailbox_key != "INBOX" && !record.server_id)
+        if (const std::optional<std::string> found = _resolve_mailbox_server_id(mailbox_key, record, true))
+            server_id = *found;
+    auto [status, error] = _select_imap_mailbox(mailbox_key, server_id);
+    if (status != "OK") {
+        const std::optional<std::string> found = _resolve_mailbox_server_id(mailbox_key, record, false);
+        if (!found) {
+            out.message = "Mailbox not found on server: " + mailbox_key;
+            return out;
+        }
+        server_id = *found;
+        std::tie(status, error) = _select_imap_mailbox(mailbox_key, server_id);
+        if (status != "OK") {
+            out.message = "Error selecting mailbox after auto-repair: " + server_id + " (" + error + ")";
+            return out;
+        }
+    }
+    active_mailbox_server_id_ = mailbox_key == "INBOX" ? std::string("INBOX") : server_id;
+
+    std::optional<std::vector<std::uint64_t>> ids;
+    if (is_google_host()) {
+        try {
+            std::vector<std::uint64_t> found;
+            const ImapCommandResult result =
+                session_->search_gmail_raw(_set_google_query(window), found);
+            if (!result.ok()) {
+                out.message = "No messages found";
+                return out;
+            }
+            ids = std::move(found);
+        } catch (const std::exception& e) {
+            out.message = "Error searching Gmail mailbox " + mailbox_key + ": " + e.what();
+            return out;
+        }
+    } else {
+        ids = _search_message_ids(mailbox_key, window);
+    }
+    if (!ids) {
+        out.message = "Error searching emails in mailbox: " + mailbox_key;
+        return out;
+    }
+    std::sort(ids->begin(), ids->end(), std::greater<>());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    out.ok = true;
+    out.ids = std::move(*ids);
+    out.message = "Email IDs retrieved successfully from " + mailbox_key;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+std::string GenericIMAPClient::_format_imap_date(const QDate& date)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%s-%04d", date.day(),
+                  std::string(MAPPED_MONTHS_NUMBER[std::size_t(date.month() - 1)]).c_str(), date.year());
+    return text;
+}
+
+std::string GenericIMAPClient::_imap_search_criteria(const DownloadWindow& window)
+{
+    return "SINCE " + _format_imap_date(window.start) + " BEFORE " + _format_imap_date(window.end);
+}
+
+std::optional<std::vector<std::uint64_t>> GenericIMAPClient::_search_message_ids(const std::string& mailbox_key,
+                                                                                 const DownloadWindow& window)
+{
+    _ensure_capabilities_loaded();
+    if (message_limit_ && supports_partial_)
+        return _search_with_message_limit(mailbox_key, window);
+    const std::string criteria = _imap_search_criteria(window);
+    std::string sort_failure;
+    try {
+        std::vector<std::uint64_t> ids;
+        const ImapCommandResult result = session_->sort("(REVERSE DATE)", "UTF-8", criteria, ids);
+        if (result.ok())
+            return ids;
+        sort_failure = result.status.status + " " + result.status.text;
+    } catch (const ImapError& e) {
+        if (e.is_connection_failure()) {
+            logger().error("Connection lost during SORT in mailbox " + mailbox_key + ": " + e.what());
+            return std::nullopt;
+        }
+        sort_failure = e.what();
+    } catch (const std::exception& e) {
+        sort_failure = e.what();
+    }
+    logger().debug("Sort not supported, falling back to search: " + sort_failure);
+    if (!_is_connection_alive()) {
+        logger().error("Connection dead after SORT failure in mailbox " + mailbox_key + ", cannot fallback to search");
+        return std::nullopt;
+    }
+    try {
+        std::vector<std::uint64_t> ids;
+        const ImapCommandResult result = session_->search(criteria, ids);
+        if (result.ok())
+            return ids;
+        logger().error("Error searching emails in mailbox " + mailbox_key + ": " + result.status.status + " " +
+                       result.status.text);
+    } catch (const std::exception& e) {
+        logger().error("Error searching emails in mailbox " + mailbox_key + ": " + e.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<GenericIMAPClient::Step> GenericIMAPClient::_next_chunk_delta(Step step)
+{
+    switch (step) {
+        case Step::month:
+            return Step::week;
+        case Step::week:
+            return Step::day;
+        case Step::day:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint64_t>> GenericIMAPClient::_search_with_message_limit(
+    const std::string& mailbox_key, const DownloadWindow& window)
+{
+    logger().info("[IMAP Pagination] Starting paginated search for " + mailbox_key + " from " +
+                  date_text(window.start) + " to " + date_text(window.end));
+    std::vector<std::uint64_t> all;
+    int chunk = 0;
+    for (QDate start = window.start; start < window.end;) {
+        const QDate end = std::min(start.addMonths(1), window.end);
+        ++chunk;
+        std::vector<std::uint64_t> ids = _search_range_paginated(mailbox_key, start, end, Step::month, chunk);
+        all.insert(all.end(), ids.begin(), ids.end());
+        start = end;
+    }
+    return all;
+}
+
+std::vector<std::uint64_t> GenericIMAPClient::_search_range_paginated(const std::string& mailbox_key,
+                                                                      const QDate& start, const QDate& end, Step step,
+                                                                      int chunk_number)
+{
+    std::vector<std::uint64_t> all;
+    for (QDate from = start; from < end;) {
+        QDate to = step == Step::month ? from.addMonths(1) : step == Step::week ? from.addDays(7) : from.addDays(1);
+        to = std::min(to, end);
+        std::optional<std::vector<std::uint64_t>> ids = _search_range(mailbox_key, from, to);
+        if (!ids) {
+            logger().warning("[IMAP Pagination] Search failed in chunk #" + std::to_string(chunk_number) + " for " +
+                             mailbox_key + " (" + date_text(from) + " - " + date_text(to) + "); skipped");
+        } else if (message_limit_ && ids->size() >= std::size_t(*message_limit_)) {
+            if (const std::optional<Step> smaller = _next_chunk_delta(step)) {
+                ids = _search_range_paginated(mailbox_key, from, to, *smaller, chunk_number);
+            } else {
+                logger().error("[IMAP Pagination] \xE2\x9A\xA0\xEF\xB8\x8F CHUNK #" + std::to_string(chunk_number) +
+                               " HIT MESSAGELIMIT: " + std::to_string(ids->size()) + "/" +
+                               std::to_string(*message_limit_) + " messages. Period " + date_text(from) + " to " +
+                               date_text(to) + " in " + mailbox_key + ". Results may be INCOMPLETE.");
+            }
+            all.insert(all.end(), ids->begin(), ids->end());
+        } else {
+            all.insert(all.end(), ids->begin(), ids->end());
+        }
+        from = to;
+    }
+    return all;
+}
+
+std::optional<std::vector<std::uint64_t>> GenericIMAPClient::_search_range(const std::string& mailbox_key,
+                                                                           const QDate& start, const QDate& end)
+{
+    try {
+        std::vector<std::uint64_t> ids;
+        const ImapCommandResult result = session_->search(_imap_search_criteria({start, end}), ids);
+        if (!result.ok()) {
+            logger().warning("[IMAP Search] Search failed for " + mailbox_key + " in " + date_text(start) + " - " +
+                             date_text(end) + ": Status=" + result.status.status);
+            return std::nullopt;
+        }
+        return ids;
+    } catch (const std::exception& e) {
+        logger().error(std::string("[IMAP Search] Error searching emails in mailbox ") + mailbox_key + ": " + e.what(),
+                       true);
+        return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures and reconnection
+
+std::pair<std::string, std::string> GenericIMAPClient::_parse_imap_error(std::string_view message)
+{
+    std::string code;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] != '[' || i + 1 >= message.size() || message[i + 1] < 'A' || message[i + 1] > 'Z')
+            continue;
+        std::size_t j = i + 1;
+        while (j < message.size() && ((message[j] >= 'A' && message[j] <= 'Z') ||
+                                      (message[j] >= '0' && message[j] <= '9') || message[j] == '-'))
+            ++j;
+        if (j < message.size() && message[j] == ']') {
+            code = std::string(message.substr(i + 1, j - i - 1));
+            break;
+        }
+    }
+    return {code, std::string(message)};
+}
+
+bool GenericIMAPClient::_is_retryable_error(const std::exception& error)
+{
+    const auto* imap = dynamic_cast<const ImapError*>(&error);
+    if (!imap)
+        return mentions_any(RETRYABLE_KEYWORDS, error.what());
+    if (imap->kind() == ImapError::Kind::timeout || imap->kind() == ImapError::Kind::socket)
+        return true;
+    auto [code, message] = _parse_imap_error(imap->what());
+    if (code.empty())
+        code = imap->response_code();
+    if (imap->kind() == ImapError::Kind::abort) {
+        if (in(PERMANENT_IMAP_CODES, code)) {
+            logger().warning("Non-retryable IMAP abort [" + code + "]: " + message);
+            return false;
+        }
+        return true;
+    }
+    if (!code.empty()) {
+        if (in(RETRYABLE_IMAP_CODES, code))
+            return true;
+        logger().warning("Non-retryable IMAP error [" + code + "]: " + message);
+        return false;
+    }
+    if (mentions_any(RETRYABLE_KEYWORDS, message))
+        return true;
+    logger().warning("Non-retryable IMAP error (no code): " + message);
+    return false;
+}
+
+bool GenericIMAPClient::_is_connection_alive()
+{
+    if (!session_ || session_->logged_out() || !session_->is_open())
+        return false;
+    try {
+        return session_->noop().ok();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool GenericIMAPClient::_attempt_reconnect()
+{
+    logger().warning("[Reconnect] Attempting to re-establish IMAP connection...");
+    try {
+        disconnect();
+    } catch (const std::exception&) {
+    }
+    capabilities_.reset();
+    message_limit_.reset();
+    supports_partial_ = false;
+    const auto [ok, message] = connect();
+    if (ok)
+        logger().info("[Reconnect] IMAP connection re-established successfully.");
+    else
+        logger().error("[Reconnect] Failed to re-establish connection: " + message);
+    return ok;
+}
+
+bool GenericIMAPClient::_reselect_active_mailbox()
+{
+    if (active_mailbox_server_id_.empty())
+        return true;
+    const std::string& id = active_mailbox_server_id_;
+    try {
+        if (!session_)
+            throw ImapError(ImapError::Kind::abort, "Not connected");
+        const ImapCommandResult result = session_->select(id);
+        if (!result.ok()) {
+            logger().error("[Reconnect] Re-select of '" + id + "' returned status " + result.status.status);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logger().error("[Reconnect] Failed to re-select '" + id + "': " + e.what());
+        return false;
+    }
+}
+
+std::string GenericIMAPClient::_imap_fetch_with_retry(std::uint64_t id, const std::string& mailbox_key)
+{
+    const std::string email_id = std::to_string(id);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (!session_)
+                throw ImapError(ImapError::Kind::abort, "Not connected");
+            std::optional<std::string> message;
+            const ImapCommandResult result = session_->fetch_message(id, message);
+            if (!result.ok())
+                throw ImapError(ImapError::Kind::command, "IMAP FETCH returned status " + result.status.status,
+                                result.status.code);
+            if (!message)
+                throw ImapError(ImapError::Kind::command, "IMAP FETCH returned no message");
+            return std::move(*message);
+        } catch (const ImapError& e) {
+            if (!e.is_connection_failure()) {
+                if (attempt >= MAX_RETRIES || !_is_retryable_error(e))
+                    throw;
+            } else {
+                if (attempt >= MAX_RETRIES)
+                    throw;
+                logger().warning("[Retry] Dead socket during fetch of " + email_id + " in " + mailbox_key +
+                                 " (attempt " + std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) +
+                                 "): " + e.what() + ". Reconnecting...");
+                if (!_attempt_reconnect())
+                    throw;
+                if (!_reselect_active_mailbox())
+                    throw ImapError(ImapError::Kind::abort,
+                                    "Cannot re-select '" + active_mailbox_server_id_ + "' after reconnect");
+                continue;
+            }
+            const auto delay = RETRY_BASE_DELAY * (1 << (attempt - 1));
+            logger().warning("[Retry] IMAP fetch email " + email_id + " in " + mailbox_key + " failed (attempt " +
+                             std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + "): " + e.what() +
+                             ". Retrying in " + std::to_string(delay.count()) + "s...");
+            if (!_sleep(delay))
+                throw;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+AttachmentList GenericIMAPClient::_get_email_attachments(const MimeMessage& message) const
+{
+    AttachmentList out;
+    bool has_json = false;
+    for (const MimeMessage::Part& part : message.attachments()) {
+        std::string name = stored_attachment_name(part.file_name);
+        const bool json = has_extension(name, JSON_EXTENSION);
+        if (!json && !has_extension(name, PDF_EXTENSION))
+            continue;
+        has_json = has_json || json;
+        out.push_back({std::move(name), part.data});
+    }
+    if (!has_json)
+        out.clear();
+    return out;
+}
+
+Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& pool)
+{
+    const MimeMessage::NameFilter wanted = [](std::string_view name) {
+        const std::string stored = stored_attachment_name(name);
+        return has_extension(stored, JSON_EXTENSION) || has_extension(stored, PDF_EXTENSION);
+    };
+    for (auto& [mailbox_key, record] : account().mailboxes_selected) {
+        const DownloadWindow window =
+            get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
+        const MailboxIds found = _get_email_ids_for_mailbox(mailbox_key, record, window);
+        if (!found.ok) {
+            co_yield DownloadEvent::info(found.message, mailbox_key);
+            continue;
+        }
+        const int total = static_cast<int>(found.ids.size());
+        co_yield DownloadEvent::init(mailbox_key, total);
+
+        int consecutive_errors = 0;
+        bool aborted = false;
+        for (int index = 0; index < total; ++index) {
+            const int number = index + 1;
+            const std::uint64_t id = found.ids[std::size_t(index)];
+            const std::string email_id = std::to_string(id);
+            co_yield DownloadEvent::progress_of(mailbox_key, email_id, number, total);
+            if (number > 1 && (number - 1) % KEEP_ALIVE_EVERY == 0 && session_) {
+                try {
+                    session_->noop();
+                } catch (const std::exception&) {
+                }
+            }
+
+            std::optional<MimeMessage> message;
+            std::optional<std::string> failure;
+            try {
+                const std::string raw = _imap_fetch_with_retry(id, mailbox_key);
+                message = MimeMessage::parse(raw, wanted);
+                if (!message)
+                    throw std::runtime_error("the message cannot be read as MIME");
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            if (failure) {
+                logger().error("Error fetching email ID " + email_id + " in mailbox " + mailbox_key + ": " + *failure);
+                _log_detailed_email_error(
+                    [&] {
+                        return detailed_line("Failed to fetch/parse email",
+                                             {{"mailbox", mailbox_key}, {"email_id", email_id}, {"reason", *failure}});
+                    },
+                    true);
+                co_yield DownloadEvent::error("Error fetching email ID " + email_id + ": " + *failure, mailbox_key);
+                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
+                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
+                                   mailbox_key + ", aborting mailbox");
+                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                    aborted = true;
+                    break;
+                }
+                continue;
+            }
+            consecutive_errors = 0;
+            const std::string sender = message->from_address();
+            const std::string content_type = message->content_type();
+            if (!message->is_multipart() &&
+                std::find(SUPPORTED_MIME_ROOT_PAYLOAD.begin(), SUPPORTED_MIME_ROOT_PAYLOAD.end(), content_type) ==
+                    SUPPORTED_MIME_ROOT_PAYLOAD.end())
+                continue;
+            AttachmentList attachments = _get_email_attachments(*message);
+            if (attachments.empty())
+                continue;
+
+            const std::optional<std::string>& date_header = message->date_header();
+            const std::optional<MailDate> date = date_header ? MailDate::from_rfc2822(*date_header) : std::nullopt;
+            const std::optional<Period> period = date ? date->period() : std::nullopt;
+            if (!date || !period) {
+                const std::string reason = date_header ? "unreadable Date header: " + *date_header
+                                                       : std::string("the message has no Date header");
+                logger().error("Error parsing date for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
+                               reason);
+                _log_detailed_email_error([&] {
+                    return detailed_line("Date parse error", {{"mailbox", mailbox_key},
+                                                              {"email_id", email_id},
+                                                              {"sender", UtilsModel::obfuscate_email(sender)},
+                                                              {"subject", UtilsModel::obfuscate_email(message->subject())},
+                                                              {"date", date_header.value_or("")},
+                                                              {"reason", reason}});
+                });
+                co_yield DownloadEvent::error("Error parsing date for email ID " + email_id + ": " + reason, mailbox_key);
+                continue;
+            }
+
+            const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
+            auto detail_fields = [&] {
+                std::string names;
+                for (const std::string& name : dte_names)
+                    names += (names.empty() ? "" : ", ") + name;
+                return std::vector<std::pair<std::string, std::string>>{
+                    {"mailbox", mailbox_key},
+                    {"email_id", email_id},
+                    {"sender", UtilsModel::obfuscate_email(sender)},
+                    {"subject", UtilsModel::obfuscate_email(message->subject())},
+                    {"DTE files", names}};
+            };
+            _log_detailed_email_info([&] { return detailed_line("Processing DTE email", detail_fields()); });
+            std::vector<DownloadEvent> events;
+            std::optional<std::string> dte_failure;
+            try {
+                process_dtes(pool, std::move(attachments), {date->text(), sender}, *period, email_id, mailbox_key,
+                             number, events);
+            } catch (const std::exception& e) {
+                dte_failure = e.what();
+            }
+            for (DownloadEvent& event : events)
+                co_yield std::move(event);
+            if (dte_failure) {
+                logger().error("Error processing DTE for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
+                               *dte_failure);
+                _log_detailed_email_error(
+                    [&] {
+                        auto fields = detail_fields();
+                        fields.emplace_back("reason", *dte_failure);
+                        return detailed_line("DTE processing error", fields);
+                    },
+                    true);
+                co_yield DownloadEvent::error("Error processing DTE for email ID " + email_id + ": " + *dte_failure,
+                                              mailbox_key);
+            }
+        }
+        _mark_mailbox_synchronized(mailbox_key);
+        if (aborted)
+            _attempt_reconnect();
+    }
+}
+
+}  // namespace merovan

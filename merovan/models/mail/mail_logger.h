@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace merovan {
+
+// What the mail clients log through: one text per call. An error may ask
+// for the trace of the failure being handled (C++ keeps none; the flag is
+// kept so callers say what they mean).
+class Logger {
+public:
+    virtual ~Logger() = default;
+    virtual void info(std::string_view text) = 0;
+    virtual void warning(std::string_view text) = 0;
+    virtual void error(std::string_view text, bool with_trace = false) = 0;
+    virtual void debug(std::string_view text) = 0;
+};
+
+// The logger of the mail download: the program's log on the channel
+// "email_reader", each text behind "[INFO] ", "[WARN] ", "[ERROR] " or
+// "[DEBUG] ". Every e-mail address in a text is masked before it is written.
+// Thread-safe.
+class SimpleLogger : public Logger {
+public:
+    static constexpr const char* CHANNEL = "email_reader";
+
+    SimpleLogger();
+    void info(std::string_view text) override;
+    void warning(std::string_view text) override;
+    void error(std::string_view text, bool with_trace = false) override;
+    void debug(std::string_view text) override;
+
+    // The channel's category, for code that logs through Qt directly.
+    static const QLoggingCategory& category();
+};
+
+}  // namespace merovan
