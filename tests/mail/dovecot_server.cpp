@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,7 +193,8 @@ void DovecotServer::start()
     throw std::runtime_error("dovecot did not start listening: " + log());
 }
 
-std::string DovecotServer::deliver(const std::string& address, const std::string& mailbox, const std::string& raw)
+std::string DovecotServer::deliver(const std::string& address, const std::string& mailbox, const std::string& raw,
+                                   std::int64_t received_epoch_seconds)
 {
     const fs::path folder = mailbox_folder(address, mailbox);
     const unsigned n = ++delivered_;
@@ -205,6 +207,9 @@ std::string DovecotServer::deliver(const std::string& address, const std::string
     }
     const passwd* mail_user = ::getpwnam("dovecot");
     ::chown(temporary.c_str(), mail_user->pw_uid, mail_user->pw_gid);
+    const timespec times[2] = {{static_cast<time_t>(received_epoch_seconds), 0},
+                               {static_cast<time_t>(received_epoch_seconds), 0}};
+    ::utimensat(AT_FDCWD, temporary.c_str(), times, 0);
     fs::rename(temporary, folder / "cur" / name);
     return name;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,8 +48,11 @@ public:
     const std::filesystem::path& ca_bundle() const { return certificate_.certificate_path(); }
 
     // Writes a message into the user's mailbox ("INBOX", "Sent", or one of
-    // the extra ones) as an unread maildir file; returns its file name.
-    std::string deliver(const std::string& address, const std::string& mailbox, const std::string& raw);
+    // the extra ones) as an unread maildir file received at the given time
+    // (the internal date that SEARCH SINCE and BEFORE compare; default 2
+    // December 2025); returns its file name.
+    std::string deliver(const std::string& address, const std::string& mailbox, const std::string& raw,
+                        std::int64_t received_epoch_seconds = 1764633600);
     // The maildir flags of each message of the mailbox ("" for unread ones,
     // "S" once read), in no particular order.
     std::vector<std::string> flags(const std::string& address, const std::string& mailbox) const;

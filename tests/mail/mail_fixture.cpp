@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "merovan/models/dte_cleaner_model.h"
+#include "merovan/models/json_reader_business_model.h"
 #include "merovan/models/json_reader_user_model.h"
 #include "merovan/models/mail/mail_logger.h"
 #include "tests/support/download_tree_generator.h"
@@ -45,6 +46,8 @@ MailClientServices MailTest::services()
     s.security = std::make_shared<SecurityModel>();
     s.logger = std::make_shared<SimpleLogger>();
     s.settings = settings;
+    s.clock = &clock;
+    s.time_zone = QTimeZone("America/El_Salvador");
     auto recorded = sleeps;
     s.sleep = [recorded](std::chrono::milliseconds d) {
         recorded->push_back(d);
@@ -125,6 +128,29 @@ Json MailTest::filters(bool plain) const
                 {"include_without_reception_stamp", 0},
                 {"export_decrypted_downloads", plain ? 1 : 0},
                 {"enable_detailed_email_logs", 0}};
+}
+
+}  // namespace merovan::test
+
+namespace merovan::test {
+
+BigInt MailTest::register_business(const Json& accounts)
+{
+    sign_in(JsonReaderUserModel::user_id_for("ana"));
+    const Json record{{"business_information", {{"name_legal", "Panader\u00eda La Espiga"}, {"email_accounts", accounts}}},
+                      {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "123"}}})}};
+    JsonReaderBusinessModel model(session(), text());
+    EXPECT_TRUE(model.register_business(record, "123").ok);
+    return BigInt(123u);
+}
+
+Json MailTest::stored_account(const std::string& address)
+{
+    JsonReaderBusinessModel model(session(), text());
+    const std::optional<BusinessRecord> record = model.get_business(BigInt(123u));
+    if (!record)
+        return Json();
+    return (*record)["business_information"]["email_accounts"][address];
 }
 
 }  // namespace merovan::test

@@ -66,7 +66,15 @@ protected:
 
     Json filters(bool plain = true) const;
 
+    // Signs a local user in and registers business 123 with these mail
+    // accounts (address -> MailAccountRecord); the business's id.
+    BigInt register_business(const Json& accounts);
+    // The stored account of business 123, deciphered.
+    Json stored_account(const std::string& address);
+
     SecurityModel security;
+    // The clients' clock: 15 June 2026, noon UTC (the window runs from 15 June 2025).
+    FixedClock clock{FixedClock::at(2026, 6, 15)};
     SharedEvent running = std::make_shared<ThreadEvent>(true);
     std::shared_ptr<std::vector<std::chrono::milliseconds>> sleeps =
         std::make_shared<std::vector<std::chrono::milliseconds>>();

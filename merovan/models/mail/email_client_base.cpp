@@ -573,7 +573,7 @@ void EmailClientBase::_persist_repaired_mailboxes()
 {
     if (_repaired_mailboxes.empty())
         return;
-    const std::string address = UtilsModel::obfuscate_email(account_.email_address);
+    const std::string address = account_.email_address;
     try {
         Json map = Json::object();
         for (const auto& [key, id] : _repaired_mailboxes)

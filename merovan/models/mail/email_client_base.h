@@ -214,6 +214,7 @@ protected:
     Logger& logger() const { return *services_.logger; }
     const MailServiceSettings& settings() const { return services_.settings; }
     const Clock& clock() const { return *clock_; }
+    const QTimeZone& services_time_zone() const { return services_.time_zone; }
     const std::filesystem::path& download_location() const { return download_location_; }
     std::filesystem::path account_folder() const;
     const MailboxNormalizerModel& mailbox_normalizer() const { return mailbox_normalizer_; }

@@ -676,8 +676,8 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
                 _log_detailed_email_error([&] {
                     return detailed_line("Date parse error", {{"mailbox", mailbox_key},
                                                               {"email_id", email_id},
-                                                              {"sender", UtilsModel::obfuscate_email(sender)},
-                                                              {"subject", UtilsModel::obfuscate_email(message->subject())},
+                                                              {"sender", sender},
+                                                              {"subject", message->subject()},
                                                               {"date", date_header.value_or("")},
                                                               {"reason", reason}});
                 });
@@ -693,8 +693,8 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
                 return std::vector<std::pair<std::string, std::string>>{
                     {"mailbox", mailbox_key},
                     {"email_id", email_id},
-                    {"sender", UtilsModel::obfuscate_email(sender)},
-                    {"subject", UtilsModel::obfuscate_email(message->subject())},
+                    {"sender", sender},
+                    {"subject", message->subject()},
                     {"DTE files", names}};
             };
             _log_detailed_email_info([&] { return detailed_line("Processing DTE email", detail_fields()); });

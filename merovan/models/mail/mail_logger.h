@@ -10,7 +10,9 @@ namespace merovan {
 
 // What the mail clients log through: one text per call. An error may ask
 // for the trace of the failure being handled (C++ keeps none; the flag is
-// kept so callers say what they mean).
+// kept so callers say what they mean). A logger masks every e-mail address
+// of a text itself, so callers hand plain texts (masking twice would garble
+// the address).
 class Logger {
 public:
     virtual ~Logger() = default;

@@ -4,6 +4,13 @@
 
 namespace merovan {
 
+namespace {
+
+// A broken PDF is an expected input here: its complaints are not printed.
+void quiet(void*, const char*) {}
+
+}  // namespace
+
 std::optional<std::string> PdfTextExtractor::first_page_text(std::string_view pdf)
 {
     if (pdf.empty())
@@ -11,6 +18,8 @@ std::optional<std::string> PdfTextExtractor::first_page_text(std::string_view pd
     fz_context* ctx = fz_new_context(nullptr, nullptr, 32u << 20);
     if (!ctx)
         return std::nullopt;
+    fz_set_error_callback(ctx, quiet, nullptr);
+    fz_set_warning_callback(ctx, quiet, nullptr);
     std::optional<std::string> text;
     fz_stream* stream = nullptr;
     fz_document* document = nullptr;

@@ -1,0 +1,492 @@
+#include "merovan/models/mail/gmail_api_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "merovan/models/mail/file_writer_pool.h"
+#include "merovan/models/mail/mail_date.h"
+#include "merovan/utils/utils_model.h"
+
+namespace merovan {
+
+namespace {
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trimmed_upper(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string reasons_text(const Json& errors)
+{
+    return JsonUtils::dump(errors, JsonUtils::Form::Spaced);
+}
+
+}  // namespace
+
+GmailHttpError::GmailHttpError(int status, int code, std::string message, Json errors)
+    : std::runtime_error("Gmail API " + std::to_string(status) + ": " + message),
+      status_(status),
+      code_(code),
+      message_(std::move(message)),
+      errors_(std::move(errors))
+{
+}
+
+GmailAPIClient::~GmailAPIClient() = default;
+
+std::string GmailAPIClient::api(std::string_view path) const
+{
+    return settings().gmail_api + "/gmail/v1/users/me" + std::string(path);
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void GmailAPIClient::renew_in_memory()
+{
+    // The credentials renew themselves; the renewal stays in this download.
+    const std::string refresh = account().refresh_token.value_or(std::string());
+    if (refresh.empty() || !oauth2())
+        throw GmailHttpError(401, 401, "The access token expired and there is no refresh token", Json::array());
+    const Json answer = oauth2()->access_token_fetch(account().provider, refresh, account().email_address,
+                                                     OAuth2Model::Grant::refresh_token);
+    account().access_token = JsonUtils::get_string(answer, "access_token");
+    if (const Json* at = JsonUtils::find(answer, "expires_at"); at && at->is_number_integer())
+        account().expires_at = at->get<std::int64_t>();
+}
+
+Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query)
+{
+    if (!http_)
+        throw GmailTransportError("Not connected");
+    auto now = [this] {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+    };
+    if (account().expires_at && *account().expires_at <= now())
+        renew_in_memory();
+    auto send = [&] {
+        HttpRequest request;
+        request.url = url;
+        request.query = query;
+        request.headers.add("Authorization", "Bearer " + account().access_token.value_or(std::string()));
+        request.headers.add("Accept", "application/json");
+        request.accept_compressed = true;
+        request.total_timeout = HTTP_TIMEOUT;
+        request.max_redirects = 0;
+        return http_->send(request);
+    };
+    HttpResponse response = send();
+    if (response.ok() && response.status == 401 && account().refresh_token && !account().refresh_token->empty()) {
+        renew_in_memory();
+        response = send();
+    }
+    if (!response.ok())
+        throw GmailTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
+                                  "): " + response.error_text);
+    if (!response.is_success()) {
+        auto [status, code, message, errors] = _parse_gmail_error(response.status, response.body);
+        throw GmailHttpError(status, code, std::move(message), std::move(errors));
+    }
+    JsonParseLimits limits;
+    limits.max_bytes = 512u << 20;
+    limits.max_depth = 128;
+    std::string parse_error;
+    std::optional<Json> body = JsonUtils::parse(response.body, &parse_error, limits);
+    if (!body)
+        throw GmailTransportError("Unreadable answer of the Gmail API: " + parse_error);
+    return std::move(*body);
+}
+
+Json GmailAPIClient::_execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description)
+{
+    return _retry_on_transient_error([&] { return get_once(url, query); }, description);
+}
+
+std::tuple<int, int, std::string, Json> GmailAPIClient::_parse_gmail_error(int status, std::string_view body)
+{
+    const GmailApiReader::Error error = GmailApiReader::read_error(body);
+    if (!error.readable)
+        return {status, status, "HTTP status " + std::to_string(status), Json::array()};
+    return {status, error.code ? error.code : status, error.message, error.errors};
+}
+
+bool GmailAPIClient::_is_retryable_error(const std::exception& error)
+{
+    if (const auto* http = dynamic_cast<const GmailHttpError*>(&error)) {
+        if (std::find(RETRYABLE_HTTP_CODES.begin(), RETRYABLE_HTTP_CODES.end(), http->status()) !=
+            RETRYABLE_HTTP_CODES.end())
+            return true;
+        if (http->errors().is_array())
+            for (const Json& entry : http->errors())
+                if (std::find(RETRYABLE_GMAIL_REASONS.begin(), RETRYABLE_GMAIL_REASONS.end(),
+                              JsonUtils::get_string(entry, "reason")) != RETRYABLE_GMAIL_REASONS.end())
+                    return true;
+        logger().warning("Non-retryable Gmail API error " + std::to_string(http->status()) + "/" +
+                         std::to_string(http->code()) + ": " + http->api_message() +
+                         " | details: " + reasons_text(http->errors()));
+        return false;
+    }
+    if (dynamic_cast<const GmailTransportError*>(&error))
+        return true;
+    const std::string text = lowered(error.what());
+    for (std::string_view keyword : {"timed out", "timeout", "connection reset", "connection aborted", "broken pipe"})
+        if (text.find(keyword) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool GmailAPIClient::_is_mailbox_not_found_error(const std::exception& error)
+{
+    const auto* http = dynamic_cast<const GmailHttpError*>(&error);
+    if (!http || (http->status() != 400 && http->status() != 404))
+        return false;
+    if (http->errors().is_array())
+        for (const Json& entry : http->errors()) {
+            const std::string reason = JsonUtils::get_string(entry, "reason");
+            if (reason == "notFound" || reason == "invalidArgument" || reason == "failedPrecondition")
+                return true;
+        }
+    const std::string message = lowered(http->api_message());
+    return message.find("invalid label") != std::string::npos ||
+           (message.find("label") != std::string::npos && message.find("not found") != std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in and labels
+
+std::pair<bool, std::string> GmailAPIClient::connect()
+{
+    _current_access_token();
+    try {
+        http_ = std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}});
+        get_once(api("/labels"), {});
+        return {true, "Authenticated successfully"};
+    } catch (const std::exception& e) {
+        http_.reset();
+        return {false, std::string("Error connecting: ") + e.what()};
+    }
+}
+
+void GmailAPIClient::disconnect()
+{
+    if (connected())
+        http_.reset();
+}
+
+MailboxList GmailAPIClient::list_mailboxes()
+{
+    MailboxList labels;
+    try {
+        std::optional<std::string> token;
+        for (int page = 0; page < 1000; ++page) {
+            HttpFields query;
+            if (token)
+                query.emplace_back("pageToken", *token);
+            const Json answer = get_once(api("/labels"), query);
+            std::size_t count = 0;
+            token = GmailApiReader::read_labels_page(answer, labels, count);
+            if (count == 0 || !token)
+                break;
+        }
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error listing mailboxes: ") + e.what());
+        return {};
+    }
+    return labels;
+}
+
+std::optional<std::string> GmailAPIClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
+                                                                      MailboxRecord& record)
+{
+    const std::string old_id = record.server_id.value_or(mailbox_key);
+    logger().warning("[Mailbox Auto-Repair] Gmail mailbox failed for '" + mailbox_key + "' (server_id='" + old_id +
+                     "'). Querying labels...");
+    if (!server_mailboxes_cache_)
+        server_mailboxes_cache_ = list_mailboxes();
+    if (server_mailboxes_cache_->empty()) {
+        logger().error("[Mailbox Auto-Repair] Gmail list_mailboxes() returned empty result.");
+        return std::nullopt;
+    }
+    const std::string target = trimmed_upper(mailbox_key);
+    for (const auto& [id, name] : *server_mailboxes_cache_) {
+        const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
+        if ((normalized && *normalized == target) || trimmed_upper(name) == target) {
+            record.server_id = id;
+            _remember_repaired_mailbox(mailbox_key, id);
+            logger().info("[Mailbox Auto-Repair] Gmail '" + mailbox_key + "': '" + old_id + "' -> '" + id + "'");
+            return id;
+        }
+    }
+    logger().warning("[Mailbox Auto-Repair] Gmail mailbox '" + mailbox_key +
+                     "' not found on server (may have been deleted or renamed by the user).");
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+std::vector<std::string> GmailAPIClient::_fetch_all_gmail_messages(const std::string& label_id,
+                                                                   const std::string& query)
+{
+    std::vector<std::string> ids;
+    try {
+        std::optional<std::string> token;
+        for (;;) {
+            HttpFields fields = {{"labelIds", label_id}, {"q", query}, {"maxResults", std::to_string(PAGE_SIZE)}};
+            if (token)
+                fields.emplace_back("pageToken", *token);
+            const Json answer = _execute_with_retry(api("/messages"), fields, "list messages in " + label_id);
+            GmailApiReader::Page page = GmailApiReader::read_messages_page(answer);
+            if (page.ids.empty())
+                break;
+            ids.insert(ids.end(), page.ids.begin(), page.ids.end());
+            if (!page.next_page_token)
+                break;
+            token = std::move(page.next_page_token);
+        }
+    } catch (const std::exception& e) {
+        logger().error("Error fetching messages from mailbox " + label_id + ": " + e.what());
+        throw;
+    }
+    return ids;
+}
+
+std::string GmailAPIClient::_fetch_and_decode_attachment(const std::string& message_id,
+                                                         const std::string& attachment_id,
+                                                         const std::string& stored_name)
+{
+    const Json answer =
+        _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id) + "/attachments/" +
+                                HttpClient::url_encode(attachment_id)),
+                            {}, "get attachment " + stored_name + " from " + message_id);
+    const std::string data = JsonUtils::get_string(answer, "data");
+    if (data.empty())
+        return {};
+    const std::optional<std::string> bytes = GmailApiReader::decode_data(data);
+    if (!bytes)
+        throw std::runtime_error("The attachment " + stored_name + " is not Base64url data");
+    return *bytes;
+}
+
+AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message_id, const Json& payload)
+{
+    AttachmentList out;
+    bool has_json = false;
+    for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(payload)) {
+        std::string name = stored_attachment_name(part.file_name);
+        if (name.empty())
+            continue;
+        const bool allowed = std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), part.mime_type) !=
+                             ALLOWED_MIME_TYPES.end();
+        const bool json = has_extension(name, JSON_EXTENSION);
+        if (!allowed && !json && !has_extension(name, PDF_EXTENSION))
+            continue;
+        std::string data;
+        if (part.attachment_id) {
+            data = _fetch_and_decode_attachment(message_id, *part.attachment_id, name);
+        } else if (part.inline_data) {
+            const std::optional<std::string> bytes = GmailApiReader::decode_data(*part.inline_data);
+            if (!bytes)
+                throw std::runtime_error("The attachment " + name + " is not Base64url data");
+            data = *bytes;
+        } else {
+            continue;
+        }
+        if (data.empty())
+            continue;
+        has_json = has_json || json;
+        out.push_back({std::move(name), std::move(data)});
+    }
+    if (!has_json)
+        out.clear();
+    return out;
+}
+
+Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool)
+{
+    for (auto& [mailbox_key, record] : account().mailboxes_selected) {
+        std::string label_id = record.server_id.value_or(mailbox_key);
+        const DownloadWindow window =
+            get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
+        const std::string query = _set_google_query(window);
+
+        std::vector<std::string> messages;
+        std::optional<std::string> list_error;
+        bool not_found = false;
+        try {
+            messages = _fetch_all_gmail_messages(label_id, query);
+        } catch (const std::exception& e) {
+            not_found = _is_mailbox_not_found_error(e);
+            list_error = e.what();
+            if (!not_found)
+                logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + e.what(), true);
+        }
+        if (list_error && not_found) {
+            const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
+            if (!repaired || *repaired == label_id) {
+                co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
+                continue;
+            }
+            label_id = *repaired;
+            list_error.reset();
+            try {
+                messages = _fetch_all_gmail_messages(label_id, query);
+            } catch (const std::exception& e) {
+                logger().error("Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " +
+                                   e.what(),
+                               true);
+                list_error = e.what();
+            }
+        }
+        if (list_error) {
+            co_yield DownloadEvent::error("Error fetching emails: " + *list_error, mailbox_key);
+            continue;
+        }
+        if (messages.empty()) {
+            co_yield DownloadEvent::info("No messages found", mailbox_key);
+            continue;
+        }
+        const int total = static_cast<int>(messages.size());
+        co_yield DownloadEvent::init(mailbox_key, total);
+
+        int consecutive_errors = 0;
+        for (int index = 0; index < total; ++index) {
+            const int number = index + 1;
+            const std::string& message_id = messages[std::size_t(index)];
+            co_yield DownloadEvent::progress_of(mailbox_key, message_id, number, total);
+
+            Json message;
+            std::optional<std::string> fetch_error;
+            try {
+                message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
+                                              "get message " + message_id);
+                if (!message.is_object() || message.empty()) {
+                    logger().error("Message fetch returned empty response | mailbox: " + mailbox_key +
+                                   " | email_id: " + message_id);
+                    fetch_error = "empty response";
+                }
+            } catch (const std::exception& e) {
+                logger().error("Error fetching email ID " + message_id + " in mailbox " + mailbox_key + ": " +
+                               e.what());
+                const std::string reason = e.what();
+                _log_detailed_email_error(
+                    [&] {
+                        return detailed_line("Message fetch error",
+                                             {{"mailbox", mailbox_key}, {"email_id", message_id}, {"reason", reason}});
+                    },
+                    true);
+                fetch_error = reason;
+            }
+            if (fetch_error) {
+                co_yield DownloadEvent::error("Error fetching email ID " + message_id + ": " + *fetch_error,
+                                              mailbox_key);
+                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
+                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
+                                   mailbox_key + ", aborting mailbox");
+                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                    break;
+                }
+                continue;
+            }
+            consecutive_errors = 0;
+
+            // Anything else that fails here abandons the rest of the mailbox.
+            std::optional<std::string> mailbox_failure;
+            std::vector<DownloadEvent> events;
+            std::optional<std::string> dte_failure;
+            std::string sender;
+            std::string subject;
+            std::vector<std::string> dte_names;
+            try {
+                const Json* payload = JsonUtils::find(message, "payload");
+                const Json* internal_date = JsonUtils::find(message, "internalDate");
+                if (!payload || !payload->is_object())
+                    throw std::runtime_error("the message has no payload");
+                if (!internal_date)
+                    throw std::runtime_error("the message has no internalDate");
+                std::int64_t milliseconds = 0;
+                if (internal_date->is_string())
+                    milliseconds = std::stoll(internal_date->get<std::string>());
+                else if (internal_date->is_number_integer())
+                    milliseconds = internal_date->get<std::int64_t>();
+                else
+                    throw std::runtime_error("the message's internalDate is not a number");
+                std::tie(sender, subject) = GmailApiReader::sender_and_subject(*payload);
+                const std::optional<MailDate> date = MailDate::from_epoch_ms(milliseconds, services_time_zone());
+                const std::optional<Period> period = date ? date->period() : std::nullopt;
+                if (!date || !period)
+                    throw std::runtime_error("the message's internalDate is out of range");
+                AttachmentList attachments = _get_email_attachments(message_id, *payload);
+                if (!attachments.empty()) {
+                    dte_names = _extract_dte_filenames(attachments);
+                    _log_detailed_email_info([&] {
+                        std::string names;
+                        for (const std::string& n : dte_names)
+                            names += (names.empty() ? "" : ", ") + n;
+                        return detailed_line("Processing DTE email",
+                                             {{"mailbox", mailbox_key},
+                                              {"email_id", message_id},
+                                              {"sender", sender},
+                                              {"subject", subject},
+                                              {"DTE files", names}});
+                    });
+                    try {
+                        process_dtes(pool, std::move(attachments), {date->text(), sender}, *period, message_id,
+                                     mailbox_key, number, events);
+                    } catch (const std::exception& e) {
+                        dte_failure = e.what();
+                    }
+                }
+            } catch (const std::exception& e) {
+                mailbox_failure = e.what();
+            }
+            for (DownloadEvent& event : events)
+                co_yield std::move(event);
+            if (dte_failure) {
+                logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key +
+                               ": " + *dte_failure);
+                _log_detailed_email_error(
+                    [&] {
+                        return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
+                                                                      {"email_id", message_id},
+                                                                      {"sender", sender},
+                                                                      {"subject", subject},
+                                                                      {"reason", *dte_failure}});
+                    },
+                    true);
+                co_yield DownloadEvent::error("Error processing DTE for email ID " + message_id + ": " + *dte_failure,
+                                              mailbox_key);
+            }
+            if (mailbox_failure) {
+                logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + *mailbox_failure, true);
+                _log_detailed_email_error(
+                    [&] {
+                        return detailed_line("Unhandled error in mailbox", {{"mailbox", mailbox_key},
+                                                                            {"email_id", message_id},
+                                                                            {"reason", *mailbox_failure}});
+                    },
+                    true);
+                co_yield DownloadEvent::error("Error processing email: " + *mailbox_failure, mailbox_key);
+                break;
+            }
+        }
+        _mark_mailbox_synchronized(mailbox_key);
+    }
+}
+
+}  // namespace merovan

@@ -1,0 +1,111 @@
+#include "merovan/models/mail/graph_api_reader.h"
+
+#include <cctype>
+
+#include "merovan/models/mail/gmail_api_reader.h"
+#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/utf8_utils.h"
+
+namespace merovan {
+
+namespace {
+
+std::optional<std::string> optional_text(const Json& object, std::string_view key)
+{
+    const Json* value = JsonUtils::find(object, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The first characters of a text, cut at a character boundary.
+std::string prefix(std::string_view text, std::size_t count)
+{
+    if (text.size() <= count)
+        return std::string(text);
+    std::size_t keep = count;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    return std::string(text.substr(0, keep));
+}
+
+}  // namespace
+
+GraphApiReader::Page GraphApiReader::read_page(const Json& answer)
+{
+    Page page;
+    if (const Json* value = JsonUtils::find(answer, "value"); value && value->is_array())
+        for (const Json& item : *value)
+            if (item.is_object())
+                page.items.push_back(item);
+    page.next_link = optional_text(answer, "@odata.nextLink");
+    if (page.next_link && page.next_link->empty())
+        page.next_link.reset();
+    return page;
+}
+
+std::optional<GraphApiReader::Folder> GraphApiReader::read_folder(const Json& item)
+{
+    std::optional<std::string> id = optional_text(item, "id");
+    if (!id || id->empty())
+        return std::nullopt;
+    return Folder{std::move(*id), optional_text(item, "displayName").value_or(std::string())};
+}
+
+std::optional<GraphApiReader::Message> GraphApiReader::read_message(const Json& item)
+{
+    std::optional<std::string> id = optional_text(item, "id");
+    if (!id || id->empty())
+        return std::nullopt;
+    Message message;
+    message.id = std::move(*id);
+    if (const Json* sender = JsonUtils::find(item, "sender"))
+        if (const Json* address = JsonUtils::find(*sender, "emailAddress"))
+            message.sender = GmailApiReader::address_part(optional_text(*address, "address").value_or(std::string()));
+    message.subject = optional_text(item, "subject").value_or(std::string());
+    message.received = optional_text(item, "receivedDateTime");
+    return message;
+}
+
+GraphApiReader::Attachment GraphApiReader::read_attachment(const Json& item)
+{
+    Attachment out;
+    out.name = optional_text(item, "name").value_or(std::string());
+    out.media_type = lower(optional_text(item, "@odata.mediaContentType").value_or(std::string()));
+    if (std::optional<std::string> content = optional_text(item, "contentBytes"); content && !content->empty()) {
+        std::string bytes;
+        if (Base64Utils::decode_to(bytes, *content))
+            out.content = std::move(bytes);
+        else
+            out.undecodable = true;
+    }
+    return out;
+}
+
+GraphApiReader::Error GraphApiReader::read_error(std::string_view body)
+{
+    Error out;
+    JsonParseLimits limits;
+    limits.max_bytes = 1 << 20;
+    limits.max_depth = 32;
+    const std::optional<Json> parsed = JsonUtils::parse(body, nullptr, limits);
+    const Json* error = parsed ? JsonUtils::find(*parsed, "error") : nullptr;
+    if (!error || !error->is_object()) {
+        out.message = Utf8Utils::is_valid(body) ? prefix(body, 200) : std::string("(binary answer)");
+        return out;
+    }
+    out.code = optional_text(*error, "code").value_or(std::string());
+    out.message = optional_text(*error, "message").value_or(prefix(body, 200));
+    if (const Json* inner = JsonUtils::find(*error, "innererror"))
+        out.inner_code = optional_text(*inner, "code").value_or(std::string());
+    return out;
+}
+
+}  // namespace merovan

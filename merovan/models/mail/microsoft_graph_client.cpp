@@ -1,0 +1,584 @@
+#include "merovan/models/mail/microsoft_graph_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "merovan/models/mail/file_writer_pool.h"
+#include "merovan/models/mail/mail_date.h"
+#include "merovan/utils/utils_model.h"
+
+namespace merovan {
+
+namespace {
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trimmed(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+template <typename List, typename Value>
+bool in(const List& list, const Value& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// "https://host:port" of an address, lower case; nothing without a scheme.
+std::optional<std::string> origin_of(std::string_view url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    return lowered(url.substr(0, end));
+}
+
+}  // namespace
+
+GraphAPIError::GraphAPIError(int status, std::string code, std::string message, std::string inner)
+    : std::runtime_error("Graph API " + std::to_string(status) + " [" + code + "]: " + message),
+      status_code(status),
+      error_code(std::move(code)),
+      error_message(std::move(message)),
+      inner_code(std::move(inner))
+{
+}
+
+MicrosoftGraphClient::~MicrosoftGraphClient() = default;
+
+std::string MicrosoftGraphClient::_obfuscate_id(std::string_view id, std::size_t show)
+{
+    if (id.size() <= 2 * show)
+        return std::string(id);
+    return std::string(id.substr(0, show)) + "..." + std::string(id.substr(id.size() - show));
+}
+
+GraphAPIError MicrosoftGraphClient::_parse_graph_error(int status, std::string_view body)
+{
+    GraphApiReader::Error error = GraphApiReader::read_error(body);
+    return GraphAPIError(status, std::move(error.code), std::move(error.message), std::move(error.inner_code));
+}
+
+void MicrosoftGraphClient::set_headers()
+{
+    headers_ = HttpHeaders{{"Authorization", "Bearer " + account().access_token.value_or(std::string())},
+                           {"Content-Type", "application/json"}};
+}
+
+bool MicrosoftGraphClient::is_graph_link(std::string_view url) const
+{
+    const std::optional<std::string> link = origin_of(url);
+    const std::optional<std::string> graph = origin_of(settings().microsoft_graph);
+    return link && graph && link->starts_with("https://") && *link == *graph &&
+           url.substr(link->size()).starts_with("/v1.0/");
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+bool MicrosoftGraphClient::_refresh_access_token()
+{
+    try {
+        if (!oauth2())
+            throw OAuth2Error("The account does not sign in with OAuth2");
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+        const OAuthTokenRecord record = oauth2()->get_valid_access_token(
+            0, now, account().access_token.value_or(std::string()), account().refresh_token.value_or(std::string()),
+            account().provider, account().email_address, account().business_id);
+        if (record.access_token.empty()) {
+            logger().error("Token refresh returned an empty access token");
+            return false;
+        }
+        account().access_token = record.access_token;
+        if (!record.refresh_token.empty())
+            account().refresh_token = record.refresh_token;
+        if (record.expires_at)
+            account().expires_at = record.expires_at;
+        set_headers();
+        logger().info("Access token refreshed successfully");
+        return true;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Failed to refresh access token: ") + e.what(), true);
+        return false;
+    }
+}
+
+HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& url, std::string_view description,
+                                                             const HttpFields& query)
+{
+    if (!http_)
+        throw GraphTransportError("Not connected");
+    bool renewed = false;
+    return _retry_on_transient_error(
+        [&] {
+            auto send = [&] {
+                HttpRequest request;
+                request.url = url;
+                request.query = query;
+                request.headers = headers_;
+                request.accept_compressed = true;
+                request.total_timeout = REQUEST_TIMEOUT;
+                request.max_redirects = 0;
+                return http_->send(request);
+            };
+            HttpResponse response = send();
+            if (response.ok() && response.status == 401 && !renewed) {
+                renewed = true;
+                if (_refresh_access_token())
+                    response = send();
+            }
+            if (!response.ok())
+                throw GraphTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
+                                          "): " + response.error_text);
+            if (response.status >= 500 || response.status == 429)
+                throw _parse_graph_error(response.status, response.body);
+            return response;
+        },
+        description);
+}
+
+Json MicrosoftGraphClient::_graph_get_json(const std::string& url, std::string_view description,
+                                           const HttpFields& query)
+{
+    for (int attempt = 1;; ++attempt) {
+        const HttpResponse response = _graph_request_with_retry(url, description, query);
+        if (response.status != 200)
+            throw _parse_graph_error(response.status, response.body);
+        JsonParseLimits limits;
+        limits.max_bytes = 512u << 20;
+        limits.max_depth = 128;
+        std::string error;
+        if (std::optional<Json> body = JsonUtils::parse(response.body, &error, limits))
+            return std::move(*body);
+        if (attempt >= MAX_RETRIES)
+            throw std::runtime_error("Truncated JSON response (" + std::to_string(response.body.size()) +
+                                     " bytes): " + error);
+        const auto delay = RETRY_BASE_DELAY * (1 << (attempt - 1));
+        logger().warning("[Retry] " + std::string(description) + " JSON parse failed (attempt " +
+                         std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + "): " + error +
+                         ". Retrying in " + std::to_string(delay.count()) + "s...");
+        if (!_sleep(delay))
+            throw DownloadStopped();
+    }
+}
+
+bool MicrosoftGraphClient::_is_retryable_error(const std::exception& error)
+{
+    if (const auto* graph = dynamic_cast<const GraphAPIError*>(&error)) {
+        if (!in(RETRYABLE_HTTP_CODES, graph->status_code))
+            return false;
+        if (graph->error_code.empty() || in(RETRYABLE_GRAPH_CODES, graph->error_code) ||
+            (!graph->inner_code.empty() && in(RETRYABLE_GRAPH_CODES, graph->inner_code)))
+            return true;
+        std::string line = "Non-retryable Graph API error " + std::to_string(graph->status_code) + " [" +
+                           graph->error_code + "]: " + graph->error_message;
+        if (!graph->inner_code.empty())
+            line += " | inner: " + graph->inner_code;
+        logger().warning(line);
+        return false;
+    }
+    if (dynamic_cast<const GraphTransportError*>(&error))
+        return true;
+    const std::string text = lowered(error.what());
+    for (std::string_view keyword : {"timed out", "timeout", "connection reset", "connection aborted", "broken pipe",
+                                     "failed to resolve", "max retries exceeded", "network is unreachable",
+                                     "truncated json"})
+        if (text.find(keyword) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<Json> MicrosoftGraphClient::paged(const std::string& first_url, const HttpFields& query,
+                                              std::string_view description)
+{
+    std::vector<Json> items;
+    std::string url = first_url;
+    HttpFields fields = query;
+    for (int page = 0; page < 100000; ++page) {
+        GraphApiReader::Page answer = GraphApiReader::read_page(_graph_get_json(url, description, fields));
+        if (answer.items.empty())
+            break;
+        items.insert(items.end(), std::make_move_iterator(answer.items.begin()),
+                     std::make_move_iterator(answer.items.end()));
+        if (!answer.next_link)
+            break;
+        if (!is_graph_link(*answer.next_link)) {
+            // The bearer token goes to Graph only.
+            logger().warning("A paging link that does not lead to Microsoft Graph was not followed");
+            break;
+        }
+        url = *answer.next_link;
+        fields.clear();  // the link carries its own query
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in and folders
+
+std::pair<bool, std::string> MicrosoftGraphClient::connect()
+{
+    try {
+        _current_access_token();
+        set_headers();
+        http_ = std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}});
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error connecting: ") + e.what());
+        return {false, std::string("Error connecting: ") + e.what()};
+    }
+    try {
+        const HttpResponse response = _graph_request_with_retry(graph_base() + "/me", "test connection");
+        if (response.status == 200)
+            return {true, "Authenticated successfully"};
+        logger().error("Authentication failed: " + std::to_string(response.status));
+        return {false, "Authentication failed: " + std::to_string(response.status)};
+    } catch (const std::exception& e) {
+        logger().error(std::string("Request error during authentication: ") + e.what());
+        return {false, std::string("Request error during authentication: ") + e.what()};
+    }
+}
+
+void MicrosoftGraphClient::disconnect()
+{
+    if (!connected())
+        return;
+    headers_ = HttpHeaders{};
+    http_.reset();
+}
+
+void MicrosoftGraphClient::_fetch_all_mailfolders(const std::string& parent_id, const std::string& parent_name,
+                                                  int depth, MailboxList& out)
+{
+    if (depth > MAX_FOLDER_DEPTH)
+        return;
+    const std::string url = parent_id.empty()
+                                ? graph_base() + "/me/mailFolders"
+                                : graph_base() + "/me/mailFolders/" + HttpClient::url_encode(parent_id) + "/childFolders";
+    std::vector<Json> folders;
+    try {
+        folders = paged(url, {}, "fetch mailfolders");
+    } catch (const std::exception& e) {
+        if (parent_id.empty()) {
+            logger().error("Error fetching mailfolders from " + url + ": " + e.what());
+            return;
+        }
+        throw;
+    }
+    for (const Json& item : folders) {
+        const std::optional<GraphApiReader::Folder> folder = GraphApiReader::read_folder(item);
+        if (!folder)
+            continue;
+        std::string name;
+        if (parent_id.empty()) {
+            name = mailbox_normalizer().normalize_mailbox_name(folder->display_name, true).value_or(folder->display_name);
+        } else {
+            std::string parent = parent_name;
+            if (parent == "INBOX")
+                parent = text("inbox");
+            else if (parent == "SENT")
+                parent = text("sent");
+            name = parent + "/" + folder->display_name;
+        }
+        out.set(folder->id, name);
+        try {
+            _fetch_all_mailfolders(folder->id, name, depth + 1, out);
+        } catch (const std::exception& e) {
+            logger().error("Error getting child mailboxes for " + folder->id + ": " + e.what());
+        }
+    }
+}
+
+MailboxList MicrosoftGraphClient::list_mailboxes()
+{
+    MailboxList out;
+    try {
+        _fetch_all_mailfolders({}, {}, 0, out);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error listing mailboxes: ") + e.what());
+        return {};
+    }
+    return out;
+}
+
+bool MicrosoftGraphClient::_is_mailbox_not_found_error(const std::exception& error)
+{
+    const auto* graph = dynamic_cast<const GraphAPIError*>(&error);
+    if (!graph)
+        return false;
+    return graph->status_code == 404 || in(MAILBOX_ACCESS_ERROR_CODES, graph->error_code) ||
+           (!graph->inner_code.empty() && in(MAILBOX_ACCESS_ERROR_CODES, graph->inner_code));
+}
+
+std::optional<std::string> MicrosoftGraphClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
+                                                                            MailboxRecord& record)
+{
+    const std::string old_id = record.server_id.value_or(mailbox_key);
+    const std::string old_shown = old_id.size() > 20 ? _obfuscate_id(old_id) : old_id;
+    logger().warning("[Mailbox Auto-Repair] Graph mailbox failed for '" + mailbox_key + "' (server_id='" + old_shown +
+                     "'). Querying folders...");
+    if (!server_mailboxes_cache_)
+        server_mailboxes_cache_ = list_mailboxes();
+    if (server_mailboxes_cache_->empty()) {
+        logger().error("[Mailbox Auto-Repair] Graph list_mailboxes() returned empty result.");
+        return std::nullopt;
+    }
+    const std::string target = upper(trimmed(mailbox_key));
+    for (const auto& [id, name] : *server_mailboxes_cache_) {
+        if (name.empty())
+            continue;
+        const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
+        if (upper(trimmed(name)) == target || (normalized && *normalized == target)) {
+            record.server_id = id;
+            _remember_repaired_mailbox(mailbox_key, id);
+            logger().info("[Mailbox Auto-Repair] Graph '" + mailbox_key + "': '" + old_shown + "' -> '" +
+                          _obfuscate_id(id) + "'");
+            return id;
+        }
+    }
+    logger().warning("[Mailbox Auto-Repair] Graph mailbox '" + mailbox_key +
+                     "' not found on server (may have been deleted or renamed by the user).");
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+HttpFields MicrosoftGraphClient::_set_graph_params(const DownloadWindow& window)
+{
+    const std::string start = window.start.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    const std::string end = window.end.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    return {{"$filter", "receivedDateTime ge " + start + " and receivedDateTime lt " + end +
+                            " and hasAttachments eq true"},
+            {"$select", "id,subject,receivedDateTime,sender"},
+            {"$top", std::to_string(PAGE_SIZE)},
+            {"$orderby", "receivedDateTime desc"}};
+}
+
+std::vector<Json> MicrosoftGraphClient::_fetch_all_graph_messages(const std::string& folder_id,
+                                                                  const HttpFields& query)
+{
+    try {
+        return paged(graph_base() + "/me/mailFolders/" + HttpClient::url_encode(folder_id) + "/messages", query,
+                     "fetch messages in " + _obfuscate_id(folder_id));
+    } catch (const std::exception& e) {
+        logger().error("Error fetching messages from mailbox " + _obfuscate_id(folder_id) + ": " + e.what(), true);
+        throw;
+    }
+}
+
+std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string& message_id)
+{
+    try {
+        return paged(graph_base() + "/me/messages/" + HttpClient::url_encode(message_id) + "/attachments", {},
+                     "fetch attachments for " + _obfuscate_id(message_id));
+    } catch (const std::exception& e) {
+        logger().error("Error fetching attachments for message " + _obfuscate_id(message_id) + ": " + e.what(), true);
+        throw;
+    }
+}
+
+AttachmentList MicrosoftGraphClient::_get_email_attachments(const std::vector<Json>& attachments) const
+{
+    AttachmentList out;
+    bool has_json = false;
+    for (const Json& item : attachments) {
+        GraphApiReader::Attachment attachment = GraphApiReader::read_attachment(item);
+        if (!attachment.content)
+            continue;
+        std::string name = stored_attachment_name(attachment.name);
+        const bool json = has_extension(name, JSON_EXTENSION);
+        if (name.empty() || (!json && !has_extension(name, PDF_EXTENSION) && !in(ALLOWED_MIME_TYPES, attachment.media_type)))
+            continue;
+        has_json = has_json || json;
+        out.push_back({std::move(name), std::move(*attachment.content)});
+    }
+    if (!has_json)
+        out.clear();
+    return out;
+}
+
+Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool& pool)
+{
+    for (auto& [mailbox_key, record] : account().mailboxes_selected) {
+        std::string folder_id = record.server_id.value_or(mailbox_key);
+        if (folder_id.empty()) {
+            co_yield DownloadEvent::error("Mailbox " + folder_id + " not found", mailbox_key);
+            continue;
+        }
+        const DownloadWindow window =
+            get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
+        const HttpFields query = _set_graph_params(window);
+
+        std::vector<Json> messages;
+        std::optional<std::string> list_error;
+        bool not_found = false;
+        try {
+            messages = _fetch_all_graph_messages(folder_id, query);
+        } catch (const std::exception& e) {
+            not_found = _is_mailbox_not_found_error(e);
+            list_error = e.what();
+            if (!not_found)
+                logger().error("An error occurred while fetching emails from mailbox " + mailbox_key + ": " + e.what());
+        }
+        if (list_error && not_found) {
+            const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
+            if (!repaired || *repaired == folder_id) {
+                co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
+                continue;
+            }
+            folder_id = *repaired;
+            list_error.reset();
+            try {
+                messages = _fetch_all_graph_messages(folder_id, query);
+            } catch (const std::exception& e) {
+                logger().error("An error occurred while fetching emails from mailbox " + mailbox_key +
+                               " after auto-repair: " + e.what());
+                list_error = e.what();
+            }
+        }
+        if (list_error) {
+            co_yield DownloadEvent::error("Error fetching emails: " + *list_error, mailbox_key);
+            continue;
+        }
+        if (messages.empty()) {
+            co_yield DownloadEvent::info("No messages found", mailbox_key);
+            continue;
+        }
+        const int total = static_cast<int>(messages.size());
+        co_yield DownloadEvent::init(mailbox_key, total);
+
+        int consecutive_errors = 0;
+        for (int index = 0; index < total; ++index) {
+            const int number = index + 1;
+            const std::optional<GraphApiReader::Message> message =
+                GraphApiReader::read_message(messages[std::size_t(index)]);
+            const std::string message_id = message ? message->id : std::string();
+            co_yield DownloadEvent::progress_of(mailbox_key, message_id, number, total);
+            if (!message)
+                continue;
+            const std::string& sender = message->sender;
+            const std::string subject = message->subject;
+
+            const std::optional<MailDate> date =
+                message->received ? MailDate::from_iso_utc(*message->received) : std::nullopt;
+            const std::optional<Period> period = date ? date->period() : std::nullopt;
+            if (!date || !period) {
+                const std::string reason = message->received ? "unreadable receivedDateTime: " + *message->received
+                                                             : std::string("the message has no receivedDateTime");
+                logger().error("Error parsing date for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
+                               reason);
+                _log_detailed_email_error([&] {
+                    return detailed_line("Date parse error", {{"mailbox", mailbox_key},
+                                                              {"email_id", message_id},
+                                                              {"sender", sender},
+                                                              {"subject", subject},
+                                                              {"date", message->received.value_or("")},
+                                                              {"reason", reason}});
+                });
+                co_yield DownloadEvent::error("Error parsing date for email ID " + message_id + ": " + reason,
+                                              mailbox_key);
+                continue;
+            }
+
+            std::vector<Json> listed;
+            std::optional<std::string> fetch_error;
+            try {
+                listed = _fetch_all_attachments(message_id);
+            } catch (const std::exception& e) {
+                fetch_error = e.what();
+            }
+            if (fetch_error) {
+                logger().error("Error fetching attachments for email ID " + message_id + " in mailbox " + mailbox_key +
+                               ": " + *fetch_error);
+                _log_detailed_email_error(
+                    [&] {
+                        return detailed_line("Attachment fetch error", {{"mailbox", mailbox_key},
+                                                                        {"email_id", message_id},
+                                                                        {"sender", sender},
+                                                                        {"subject", subject},
+                                                                        {"reason", *fetch_error}});
+                    },
+                    true);
+                co_yield DownloadEvent::error("Error fetching attachments for email ID " + message_id + ": " +
+                                                  *fetch_error,
+                                              mailbox_key);
+                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
+                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
+                                   mailbox_key + ", aborting mailbox");
+                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                    break;
+                }
+                continue;
+            }
+            if (listed.empty())
+                continue;
+            consecutive_errors = 0;
+            AttachmentList attachments = _get_email_attachments(listed);
+            listed.clear();
+            if (attachments.empty())
+                continue;
+            const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
+            auto names_text = [&] {
+                std::string names;
+                for (const std::string& n : dte_names)
+                    names += (names.empty() ? "" : ", ") + n;
+                return names;
+            };
+            _log_detailed_email_info([&] {
+                return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
+                                                              {"email_id", message_id},
+                                                              {"sender", sender},
+                                                              {"subject", subject},
+                                                              {"DTE files", names_text()}});
+            });
+            std::vector<DownloadEvent> events;
+            std::optional<std::string> dte_failure;
+            try {
+                process_dtes(pool, std::move(attachments), {date->text(), sender}, *period, message_id, mailbox_key,
+                             number, events);
+            } catch (const std::exception& e) {
+                dte_failure = e.what();
+            }
+            for (DownloadEvent& event : events)
+                co_yield std::move(event);
+            if (dte_failure) {
+                logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key +
+                               ": " + *dte_failure);
+                _log_detailed_email_error(
+                    [&] {
+                        return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
+                                                                      {"email_id", message_id},
+                                                                      {"sender", sender},
+                                                                      {"subject", subject},
+                                                                      {"DTE files", names_text()},
+                                                                      {"reason", *dte_failure}});
+                    },
+                    true);
+                co_yield DownloadEvent::error("Error processing DTE for email ID " + message_id + ": " + *dte_failure,
+                                              mailbox_key);
+            }
+        }
+        _mark_mailbox_synchronized(mailbox_key);
+    }
+}
+
+}  // namespace merovan
