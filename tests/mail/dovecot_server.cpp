@@ -77,19 +77,11 @@ DovecotServer::DovecotServer(Options options) : options_(std::move(options))
 
 DovecotServer::~DovecotServer()
 {
+    // Dovecot's own shutdown waits seconds for its helpers; the whole
+    // process group (the master and every child) is ended at once instead.
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
 }
 
@@ -137,6 +129,7 @@ void DovecotServer::start()
          << "protocols = imap\n"
          << "listen = 127.0.0.1\n"
          << "disable_plaintext_auth = no\n"
+         << "auth_failure_delay = 0\n"
          << "auth_mechanisms = plain login" << (options_.introspection_url.empty() ? "" : " xoauth2") << "\n"
          << "first_valid_uid = 100\n"
          << "default_internal_user = dovecot\n"
@@ -173,6 +166,7 @@ void DovecotServer::start()
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::setpgid(0, 0);
         const std::string config = (root / "dovecot.conf").string();
         ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -94,3 +94,153 @@ TEST_F(ImapDovecotTest, EachSecurityKindSignsInListsAndDownloadsLeavingMailUnrea
         EXPECT_EQ(server.flags(ADDRESS, "INBOX"), std::vector<std::string>{""});
     }
 }
+
+TEST_F(ImapDovecotTest, RealMessagesOfEveryShapeGiveTheirAttachments)
+{
+    const std::string unsigned_dte = read_file(fs::path(MEROVAN_TEST_DATA_DIR) / "dte/rules/unsigned.json");
+    const std::string short_stamp = read_file(fs::path(MEROVAN_TEST_DATA_DIR) / "dte/rules/stamp_39_chars.json");
+    const std::string c05 = code_of("05_nota_credito");
+    const std::string c06 = code_of("06_nota_debito");
+    const std::string c07 = code_of("07_retencion");
+
+    EmlMessage rfc2231;  // RFC 2231 and encoded-word names, on a refused DTE so its stored name shows
+    rfc2231.parts = {{"application/json", "attachment; filename*=UTF-8''Factura%20N%C2%BA%2005.json", unsigned_dte},
+                     {"application/pdf", "attachment; filename=\"=?UTF-8?B?ZmFjdHVyYSBuwrogMDUucGRm?=\"",
+                      make_dte_pdf("x")}};
+    EmlMessage latin;  // an ISO-8859-1 subject and a quoted-printable DTE
+    latin.subject = "=?ISO-8859-1?Q?Factura_n=FAmero_5?=";
+    latin.parts = {{"application/json", "attachment; filename=\"nc.json\"", delivered("05_nota_credito"),
+                    "quoted-printable"},
+                   {"application/pdf", "attachment; filename=\"nc.pdf\"", make_dte_pdf(c05)}};
+    EmlMessage inner;  // carried inside an attached message
+    inner.parts = {{"application/json", "attachment; filename=\"nd.json\"", delivered("06_nota_debito")},
+                   {"application/pdf", "attachment; filename=\"nd.pdf\"", make_dte_pdf(c06)}};
+    EmlMessage forwarded;
+    forwarded.subject = "Fwd: Nota de debito";
+    forwarded.parts = {{"message/rfc822", "attachment; filename=\"original.eml\"", inner.build()}};
+    EmlMessage windows;  // an 8-bit windows-1252 file name without any encoding
+    windows.parts = {{"application/json", "attachment; filename=\"Nota cr\xE9" "dito.json\"", short_stamp}};
+    EmlMessage single;  // the DTE is the whole body
+    single.single_part = true;
+    single.parts = {{"application/json", "attachment; filename=\"retencion.json\"", delivered("07_retencion")}};
+    EmlMessage text_only;
+    EmlMessage undated;
+    undated.date.reset();
+    undated.parts = inner.parts;
+
+    for (const EmlMessage* m : {&rfc2231, &latin, &forwarded, &windows, &single, &text_only, &undated})
+        server.deliver(ADDRESS, "INBOX", m->build());
+    const std::vector<DownloadEvent> events = drain(client(account(server.imaps_port(), "SSL"))->run(running));
+
+    EXPECT_EQ(count(events, DownloadEvent::Type::progress), 7u);
+    EXPECT_EQ(count(events, DownloadEvent::Type::processed), 5u);
+    ASSERT_EQ(count(events, DownloadEvent::Type::error), 1u);
+    EXPECT_EQ(first(events, DownloadEvent::Type::error)->message.rfind("Error parsing date for email ID ", 0), 0u);
+    const std::string month = "2025/12/";
+    std::vector<std::string> expected = {month + c06 + ".json", month + c06 + ".pdf", month + c07 + ".json",
+                                         month + "ERRORS/ERROR_RECEPTION_STAMP/NOTACR\xC3\x89" "DITO.json",
+                                         month + "ERRORS/ERROR_SIGNATURE/FACTURAN\xC2\xBA" "05.json",
+                                         month + "ERRORS/ERROR_SIGNATURE/FACTURAN\xC2\xBA" "05.pdf",
+                                         month + c05 + ".json", month + c05 + ".pdf"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_under(account_folder(ADDRESS)), expected);
+    // Quoted-printable and Base64 bodies arrive as their bytes.
+    const std::optional<Json> nc = JsonUtils::parse(read_file(fs::path(account_folder(ADDRESS)) / month / (c05 + ".json")));
+    ASSERT_TRUE(nc);
+    EXPECT_EQ((*nc)["identificacion"]["codigoGeneracion"], c05);
+    EXPECT_EQ(read_file(fs::path(account_folder(ADDRESS)) / month / "ERRORS/ERROR_SIGNATURE/FACTURAN\xC2\xBA" "05.json"),
+              unsigned_dte);
+}
+
+TEST_F(ImapDovecotTest, WrongPasswordsFailOnceAndAwkwardOnesTravelSafely)
+{
+    auto wrong = account(server.imaps_port(), "SSL");
+    wrong.app_password = "not-it";
+    const std::vector<DownloadEvent> events = drain(client(wrong)->run(running));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].fatal);
+    EXPECT_EQ(events[0].message, "Authentication failed");
+
+    // Quotes, backslashes and 8-bit characters (sent as a literal) reach the server intact.
+    DovecotServer::Options options;
+    options.users = {{"ana@laespiga.example", "co\"mi\\lla-contrase\xC3\xB1" "a"}};
+    DovecotServer other(options);
+    auto awkward = account(other.imaps_port(), "SSL");
+    awkward.email_address = "ana@laespiga.example";
+    awkward.app_password = options.users[0].password;
+    settings.ca_bundle = other.ca_bundle();
+    GenericIMAPClient imap(awkward, downloads(), services(), filters(), business_numbers());
+    EXPECT_EQ(imap.connect().second, "Authenticated successfully") << other.log();
+    imap.disconnect();
+    // A line break can never end the command early.
+    awkward.app_password = "x\r\nA2 LOGOUT";
+    GenericIMAPClient broken(awkward, downloads(), services(), filters(), business_numbers());
+    const auto refused = broken.connect();
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("line break"), std::string::npos);
+}
+
+TEST_F(ImapDovecotTest, ARefusedStartTlsOrAnUntrustedCertificateFailsTheConnection)
+{
+    DovecotServer::Options plain_only;
+    plain_only.tls = false;
+    DovecotServer no_tls(plain_only);
+    GenericIMAPClient starttls(account(no_tls.imap_port(), "STARTTLS"), downloads(), services(), filters(),
+                               business_numbers());
+    const auto refused = starttls.connect();
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("refused STARTTLS"), std::string::npos) << refused.second;
+
+    // Without the test's CA the server's certificate is not trusted.
+    settings.ca_bundle.clear();
+    GenericIMAPClient untrusted(account(server.imaps_port(), "SSL"), downloads(), services(), filters(),
+                                business_numbers());
+    const auto tls = untrusted.connect();
+    EXPECT_FALSE(tls.first);
+    EXPECT_NE(tls.second.find("certificate"), std::string::npos) << tls.second;
+
+    auto odd = account(server.imaps_port(), "TLS");
+    EXPECT_EQ(client(odd)->connect().second, "Error connecting to the email server: Unsupported IMAP security type: TLS");
+}
+
+TEST_F(ImapDovecotTest, StalePathsAreRepairedFromTheListAndWrittenBack)
+{
+    server.deliver(ADDRESS, "Sent", invoice_message());
+    EmlMessage note;
+    note.parts = {{"application/json", "attachment; filename=\"nc.json\"", delivered("05_nota_credito")}};
+    server.deliver(ADDRESS, "Facturas", note.build());
+    Json accounts = Json::object();
+    accounts[ADDRESS] = {{"email", ADDRESS},
+                         {"email_provider", "Other"},
+                         {"authentication_method", "App Password"},
+                         {"app_password", PASSWORD},
+                         {"status", "Active"},
+                         {"mailboxes",
+                          {{"INBOX", {{"active", 0}}},
+                           {"SENT", {{"active", 1}, {"server_id", "Elementos enviados"}}},
+                           {"Facturas", {{"active", 1}}}}}};
+    EmailAccountConfig config = account(server.imaps_port(), "SSL");
+    config.business_id = register_business(accounts);
+    MailboxRecord stale;
+    stale.active = 1;
+    stale.server_id = "Elementos enviados";
+    MailboxRecord custom;
+    custom.active = 1;
+    config.mailboxes_selected = {{"SENT", stale}, {"Facturas", custom}};
+    const std::vector<DownloadEvent> events = drain(client(config)->run(running));
+    EXPECT_EQ(count(events, DownloadEvent::Type::processed), 2u) << server.log();
+    EXPECT_EQ(count(events, DownloadEvent::Type::info), 0u);
+    const Json stored = stored_account(ADDRESS)["mailboxes"];
+    EXPECT_EQ(stored["SENT"]["server_id"], "Sent");
+    EXPECT_EQ(stored["Facturas"]["server_id"], "Facturas");
+
+    // A mailbox the server no longer has is skipped with its reason.
+    MailboxRecord gone;
+    gone.active = 1;
+    gone.server_id = "Archivo";
+    config.mailboxes_selected = {{"Archivo", gone}};
+    const std::vector<DownloadEvent> skipped = drain(client(config)->run(running));
+    ASSERT_GE(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].type, DownloadEvent::Type::info);
+    EXPECT_EQ(skipped[0].message, "Mailbox not found on server: Archivo");
+}
