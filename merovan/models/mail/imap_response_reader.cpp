@@ -19,14 +19,16 @@ std::optional<std::size_t> literal_marker(std::string_view segment, std::size_t 
     std::string_view digits = segment.substr(open + 1, segment.size() - open - 2);
     if (!digits.empty() && digits.back() == '+')
         digits.remove_suffix(1);
-    if (digits.empty() || digits.size() > 12)
+    if (digits.empty())
         return std::nullopt;
-    std::size_t n = 0;
-    for (char c : digits) {
+    for (char c : digits)
         if (c < '0' || c > '9')
             return std::nullopt;
+    if (digits.size() > 12)
+        throw ImapError(ImapError::Kind::abort, "The server announced a literal beyond the size limit");
+    std::size_t n = 0;
+    for (char c : digits)
         n = n * 10 + std::size_t(c - '0');
-    }
     if (n > max_literal)
         throw ImapError(ImapError::Kind::abort, "The server announced a literal beyond the size limit");
     return n;
