@@ -1,7 +1,7 @@
 // Download windows and month folders (the clients' clock: 15 June 2026).
 #include <gtest/gtest.h>
 
-#include "merovan/models/json_reader_user_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
 #include "tests/mail/fake_client.h"
 #include "tests/mail/mail_fixture.h"
 
@@ -33,7 +33,7 @@ protected:
     }
     void synchronized(std::vector<std::string> keys)
     {
-        JsonReaderUserModel(session(), text(), true).update_mailbox_sync_status(keys, ADDRESS, true);
+        JsonReaderUserModel(context(), text(), true).update_mailbox_sync_status(keys, ADDRESS, true);
     }
     DownloadWindow window(FakeClient& c, const std::string& target = {}, std::vector<std::string> node = {})
     {
@@ -64,7 +64,7 @@ TEST_F(DownloadPeriodsTest, WithoutYearFoldersEveryMailboxGetsTheWholeYearAndLos
     synchronized({"INBOX", "SENT"});
     auto c = client();
     EXPECT_EQ(window(*c), widest);
-    EXPECT_EQ(JsonReaderUserModel(session(), text(), true).update_mailbox_sync_status({}, ADDRESS),
+    EXPECT_EQ(JsonReaderUserModel(context(), text(), true).update_mailbox_sync_status({}, ADDRESS),
               (Json{{"INBOX", false}, {"SENT", false}}));
 }
 

@@ -1,6 +1,6 @@
 #include "tests/mail/eml_builder.h"
 
-#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/base/base64_utils.h"
 
 namespace merovan::test {
 

@@ -7,7 +7,7 @@
 
 #include "merovan/models/mail/email_client_base.h"
 #include "merovan/models/mail/file_writer_pool.h"
-#include "merovan/utils/period.h"
+#include "merovan/utils/base/period.h"
 
 namespace merovan::test {
 

@@ -1,7 +1,7 @@
 // The IMAP client against a real Dovecot on loopback.
 #include <gtest/gtest.h>
 
-#include "merovan/models/dte_result_code.h"
+#include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/generic_imap_client.h"
 #include "merovan/models/mail/mailbox_normalizer_model.h"
 #include "tests/mail/dovecot_server.h"

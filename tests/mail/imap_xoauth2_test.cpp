@@ -32,7 +32,7 @@ protected:
         provider.on("POST", "/oauth2/get_token",
                     ScriptedResponse::json(R"({"access_token": "fresh-token", "expires_in": 3600, "token_type": "Bearer"})"));
         settings.yahoo_login = provider.base_url();
-        session().set_oauth2_clients({{"Yahoo", OAuthClientConfig{"yahoo-client", "", "desktop", {"openid", "mail-r"}}}});
+        oauth_clients = {{"Yahoo", OAuthClientConfig{"yahoo-client", "", "desktop", {"openid", "mail-r"}}}};
     }
     EmailAccountConfig account(const std::string& security, int port)
     {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "merovan/models/dte_cleaner_model.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/json_reader_user_model.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/mail_logger.h"
 #include "tests/support/download_tree_generator.h"
 
@@ -36,17 +36,26 @@ void MailTest::SetUp()
     settings.product_website = "https://www.merovan.invalid";
 }
 
+MailEnvironment MailTest::environment()
+{
+    MailEnvironment e;
+    e.context = context();
+    e.context.clock = &clock;
+    e.oauth_clients = oauth_clients;
+    e.settings = settings;
+    return e;
+}
+
 MailClientServices MailTest::services()
 {
     MailClientServices s;
-    s.session = &session();
+    s.environment = environment();
     s.translation_model = text();
     s.dte_cleaner = std::make_shared<DteCleanerModel>();
-    s.user_model = std::make_shared<JsonReaderUserModel>(session(), text(), true);
-    s.security = std::make_shared<SecurityModel>();
+    s.user_model = std::make_shared<JsonReaderUserModel>(context(), text(), true);
+    s.security = std::make_shared<SecurityModel>(context().keys());
     s.logger = std::make_shared<SimpleLogger>();
     s.settings = settings;
-    s.clock = &clock;
     s.time_zone = QTimeZone("America/El_Salvador");
     auto recorded = sleeps;
     s.sleep = [recorded](std::chrono::milliseconds d) {
@@ -139,14 +148,14 @@ BigInt MailTest::register_business(const Json& accounts)
     sign_in(JsonReaderUserModel::user_id_for("ana"));
     const Json record{{"business_information", {{"name_legal", "Panader\u00eda La Espiga"}, {"email_accounts", accounts}}},
                       {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "123"}}})}};
-    JsonReaderBusinessModel model(session(), text());
+    JsonReaderBusinessModel model(context(), text());
     EXPECT_TRUE(model.register_business(record, "123").ok);
     return BigInt(123u);
 }
 
 Json MailTest::stored_account(const std::string& address)
 {
-    JsonReaderBusinessModel model(session(), text());
+    JsonReaderBusinessModel model(context(), text());
     const std::optional<BusinessRecord> record = model.get_business(BigInt(123u));
     if (!record)
         return Json();

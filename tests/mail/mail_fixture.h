@@ -11,8 +11,8 @@
 #include "merovan/models/mail/email_account_config.h"
 #include "merovan/models/mail/email_client_base.h"
 #include "merovan/models/mail/thread_event.h"
-#include "merovan/models/security_model.h"
-#include "merovan/utils/generator.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/generator.h"
 #include "tests/support/local_store_fixture.h"
 
 namespace merovan::test {
@@ -45,6 +45,7 @@ protected:
     void SetUp() override;
 
     MailClientServices services();
+    MailEnvironment environment();
     std::filesystem::path downloads() const { return dir.path() / "downloads"; }
     // An account folder under the download location named by the address.
     std::string account_folder(const std::string& address) const { return (downloads() / address).string(); }
@@ -72,7 +73,9 @@ protected:
     // The stored account of business 123, deciphered.
     Json stored_account(const std::string& address);
 
-    SecurityModel security;
+    SecurityModel security{context().keys()};
+    // The OAuth client table the clients read.
+    OAuthClientTable oauth_clients;
     // The clients' clock: 15 June 2026, noon UTC (the window runs from 15 June 2025).
     FixedClock clock{FixedClock::at(2026, 6, 15)};
     SharedEvent running = std::make_shared<ThreadEvent>(true);

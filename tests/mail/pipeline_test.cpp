@@ -1,8 +1,8 @@
 // One message's attachments, the file writers and the download stream.
 #include <gtest/gtest.h>
 
-#include "merovan/models/dte_result_code.h"
-#include "merovan/models/json_reader_user_model.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/file_writer_pool.h"
 #include "tests/mail/fake_client.h"
 #include "tests/mail/mail_fixture.h"
@@ -214,7 +214,7 @@ TEST_F(PipelineTest, ASignInFailureIsTheOneFatalEvent)
     EXPECT_EQ(events[0].message, "Authentication failed");
     EXPECT_EQ(c->disconnects, 0);
     // A failed run leaves the mailboxes unmarked: the next run searches the whole year again.
-    JsonReaderUserModel users(session(), text(), true);
+    JsonReaderUserModel users(context(), text(), true);
     EXPECT_EQ(users.update_mailbox_sync_status({}, ADDRESS), Json::object());
 }
 
@@ -238,7 +238,7 @@ TEST_F(PipelineTest, ACompletedRunMarksItsMailboxesFillsMonthGapsAndSaysHowLongI
     EXPECT_EQ(c->disconnects, 1);
     EXPECT_FALSE(c->connected());
 
-    JsonReaderUserModel users(session(), text(), true);
+    JsonReaderUserModel users(context(), text(), true);
     EXPECT_EQ(users.update_mailbox_sync_status({}, ADDRESS), (Json{{"INBOX", true}, {"SENT", true}}));
     // 2025 runs from 03 to 12 without a gap (a past year is completed whole).
     EXPECT_EQ(EmailClientBase::list_month_dirs(fs::path(account_folder(ADDRESS)) / "2025").size(), 12u);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "merovan/models/dte_file_result.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/models/dte/dte_file_result.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

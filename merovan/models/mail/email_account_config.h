@@ -7,9 +7,9 @@
 #include <string>
 
 #include "merovan/models/mail/mailbox_record.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/download_tree_selection.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/models/dte/download_tree_selection.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

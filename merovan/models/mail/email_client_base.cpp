@@ -8,24 +8,23 @@
 #include <stdexcept>
 #include <thread>
 
-#include "merovan/models/download_folder_model.h"
-#include "merovan/models/dte_catalog_model.h"
-#include "merovan/models/dte_cleaner_model.h"
-#include "merovan/models/dte_result_code.h"
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/models/json_reader_dte_model.h"
-#include "merovan/models/json_reader_user_business_model.h"
-#include "merovan/models/json_reader_user_model.h"
+#include "merovan/models/dte/download_folder_model.h"
+#include "merovan/models/dte/dte_catalog_model.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/import/json_reader_user_business_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mime_message.h"
 #include "merovan/models/mail/pdf_text_extractor.h"
-#include "merovan/models/security_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/atomic_file.h"
-#include "merovan/utils/desktop_file_utils.h"
-#include "merovan/utils/generation_code.h"
-#include "merovan/utils/text_format_utils.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/desktop_file_utils.h"
+#include "merovan/utils/base/generation_code.h"
+#include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
 
@@ -72,14 +71,14 @@ EmailClientBase::EmailClientBase(EmailAccountConfig account, fs::path download_l
     : account_(std::move(account)),
       download_location_(std::move(download_location)),
       services_(std::move(services)),
-      clock_(services_.clock ? services_.clock : &Clock::system()),
+      clock_(services_.environment.context.clock ? services_.environment.context.clock : &Clock::system()),
       mailbox_normalizer_(account_.provider, services_.translation_model),
       started_(std::chrono::steady_clock::now()),
       max_workers_(max_workers < 1 ? 4 : max_workers),
       business_documents_set_(std::move(business_documents_set))
 {
-    if (!services_.session || !services_.logger || !services_.security || !services_.dte_cleaner)
-        throw std::invalid_argument("A mail client needs the session, the logger, the encryption and the decoder");
+    if (!services_.logger || !services_.security || !services_.dte_cleaner)
+        throw std::invalid_argument("A mail client needs the logger, the encryption and the decoder");
     current_datetime_ = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count(),
         services_.time_zone);
@@ -101,12 +100,14 @@ EmailClientBase::EmailClientBase(EmailAccountConfig account, fs::path download_l
         mailboxes_syncronized_ = services_.user_model->update_mailbox_sync_status({}, account_.email_address);
 
     if (account_.is_oauth2()) {
-        const OAuthClientTable clients = services_.session->OAUTH2_CLIENTS();
+        const OAuthClientTable& clients = services_.environment.oauth_clients;
         const auto row = clients.find(account_.provider);
         if (row == clients.end())
             throw std::runtime_error("No OAuth client is configured for " + account_.provider);
-        oauth2_ = std::make_unique<OAuth2Model>(*services_.session, row->second.client_id, row->second.client_secret,
-                                                services_.translation_model, services_.settings, clock_);
+        MailEnvironment environment = services_.environment;
+        environment.settings = services_.settings;
+        oauth2_ = std::make_unique<OAuth2Model>(environment, row->second.client_id, row->second.client_secret,
+                                                services_.translation_model);
     }
 
     not_belong_text_ = text("dte_not_belong_to_contributor_description");
@@ -192,7 +193,7 @@ Generator<DownloadEvent> EmailClientBase::run(SharedEvent stop_flag)
     set_cancellation_event(std::move(stop_flag));
     connected_ = true;
     if (services_.user_model)
-        if (const std::optional<BigInt> user = services_.session->user_id())
+        if (const std::optional<BigInt> user = services_.environment.context.user_id())
             services_.user_model->make_match_user_email(account_.email_address, *user);
 
     // Ends the connection however the stream ends: completed, stopped, or
@@ -580,7 +581,8 @@ void EmailClientBase::_persist_repaired_mailboxes()
             map[key] = id;
         bool stored = false;
         if (account_.business_id) {
-            JsonReaderBusinessModel business(*services_.session, services_.translation_model, *account_.business_id);
+            JsonReaderBusinessModel business(services_.environment.context, services_.translation_model,
+                                             *account_.business_id);
             stored = business.update_email_mailbox_server_ids(*account_.business_id, account_.email_address, map);
         }
         if (stored)

@@ -18,21 +18,22 @@
 #include <utility>
 #include <vector>
 
-#include "merovan/models/dte_file_result.h"
+#include "merovan/models/dte/dte_file_result.h"
 #include "merovan/models/mail/download_event.h"
 #include "merovan/models/mail/email_account_config.h"
 #include "merovan/models/mail/mail_attachment.h"
+#include "merovan/models/mail/mail_environment.h"
 #include "merovan/models/mail/mail_logger.h"
 #include "merovan/models/mail/mailbox_normalizer_model.h"
 #include "merovan/models/mail/mailbox_record.h"
 #include "merovan/models/mail/oauth2_model.h"
 #include "merovan/models/mail/thread_event.h"
-#include "merovan/utils/clock.h"
-#include "merovan/utils/generator.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/mail_service_settings.h"
-#include "merovan/utils/period.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/utils/base/clock.h"
+#include "merovan/utils/base/generator.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/mail_service_settings.h"
+#include "merovan/utils/base/period.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
 
@@ -40,18 +41,17 @@ class DteCleanerModel;
 class FileWriterPool;
 class JsonReaderUserModel;
 class SecurityModel;
-class Session;
 
 // What every client of one download shares, built once by EmailReaderModel.
 struct MailClientServices {
-    Session* session = nullptr;  // data folder, signed-in user, OAuth client table
+    // Data folder, signed-in user, key provider, clock, OAuth clients, hosts.
+    MailEnvironment environment;
     TextLookup translation_model;
     std::shared_ptr<DteCleanerModel> dte_cleaner;
     std::shared_ptr<JsonReaderUserModel> user_model;  // with the e-mail tables
     std::shared_ptr<SecurityModel> security;
     std::shared_ptr<Logger> logger;
-    MailServiceSettings settings;
-    const Clock* clock = nullptr;  // the system's when empty
+    MailServiceSettings settings;  // environment.resolved_settings(), read once
     // The computer's zone: download windows and Gmail dates are local times.
     QTimeZone time_zone = QTimeZone::systemTimeZone();
     // A pause of the retry rules: sleeps for the duration and answers true,
@@ -113,7 +113,7 @@ public:
     // export_decrypted_downloads, include_test_environment, include_unsigned,
     // include_without_reception_stamp, enable_detailed_email_logs. Throws
     // std::runtime_error for an OAuth2 account whose provider has no row in
-    // the session's OAuth client table.
+    // the OAuth client table.
     EmailClientBase(EmailAccountConfig account, std::filesystem::path download_location, MailClientServices services,
                     Json dte_filters, std::unordered_set<std::string> business_documents_set, int max_workers = 4);
     virtual ~EmailClientBase();

@@ -4,16 +4,14 @@
 #include <map>
 #include <mutex>
 
-#include "merovan/models/dte_cleaner_model.h"
-#include "merovan/models/json_reader_user_model.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/generic_imap_client.h"
 #include "merovan/models/mail/gmail_api_client.h"
 #include "merovan/models/mail/mail_logger.h"
 #include "merovan/models/mail/microsoft_graph_client.h"
-#include "merovan/models/security_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/tessarin_manager.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
 
@@ -94,24 +92,22 @@ bool EmailReaderModel::is_known_client(const std::string& key)
     return find_factory(key).has_value();
 }
 
-EmailReaderModel::EmailReaderModel(QString download_location, Session* session, TextLookup translation_model,
-                                   Json dte_filters, std::vector<EmailAccountConfig> accounts,
-                                   BusinessDocumentMap business_documents,
-                                   std::optional<MailServiceSettings> settings)
+EmailReaderModel::EmailReaderModel(MailEnvironment environment, QString download_location,
+                                   TextLookup translation_model, Json dte_filters,
+                                   std::vector<EmailAccountConfig> accounts, BusinessDocumentMap business_documents)
     : download_root_(download_location.toStdString()),
       dte_filters_(dte_filters.is_object() ? std::move(dte_filters) : default_filters()),
       accounts_(std::move(accounts)),
       business_documents_(std::move(business_documents)),
       business_documents_set_(business_documents_.numbers())
 {
-    Session& s = session ? *session : Session::instance();
-    services_.session = &s;
+    services_.settings = environment.resolved_settings();
     services_.translation_model = translation_model;
     services_.dte_cleaner = std::make_shared<DteCleanerModel>();
-    services_.user_model = std::make_shared<JsonReaderUserModel>(s, translation_model, true);
-    services_.security = std::make_shared<SecurityModel>();
+    services_.user_model = std::make_shared<JsonReaderUserModel>(environment.context, translation_model, true);
+    services_.security = std::make_shared<SecurityModel>(environment.context.keys());
     services_.logger = std::make_shared<SimpleLogger>();
-    services_.settings = settings ? std::move(*settings) : TessarinManager::get_mail_services().value_or(MailServiceSettings{});
+    services_.environment = std::move(environment);
 }
 
 std::unique_ptr<EmailClientBase> EmailReaderModel::get_individual_email_client(const EmailAccountConfig& account)

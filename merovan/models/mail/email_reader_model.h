@@ -11,19 +11,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "merovan/models/business_document_map.h"
+#include "merovan/models/accounts/business_document_map.h"
 #include "merovan/models/mail/download_event.h"
 #include "merovan/models/mail/email_account_config.h"
 #include "merovan/models/mail/email_client_base.h"
+#include "merovan/models/mail/mail_environment.h"
 #include "merovan/models/mail/thread_event.h"
-#include "merovan/utils/generator.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/mail_service_settings.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/utils/base/generator.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/mail_service_settings.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
-
-class Session;
 
 // The factory of mail clients for one download (or one mailbox listing) of a
 // business. It holds what the clients share (the DTE decoder, the user model
@@ -33,10 +32,10 @@ class Session;
 // (MicrosoftGraphClient), or one registered under another key.
 //
 // The import window, on a worker thread:
-//   EmailReaderModel reader(download_location, &session, catalogue, dte_filters, accounts, documents);
+//   EmailReaderModel reader(environment, download_location, catalogue, dte_filters, accounts, documents);
 //   for (DownloadEvent& e : reader.run_all(stop_flag)) ...  // or each client's run()
 // The registration window:
-//   EmailReaderModel reader({}, &session, catalogue);
+//   EmailReaderModel reader(environment, {}, catalogue);
 //   auto client = reader.get_individual_email_client(config);
 //   client->connect(); client->list_mailboxes(); client->disconnect();
 //
@@ -53,13 +52,13 @@ public:
     static void unregister_client(const std::string& key);
     static bool is_known_client(const std::string& key);
 
-    // Every argument is optional: the settings default to those of the
-    // service configuration library, the session to the process's.
-    explicit EmailReaderModel(QString download_location = {}, Session* session = nullptr,
+    // The environment (see MailEnvironment) is what the session gives; the
+    // rest is optional: no download location, all five filters 0, no
+    // accounts, no business documents.
+    explicit EmailReaderModel(MailEnvironment environment, QString download_location = {},
                               TextLookup translation_model = {}, Json dte_filters = Json(),
                               std::vector<EmailAccountConfig> accounts = {},
-                              BusinessDocumentMap business_documents = {},
-                              std::optional<MailServiceSettings> settings = std::nullopt);
+                              BusinessDocumentMap business_documents = {});
 
     const std::vector<EmailAccountConfig>& accounts() const { return accounts_; }
     void set_accounts(std::vector<EmailAccountConfig> accounts) { accounts_ = std::move(accounts); }

@@ -6,8 +6,8 @@
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/imap_error.h"
 #include "merovan/models/mail/mail_date.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
 

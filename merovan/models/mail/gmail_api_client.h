@@ -13,7 +13,7 @@
 
 #include "merovan/models/mail/email_client_base.h"
 #include "merovan/models/mail/gmail_api_reader.h"
-#include "merovan/utils/http_client.h"
+#include "merovan/utils/http/http_client.h"
 
 namespace merovan {
 

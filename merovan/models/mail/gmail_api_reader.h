@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "merovan/models/mail/mailbox_record.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "merovan/models/mail/gmail_api_reader.h"
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "merovan/models/mail/mail_attachment.h"
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

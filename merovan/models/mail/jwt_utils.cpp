@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "merovan/utils/base64_utils.h"
+#include "merovan/utils/base/base64_utils.h"
 
 namespace merovan {
 

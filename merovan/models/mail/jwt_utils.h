@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

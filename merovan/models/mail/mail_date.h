@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "merovan/utils/period.h"
+#include "merovan/utils/base/period.h"
 
 namespace merovan {
 

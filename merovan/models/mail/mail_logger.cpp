@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "merovan/utils/utils_model.h"
+#include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "merovan/models/mail/mailbox_record.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 

@@ -5,7 +5,7 @@
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
-#include "merovan/utils/utils_model.h"
+#include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
 

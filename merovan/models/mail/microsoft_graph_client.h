@@ -11,7 +11,7 @@
 
 #include "merovan/models/mail/email_client_base.h"
 #include "merovan/models/mail/graph_api_reader.h"
-#include "merovan/utils/http_client.h"
+#include "merovan/utils/http/http_client.h"
 
 namespace merovan {
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "merovan/utils/base64_utils.h"
-#include "merovan/utils/http_client.h"
-#include "merovan/utils/tessarin_manager.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/http/http_client.h"
+#include "merovan/utils/app/tessarin_manager.h"
 
 namespace merovan {
 

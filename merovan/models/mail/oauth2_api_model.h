@@ -12,7 +12,7 @@
 
 #include "merovan/models/mail/oauth_token_record.h"
 #include "merovan/models/mail/thread_event.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
 

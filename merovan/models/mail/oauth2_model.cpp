@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
-#include "merovan/models/json_reader_business_model.h"
-#include "merovan/session.h"
-#include "merovan/utils/tessarin_manager.h"
-#include "merovan/utils/utf8_utils.h"
+#include "merovan/models/accounts/json_reader_business_model.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -89,16 +87,17 @@ std::optional<std::int64_t> integer_member(const Json& object, std::string_view 
 
 }  // namespace
 
-OAuth2Model::OAuth2Model(Session& session, std::string client_id, std::string client_secret,
-                         TextLookup translation_model, std::optional<MailServiceSettings> settings, const Clock* clock)
-    : session_(session),
+OAuth2Model::OAuth2Model(const MailEnvironment& environment, std::string client_id, std::string client_secret,
+                         TextLookup translation_model)
+    : context_(environment.context),
+      clients_(environment.oauth_clients),
       translation_model_(std::move(translation_model)),
       client_id_(std::move(client_id)),
       client_secret_(std::move(client_secret)),
-      redirect_uri_(session.REDIRECT_URI.toStdString()),
+      redirect_uri_(environment.redirect_uri),
       code_verifier_(generate_code_verifier()),
-      settings_(settings ? std::move(*settings) : TessarinManager::get_mail_services().value_or(MailServiceSettings{})),
-      clock_(clock ? clock : &Clock::system()),
+      settings_(environment.resolved_settings()),
+      clock_(environment.context.clock ? environment.context.clock : &Clock::system()),
       http_(HttpClientOptions{settings_.ca_bundle, {}})
 {
 }
@@ -164,8 +163,7 @@ std::optional<std::string> OAuth2Model::get_authorization_url(std::string_view p
         return std::nullopt;
     email_ = std::string(address);
     std::string scope;
-    const OAuthClientTable clients = session_.OAUTH2_CLIENTS();
-    if (const auto row = clients.find(std::string(provider)); row != clients.end()) {
+    if (const auto row = clients_.find(std::string(provider)); row != clients_.end()) {
         for (const std::string& item : row->second.scope) {
             if (!scope.empty())
                 scope.push_back(' ');
@@ -368,8 +366,7 @@ std::pair<std::optional<OAuthTokenRecord>, std::string> OAuth2Model::validate_to
         return refuse(fetch_error + " the discovery document names no jwks_uri");
 
     std::string audience = client_id_;
-    const OAuthClientTable clients = session_.OAUTH2_CLIENTS();
-    if (const auto row = clients.find(std::string(provider)); row != clients.end())
+    if (const auto row = clients_.find(std::string(provider)); row != clients_.end())
         audience = row->second.client_id;
     const std::optional<RsaPublicKey> key = get_jwk_from_uri(jwks_uri, JsonUtils::get_string(*header, "kid"));
     const Json claims = verify_token(id_token, key, audience);
@@ -412,7 +409,7 @@ OAuthTokenRecord OAuth2Model::get_valid_access_token(std::optional<std::int64_t>
     OAuthTokenRecord record{JsonUtils::get_string(answer, "access_token"),
                             integer_member(answer, "expires_at").value_or(now_seconds()), refresh_token};
     if (business_id) {
-        JsonReaderBusinessModel business(session_, translation_model_, *business_id);
+        JsonReaderBusinessModel business(context_, translation_model_, *business_id);
         if (!business.update_email_access_token(*business_id, address, record.to_json()))
             qCWarning(lc) << "The renewed access token could not be written into the business's account";
     }

@@ -9,18 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "merovan/models/context/model_context.h"
 #include "merovan/models/mail/jwt_utils.h"
+#include "merovan/models/mail/mail_environment.h"
 #include "merovan/models/mail/oauth_token_record.h"
-#include "merovan/utils/big_int.h"
-#include "merovan/utils/clock.h"
-#include "merovan/utils/http_client.h"
-#include "merovan/utils/json_utils.h"
-#include "merovan/utils/mail_service_settings.h"
-#include "merovan/utils/text_lookup.h"
+#include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/clock.h"
+#include "merovan/utils/http/http_client.h"
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/mail_service_settings.h"
+#include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
-
-class Session;
 
 // A failure of the token endpoint or of a renewal; its text is what the
 // sign-in shows and what the mail clients put into their sign-in failure.
@@ -32,7 +32,7 @@ public:
 // The OAuth 2.0 authorization-code flow with PKCE (RFC 7636) and OpenID
 // Connect for the mail providers "Google", "Microsoft" and "Yahoo":
 //
-//   OAuth2Model model(session, client_id, client_secret, catalogue);
+//   OAuth2Model model(environment, client_id, client_secret, catalogue);
 //   url = model.get_authorization_url("Google", address);   // open in the browser
 //   receiver = OAuth2ApiModel(model.get_params_pkce(), ...); // waits for the code
 //   tokens = model.access_token_fetch("Google", code);
@@ -60,11 +60,11 @@ public:
 
     enum class Grant { authorization_code, refresh_token };
 
-    // settings: the hosts; nothing reads them from the service configuration
-    // library. clock: the current time of expiry checks (default: the system's).
-    OAuth2Model(Session& session, std::string client_id, std::string client_secret = {},
-                TextLookup translation_model = {}, std::optional<MailServiceSettings> settings = std::nullopt,
-                const Clock* clock = nullptr);
+    // The environment gives the OAuth client table (scopes, audience), the
+    // redirect address, the hosts, the data folder of the business accounts
+    // (renewed tokens are written there) and the clock of expiry checks.
+    OAuth2Model(const MailEnvironment& environment, std::string client_id, std::string client_secret = {},
+                TextLookup translation_model = {});
 
     // PKCE and the random texts (the operating system's random source).
     static std::string generate_code_verifier();
@@ -116,7 +116,8 @@ public:
 private:
     std::string text(std::string_view key) const;
 
-    Session& session_;
+    ModelContext context_;
+    OAuthClientTable clients_;
     TextLookup translation_model_;
     std::string client_id_;
     std::string client_secret_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "merovan/utils/json_utils.h"
+#include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
 
