@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,12 +41,19 @@ OAuth2ApiModel::OAuth2ApiModel(PkceParams params, QString icon_path, TextLookup 
     // One request at a time; the server's own request log stays quiet.
     server_->http.new_task_queue = [] { return new httplib::ThreadPool(1); };
     server_->http.set_logger([](const httplib::Request&, const httplib::Response&) {});
+    // No SO_REUSEPORT: a second listener on the port must fail, not share it.
+    server_->http.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // Each answer closes its connection, so stopping never waits for an idle browser.
+    server_->http.set_keep_alive_max_count(1);
     setup_routes();
 }
 
 OAuth2ApiModel::~OAuth2ApiModel()
 {
-    server_->http.stop();
+    stop();
     if (thread_.joinable())
         thread_.join();
 }
@@ -213,7 +222,10 @@ bool OAuth2ApiModel::start()
         qCWarning(lc) << "The sign-in receiver cannot listen on its port";
         return false;
     }
-    thread_ = std::thread([this] { server_->http.listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->http.listen_after_bind();
+        serving_done_ = true;
+    });
     return true;
 }
 
@@ -227,7 +239,17 @@ void OAuth2ApiModel::run(std::chrono::milliseconds timeout)
 
 void OAuth2ApiModel::stop()
 {
-    server_->http.stop();
+    // A stop that comes before the server's loop has begun would be lost:
+    // wait (briefly) until it runs, then stop it.
+    if (thread_.joinable()) {
+        for (int i = 0; i < 400 && !serving_done_; ++i) {
+            if (server_->http.is_running()) {
+                server_->http.stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     code_received_event_.set();
 }
 

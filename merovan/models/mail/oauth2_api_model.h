@@ -82,6 +82,7 @@ private:
     std::unique_ptr<Server> server_;
     std::thread thread_;
     std::atomic<bool> started_{false};
+    std::atomic<bool> serving_done_{false};
     mutable std::mutex mutex_;
     std::string received_code_ = TIMEOUT_TEXT;
     ThreadEvent code_received_event_;
