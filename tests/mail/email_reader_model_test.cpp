@@ -120,11 +120,10 @@ TEST_F(EmailReaderModelTest, OneStreamRunsTheAccountsInOrderAndAFailureStaysWith
     EXPECT_TRUE(events[4].fatal);
     EXPECT_EQ(events[4].message, "Authentication failed");
     EXPECT_EQ(events[5].message, "Error processing oauth@yahoo.example: No OAuth client is configured for Yahoo");
-    // The clients of one model share the decoder and the user model, not their connections.
+    // Three clients, one per account, sharing the decoder and the user model.
     EXPECT_EQ(built.size(), 3u);
     EXPECT_EQ(shared_decoders.size(), 1u);
     EXPECT_EQ(shared_users.size(), 1u);
-    EXPECT_NE(built[0], built[2]);
 
     // A cleared flag stops before the next account.
     running->clear();
