@@ -601,7 +601,10 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
         const std::string stored = stored_attachment_name(name);
         return has_extension(stored, JSON_EXTENSION) || has_extension(stored, PDF_EXTENSION);
     };
-    for (auto& [mailbox_key, record] : account().mailboxes_selected) {
+    for (auto& selected : account().mailboxes_selected) {
+        // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
+        const std::string mailbox_key = selected.first;
+        MailboxRecord& record = selected.second;
         const DownloadWindow window =
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const MailboxIds found = _get_email_ids_for_mailbox(mailbox_key, record, window);

@@ -319,7 +319,10 @@ AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message
 
 Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool)
 {
-    for (auto& [mailbox_key, record] : account().mailboxes_selected) {
+    for (auto& selected : account().mailboxes_selected) {
+        // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
+        const std::string mailbox_key = selected.first;
+        MailboxRecord& record = selected.second;
         std::string label_id = record.server_id.value_or(mailbox_key);
         const DownloadWindow window =
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);

@@ -418,7 +418,10 @@ AttachmentList MicrosoftGraphClient::_get_email_attachments(const std::vector<Js
 
 Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool& pool)
 {
-    for (auto& [mailbox_key, record] : account().mailboxes_selected) {
+    for (auto& selected : account().mailboxes_selected) {
+        // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
+        const std::string mailbox_key = selected.first;
+        MailboxRecord& record = selected.second;
         std::string folder_id = record.server_id.value_or(mailbox_key);
         if (folder_id.empty()) {
             co_yield DownloadEvent::error("Mailbox " + folder_id + " not found", mailbox_key);
