@@ -201,6 +201,10 @@ TEST_F(PipelineTest, AFileIsNeverWrittenTwiceAndEncipheredFilesReadBack)
     const std::vector<DownloadEvent> again = process(*c, {json("A.JSON", "03_credito_fiscal"), pdf("A.PDF", c03)});
     EXPECT_EQ(again[0].json_file_onload->status, DteResultCode::SUCCESS);
     EXPECT_EQ(read_file(stored), "first copy");
+    // A file a crash left empty is written again.
+    write_file(stored, "");
+    process(*c, {json("A.JSON", "03_credito_fiscal"), pdf("A.PDF", c03)});
+    EXPECT_EQ(JsonUtils::parse(read_download(stored)).value_or(Json())["identificacion"]["codigoGeneracion"], c03);
 }
 
 TEST_F(PipelineTest, ASignInFailureIsTheOneFatalEvent)

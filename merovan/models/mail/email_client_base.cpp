@@ -2,6 +2,12 @@
 
 #include <QDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -49,6 +55,49 @@ std::string upper_ascii(std::string text)
 QString q(const fs::path& path)
 {
     return QString::fromStdString(path.string());
+}
+
+// Creates a new file with the bytes, never replacing one: the file is
+// written unnamed (O_TMPFILE) and linked under its name only when complete,
+// so it appears whole or not at all, and a name already taken stays as it
+// is. Gives false when the name was taken. Elsewhere (or on a file system
+// without unnamed files) an atomic write after the existence check.
+bool create_new_file(const fs::path& path, std::string_view bytes, std::string& error)
+{
+#ifdef __linux__
+    const int fd = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        std::string_view left = bytes;
+        while (!left.empty()) {
+            const ssize_t n = ::write(fd, left.data(), left.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = std::string("cannot write: ") + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            left.remove_prefix(std::size_t(n));
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        const int link_error = errno;
+        ::close(fd);
+        if (linked == 0)
+            return true;
+        if (link_error == EEXIST)
+            return false;
+        if (link_error != ENOENT && link_error != EXDEV && link_error != EPERM) {
+            error = std::string("cannot name the file: ") + std::strerror(link_error);
+            return false;
+        }
+        // No /proc, or a mount that refuses the link: the portable way.
+    }
+#endif
+    std::error_code ec;
+    if (fs::exists(path, ec))
+        return false;
+    return AtomicFile::write(path, bytes, &error, AtomicFile::Durability::Deferred);
 }
 
 // A name the pipeline built from a stored name or a generation code; checked
@@ -165,9 +214,15 @@ Generator<DownloadEvent> EmailClientBase::fetch_attachments()
     // Declared in this order so that dropping the stream ends the mailbox
     // loop first, then writes back the repaired ids, then joins the writers.
     FileWriterPool pool(max_workers_);
+    pool_ = &pool;
     struct Persist {
         EmailClientBase* self;
-        ~Persist() { self->_persist_repaired_mailboxes(); }
+        ~Persist()
+        {
+            self->_flush_durable();
+            self->pool_ = nullptr;
+            self->_persist_repaired_mailboxes();
+        }
     } persist{this};
     Generator<DownloadEvent> loop = _process_mailboxes(pool);
     while (std::optional<DownloadEvent> event = loop.next())
@@ -486,49 +541,87 @@ std::optional<std::string> EmailClientBase::_search_dte_json_names_in_pdf(
 // ---------------------------------------------------------------------------
 // Writers
 
-void EmailClientBase::write_file(const fs::path& path, std::string_view bytes) const
+bool EmailClientBase::write_file(const fs::path& path, std::string_view bytes) const
 {
     std::error_code ec;
-    if (fs::exists(path, ec))
-        return;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > 0)
+        return false;
+    if (!ec)
+        fs::remove(path, ec);  // left empty by a crash: written again
     std::string error;
-    bool written = false;
+    bool created = false;
     if (export_decrypted_downloads_) {
-        written = AtomicFile::write(path, bytes, &error, AtomicFile::Durability::Deferred);
+        created = create_new_file(path, bytes, error);
     } else {
         const std::optional<EncryptedBlob> blob = services_.security->encrypt_file(ByteView(bytes));
         if (!blob)
             throw std::runtime_error("The file could not be enciphered");
-        written = AtomicFile::write(path, *blob, &error, AtomicFile::Durability::Deferred);
+        created = create_new_file(path, *blob, error);
     }
-    if (!written)
+    if (!error.empty())
         throw std::runtime_error("The file could not be written: " + error);
+    return created;
+}
+
+void EmailClientBase::sync_pending(bool all)
+{
+    if (pending_durable_.empty() || (!all && pending_durable_.size() < DURABLE_BATCH))
+        return;
+    // A file removed since it was written (by the user) has nothing left to make durable.
+    std::erase_if(pending_durable_, [](const fs::path& path) {
+        std::error_code ec;
+        return !fs::exists(path, ec);
+    });
+    std::string error;
+    bool ok = false;
+#ifdef __linux__
+    // One flush of the file system commits every written file (and its folder
+    // entry) together, far cheaper than a flush per file.
+    const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ok = ::syncfs(folder) == 0;
+        ::close(folder);
+    }
+#endif
+    if (!ok)
+        ok = AtomicFile::sync_paths(pending_durable_, &error);
+    pending_durable_.clear();
+    if (!ok)
+        throw std::runtime_error("The files could not be made durable: " + error);
+}
+
+void EmailClientBase::_flush_durable()
+{
+    if (pending_durable_.empty())
+        return;
+    try {
+        if (pool_)
+            pool_->run([this] { sync_pending(true); });
+        else
+            sync_pending(true);
+    } catch (const std::exception& e) {
+        logger().error(e.what());
+    }
 }
 
 void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                                      const fs::path& month_folder) const
+                                      const fs::path& month_folder)
 {
     pool.run([&] {
-        std::vector<fs::path> written;
-        written.reserve(files.size());
         for (const auto& [name, bytes] : files) {
             if (!safe_file_name(name))
                 throw std::runtime_error("Refused file name");
             const fs::path path = month_folder / name;
-            std::error_code ec;
-            if (fs::exists(path, ec))
-                continue;
-            write_file(path, bytes);
-            written.push_back(path);
+            if (write_file(path, bytes))
+                pending_durable_.push_back(path);
         }
-        std::string error;
-        if (!written.empty() && !AtomicFile::sync_paths(written, &error))
-            throw std::runtime_error("The files could not be made durable: " + error);
+        sync_pending(false);
     });
 }
 
 void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& month_folder, std::string_view status,
-                                        const MailAttachment& attachment, std::optional<std::string> file_name) const
+                                        const MailAttachment& attachment, std::optional<std::string> file_name)
 {
     const std::string name = DownloadFolderModel::error_file_name(file_name.value_or(attachment.name));
     const std::optional<QString> folder = DownloadFolderModel::error_folder(q(month_folder), status);
@@ -540,13 +633,9 @@ void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& mo
         const fs::path target(folder->toStdString());
         fs::create_directories(target);
         const fs::path path = target / name;
-        std::error_code ec;
-        if (fs::exists(path, ec))
-            return;
-        write_file(path, attachment.data);
-        std::string error;
-        if (!AtomicFile::sync_paths({path}, &error))
-            throw std::runtime_error("The file could not be made durable: " + error);
+        if (write_file(path, attachment.data))
+            pending_durable_.push_back(path);
+        sync_pending(false);
     });
 }
 
@@ -555,6 +644,7 @@ void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& mo
 
 void EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
 {
+    _flush_durable();
     if (services_.user_model)
         services_.user_model->update_mailbox_sync_status({mailbox_key}, account_.email_address, true);
 }

@@ -107,6 +107,11 @@ public:
     static constexpr std::string_view JSON_EXTENSION = ".JSON";
     // Stored names are cut to this many bytes (the extension kept).
     static constexpr std::size_t MAX_STORED_NAME_BYTES = 200;
+    // Written files are made durable this many at a time, and always before a
+    // mailbox is marked synchronised and at the end of the stream. One fsync
+    // per file would bound a download to the disk's latency; a batch is one
+    // flush of the file system that holds the account folder.
+    static constexpr std::size_t DURABLE_BATCH = 1000;
 
     // business_documents_set: the business's document numbers (no blanks or
     // hyphens). dte_filters: the user's download filters (0 or 1 each):
@@ -202,7 +207,10 @@ protected:
 
     // A pause that wakes when the download is stopped; false then.
     bool _sleep(std::chrono::milliseconds duration) const;
+    // Marks the mailbox synchronised once its files are durable.
     void _mark_mailbox_synchronized(const std::string& mailbox_key);
+    // Makes every written file durable (a task on the stream's writer pool).
+    void _flush_durable();
     void _remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id);
     void _persist_repaired_mailboxes();
     void _log_detailed_email_info(const std::function<std::string()>& producer) const;
@@ -229,11 +237,14 @@ private:
     std::optional<std::string> _search_dte_json_names_in_pdf(const MailAttachment& pdf,
                                                              const std::vector<std::string>& known_names) const;
     // The writers (each call is one task on the pool, awaited).
-    void write_file(const std::filesystem::path& path, std::string_view bytes) const;
+    // False when the file was there already (a file left empty by a crash counts as missing).
+    bool write_file(const std::filesystem::path& path, std::string_view bytes) const;
     void dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                         const std::filesystem::path& month_folder) const;
+                         const std::filesystem::path& month_folder);
     void error_file_writer(FileWriterPool& pool, const std::filesystem::path& month_folder, std::string_view status,
-                           const MailAttachment& attachment, std::optional<std::string> file_name = std::nullopt) const;
+                           const MailAttachment& attachment, std::optional<std::string> file_name = std::nullopt);
+    // Runs on a writer: fsyncs the pending files when `all` or a batch is full.
+    void sync_pending(bool all);
 
     EmailAccountConfig account_;
     std::filesystem::path download_location_;
@@ -255,6 +266,8 @@ private:
     bool connected_ = false;
     std::unique_ptr<OAuth2Model> oauth2_;
     SharedEvent stop_flag_;
+    FileWriterPool* pool_ = nullptr;                  // the running stream's writers
+    std::vector<std::filesystem::path> pending_durable_;  // written, not yet fsynced
     std::vector<std::pair<std::string, std::string>> _repaired_mailboxes;
     std::string not_belong_text_;
     std::string type_inactive_text_;

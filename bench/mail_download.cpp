@@ -1,0 +1,416 @@
+// The mail download of 2,000 messages, each with a 6 KB DTE and a 40 KB PDF,
+// into an enciphered download folder, from three servers on loopback: a real
+// Dovecot over TLS, and Gmail and Graph stand-ins over TLS (these run in
+// this process, so their work is counted in it). Also process_dtes alone.
+// Reports messages (or DTEs) per second of wall time, the processor seconds
+// of this process per run, and the growth of the resident memory over a run
+// for 500 and for 2,000 messages (flat: one message is held at a time).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimeZone>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/models/mail/email_client_base.h"
+#include "merovan/models/mail/file_writer_pool.h"
+#include "merovan/models/mail/generic_imap_client.h"
+#include "merovan/models/mail/gmail_api_client.h"
+#include "merovan/models/mail/jwt_utils.h"
+#include "merovan/models/mail/mail_logger.h"
+#include "merovan/models/mail/microsoft_graph_client.h"
+#include "merovan/utils/base/base64_utils.h"
+#include "merovan/utils/http/http_client.h"
+#include "tests/mail/dovecot_server.h"
+#include "tests/mail/eml_builder.h"
+#include "tests/support/download_tree_generator.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certificate.h"
+
+using namespace merovan;
+using namespace merovan::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ADDRESS = "compras@laespiga.example";
+constexpr int MESSAGES = 2000;
+
+long rss_kib()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class MidYearClock : public Clock {
+public:
+    time_point now() const override { return time_point(std::chrono::seconds(1781524800)); }  // 15 June 2026
+};
+
+// One message's DTE and PDF: the 05 fixture (about 6 KB) under its own
+// generation code, and its PDF padded to 40 KB.
+struct Mail {
+    std::string code;
+    std::string json;
+    std::string pdf;
+};
+
+std::vector<Mail> make_mail(int count)
+{
+    Json dte = load_delivered_fixture("05_nota_credito");
+    std::mt19937_64 rng(7);
+    std::vector<Mail> out;
+    out.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        char code[40];
+        std::snprintf(code, sizeof code, "%08X-%04X-4%03X-8%03X-%012llX", unsigned(i + 1), unsigned(rng() & 0xFFFF),
+                      unsigned(rng() & 0xFFF), unsigned(rng() & 0xFFF), (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
+        dte["identificacion"]["codigoGeneracion"] = code;
+        std::string pdf = make_dte_pdf(code);
+        while (pdf.size() < 40 * 1024)
+            pdf += "% " + std::to_string(rng()) + std::to_string(rng()) + std::to_string(rng()) + "\n";
+        out.push_back({code, JsonUtils::dump(dte, JsonUtils::Form::Compact), std::move(pdf)});
+    }
+    return out;
+}
+
+const std::vector<Mail>& mail()
+{
+    static const std::vector<Mail> made = make_mail(MESSAGES);
+    return made;
+}
+
+// A data folder, an in-memory key, and what the clients share.
+struct Bench {
+    TempDir data;
+    TempDir downloads;
+    MidYearClock clock;
+    std::shared_ptr<KeyProvider> keys = std::make_shared<InMemoryKeyProvider>(
+        Base64Utils::encode(AESGCMEncryptionHandler::random_key()));
+
+    MailClientServices services(const MailServiceSettings& settings)
+    {
+        MailClientServices s;
+        s.environment.context.data_folder = data.path();
+        s.environment.context.key_provider = keys;
+        s.environment.context.clock = &clock;
+        s.environment.oauth_clients = {{"Google", OAuthClientConfig{"g", "s", "desktop", {}}},
+                                       {"Microsoft", OAuthClientConfig{"m", "", "desktop", {}}}};
+        s.environment.settings = settings;
+        s.settings = settings;
+        s.translation_model = [](std::string_view key) { return std::string(key); };
+        s.dte_cleaner = std::make_shared<DteCleanerModel>();
+        s.user_model = std::make_shared<JsonReaderUserModel>(s.environment.context, s.translation_model, true);
+        s.security = std::make_shared<SecurityModel>(keys);
+        s.logger = std::make_shared<SimpleLogger>();
+        s.time_zone = QTimeZone::utc();
+        s.sleep = [](std::chrono::milliseconds) { return true; };
+        return s;
+    }
+    static Json filters()
+    {
+        return Json{{"export_decrypted_downloads", 0}, {"include_test_environment", 0}, {"include_unsigned", 0},
+                    {"include_without_reception_stamp", 0}, {"enable_detailed_email_logs", 0}};
+    }
+    // A new account folder for each run: removing thousands of files between
+    // runs would slow the next run's file creation.
+    int run = 0;
+    std::string next_folder() { return (downloads.path() / ("account-" + std::to_string(++run))).string(); }
+    EmailAccountConfig account(const std::string& mailbox, const std::string& server_id)
+    {
+        EmailAccountConfig config;
+        config.email_address = ADDRESS;
+        config.email_folder = next_folder();
+        MailboxRecord record;
+        record.active = 1;
+        record.server_id = server_id;
+        config.mailboxes_selected = {{mailbox, record}};
+        return config;
+    }
+};
+
+// Runs a client's download and checks it stored every DTE.
+template <typename Client>
+void download(benchmark::State& state, Bench& bench, const MailServiceSettings& settings, EmailAccountConfig config,
+              std::size_t expected)
+{
+    double cpu = 0;
+    long growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        config.email_folder = bench.next_folder();
+        malloc_trim(0);
+        const long before = rss_kib();
+        const double cpu_before = cpu_seconds();
+        state.ResumeTiming();
+        Client client(config, bench.downloads.path(), bench.services(settings), Bench::filters(),
+                      {FIXTURE_NIT, FIXTURE_NRC});
+        std::size_t stored = 0;
+        auto flag = std::make_shared<ThreadEvent>(true);
+        for (const DownloadEvent& e : client.run(flag))
+            stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+        state.PauseTiming();
+        cpu += cpu_seconds() - cpu_before;
+        growth = std::max(growth, rss_kib() - before);
+        if (stored != expected)
+            state.SkipWithError(("stored " + std::to_string(stored) + " of " + std::to_string(expected)).c_str());
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(expected));
+    state.counters["cpu_s_per_run"] = cpu / double(state.iterations());
+    state.counters["rss_growth_KiB"] = double(growth);
+}
+
+std::string invoice_message(const Mail& m)
+{
+    EmlMessage message;
+    message.parts = {{"application/json", "attachment; filename=\"dte.json\"", m.json},
+                     {"application/pdf", "attachment; filename=\"dte.pdf\"", m.pdf}};
+    return message.build();
+}
+
+// --- Dovecot over TLS -------------------------------------------------------
+
+DovecotServer& dovecot()
+{
+    static DovecotServer* server = [] {
+        DovecotServer::Options options;
+        options.extra_mailboxes = {"Small"};
+        auto* s = new DovecotServer(options);
+        for (int i = 0; i < MESSAGES; ++i) {
+            const std::string raw = invoice_message(mail()[std::size_t(i)]);
+            s->deliver(ADDRESS, "INBOX", raw);
+            if (i < 500)
+                s->deliver(ADDRESS, "Small", raw);
+        }
+        return s;
+    }();
+    return *server;
+}
+
+void BM_ImapDownload(benchmark::State& state)
+{
+    Bench bench;
+    MailServiceSettings settings;
+    settings.google_imap_host = "imap.gmail.invalid";
+    settings.ca_bundle = dovecot().ca_bundle();
+    const bool small = state.range(0) == 500;
+    EmailAccountConfig config = bench.account(small ? "Small" : "INBOX", small ? "Small" : "INBOX");
+    config.client = "imap";
+    config.server = "127.0.0.1";
+    config.port = dovecot().imaps_port();
+    config.security_type = "SSL";
+    config.app_password = "secreto-123";
+    download<GenericIMAPClient>(state, bench, settings, config, std::size_t(state.range(0)));
+}
+BENCHMARK(BM_ImapDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// --- Gmail and Graph stand-ins over TLS ---------------------------------------
+
+TestCertificate& certificate()
+{
+    static TestCertificate* made = new TestCertificate;
+    return *made;
+}
+
+LoopbackHttpServer& gmail()
+{
+    static LoopbackHttpServer* server = [] {
+        auto* s = new LoopbackHttpServer(certificate());
+        const std::string api = "/gmail/v1/users/me";
+        s->on("GET", api + "/labels", ScriptedResponse::json(R"({"labels": [{"id": "INBOX", "name": "INBOX"}]})"));
+        s->on("GET", api + "/messages", [](const RecordedRequest& r) {
+            int first = 0;
+            int limit = MESSAGES;
+            for (const auto& [name, value] : r.query) {
+                if (name == "pageToken")
+                    first = std::stoi(value);
+                if (name == "labelIds" && value == "Small")
+                    limit = 500;
+            }
+            Json stubs = Json::array();
+            for (int i = first; i < std::min(first + 500, limit); ++i)
+                stubs.push_back({{"id", "m" + std::to_string(i)}});
+            Json page{{"messages", stubs}};
+            if (first + 500 < limit)
+                page["nextPageToken"] = std::to_string(first + 500);
+            return ScriptedResponse::json(JsonUtils::dump(page, JsonUtils::Form::Compact));
+        });
+        for (int i = 0; i < MESSAGES; ++i) {
+            const Mail& m = mail()[std::size_t(i)];
+            const std::string id = "m" + std::to_string(i);
+            const Json message{
+                {"id", id},
+                {"internalDate", "1764633600000"},
+                {"payload",
+                 {{"mimeType", "multipart/mixed"},
+                  {"headers", Json::array({{{"name", "From"}, {"value", "Facturas <facturas@proveedor.example>"}}})},
+                  {"parts", Json::array({{{"mimeType", "application/json"}, {"filename", "dte.json"},
+                                          {"body", {{"attachmentId", "J"}}}},
+                                         {{"mimeType", "application/pdf"}, {"filename", "dte.pdf"},
+                                          {"body", {{"attachmentId", "P"}}}}})}}}};
+            s->on("GET", api + "/messages/" + id, ScriptedResponse::json(JsonUtils::dump(message, JsonUtils::Form::Compact)));
+            s->on("GET", api + "/messages/" + id + "/attachments/J",
+                  ScriptedResponse::json("{\"data\": \"" + JwtUtils::base64url_encode(m.json) + "\"}"));
+            s->on("GET", api + "/messages/" + id + "/attachments/P",
+                  ScriptedResponse::json("{\"data\": \"" + JwtUtils::base64url_encode(m.pdf) + "\"}"));
+        }
+        return s;
+    }();
+    return *server;
+}
+
+void BM_GmailDownload(benchmark::State& state)
+{
+    Bench bench;
+    MailServiceSettings settings;
+    settings.gmail_api = gmail().base_url();
+    settings.google_oauth2 = gmail().base_url();
+    settings.ca_bundle = certificate().certificate_path();
+    EmailAccountConfig config = bench.account(state.range(0) == 500 ? "Small" : "INBOX",
+                                              state.range(0) == 500 ? "Small" : "INBOX");
+    config.provider = "Google";
+    config.client = "gmail_api";
+    config.auth_type = "OAuth2";
+    config.access_token = "at";
+    config.refresh_token = "rt";
+    config.expires_at = 1781524800 + 3600;
+    download<GmailAPIClient>(state, bench, settings, config, std::size_t(state.range(0)));
+}
+BENCHMARK(BM_GmailDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+LoopbackHttpServer& graph()
+{
+    static LoopbackHttpServer* server = [] {
+        auto* s = new LoopbackHttpServer(certificate());
+        s->on("GET", "/v1.0/me", ScriptedResponse::json(R"({"id": "me"})"));
+        for (const auto& [folder, limit] : std::vector<std::pair<std::string, int>>{{"INBOX", MESSAGES}, {"Small", 500}}) {
+            const std::string first_path = "/v1.0/me/mailFolders/" + folder + "/messages";
+            const std::string next_path = "/v1.0/me/mailFolders/" + folder + "/next";
+            auto answer = [s, limit = limit, next_path](int skip) {
+                Json values = Json::array();
+                for (int i = skip; i < std::min(skip + 500, limit); ++i)
+                    values.push_back({{"id", "m" + std::to_string(i)},
+                                      {"subject", "Factura"},
+                                      {"receivedDateTime", "2025-12-02T10:00:00Z"},
+                                      {"sender", {{"emailAddress", {{"address", "facturas@proveedor.example"}}}}}});
+                Json page{{"value", values}};
+                if (skip + 500 < limit)
+                    page["@odata.nextLink"] = s->url(next_path + "?%24skip=" + std::to_string(skip + 500));
+                return ScriptedResponse::json(JsonUtils::dump(page, JsonUtils::Form::Compact));
+            };
+            s->on("GET", first_path, [answer](const RecordedRequest&) { return answer(0); });
+            s->on("GET", next_path, [answer](const RecordedRequest& r) {
+                int skip = 0;
+                for (const auto& [name, value] : r.query)
+                    if (name == "$skip")
+                        skip = std::stoi(value);
+                return answer(skip);
+            });
+        }
+        for (int i = 0; i < MESSAGES; ++i) {
+            const Mail& m = mail()[std::size_t(i)];
+            const Json page{{"value", Json::array({{{"name", "dte.json"},
+                                                    {"@odata.mediaContentType", "application/json"},
+                                                    {"contentBytes", Base64Utils::encode(m.json)}},
+                                                   {{"name", "dte.pdf"},
+                                                    {"@odata.mediaContentType", "application/pdf"},
+                                                    {"contentBytes", Base64Utils::encode(m.pdf)}}})}};
+            s->on("GET", "/v1.0/me/messages/m" + std::to_string(i) + "/attachments",
+                  ScriptedResponse::json(JsonUtils::dump(page, JsonUtils::Form::Compact)));
+        }
+        return s;
+    }();
+    return *server;
+}
+
+void BM_GraphDownload(benchmark::State& state)
+{
+    Bench bench;
+    MailServiceSettings settings;
+    settings.microsoft_graph = graph().base_url();
+    settings.microsoft_identity = graph().base_url();
+    settings.ca_bundle = certificate().certificate_path();
+    EmailAccountConfig config = bench.account(state.range(0) == 500 ? "Small" : "INBOX",
+                                              state.range(0) == 500 ? "Small" : "INBOX");
+    config.provider = "Microsoft";
+    config.client = "graph_api";
+    config.auth_type = "OAuth2";
+    config.access_token = "at";
+    config.refresh_token = "rt";
+    config.expires_at = 1781524800 + 3600;
+    download<MicrosoftGraphClient>(state, bench, settings, config, std::size_t(state.range(0)));
+}
+BENCHMARK(BM_GraphDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// --- process_dtes alone --------------------------------------------------------
+
+void BM_ProcessDtes(benchmark::State& state)
+{
+    Bench bench;
+    const MailServiceSettings settings;
+    const Period period = *Period::from_numbers(2025, 12);
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmailAccountConfig config = bench.account("INBOX", "INBOX");
+        state.ResumeTiming();
+        EmailClientBase client(config, bench.downloads.path(), bench.services(settings),
+                               Bench::filters(), {FIXTURE_NIT, FIXTURE_NRC});
+        FileWriterPool pool(4);
+        std::size_t stored = 0;
+        for (int i = 0; i < MESSAGES; ++i) {
+            const Mail& m = mail()[std::size_t(i)];
+            std::vector<DownloadEvent> events;
+            client.process_dtes(pool, {{"DTE.JSON", m.json}, {"DTE.PDF", m.pdf}},
+                                {"2025-12-02 10:00:00", "facturas@proveedor.example"}, period, std::to_string(i),
+                                "INBOX", i + 1, events);
+            stored += events.size() == 1 && events[0].json_file_onload->status == "SUCCESS";
+        }
+        if (stored != std::size_t(MESSAGES))
+            state.SkipWithError("not every DTE was stored");
+    }
+    state.SetItemsProcessed(state.iterations() * MESSAGES);
+}
+BENCHMARK(BM_ProcessDtes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    HttpClient::global_init();
+    KeyProvider::set_default_provider(
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    // The per-message lines of the mail channel would measure the console.
+    QLoggingCategory::setFilterRules(QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"
+                                                    "http_client.info=false\nhttp_client.debug=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
