@@ -198,10 +198,11 @@ std::string invoice_message(const Mail& m)
 
 DovecotServer& dovecot()
 {
-    static DovecotServer* server = [] {
+    // Ended at exit: the server's processes must not outlive the benchmark.
+    static std::unique_ptr<DovecotServer> server = [] {
         DovecotServer::Options options;
         options.extra_mailboxes = {"Small"};
-        auto* s = new DovecotServer(options);
+        auto s = std::make_unique<DovecotServer>(options);
         for (int i = 0; i < MESSAGES; ++i) {
             const std::string raw = invoice_message(mail()[std::size_t(i)]);
             s->deliver(ADDRESS, "INBOX", raw);
@@ -234,14 +235,14 @@ BENCHMARK(BM_ImapDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->
 
 TestCertificate& certificate()
 {
-    static TestCertificate* made = new TestCertificate;
-    return *made;
+    static TestCertificate made;
+    return made;
 }
 
 LoopbackHttpServer& gmail()
 {
-    static LoopbackHttpServer* server = [] {
-        auto* s = new LoopbackHttpServer(certificate());
+    static std::unique_ptr<LoopbackHttpServer> server = [] {
+        auto s = std::make_unique<LoopbackHttpServer>(certificate());
         const std::string api = "/gmail/v1/users/me";
         s->on("GET", api + "/labels", ScriptedResponse::json(R"({"labels": [{"id": "INBOX", "name": "INBOX"}]})"));
         s->on("GET", api + "/messages", [](const RecordedRequest& r) {
@@ -306,13 +307,13 @@ BENCHMARK(BM_GmailDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)-
 
 LoopbackHttpServer& graph()
 {
-    static LoopbackHttpServer* server = [] {
-        auto* s = new LoopbackHttpServer(certificate());
+    static std::unique_ptr<LoopbackHttpServer> server = [] {
+        auto s = std::make_unique<LoopbackHttpServer>(certificate());
         s->on("GET", "/v1.0/me", ScriptedResponse::json(R"({"id": "me"})"));
         for (const auto& [folder, limit] : std::vector<std::pair<std::string, int>>{{"INBOX", MESSAGES}, {"Small", 500}}) {
             const std::string first_path = "/v1.0/me/mailFolders/" + folder + "/messages";
             const std::string next_path = "/v1.0/me/mailFolders/" + folder + "/next";
-            auto answer = [s, limit = limit, next_path](int skip) {
+            auto answer = [s = s.get(), limit = limit, next_path](int skip) {
                 Json values = Json::array();
                 for (int i = skip; i < std::min(skip + 500, limit); ++i)
                     values.push_back({{"id", "m" + std::to_string(i)},

@@ -167,6 +167,11 @@ void DovecotServer::start()
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        // Its own log is the log file: it must not hold the caller's output open.
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
         const std::string config = (root / "dovecot.conf").string();
         ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

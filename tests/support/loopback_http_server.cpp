@@ -132,6 +132,9 @@ struct LoopbackHttpServer::Impl {
         server->Put(".*", handler);
         server->Patch(".*", handler);
         server->Delete(".*", handler);
+        // As real servers do: without it, Nagle's algorithm holds the body
+        // behind the headers until the client's delayed acknowledgement.
+        server->set_tcp_nodelay(true);
         port = server->bind_to_any_port("127.0.0.1");
         if (port <= 0)
             throw std::runtime_error("loopback server: no port");

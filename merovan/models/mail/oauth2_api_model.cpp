@@ -48,6 +48,7 @@ OAuth2ApiModel::OAuth2ApiModel(PkceParams params, QString icon_path, TextLookup 
     });
     // Each answer closes its connection, so stopping never waits for an idle browser.
     server_->http.set_keep_alive_max_count(1);
+    server_->http.set_tcp_nodelay(true);
     setup_routes();
 }
 
