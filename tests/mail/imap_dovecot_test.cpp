@@ -3,6 +3,7 @@
 
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/generic_imap_client.h"
+#include "merovan/models/mail/imap_session.h"
 #include "merovan/models/mail/mailbox_normalizer_model.h"
 #include "tests/mail/dovecot_server.h"
 #include "tests/mail/eml_builder.h"
@@ -243,4 +244,27 @@ TEST_F(ImapDovecotTest, StalePathsAreRepairedFromTheListAndWrittenBack)
     ASSERT_GE(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].type, DownloadEvent::Type::info);
     EXPECT_EQ(skipped[0].message, "Mailbox not found on server: Archivo");
+}
+
+TEST_F(ImapDovecotTest, CapabilitiesLearnedBeforeTlsAreDropped)
+{
+    ImapSession::Options options;
+    options.host = "127.0.0.1";
+    options.port = server.imap_port();
+    options.ca_bundle = server.ca_bundle();
+    options.security = ImapSession::Security::none;
+    ImapSession plain(options);
+    plain.open();
+    EXPECT_TRUE(plain.learned_capabilities().count("STARTTLS"));  // the greeting's list
+    plain.close();
+
+    options.security = ImapSession::Security::starttls;
+    ImapSession secured(options);
+    secured.open();
+    EXPECT_TRUE(secured.is_tls());
+    EXPECT_TRUE(secured.learned_capabilities().empty());
+    ASSERT_TRUE(secured.capability().ok());
+    EXPECT_FALSE(secured.learned_capabilities().count("STARTTLS"));
+    EXPECT_TRUE(secured.learned_capabilities().count("IMAP4REV1"));
+    secured.logout();
 }
