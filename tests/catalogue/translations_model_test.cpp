@@ -135,9 +135,10 @@ TEST_F(TranslationsTest, TheBuiltInCatalogueHoldsEveryKeyInBothLanguages)
 {
     const Json& cat = TranslationsModel::builtin_catalogue();
     // The 609 listed keys, the four texts of status-query failures, the refusal of an update during a long
-    // job and the four texts of refused or failed user and business saves.
-    ASSERT_EQ(cat["es"].size(), 618u);
-    ASSERT_EQ(cat["en"].size(), 618u);
+    // job, the four texts of refused or failed user and business saves and the refusal of an expired
+    // access token at sign-in.
+    ASSERT_EQ(cat["es"].size(), 619u);
+    ASSERT_EQ(cat["en"].size(), 619u);
     for (const auto& [key, text] : cat["es"].items()) {
         ASSERT_TRUE(cat["en"].contains(key)) << key;
         EXPECT_FALSE(text.get<std::string>().empty()) << key;
