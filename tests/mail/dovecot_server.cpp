@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -167,6 +168,12 @@ void DovecotServer::start()
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        // The server may run on every processor, whatever the caller was pinned to.
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &all);
+        ::sched_setaffinity(0, sizeof all, &all);
         // Its own log is the log file: it must not hold the caller's output open.
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);

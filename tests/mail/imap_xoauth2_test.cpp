@@ -79,7 +79,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ImapXoauth2Test, SignsInWithTheBearerTokenOverTlsAndAnsweresAFailureContinuation)
+TEST_F(ImapXoauth2Test, SignsInWithTheBearerTokenOverTlsAndAnswersAFailureContinuation)
 {
     for (const auto& [security, port] : std::vector<std::pair<std::string, int>>{{"SSL", server->imaps_port()},
                                                                                  {"STARTTLS", server->imap_port()}}) {
