@@ -26,7 +26,7 @@
 #include "merovan/models/mail/mime_message.h"
 #include "merovan/models/mail/pdf_text_extractor.h"
 #include "merovan/models/crypto/security_model.h"
-#include "merovan/utils/base/atomic_file.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/platform/desktop_file_utils.h"
 #include "merovan/utils/base/generation_code.h"
 #include "merovan/utils/base/text_format_utils.h"
