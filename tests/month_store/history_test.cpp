@@ -84,7 +84,7 @@ TEST_F(HistoryTest, WindowsDecideWhatANewProcessSees)
     Json dte = purchase(1, "2025-01-10");
     ASSERT_TRUE(store("2025", "06")->set_document(dte, code, std::nullopt, "EMAIL").ok);
     // A new process: January's windows do not reach June.
-    JsonReaderDteModel::reset_history_cache(fx.business_id());
+    JsonReaderDteModel::reset_history_cache(fx.business_id(), *fx.context().clock);
     EXPECT_TRUE(store("2025", "01")->set_document(dte, code).ok);
 
     Json other = purchase(2, "2025-01-11");

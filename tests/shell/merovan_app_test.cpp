@@ -44,9 +44,7 @@ protected:
         o.updates.has_internet = [this] { return online; };
         o.updates.is_dev = [] { return false; };
         o.updates.long_jobs_running = [] { return false; };
-        o.updates.make_marker = [this] {
-            return DailyCheckMarker(security, path("data/cache"), [] { return QDate(2026, 3, 2); });
-        };
+        o.updates.make_marker = [this] { return DailyCheckMarker(security, path("data/cache"), monday); };
         o.updates.start_process = [](const merovan::UpdaterLaunch&) { return std::optional<QString>(); };
         o.updates.base_environment = [] { return QProcessEnvironment(); };
         o.updates.data_path = path("data");

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "merovan/models/dte/dte_status_model.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;
 using namespace std::chrono_literals;
+using test::FakeClock;
 using test::LoopbackHttpServer;
 using test::RecordedRequest;
 using test::ScriptedResponse;
@@ -35,7 +37,7 @@ std::string text(std::string_view key)
 
 // A clock that moves only when the stream sleeps or the test says so.
 struct FakeTime {
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    FakeClock clock;
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<std::pair<int, int>> draws;
     int drawn = -1;  // -1: the range's minimum
@@ -43,10 +45,10 @@ struct FakeTime {
     DteStatusSeams seams()
     {
         return DteStatusSeams{
-            [this] { return now; },
+            &clock,
             [this](std::chrono::milliseconds d, std::stop_token stop) {
                 sleeps.push_back(d);
-                now += d;
+                clock.advance(d);
                 return !stop.stop_requested();
             },
             [this](int low, int high) {
@@ -279,7 +281,7 @@ TEST(DteStatusPause, QueriesDuringThePauseAreAnsweredLocally)
     auto model = model_for(server, {5, 5}, &time);
 
     EXPECT_EQ(model->fetch_status(kCode, "2025-03-14")["status"], "success");
-    time.now += 1500ms;
+    time.clock.advance(1500ms);
     const Json waiting = model->fetch_status(kCode, "2025-03-14");
     EXPECT_EQ(waiting, Json({{"status", "waiting"},
                              {"details", "details_delay"},
@@ -288,7 +290,7 @@ TEST(DteStatusPause, QueriesDuringThePauseAreAnsweredLocally)
                              {"_local", true}}));
     EXPECT_EQ(server.request_count(), 1u);
     // A refused query does not restart the pause.
-    time.now += 3500ms;
+    time.clock.advance(3500ms);
     EXPECT_EQ(model->fetch_status(kCode, "2025-03-14")["status"], "success");
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_TRUE(time.draws.empty());  // (5, 5) needs no draw
@@ -396,7 +398,7 @@ TEST(DteStatusBatch, EmptyBatchAndStopRequest)
 
     // A consumer that stops pulling sends nothing more.
     auto abandoned = model->fetch_all_statuses_iterator({row("C"), row("D")});
-    time.now += 10s;
+    time.clock.advance(10s);
     ASSERT_TRUE(abandoned.next());
     EXPECT_EQ(server.request_count(), 2u);
 }

@@ -14,6 +14,7 @@
 #include "merovan/controllers/app/boot_sequence.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
@@ -47,6 +48,8 @@ public:
 
     TempDir dir;
     std::shared_ptr<TranslationsModel> translations;
+    // The day of the daily update check: Monday 2 March 2026, local noon.
+    FakeClock monday{FakeClock::from_qt(QDateTime(QDate(2026, 3, 2), QTime(12, 0)))};
 };
 
 // Records what the boot thread asks of the start-up window.

@@ -28,9 +28,7 @@ protected:
         c.has_internet = [] { return true; };
         c.is_dev = [] { return false; };
         c.long_jobs_running = [] { return false; };
-        c.make_marker = [this] {
-            return DailyCheckMarker(security, path("data/cache"), [] { return QDate(2026, 3, 2); });
-        };
+        c.make_marker = [this] { return DailyCheckMarker(security, path("data/cache"), monday); };
         c.start_process = [this](const merovan::UpdaterLaunch&) -> std::optional<QString> {
             ++launches;
             return std::nullopt;
@@ -103,9 +101,7 @@ protected:
 TEST_F(BootOrder, EachStatusStaysItsTimeAndReadyLeadsToLogin)
 {
     security.ensure_encryption_key();
-    DailyCheckMarker(security, path("data/cache"), [] {
-        return QDate(2026, 3, 2);
-    }).mark_checked_today(UpdateController::DAILY_CHECK_KEY);
+    DailyCheckMarker(security, path("data/cache"), monday).mark_checked_today(UpdateController::DAILY_CHECK_KEY);
     run();
     EXPECT_EQ(steps(),
               (std::vector<std::string>{"prerender", s("initializing_verification"), s("verifying_security"), "key",

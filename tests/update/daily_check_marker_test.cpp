@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "merovan/utils/app/daily_check_marker.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/update_support.h"
 
@@ -17,12 +18,14 @@ class Marker : public ::testing::Test {
 protected:
     DailyCheckMarker marker(QDate day) const
     {
-        return DailyCheckMarker(security_, cache_, [day] { return day; });
+        clock_.set_day(day);
+        return DailyCheckMarker(security_, cache_, clock_);
     }
     TempDir dir_;
     QString cache_ = QString::fromStdString((dir_ / "cache").string());
     merovan::SecurityModel security_ = merovan::test::memory_security();
     const QDate monday_{2026, 3, 2};
+    mutable merovan::test::FakeClock clock_;
 };
 
 }  // namespace
@@ -61,7 +64,8 @@ TEST_F(Marker, DamagedOrForeignFilesReadAsEmpty)
     const std::string key = "k";
     marker(monday_).mark_checked_today(key);
     // Encrypted under another installation's key.
-    DailyCheckMarker foreign(merovan::test::memory_security(), cache_, [this] { return monday_; });
+    clock_.set_day(monday_);
+    DailyCheckMarker foreign(merovan::test::memory_security(), cache_, clock_);
     EXPECT_TRUE(foreign.should_check_today(key));
 
     merovan::test::write_file(marker(monday_).file_path().toStdString(), "garbage");

@@ -13,6 +13,7 @@
 #include "merovan/utils/base/app_version.h"
 #include "merovan/controllers/app/update_controller.h"
 #include "merovan/session.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/update_support.h"
@@ -75,7 +76,8 @@ protected:
         c.is_dev = [] { return false; };
         c.long_jobs_running = [this] { return long_jobs_.load(); };
         c.make_marker = [this] {
-            return DailyCheckMarker(security_, q(dir_ / "data" / "cache"), [this] { return day_; });
+            clock_.set_day(day_);
+            return DailyCheckMarker(security_, q(dir_ / "data" / "cache"), clock_);
         };
         c.start_process = [this](const UpdaterLaunch& launch) -> std::optional<QString> {
             launches_.push_back(launch);
@@ -116,6 +118,7 @@ protected:
     merovan::SecurityModel security_ = merovan::test::memory_security();
     ReleaseQueryResult answer_;
     QDate day_{2026, 3, 2};
+    merovan::test::FakeClock clock_;
     bool online_ = true;
     bool packaged_ = false;
     bool throw_on_query_ = false;

@@ -6,6 +6,7 @@
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/password_hash_utils.h"
 #include "merovan/utils/base/utils_model.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/local_store_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -42,6 +43,13 @@ Json sign_up_record(const std::string& username, const std::string& password = "
 class UserModelTest : public test::LocalStoreTest {
 protected:
     JsonReaderUserModel model(bool from_email = false) { return JsonReaderUserModel(context(), text(), from_email); }
+    // The model over the same store whose clock the test moves.
+    JsonReaderUserModel model_at(const test::FakeClock& clock)
+    {
+        ModelContext timed = context();
+        timed.clock = &clock;
+        return JsonReaderUserModel(timed, text());
+    }
     Json stored(const std::string& username)
     {
         return read_json(data_path() /
@@ -231,9 +239,8 @@ TEST_F(UserModelTest, PasswordResetStoresANewHashOfTheSanitisedText)
 TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
 {
     ASSERT_TRUE(model().register_user(sign_up_record("ana@example.com")).ok);
-    auto users = model();
-    QDateTime now = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate);
-    users.set_clock([&] { return now; });
+    test::FakeClock clock(test::FakeClock::at("2025-03-01T10:00:00Z"));
+    auto users = model_at(clock);
 
     LogCapture log;
     ASSERT_TRUE(users.lock_account("ana@example.com"));
@@ -249,7 +256,7 @@ TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
         int minutes;
     } steps[] = {{1, true, 30}, {60, true, 30}, {61, true, 29}, {630, true, 20}, {1799, true, 1}, {1800, false, 0}};
     for (const auto& step : steps) {
-        now = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate).addSecs(step.seconds_later);
+        clock.set(test::FakeClock::at("2025-03-01T10:00:00Z") + std::chrono::seconds(step.seconds_later));
         const AccountLockState state = users.is_account_locked("ana@example.com");
         EXPECT_EQ(state.locked, step.locked) << step.seconds_later;
         EXPECT_EQ(state.minutes_remaining, step.minutes) << step.seconds_later;
@@ -274,19 +281,18 @@ TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
     Json record = users.get_user_by_username("ana@example.com");
     record["security"]["locked_until"] = "2025-03-01T04:10:00-06:00";  // 10:10 UTC
     ASSERT_TRUE(users.update_user(record).ok);
-    now = QDateTime::fromString("2025-03-01T10:00:30Z", Qt::ISODate);
+    clock.set(test::FakeClock::at("2025-03-01T10:00:30Z"));
     EXPECT_EQ(users.is_account_locked("ana@example.com").minutes_remaining, 10);
 }
 
 TEST_F(UserModelTest, RecoveryAttemptsKeepTheLastFifty)
 {
     ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
-    auto users = model();
-    QDateTime now = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate);
-    users.set_clock([&] { return now; });
+    test::FakeClock clock(test::FakeClock::at("2025-03-01T10:00:00Z"));
+    auto users = model_at(clock);
     LogCapture log;
     for (int i = 0; i < 51; ++i) {
-        now = now.addSecs(60);
+        clock.advance(std::chrono::seconds(60));
         ASSERT_TRUE(users.log_recovery_attempt("ana", i % 2 == 0));
     }
     EXPECT_EQ(log.count(QtInfoMsg, "[SECURITY LOG] 2025-03-01T10:01:00.000+00:00 - Recovery 'ana': SUCCESS"), 1u);

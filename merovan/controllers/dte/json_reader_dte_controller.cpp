@@ -614,7 +614,7 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
         store._delete_from_history(ids);
     if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
         qCWarning(lc) << "Error substracting totals in batch:" << q(r.message);
-    JsonReaderDteModel::reset_history_cache(business_id_);
+    JsonReaderDteModel::reset_history_cache(business_id_, *context_.clock);
     store.close_db();
     totals.close_db();
 

@@ -149,7 +149,9 @@ std::string JsonReaderUserModel::text(std::string_view key) const
 
 QDateTime JsonReaderUserModel::now_utc() const
 {
-    return clock_ ? clock_().toUTC() : QDateTime::currentDateTimeUtc();
+    const auto since_epoch = context_.clock->now().time_since_epoch();
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(),
+                                          Qt::UTC);
 }
 
 std::optional<Json> JsonReaderUserModel::stored_document(const BigInt& id) const

@@ -77,17 +77,14 @@ public:
     // The members enciphered at rest (whole, or member by member for maps).
     static const FieldTable SENSITIVE_FIELDS;
 
-    using Clock = std::function<QDateTime()>;  // now, in UTC
-
     // Opens "users.json" of the context's data folder (and "emails.json" with
-    // from_email); the model's user is the context's user.
+    // from_email); the model's user is the context's user. The recovery lock
+    // and attempt times come from the context's clock.
     JsonReaderUserModel(const ModelContext& context, TextLookup translation_model, bool from_email = false);
 
     const std::optional<BigInt>& user_id() const { return user_id_; }
     // The document id of a user name, exactly as given.
     static BigInt user_id_for(std::string_view username);
-    // Test seam for the recovery lock and attempt times.
-    void set_clock(Clock now_utc) { clock_ = std::move(now_utc); }
 
     // --- users
     // Sign-up: (false, user_already_exists) when the name is taken; otherwise
@@ -178,7 +175,6 @@ private:
     std::optional<EnhancedDocumentStore> emails_;
     std::filesystem::path emails_path_;
     std::optional<BigInt> user_id_;
-    Clock clock_;
 };
 
 }  // namespace merovan

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "merovan/utils/base/clock.h"
 #include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
@@ -16,7 +17,7 @@ public:
     static constexpr std::string_view VERSION = "1.0";
 
     static Json make(std::string_view blob, std::string_view method,
-                     std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+                     std::chrono::system_clock::time_point when = Clock::system().now());
 
     // A mapping with a "data" member counts as an envelope.
     static bool is_envelope(const Json& value);

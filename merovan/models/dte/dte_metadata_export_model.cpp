@@ -42,9 +42,9 @@ QString qpath(const fs::path& path)
 }
 
 // Local time, ISO 8601 without zone; microseconds only when not zero.
-std::string export_date_now()
+std::string export_date_now(const Clock& clock)
 {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = clock.now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     std::tm local{};
@@ -206,7 +206,7 @@ OperationResult DteMetadataExportModel::_export(Form form, const std::string& ye
 
         Json header = Json::object();
         header["business_id"] = JsonUtils::from_big_int(business_id_);
-        header["export_date"] = export_date_now();
+        header["export_date"] = export_date_now(*context_.clock);
         header["year"] = year;
         if (form == Form::Month) {
             header["month"] = periods.front().month();

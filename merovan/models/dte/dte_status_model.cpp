@@ -83,8 +83,8 @@ DteStatusModel::DteStatusModel(TextLookup translation_model, BigInt business_id,
     if (low > high)
         std::swap(low, high);
     delay_range_ = {low, high};
-    if (!seams_.now)
-        seams_.now = [] { return std::chrono::steady_clock::now(); };
+    if (!seams_.clock)
+        seams_.clock = &Clock::system();
     if (!seams_.sleep)
         seams_.sleep = [](std::chrono::milliseconds pause, std::stop_token stop) {
             return WorkerRegistry::sleep_for(stop, pause);
@@ -101,7 +101,7 @@ void DteStatusModel::_start_delay()
     const int seconds = delay_range_.first == delay_range_.second
                             ? delay_range_.first
                             : seams_.uniform(delay_range_.first, delay_range_.second);
-    const auto now = seams_.now();
+    const auto now = seams_.clock->steady_now();
     delay_.active = true;
     delay_.seconds = seconds;
     delay_.start_time = now;
@@ -112,7 +112,7 @@ void DteStatusModel::_update_delay_status()
 {
     if (!delay_.active || !delay_.end_time)
         return;
-    const auto now = seams_.now();
+    const auto now = seams_.clock->steady_now();
     if (now >= *delay_.end_time) {
         delay_ = DelayState{};
         return;
@@ -268,7 +268,8 @@ Generator<Json> DteStatusModel::fetch_all_statuses_iterator(std::vector<DteTable
             // may have spent a while on the last item.
             _update_delay_status();
             if (delay_.active) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*delay_.end_time - seams_.now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*delay_.end_time - seams_.clock->steady_now());
                 if (!seams_.sleep(std::max(left, std::chrono::milliseconds(0)), stop))
                     co_return;
             }

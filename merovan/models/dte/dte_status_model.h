@@ -14,6 +14,7 @@
 #include "merovan/models/dte/dte_catalog_model.h"
 #include "merovan/models/dte/dte_table_row.h"
 #include "merovan/utils/base/big_int.h"
+#include "merovan/utils/base/clock.h"
 #include "merovan/utils/base/generator.h"
 #include "merovan/utils/http/http_client.h"
 #include "merovan/utils/base/json_utils.h"
@@ -32,8 +33,9 @@ struct DteStatusServiceSettings {
 
 // Clock, sleep and random source of the pause, injectable for tests.
 struct DteStatusSeams {
-    // A monotonic clock: a wall clock set back must not stretch a pause.
-    std::function<std::chrono::steady_clock::time_point()> now;
+    // The pause is measured on the clock's monotonic reading (a wall clock
+    // set back must not stretch it); none: the real clock.
+    const Clock* clock = nullptr;
     // Sleeps, waking early when the stop token is triggered; false when stopped.
     std::function<bool(std::chrono::milliseconds, std::stop_token)> sleep;
     // A uniform whole number from the inclusive range.

@@ -75,9 +75,9 @@ bool names_any(const std::optional<DtePartyIds>& ids, const std::unordered_set<s
     return false;
 }
 
-std::string now_text()
+std::string now_text(const Clock& clock)
 {
-    return EncryptedEnvelope::format_timestamp(std::chrono::system_clock::now());
+    return EncryptedEnvelope::format_timestamp(clock.now());
 }
 
 // Lower case beyond ASCII too, as the import lowers the PDF names it lists.
@@ -1023,7 +1023,7 @@ void JsonReaderDteModel::_load_months_locked(PurchaseHistoryCache::Entry& entry,
             entry.loaded_years.erase(year);
         }
     }
-    entry.last_updated = std::chrono::system_clock::now();
+    entry.last_updated = context_.clock->now();
 }
 
 void JsonReaderDteModel::_load_history_for_periods(const std::set<std::pair<int, int>>& months)
@@ -1112,7 +1112,7 @@ DteOpResult JsonReaderDteModel::_register_dte_history(const std::string& generat
     const auto cached_it = history_->data.find(generation_code);
     const std::optional<DteHistoryCacheRecord> cached =
         cached_it == history_->data.end() ? std::nullopt : std::optional(cached_it->second);
-    const std::string now = now_text();
+    const std::string now = now_text(*context_.clock);
     DteHistoryCacheRecord rec;
     rec.current_period = current_period;
     rec.original_period = issue_period;
@@ -1143,7 +1143,7 @@ DteOpResult JsonReaderDteModel::_register_dte_history(const std::string& generat
         _remove_history_ids(cached->year, cached->month, {document_id.to_string()});
     history_->data[generation_code] = std::move(rec);
     history_->loaded_months.insert({p->year_number(), p->month_number()});
-    history_->last_updated = std::chrono::system_clock::now();
+    history_->last_updated = context_.clock->now();
     return {true, "HISTORY_REGISTERED"};
 }
 
@@ -1152,7 +1152,7 @@ bool JsonReaderDteModel::_write_history_batch(const std::vector<HistoryWrite>& w
     const int year = period_->year_number();
     const int month = period_->month_number();
     const std::string target = period_->to_string();
-    const std::string now = now_text();
+    const std::string now = now_text(*context_.clock);
     std::lock_guard guard(history_->mutex);
     std::vector<BatchDocument> docs;
     docs.reserve(writes.size());
@@ -1188,7 +1188,7 @@ bool JsonReaderDteModel::_write_history_batch(const std::vector<HistoryWrite>& w
     for (std::size_t i = 0; i < writes.size(); ++i)
         history_->data[writes[i].code] = std::move(records[i]);
     history_->loaded_months.insert({year, month});
-    history_->last_updated = std::chrono::system_clock::now();
+    history_->last_updated = context_.clock->now();
     return true;
 }
 
@@ -1235,7 +1235,7 @@ bool JsonReaderDteModel::_delete_from_history(std::optional<std::string> generat
     } else {
         history_->data.erase(*generation_code);
     }
-    history_->last_updated = std::chrono::system_clock::now();
+    history_->last_updated = context_.clock->now();
     return true;
 }
 
@@ -1274,20 +1274,21 @@ bool JsonReaderDteModel::_restore_history_record(const std::string& generation_c
         rec.month = p->month_number();
     }
     auto store = _get_history_db_for_period(rec.year, rec.month);
-    const StoreStatus status = store ? store->table().upsert(key, history_record_json(generation_code, rec, now_text()))
-                                     : StoreStatus::failure("the history file cannot be opened");
+    const StoreStatus status =
+        store ? store->table().upsert(key, history_record_json(generation_code, rec, now_text(*context_.clock)))
+              : StoreStatus::failure("the history file cannot be opened");
     if (!status) {
         qCCritical(lc) << "Cannot put a purchase-history record back:" << q(status.error);
         ok = false;
     }
     history_->data[generation_code] = std::move(rec);
-    history_->last_updated = std::chrono::system_clock::now();
+    history_->last_updated = context_.clock->now();
     return ok;
 }
 
-void JsonReaderDteModel::reset_history_cache(const BigInt& business_id)
+void JsonReaderDteModel::reset_history_cache(const BigInt& business_id, const Clock& clock)
 {
-    PurchaseHistoryCache::instance().reset(business_id);
+    PurchaseHistoryCache::instance().reset(business_id, clock.now());
 }
 
 // --- PDFs ---------------------------------------------------------------------------

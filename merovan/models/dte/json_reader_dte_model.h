@@ -234,7 +234,7 @@ public:
     bool _restore_history_record(const std::string& generation_code, const BigInt& document_id,
                                  const std::optional<DteHistoryCacheRecord>& record,
                                  const std::optional<Period>& remove_from);
-    static void reset_history_cache(const BigInt& business_id);
+    static void reset_history_cache(const BigInt& business_id, const Clock& clock);
     static PurchaseHistoryCache& _shared_history_cache() { return PurchaseHistoryCache::instance(); }
 
     // --- PDFs --------------------------------------------------------------

@@ -29,7 +29,7 @@ std::shared_ptr<PurchaseHistoryCache::Entry> PurchaseHistoryCache::find(const Bi
     return it == entries_.end() ? nullptr : it->second;
 }
 
-void PurchaseHistoryCache::reset(const BigInt& business_id)
+void PurchaseHistoryCache::reset(const BigInt& business_id, std::chrono::system_clock::time_point now)
 {
     auto e = find(business_id);
     if (!e)
@@ -38,7 +38,7 @@ void PurchaseHistoryCache::reset(const BigInt& business_id)
     e->data.clear();
     e->loaded_years.clear();
     e->loaded_months.clear();
-    e->last_updated = std::chrono::system_clock::now();
+    e->last_updated = now;
 }
 
 void PurchaseHistoryCache::clear()

@@ -51,7 +51,8 @@ public:
     std::shared_ptr<Entry> find(const BigInt& business_id) const;
     // Empties the entry (records and loaded marks) so that the next check
     // reads the history files again.
-    void reset(const BigInt& business_id);
+    // Empties the business's entry; `now` becomes its last update.
+    void reset(const BigInt& business_id, std::chrono::system_clock::time_point now);
     // Forgets every entry (tests).
     void clear();
 

@@ -1,6 +1,7 @@
 #include "merovan/utils/app/daily_check_marker.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -17,11 +18,9 @@ constexpr const char* MARKER_NAME_SEED = "merovan.daily_check_marker.v1";
 
 }  // namespace
 
-DailyCheckMarker::DailyCheckMarker(SecurityModel security, QString cache_dir, Clock today)
-    : security_(std::move(security)), cache_dir_(std::move(cache_dir)), today_(std::move(today))
+DailyCheckMarker::DailyCheckMarker(SecurityModel security, QString cache_dir, const Clock& clock)
+    : security_(std::move(security)), cache_dir_(std::move(cache_dir)), clock_(&clock)
 {
-    if (!today_)
-        today_ = [] { return QDate::currentDate(); };
 }
 
 QString DailyCheckMarker::file_name()
@@ -37,7 +36,8 @@ QString DailyCheckMarker::file_path() const
 
 std::string DailyCheckMarker::today_text() const
 {
-    return today_().toString(Qt::ISODate).toStdString();
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since_epoch.count()).date().toString(Qt::ISODate).toStdString();
 }
 
 Json DailyCheckMarker::_load_check_cache() const

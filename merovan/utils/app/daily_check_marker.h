@@ -3,12 +3,12 @@
 #include <QDate>
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "merovan/models/crypto/security_model.h"
+#include "merovan/utils/base/clock.h"
 
 namespace merovan {
 
@@ -17,9 +17,8 @@ namespace merovan {
 // reads as empty, so the check simply runs again.
 class DailyCheckMarker {
 public:
-    using Clock = std::function<QDate()>;
-
-    DailyCheckMarker(SecurityModel security, QString cache_dir, Clock today = {});
+    // "Today" is the local date of the clock's time.
+    DailyCheckMarker(SecurityModel security, QString cache_dir, const Clock& clock = Clock::system());
 
     // "<first 20 hex digits of SHA-256 of a fixed text>.bin"
     static QString file_name();
@@ -40,7 +39,7 @@ private:
 
     SecurityModel security_;
     QString cache_dir_;
-    Clock today_;
+    const Clock* clock_;
 };
 
 }  // namespace merovan

@@ -6,6 +6,7 @@ namespace {
 class SystemClock final : public Clock {
 public:
     time_point now() const override { return std::chrono::system_clock::now(); }
+    steady_time_point steady_now() const override { return std::chrono::steady_clock::now(); }
 };
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "merovan/models/catalogue/translations_model.h"
@@ -28,6 +27,7 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/ui_thread.h"
 #include "merovan/utils/base/qt_text_utils.h"
 
 namespace merovan {
@@ -37,54 +37,6 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "merovan_app")
 
 constexpr auto q = &QtTextUtils::from_utf8;
-
-// Runs fn on the UI thread. The application object outlives every worker
-// (they are joined before it goes), so it is always a valid target; each
-// call checks the windows it touches itself.
-void post_to_ui(std::function<void()> fn)
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
-// The answer of a posted call; the poster waits for it, or for stop.
-template <typename T>
-class PendingAnswer {
-public:
-    void set(T value)
-    {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(value);
-        cv_.notify_all();
-    }
-    std::optional<T> wait(std::stop_token stop)
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, stop, [this] { return value_.has_value(); });
-        return value_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any cv_;
-    std::optional<T> value_;
-};
-
-template <typename T>
-std::optional<T> call_on_ui_and_wait(std::function<T()> fn, T fallback, std::stop_token stop)
-{
-    auto answer = std::make_shared<PendingAnswer<T>>();
-    post_to_ui([answer, fn = std::move(fn), fallback] {
-        T value = fallback;
-        try {
-            value = fn();
-        } catch (const std::exception& e) {
-            qCDebug(lc) << "A dialog could not be shown:" << e.what();
-        }
-        answer->set(std::move(value));
-    });
-    return answer->wait(stop);
-}
 
 }  // namespace
 
@@ -97,32 +49,33 @@ public:
 
     void show_status(const QString& text) override
     {
-        post_to_ui([app = app_, text] {
+        UiThread::post([app = app_, text] {
             if (app && app->_bootstrap_status)
                 app->_bootstrap_status->setText(text);
         });
     }
     void post_setup_styles() override
     {
-        post_to_ui([app = app_] {
+        UiThread::post([app = app_] {
             if (app)
                 app->setup_styles();
         });
     }
     void post_transition_to_login() override
     {
-        post_to_ui([app = app_] {
+        UiThread::post([app = app_] {
             if (app)
                 app->transition_to_login();
         });
     }
     void post_leave_for_boot_update(bool packaged) override
     {
-        post_to_ui([root = root_, packaged] { leave(root, packaged); });
+        UiThread::post([root = root_, packaged] { leave(root, packaged); });
     }
     void show_warning_and_wait(const QString& title, const QString& text, std::stop_token stop) override
     {
-        call_on_ui_and_wait<bool>(
+        UiThread::call_and_wait<bool>(
+            nullptr,
             [root = root_, title, text] {
                 MessageBoxUtils::show_warning(title, text, root);
                 return true;
@@ -131,15 +84,16 @@ public:
     }
     void show_error(const QString& title, const QString& text) override
     {
-        post_to_ui([root = root_, title, text] { MessageBoxUtils::show_error(title, text, root); });
+        UiThread::post([root = root_, title, text] { MessageBoxUtils::show_error(title, text, root); });
     }
     void show_information(const QString& title, const QString& text) override
     {
-        post_to_ui([root = root_, title, text] { MessageBoxUtils::show_info(title, text, root); });
+        UiThread::post([root = root_, title, text] { MessageBoxUtils::show_info(title, text, root); });
     }
     bool ask_question(const QString& title, const QString& text, std::stop_token stop) override
     {
-        return call_on_ui_and_wait<bool>(
+        return UiThread::call_and_wait<bool>(
+                   nullptr,
                    [root = root_, title, text] {
                        // Either language's yes counts; the labels are the program's own.
                        return MessageBoxUtils::show_question_dialog(title, text, root);
@@ -147,7 +101,7 @@ public:
                    false, stop)
             .value_or(false);
     }
-    void run_on_ui(std::function<void()> fn) override { post_to_ui(std::move(fn)); }
+    void run_on_ui(std::function<void()> fn) override { UiThread::post(std::move(fn)); }
     void leave_for_updater() override { leave(root_, PlatformPaths::is_packaged()); }
     std::optional<std::string> catalogue_language() const override
     {

@@ -1,0 +1,117 @@
+#include "merovan/utils/base/task_queue.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace merovan {
+
+namespace {
+Q_LOGGING_CATEGORY(lc, "task_queue")
+}  // namespace
+
+TaskQueue::TaskQueue(std::size_t capacity, std::string name)
+    : capacity_(std::max<std::size_t>(capacity, 1)), name_(std::move(name))
+{
+    try {
+        worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        qCWarning(lc) << QString::fromStdString(name_) << "runs its jobs in place: no thread:" << e.what();
+    }
+}
+
+TaskQueue::~TaskQueue()
+{
+    finish();
+}
+
+bool TaskQueue::push(Job job)
+{
+    std::unique_lock lock(mutex_);
+    if (closed_)
+        return false;
+    if (!job)
+        return true;
+    if (!worker_.joinable()) {
+        lock.unlock();
+        run_job(job);
+        return true;
+    }
+    // A job that queues more work must not wait for its own worker.
+    if (worker_.get_id() != std::this_thread::get_id())
+        changed_.wait(lock, [&] { return closed_ || jobs_.size() < capacity_; });
+    if (closed_)
+        return false;
+    jobs_.push_back(std::move(job));
+    changed_.notify_all();
+    return true;
+}
+
+void TaskQueue::wait_idle()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_.empty() && !running_job_; });
+}
+
+std::size_t TaskQueue::pending() const
+{
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+void TaskQueue::finish()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+void TaskQueue::cancel()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        jobs_.clear();
+        changed_.notify_all();
+    }
+    finish();
+}
+
+void TaskQueue::run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return;  // closed and drained
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        running_job_ = true;
+        changed_.notify_all();  // room for a waiting producer
+        lock.unlock();
+        run_job(job);
+        lock.lock();
+        running_job_ = false;
+        changed_.notify_all();
+    }
+}
+
+void TaskQueue::run_job(Job& job) const
+{
+    try {
+        job();
+    } catch (const std::exception& e) {
+        qCWarning(lc) << QString::fromStdString(name_) << "job failed:" << e.what();
+    } catch (...) {
+        qCWarning(lc) << QString::fromStdString(name_) << "job failed";
+    }
+}
+
+}  // namespace merovan

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "merovan/views/widgets/ui_thread.h"
+
+using merovan::UiThread;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until the condition holds or two seconds pass.
+bool pump_until(const std::function<bool()>& condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 2000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+// Runs the event loop for a while, so that whatever was posted is delivered.
+void pump_for(std::chrono::milliseconds span)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < span.count())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
+TEST(UiThread, APostedCallRunsOnTheUiThreadOnlyWhileItsWindowLives)
+{
+    auto window = std::make_unique<QWidget>();
+    std::atomic<int> ran{0};
+    std::atomic<bool> on_ui{false};
+    std::thread worker([&] {
+        EXPECT_FALSE(UiThread::is_ui_thread());
+        UiThread::post(window.get(), [&] {
+            on_ui = UiThread::is_ui_thread();
+            ++ran;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return ran == 1; }));
+    EXPECT_TRUE(on_ui);
+
+    // Posted, then the window closes before the UI thread gets to it.
+    std::thread late([&] { UiThread::post(window.get(), [&] { ++ran; }); });
+    late.join();
+    window.reset();
+    pump_for(100ms);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(UiThread, AWorkerGetsTheAnswerOrTheFallbackButNeverHangs)
+{
+    QWidget window;
+    std::optional<int> answer, thrown, gone;
+    std::thread worker([&] {
+        answer = UiThread::call_and_wait<int>(&window, [] { return 42; }, -1, {});
+        thrown = UiThread::call_and_wait<int>(&window, []() -> int { throw std::runtime_error("no dialog"); }, -1, {});
+    });
+    ASSERT_TRUE(pump_until([&] { return thrown.has_value(); }));
+    worker.join();
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(thrown, -1);
+
+    // The context is gone by the time the call runs: the fallback answers.
+    auto closing = std::make_unique<QWidget>();
+    std::atomic<bool> posted{false};
+    bool called = false;
+    std::thread waiter([&] {
+        QWidget* context = closing.get();
+        posted = true;
+        gone = UiThread::call_and_wait<int>(context, [&] { return called = true, 7; }, -1, {});
+    });
+    while (!posted)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // the call is queued by now
+    closing.reset();
+    ASSERT_TRUE(pump_until([&] { return gone.has_value(); }));
+    waiter.join();
+    EXPECT_EQ(gone, -1);
+    EXPECT_FALSE(called);
+
+    // On the UI thread the call runs at once; a stop ends a wait nobody answers.
+    EXPECT_EQ(UiThread::call_and_wait<int>(&window, [] { return 5; }, -1, {}), 5);
+    std::stop_source stop;
+    std::optional<int> stopped = 0;
+    std::thread impatient([&] {
+        stopped = UiThread::call_and_wait<int>(
+            &window, [] { return 9; }, -1, stop.get_token());
+    });
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+    impatient.join();  // the UI thread never ran its event loop meanwhile
+    EXPECT_FALSE(stopped);
+    pump_for(100ms);  // the late call runs harmlessly
+}
