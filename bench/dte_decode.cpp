@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "merovan/models/dte/dte_cleaner_model.h"
+#include "merovan/utils/base/build_info.h"
 
 using namespace merovan;
 

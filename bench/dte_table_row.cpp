@@ -8,6 +8,7 @@
 
 #include "merovan/models/dte/dte_table_row.h"
 #include "merovan/models/dte/search_cache.h"
+#include "merovan/utils/base/build_info.h"
 
 using namespace merovan;
 

@@ -8,6 +8,7 @@
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/build_info.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,5 @@
 #include "merovan/utils/http/http_client.h"
+#include "merovan/utils/base/build_info.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <gtest/gtest.h>

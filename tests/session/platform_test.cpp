@@ -16,6 +16,7 @@
 #include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/utils/platform/platform_paths.h"
+#include "merovan/utils/base/build_info.h"
 
 using merovan::EnvUtils;
 using merovan::PlatformConfigManager;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "merovan/utils/base/build_info.h"
 #include "merovan/security/tessarin_api.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/platform/platform_paths.h"

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "merovan/utils/base/app_version.h"
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/path_utils.h"
@@ -41,6 +42,24 @@ std::optional<Json> read_version_json(const QString& data_path, bool* missing, s
 QString VersionFileManager::file_path(const QString& data_path)
 {
     return QDir(data_path).filePath(QString::fromUtf8(FILE_NAME));
+}
+
+// The running version is read here only, so that a version bump rebuilds
+// this file and not every user of the version file.
+std::string VersionFileManager::get_local_version(const QString& data_path)
+{
+    return get_local_version(data_path, APP_VERSION);
+}
+
+bool VersionFileManager::should_regenerate_translations(const QString& data_path, bool development)
+{
+    return should_regenerate_translations(data_path, development, APP_VERSION);
+}
+
+void VersionFileManager::save_translations_version(const QString& data_path, bool development,
+                                                   const QString& resource_folder)
+{
+    save_translations_version(data_path, development, resource_folder, APP_VERSION);
 }
 
 std::string VersionFileManager::get_local_version(const QString& data_path, std::string_view app_version)

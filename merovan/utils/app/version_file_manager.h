@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "merovan/utils/base/app_version.h"
-
 namespace merovan {
 
 // "version.json" in the data folder: the installed version, the version
@@ -18,22 +16,25 @@ public:
 
     static QString file_path(const QString& data_path);
 
-    // Its `version`; app_version when the file or the member is missing or
-    // the file cannot be read.
-    static std::string get_local_version(const QString& data_path, std::string_view app_version = APP_VERSION);
+    // Its `version`; app_version (by default the running one, APP_VERSION)
+    // when the file or the member is missing or the file cannot be read.
+    static std::string get_local_version(const QString& data_path);
+    static std::string get_local_version(const QString& data_path, std::string_view app_version);
 
     // The catalogue is written anew in development mode, and whenever the
     // version it was written for differs from the running one (a missing or
     // damaged file counts as a different version).
+    static bool should_regenerate_translations(const QString& data_path, bool development);
     static bool should_regenerate_translations(const QString& data_path, bool development,
-                                               std::string_view app_version = APP_VERSION);
+                                               std::string_view app_version);
 
     // Records that the catalogue now belongs to app_version. In development
     // mode a non-empty `version` is kept when the resource folder holds
     // "Merovan.exe" (a developer's copy of an installed program). Failures
     // are logged; start-up goes on.
+    static void save_translations_version(const QString& data_path, bool development, const QString& resource_folder);
     static void save_translations_version(const QString& data_path, bool development, const QString& resource_folder,
-                                          std::string_view app_version = APP_VERSION);
+                                          std::string_view app_version);
 };
 
 }  // namespace merovan

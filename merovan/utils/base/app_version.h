@@ -1,5 +1,7 @@
 #pragma once
 
+#include "merovan/utils/base/build_info.h"
+
 namespace merovan {
 
 // The running program's version (dotted whole numbers).

@@ -1,4 +1,5 @@
 #include "merovan/utils/http/http_client.h"
+#include "merovan/utils/base/build_info.h"
 #include "merovan/utils/base/utf8_utils.h"
 
 #include <QLoggingCategory>

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "merovan/utils/base/build_info.h"
 #include "merovan/utils/platform/env_utils.h"
 
 #if defined(Q_OS_WIN)

@@ -186,14 +186,16 @@ void JsonReaderLoginView::canvas()
 
 bool JsonReaderLoginView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == entry_username && event->type() == QEvent::KeyPress) {
+    // The event type first: a watched widget being destroyed still sends
+    // events, and comparing it with a QPointer of its class then is undefined.
+    if (event->type() == QEvent::KeyPress && watched == entry_username) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Down) {
             _on_username_navigate();
             return true;
         }
     }
-    if (watched == label_forgot_password && event->type() == QEvent::MouseButtonRelease) {
+    if (event->type() == QEvent::MouseButtonRelease && watched == label_forgot_password) {
         forgot_password();
         return true;
     }
