@@ -1,22 +1,18 @@
 #include "merovan/views/widgets/window_post.h"
 
-#include <QCoreApplication>
+#include "merovan/views/widgets/ui_thread.h"
 
 namespace merovan {
 
 void WindowPost::operator()(std::function<void()> fn) const
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!open_ || !app || !fn)
+    if (!open_ || !fn)
         return;
     // The flag only changes on the UI thread, so the test there cannot race the close.
-    QMetaObject::invokeMethod(
-        app,
-        [open = open_, fn = std::move(fn)] {
-            if (open->load())
-                fn();
-        },
-        Qt::QueuedConnection);
+    UiThread::post([open = open_, fn = std::move(fn)] {
+        if (open->load())
+            fn();
+    });
 }
 
 }  // namespace merovan
