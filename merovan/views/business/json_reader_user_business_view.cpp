@@ -799,6 +799,11 @@ void JsonReaderUserBusinessView::check_and_show_changelog()
 
 bool JsonReaderUserBusinessView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The event type first: a watched widget being destroyed still sends
+    // events, and reading a QPointer of its class then is undefined.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::Resize)
+        return QObject::eventFilter(watched, event);
     QTreeWidget* tree = treeview_table_user_business;
     if (tree && watched == tree->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);

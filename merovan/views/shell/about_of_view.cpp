@@ -170,7 +170,9 @@ void AboutOfView::_build_left_pane(QFrame* parent)
 
 bool AboutOfView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == inner_frame && event->type() == QEvent::Resize && description_label)
+    // The event type first: comparing a widget under destruction with a
+    // QPointer of its class is undefined.
+    if (event->type() == QEvent::Resize && watched == inner_frame && description_label)
         description_label->setFixedWidth(std::max(80, inner_frame->width() - 40));
     return QObject::eventFilter(watched, event);
 }
