@@ -20,6 +20,7 @@
 #include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/utils/base/build_info.h"
 
 using namespace merovan;
 namespace fs = std::filesystem;
