@@ -70,6 +70,7 @@ double cpu_seconds()
 class MidYearClock : public Clock {
 public:
     time_point now() const override { return time_point(std::chrono::seconds(1781524800)); }  // 15 June 2026
+    steady_time_point steady_now() const override { return std::chrono::steady_clock::now(); }
 };
 
 // One message's DTE and PDF: the 05 fixture (about 6 KB) under its own
@@ -89,7 +90,8 @@ std::vector<Mail> make_mail(int count)
     for (int i = 0; i < count; ++i) {
         char code[40];
         std::snprintf(code, sizeof code, "%08X-%04X-4%03X-8%03X-%012llX", unsigned(i + 1), unsigned(rng() & 0xFFFF),
-                      unsigned(rng() & 0xFFF), unsigned(rng() & 0xFFF), (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
+                      unsigned(rng() & 0xFFF), unsigned(rng() & 0xFFF),
+                      (unsigned long long)(rng() & 0xFFFFFFFFFFFFull));
         dte["identificacion"]["codigoGeneracion"] = code;
         std::string pdf = make_dte_pdf(code);
         while (pdf.size() < 40 * 1024)
@@ -110,8 +112,8 @@ struct Bench {
     TempDir data;
     TempDir downloads;
     MidYearClock clock;
-    std::shared_ptr<KeyProvider> keys = std::make_shared<InMemoryKeyProvider>(
-        Base64Utils::encode(AESGCMEncryptionHandler::random_key()));
+    std::shared_ptr<KeyProvider> keys =
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key()));
 
     MailClientServices services(const MailServiceSettings& settings)
     {
@@ -134,8 +136,11 @@ struct Bench {
     }
     static Json filters()
     {
-        return Json{{"export_decrypted_downloads", 0}, {"include_test_environment", 0}, {"include_unsigned", 0},
-                    {"include_without_reception_stamp", 0}, {"enable_detailed_email_logs", 0}};
+        return Json{{"export_decrypted_downloads", 0},
+                    {"include_test_environment", 0},
+                    {"include_unsigned", 0},
+                    {"include_without_reception_stamp", 0},
+                    {"enable_detailed_email_logs", 0}};
     }
     // A new account folder for each run: removing thousands of files between
     // runs would slow the next run's file creation.
@@ -271,11 +276,14 @@ LoopbackHttpServer& gmail()
                 {"payload",
                  {{"mimeType", "multipart/mixed"},
                   {"headers", Json::array({{{"name", "From"}, {"value", "Facturas <facturas@proveedor.example>"}}})},
-                  {"parts", Json::array({{{"mimeType", "application/json"}, {"filename", "dte.json"},
-                                          {"body", {{"attachmentId", "J"}}}},
-                                         {{"mimeType", "application/pdf"}, {"filename", "dte.pdf"},
-                                          {"body", {{"attachmentId", "P"}}}}})}}}};
-            s->on("GET", api + "/messages/" + id, ScriptedResponse::json(JsonUtils::dump(message, JsonUtils::Form::Compact)));
+                  {"parts",
+                   Json::array(
+                       {{{"mimeType", "application/json"}, {"filename", "dte.json"}, {"body", {{"attachmentId", "J"}}}},
+                        {{"mimeType", "application/pdf"},
+                         {"filename", "dte.pdf"},
+                         {"body", {{"attachmentId", "P"}}}}})}}}};
+            s->on("GET", api + "/messages/" + id,
+                  ScriptedResponse::json(JsonUtils::dump(message, JsonUtils::Form::Compact)));
             s->on("GET", api + "/messages/" + id + "/attachments/J",
                   ScriptedResponse::json("{\"data\": \"" + JwtUtils::base64url_encode(m.json) + "\"}"));
             s->on("GET", api + "/messages/" + id + "/attachments/P",
@@ -293,8 +301,8 @@ void BM_GmailDownload(benchmark::State& state)
     settings.gmail_api = gmail().base_url();
     settings.google_oauth2 = gmail().base_url();
     settings.ca_bundle = certificate().certificate_path();
-    EmailAccountConfig config = bench.account(state.range(0) == 500 ? "Small" : "INBOX",
-                                              state.range(0) == 500 ? "Small" : "INBOX");
+    EmailAccountConfig config =
+        bench.account(state.range(0) == 500 ? "Small" : "INBOX", state.range(0) == 500 ? "Small" : "INBOX");
     config.provider = "Google";
     config.client = "gmail_api";
     config.auth_type = "OAuth2";
@@ -310,7 +318,8 @@ LoopbackHttpServer& graph()
     static std::unique_ptr<LoopbackHttpServer> server = [] {
         auto s = std::make_unique<LoopbackHttpServer>(certificate());
         s->on("GET", "/v1.0/me", ScriptedResponse::json(R"({"id": "me"})"));
-        for (const auto& [folder, limit] : std::vector<std::pair<std::string, int>>{{"INBOX", MESSAGES}, {"Small", 500}}) {
+        for (const auto& [folder, limit] :
+             std::vector<std::pair<std::string, int>>{{"INBOX", MESSAGES}, {"Small", 500}}) {
             const std::string first_path = "/v1.0/me/mailFolders/" + folder + "/messages";
             const std::string next_path = "/v1.0/me/mailFolders/" + folder + "/next";
             auto answer = [s = s.get(), limit = limit, next_path](int skip) {
@@ -357,8 +366,8 @@ void BM_GraphDownload(benchmark::State& state)
     settings.microsoft_graph = graph().base_url();
     settings.microsoft_identity = graph().base_url();
     settings.ca_bundle = certificate().certificate_path();
-    EmailAccountConfig config = bench.account(state.range(0) == 500 ? "Small" : "INBOX",
-                                              state.range(0) == 500 ? "Small" : "INBOX");
+    EmailAccountConfig config =
+        bench.account(state.range(0) == 500 ? "Small" : "INBOX", state.range(0) == 500 ? "Small" : "INBOX");
     config.provider = "Microsoft";
     config.client = "graph_api";
     config.auth_type = "OAuth2";
@@ -380,8 +389,8 @@ void BM_ProcessDtes(benchmark::State& state)
         state.PauseTiming();
         EmailAccountConfig config = bench.account("INBOX", "INBOX");
         state.ResumeTiming();
-        EmailClientBase client(config, bench.downloads.path(), bench.services(settings),
-                               Bench::filters(), {FIXTURE_NIT, FIXTURE_NRC});
+        EmailClientBase client(config, bench.downloads.path(), bench.services(settings), Bench::filters(),
+                               {FIXTURE_NIT, FIXTURE_NRC});
         FileWriterPool pool(4);
         std::size_t stored = 0;
         for (int i = 0; i < MESSAGES; ++i) {
@@ -408,8 +417,9 @@ int main(int argc, char** argv)
     KeyProvider::set_default_provider(
         std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
     // The per-message lines of the mail channel would measure the console.
-    QLoggingCategory::setFilterRules(QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"
-                                                    "http_client.info=false\nhttp_client.debug=false"));
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"
+                       "http_client.info=false\nhttp_client.debug=false"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

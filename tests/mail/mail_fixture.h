@@ -13,29 +13,16 @@
 #include "merovan/models/mail/thread_event.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/base/generator.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/local_store_fixture.h"
 
 namespace merovan::test {
 
-// A fixed clock for the tests that need one.
-class FixedClock : public Clock {
+// The tests' clock (FakeClock) at a UTC day and hour.
+class FixedClock : public FakeClock {
 public:
-    explicit FixedClock(time_point now) : now_(now) {}
-    time_point now() const override
-    {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void set(time_point now)
-    {
-        std::lock_guard lock(mutex_);
-        now_ = now;
-    }
+    explicit FixedClock(time_point now) : FakeClock(now) {}
     static time_point at(int year, int month, int day, int hour = 12);  // UTC
-
-private:
-    mutable std::mutex mutex_;
-    time_point now_;
 };
 
 // A fresh data folder (the session's), the Spanish catalogue, and what the
