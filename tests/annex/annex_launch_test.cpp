@@ -213,7 +213,7 @@ TEST_F(AnnexLaunch, InvalidatedAnnexTakesTheBusinessesOwnInvalidatedDtes)
         ASSERT_TRUE(controller
                         .update_status(std::string(category), "2025", "03", stored.dtes[0], code,
                                        {{"status", "invalidated"}, {"invalidacion", {{"motivo", "x"}}}})
-                        .ok);
+                        .is_ok());
     }
     launch->generate_invalidated_annex();
     ASSERT_TRUE(settle());

@@ -490,7 +490,7 @@ TEST_F(AnnexRows, InvalidatedDtesLeaveOnlyThePerceptionWithholdingAndAdvanceAnne
         ASSERT_TRUE(controller
                         .update_status(std::string(category), "2025", "03", stored.dtes[0],
                                        DteStoreFixture::code_for(n), invalidated)
-                        .ok);
+                        .is_ok());
     }
     for (const Case& c : cases)
         EXPECT_EQ(model(c.category, c.annex)->get_documents(), c.kept_when_invalidated) << c.annex;

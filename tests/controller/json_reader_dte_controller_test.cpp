@@ -170,7 +170,7 @@ TEST_F(ControllerTest, DeleteTakesTheDteOutOfTablesTotalsHistoryAndPdf)
     const double total = items[0].document["resumen"]["montoTotalOperacion"].get<double>();
 
     auto r = controller.delete_dte("2025", "03", items[0].document, DteStoreFixture::code_for(1), "3");
-    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(r.is_ok()) << r.message();
     EXPECT_EQ((*month_totals("2025", "03", "03"))["montoTotalOperacion"], total);
     EXPECT_EQ((*year_totals("2025", "03"))["montoTotalOperacion"], total);
     EXPECT_FALSE(fs::exists(pdf("2025", "03", 1)));
@@ -178,7 +178,7 @@ TEST_F(ControllerTest, DeleteTakesTheDteOutOfTablesTotalsHistoryAndPdf)
     EXPECT_EQ(controller.load("2025", "03").dtes.size(), 1u);
 
     // Deleting it again fails and subtracts nothing.
-    EXPECT_FALSE(controller.delete_dte("2025", "03", items[0].document, DteStoreFixture::code_for(1), "03").ok);
+    EXPECT_FALSE(controller.delete_dte("2025", "03", items[0].document, DteStoreFixture::code_for(1), "03").is_ok());
     EXPECT_EQ((*year_totals("2025", "03"))["montoTotalOperacion"], total);
 }
 
@@ -210,9 +210,9 @@ TEST_F(ControllerTest, MoveCarriesTheDteWithItsPdfHistoryAndTotals)
 
     auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"},
                                  "USER");
-    EXPECT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.code, "SUCCESS");
-    EXPECT_EQ(r.message, "Éxito");
+    EXPECT_TRUE(r.is_ok()) << r.message();
+    EXPECT_EQ(r.code(), "SUCCESS");
+    EXPECT_EQ(r.message(), "Éxito");
     controller.clear_caches();
     EXPECT_TRUE(controller.load("2025", "03").dtes.empty());
     ASSERT_EQ(controller.load("2025", "04").dtes.size(), 1u);
@@ -228,16 +228,16 @@ TEST_F(ControllerTest, MoveCarriesTheDteWithItsPdfHistoryAndTotals)
     Json moved = controller.load("2025", "04").dtes.at(0);
     r = controller.move_dte("_purchases", moved, "2025", "04", DteStoreFixture::code_for(1), "03", {"2025", "03"},
                             "DTE");
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.is_ok()) << r.message();
     EXPECT_EQ(controller.load("2025", "03").dtes.at(0)["_merovan"]["date_source"], "DTE");
-    ASSERT_TRUE(controller.delete_dte("2025", "03", moved, DteStoreFixture::code_for(1), "03").ok);
+    ASSERT_TRUE(controller.delete_dte("2025", "03", moved, DteStoreFixture::code_for(1), "03").is_ok());
     EXPECT_FALSE(year_totals("2025", "03"));
     EXPECT_FALSE(month_totals("2025", "04", "03"));
 
     Json same = moved;
     r = controller.move_dte("_purchases", same, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "03"},
                             "DTE");
-    EXPECT_EQ(r.code, "ERROR_MOVE_FAILED");
+    EXPECT_EQ(r.code(), "ERROR_MOVE_FAILED");
 }
 
 // A PDF that cannot be moved rolls the move back: the DTE, its history
@@ -255,9 +255,9 @@ TEST_F(ControllerTest, FailedPdfMoveRollsBackEverything)
     const Json before = moving;
     auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"},
                                  "USER");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, "ERROR_ROLLBACK_MOVE");
-    EXPECT_EQ(r.message.rfind("El movimiento fue revertido debido a un error: ", 0), 0u) << r.message;
+    EXPECT_FALSE(r.is_ok());
+    EXPECT_EQ(r.code(), "ERROR_ROLLBACK_MOVE");
+    EXPECT_EQ(r.message().rfind("El movimiento fue revertido debido a un error: ", 0), 0u) << r.message();
     EXPECT_EQ(moving, before);
     controller.clear_caches();
     EXPECT_EQ(controller.load("2025", "03").dtes.size(), 1u);
@@ -320,7 +320,7 @@ TEST_F(ControllerTest, DeletingTheLastPeriodOfAYearRemovesItsFilesAndHistory)
     const Json april_totals = *month_totals("2025", "04", "03");
 
     auto r = controller.delete_period("2025", "03");
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.is_ok());
     EXPECT_FALSE(fs::exists(month_file("2025", "03")));
     EXPECT_FALSE(fs::exists(fx.dtes_folder() / "2025" / "03"));
     EXPECT_FALSE(in_history("2025", "03", 1));
@@ -328,7 +328,7 @@ TEST_F(ControllerTest, DeletingTheLastPeriodOfAYearRemovesItsFilesAndHistory)
     EXPECT_EQ(*year_totals("2025", "03"), april_totals);
     EXPECT_FALSE(year_totals("2025", "07"));
 
-    ASSERT_TRUE(controller.delete_period("2025", "04").ok);
+    ASSERT_TRUE(controller.delete_period("2025", "04").is_ok());
     EXPECT_FALSE(fs::exists(fx.dtes_folder() / "2025"));
     // Its purchases can be filed again under any period.
     std::vector<DteControllerBatchItem> again = {item(dte("03_credito_fiscal.json", 1, "2025-06-01"))};
@@ -346,8 +346,8 @@ TEST_F(ControllerTest, APeriodFileThatCannotBeRemovedChangesNothing)
     test::write_file(blocker / "x", "x");
 
     auto r = controller.delete_period("2025", "03");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message_key, "file_in_use_warning");
+    EXPECT_FALSE(r.is_ok());
+    EXPECT_EQ(r.code(), "file_in_use_warning");
     EXPECT_TRUE(fs::exists(month_file("2025", "03")));
     EXPECT_TRUE(in_history("2025", "03", 1));
     EXPECT_EQ(*year_totals("2025", "03"), totals);
@@ -370,8 +370,8 @@ TEST_F(ControllerTest, StatusBatchIsGroupedByCategoryAndPeriod)
                                   {"current_period", "2025-04"}},
                                  {{"mh_status", {{"status", "finished"}}}}};
     auto r = controller.update_mh_statuses_batch(results);
-    EXPECT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.message, "All documents were updated successfully with mh_status");
+    EXPECT_TRUE(r.is_ok()) << r.message();
+    EXPECT_EQ(r.message(), "All documents were updated successfully with mh_status");
     controller.clear_caches();
     EXPECT_EQ(controller.load("2025", "03", std::string("_purchases")).dtes.at(0)["_merovan"]["mh_status"]["status"],
               "success");
@@ -383,7 +383,7 @@ TEST_F(ControllerTest, StatusBatchIsGroupedByCategoryAndPeriod)
     Json shown = controller.load("2025", "03").dtes.at(0);
     r = controller.update_status(std::string("_purchases"), "2025", "03", shown, DteStoreFixture::code_for(1),
                                  {{"status", "rejected"}, {"details", "RECHAZADO"}});
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.is_ok());
     EXPECT_EQ(shown["_merovan"]["mh_status"]["status"], "rejected");
     // A protected DTE is refused by a later import.
     std::vector<DteControllerBatchItem> again = {item(dte("03_credito_fiscal.json", 1))};

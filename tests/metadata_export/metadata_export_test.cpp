@@ -105,9 +105,9 @@ TEST_F(MetadataExportTest, AMonthExportGroupsItsDtesByCategoryUnderTheHeader)
 {
     store_dtes({purchase(1), purchase(2), consumer_sale(3)});
     const fs::path file = out / "marzo.json";
-    const OperationResult result = model().export_month_metadata("2025", "03", file);
-    ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.message, "Successfully exported 3 DTEs from 2025-03");
+    const Status result = model().export_month_metadata("2025", "03", file);
+    ASSERT_TRUE(result.is_ok()) << result.message();
+    EXPECT_EQ(result.message(), "Successfully exported 3 DTEs from 2025-03");
 
     const Json json = read_export(file);
     EXPECT_EQ(keys(json)[0], "_default");
@@ -142,7 +142,7 @@ TEST_F(MetadataExportTest, AMonthExportGroupsItsDtesByCategoryUnderTheHeader)
     EXPECT_NE(text.find("crédito fiscal"), std::string::npos);
 
     // The short form keeps only the identification and the metadata.
-    ASSERT_TRUE(model().export_month_metadata("2025", "03", file, false, std::vector<std::string>{"_purchases"}).ok);
+    ASSERT_TRUE(model().export_month_metadata("2025", "03", file, false, std::vector<std::string>{"_purchases"}).is_ok());
     const Json short_form = read_export(file);
     EXPECT_EQ(keys(short_form), (std::vector<std::string>{"_default", "_purchases"}));
     EXPECT_EQ(short_form["_default"]["categories_definitions"].size(), 4u);
@@ -167,7 +167,7 @@ TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
     ASSERT_TRUE(db.table("_purchases").upsert(kept_id, *SecurityModel().encrypt_field(kept)));
 
     const fs::path file = out / "year.json";
-    ASSERT_TRUE(model().export_year_metadata("2025", file).ok);
+    ASSERT_TRUE(model().export_year_metadata("2025", file).is_ok());
     const Json json = read_export(file);
     EXPECT_EQ(json["_purchases"][DteStoreFixture::code_for(7)]["_merovan"], (Json{{"current_period", "2025-03"}}));
     // A current_period that is there is never changed.
@@ -183,9 +183,9 @@ TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
 TEST_F(MetadataExportTest, AYearWithoutMonthFilesExportsEmptyCategories)
 {
     const fs::path file = out / "empty.json";
-    const OperationResult result = model().export_year_metadata("2021", file);
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "Successfully exported 0 DTEs from year 2021");
+    const Status result = model().export_year_metadata("2021", file);
+    ASSERT_TRUE(result.is_ok());
+    EXPECT_EQ(result.message(), "Successfully exported 0 DTEs from year 2021");
     const Json json = read_export(file);
     EXPECT_EQ(json["_default"]["total_dtes_exported"], 0);
     EXPECT_EQ(json["_default"]["months_included"], Json::array());
@@ -202,13 +202,13 @@ TEST_F(MetadataExportTest, SeveralMonthsAreReadInTheGivenOrder)
     // The same purchase filed again under March, by a mail date (the history refuses it otherwise).
     JsonReaderDteModel march(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
     Json again = purchase(1, "2025-01-10");
-    ASSERT_TRUE(march.set_document(again, DteStoreFixture::code_for(1), "PURCHASES", "EMAIL", true).ok);
+    ASSERT_TRUE(march.set_document(again, DteStoreFixture::code_for(1), "PURCHASES", "EMAIL", true).is_ok());
     march.close_db();
 
     const fs::path file = out / "months.json";
-    const OperationResult result = model().export_multiple_months("2025", {"03", "01"}, file);
-    ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.message, "Successfully exported 4 DTEs from 2 months");
+    const Status result = model().export_multiple_months("2025", {"03", "01"}, file);
+    ASSERT_TRUE(result.is_ok()) << result.message();
+    EXPECT_EQ(result.message(), "Successfully exported 4 DTEs from 2 months");
     const Json json = read_export(file);
     EXPECT_EQ(json["_default"]["months_included"], Json::array({"01", "03"}));
     EXPECT_EQ(json["_default"]["total_dtes_exported"], 4);
@@ -225,19 +225,19 @@ TEST_F(MetadataExportTest, AFailedExportKeepsTheExistingFile)
     const fs::path file = out / "keep.json";
     test::write_file(file, "earlier export");
     test::write_file(store.dtes_folder() / "2025" / "dte-2025-03.json", "{ broken");
-    const OperationResult result = model().export_month_metadata("2025", "03", file);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message.rfind("Error al exportar metadata: ", 0), 0u) << result.message;
+    const Status result = model().export_month_metadata("2025", "03", file);
+    EXPECT_FALSE(result.is_ok());
+    EXPECT_EQ(result.message().rfind("Error al exportar metadata: ", 0), 0u) << result.message();
     EXPECT_EQ(test::read_file(file), "earlier export");
 
-    EXPECT_FALSE(model().export_month_metadata("2025", "3", out / "bad.json").ok);
+    EXPECT_FALSE(model().export_month_metadata("2025", "3", out / "bad.json").is_ok());
     EXPECT_FALSE(
         model()
             .export_month_metadata("2025", "03", out / "bad.json", true, std::vector<std::string>{"_everything"})
-            .ok);
+            .is_ok());
     EXPECT_FALSE(fs::exists(out / "bad.json"));
     // Writing into a folder that does not exist fails as well.
-    EXPECT_FALSE(model().export_year_metadata("2024", out / "missing" / "x.json").ok);
+    EXPECT_FALSE(model().export_year_metadata("2024", out / "missing" / "x.json").is_ok());
 }
 
 // The mark of a status record the program made itself is the store's own: an
@@ -249,18 +249,18 @@ TEST_F(MetadataExportTest, LocalStatusRecordsLeaveTheirMarkInTheStore)
     JsonReaderDteModel month(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
     Json dte = *month.get_document(code);
     const Json gave_up = {{"status", "error"}, {"details", "max"}, {"extended_details", "x"}, {"_local", true}};
-    ASSERT_TRUE(month.update_document_status("_purchases", dte, code, gave_up).ok);
+    ASSERT_TRUE(month.update_document_status("_purchases", dte, code, gave_up).is_ok());
     EXPECT_EQ(month.get_document(code)->at("_merovan")["mh_status"]["_local"], true);
 
     for (const bool full : {true, false}) {
         const fs::path file = out / (full ? "full.json" : "short.json");
-        ASSERT_TRUE(model().export_month_metadata("2025", "03", file, full).ok);
+        ASSERT_TRUE(model().export_month_metadata("2025", "03", file, full).is_ok());
         EXPECT_EQ(read_export(file)["_purchases"][code]["_merovan"]["mh_status"],
                   (Json{{"status", "error"}, {"details", "max"}, {"extended_details", "x"}}))
             << full;
     }
     const fs::path saved = out / "saved.json";
-    ASSERT_TRUE(month.save_json(saved, *month.get_document(code)).ok);
+    ASSERT_TRUE(month.save_json(saved, *month.get_document(code)).is_ok());
     EXPECT_EQ(test::read_file(saved).find("_local"), std::string::npos);
     EXPECT_EQ(month.get_document(code)->at("_merovan")["mh_status"]["_local"], true);
     month.close_db();

@@ -37,13 +37,13 @@ TEST_F(MonthStoreTest, InsertThenUpdateKeepsOneCopyPerTable)
 {
     const std::string code = DteStoreFixture::code_for(1);
     auto first = store.set_document(purchase, code);
-    EXPECT_TRUE(first.ok);
-    EXPECT_EQ(first.message, "The document was inserted");
-    EXPECT_EQ(first.code, "SUCCESS");
+    EXPECT_TRUE(first.is_ok());
+    EXPECT_EQ(first.message(), "The document was inserted");
+    EXPECT_EQ(first.code(), "SUCCESS");
     EXPECT_EQ(purchase["_merovan"]["current_period"], "2025-03");
     EXPECT_EQ(purchase["_merovan"]["date_source"], "DTE");
     auto second = store.set_document(purchase, code, std::string("PURCHASES"));
-    EXPECT_EQ(second.message, "The document was updated");
+    EXPECT_EQ(second.message(), "The document was updated");
 
     const auto ids = table_ids(store.month_file_path());
     EXPECT_EQ(ids.at("_default"), std::vector<std::string>{DteStoreFixture::id_for(1)});
@@ -61,35 +61,35 @@ TEST_F(MonthStoreTest, RefusalsOfTheSingleInsert)
 {
     Json foreign = DteStoreFixture::variant(DteStoreFixture::delivered("01_factura.json"), 3);
     auto r = store.set_document(foreign, DteStoreFixture::code_for(3));
-    EXPECT_EQ(r.code, "ERROR_CATEGORIZE_DOCUMENT");
-    EXPECT_EQ(r.message, "DTE does not belong to this contributor");
+    EXPECT_EQ(r.code(), "ERROR_CATEGORIZE_DOCUMENT");
+    EXPECT_EQ(r.message(), "DTE does not belong to this contributor");
     r = store.set_document(purchase, "not-a-uuid");
-    EXPECT_EQ(r.code, "ERROR_DB_CONNECTION");
-    EXPECT_EQ(r.message, "Database connection error or invalid UUID");
+    EXPECT_EQ(r.code(), "ERROR_DB_CONNECTION");
+    EXPECT_EQ(r.message(), "Database connection error or invalid UUID");
     EXPECT_EQ(store.count_documents(), 0u);
 }
 
 TEST_F(MonthStoreTest, ProtectedDteIsNeverReplacedByAnImportButTakesStatusAnswers)
 {
     const std::string code = DteStoreFixture::code_for(1);
-    ASSERT_TRUE(store.set_document(purchase, code).ok);
+    ASSERT_TRUE(store.set_document(purchase, code).is_ok());
     Json answer = {{"status", "rejected"}, {"details", "RECHAZADO"}, {"extended_details", ""}};
-    ASSERT_TRUE(store.update_document_status(std::nullopt, purchase, code, answer).ok);
+    ASSERT_TRUE(store.update_document_status(std::nullopt, purchase, code, answer).is_ok());
     const Json stored_before = *store.get_document(code);
 
     Json again = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 1);
     auto r = store.set_document(again, code);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, "DTE_PROTECTED");
-    EXPECT_EQ(r.message, "The DTE is protected with MH status: 'rejected' - RECHAZADO. It can only be deleted.");
+    EXPECT_FALSE(r.is_ok());
+    EXPECT_EQ(r.code(), "DTE_PROTECTED");
+    EXPECT_EQ(r.message(), "The DTE is protected with MH status: 'rejected' - RECHAZADO. It can only be deleted.");
     std::vector<DteBatchItem> batch{{again, code, std::nullopt, std::nullopt}};
     auto b = store.set_documents_batch(batch);
-    ASSERT_EQ(b.results.skipped.size(), 1u);
-    EXPECT_EQ(b.results.skipped[0]["status"], "DTE_PROTECTED");
+    ASSERT_EQ(b->skipped.size(), 1u);
+    EXPECT_EQ(b->skipped[0]["status"], "DTE_PROTECTED");
     EXPECT_EQ(*store.get_document(code), stored_before);
 
     Json later = {{"status", "invalidated"}, {"details", "ANULADO"}, {"invalidacion", {{"fecha", "2025-04-01"}}}};
-    ASSERT_TRUE(store.update_document_status(std::string("_purchases"), purchase, code, later).ok);
+    ASSERT_TRUE(store.update_document_status(std::string("_purchases"), purchase, code, later).is_ok());
     const Json stored = *store.get_document(code);
     EXPECT_EQ(stored["_merovan"]["mh_status"]["status"], "invalidated");
     EXPECT_TRUE(JsonReaderDteModel::is_document_invalidated(stored));
@@ -99,7 +99,7 @@ TEST_F(MonthStoreTest, ProtectedDteIsNeverReplacedByAnImportButTakesStatusAnswer
 TEST_F(MonthStoreTest, AdjustedAnswersAndReceptionStamps)
 {
     const std::string code = DteStoreFixture::code_for(1);
-    ASSERT_TRUE(store.set_document(purchase, code).ok);
+    ASSERT_TRUE(store.set_document(purchase, code).is_ok());
     Json answer = {
         {"status", "success"},
         {"details", "EMITIDO"},
@@ -107,7 +107,7 @@ TEST_F(MonthStoreTest, AdjustedAnswersAndReceptionStamps)
          Json::array({{{"tipDteRef", "05"}, {"codigoGeneracionRef", "AAA"}, {"fecHorEmi", "2025-03-02 10:00:00"}},
                       {{"tipDteRef", "07"}}})},
         {"selloRecepcion", "2025ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}};
-    ASSERT_TRUE(store.update_document_status(std::nullopt, purchase, code, answer).ok);
+    ASSERT_TRUE(store.update_document_status(std::nullopt, purchase, code, answer).is_ok());
     const Json stored = *store.get_document(code);
     const Json& status = stored["_merovan"]["mh_status"];
     EXPECT_EQ(status["status"], "adjusted");
@@ -131,14 +131,14 @@ TEST_F(MonthStoreTest, LocalStatusRecordsNeverReplaceAFinalStatus)
 {
     const std::string code = DteStoreFixture::code_for(1);
     const std::string other = DteStoreFixture::code_for(2);
-    ASSERT_TRUE(store.set_document(purchase, code).ok);
-    ASSERT_TRUE(store.set_document(sale, other).ok);
+    ASSERT_TRUE(store.set_document(purchase, code).is_ok());
+    ASSERT_TRUE(store.set_document(sale, other).is_ok());
     ASSERT_TRUE(
-        store.update_document_status(std::nullopt, purchase, code, {{"status", "success"}, {"details", "EMITIDO"}}).ok);
-    ASSERT_TRUE(store.update_document_status(std::nullopt, sale, other, {{"status", "error"}, {"details", "x"}}).ok);
+        store.update_document_status(std::nullopt, purchase, code, {{"status", "success"}, {"details", "EMITIDO"}}).is_ok());
+    ASSERT_TRUE(store.update_document_status(std::nullopt, sale, other, {{"status", "error"}, {"details", "x"}}).is_ok());
 
     const Json failed = {{"status", "failed"}, {"details", "sin conexión"}, {"_local", true}};
-    EXPECT_TRUE(store.update_document_status(std::nullopt, purchase, code, failed).ok);
+    EXPECT_TRUE(store.update_document_status(std::nullopt, purchase, code, failed).is_ok());
     EXPECT_EQ(store.get_document(code)->at("_merovan")["mh_status"]["status"], "success");
     EXPECT_EQ(purchase["_merovan"]["mh_status"]["status"], "success");
 
@@ -153,13 +153,13 @@ TEST_F(MonthStoreTest, LocalStatusRecordsNeverReplaceAFinalStatus)
          {"category", "_sales_contributor"},
          {"current_period", "2025-03"}},
         {{"mh_status", gave_up}, {"codigo_generacion", DteStoreFixture::code_for(9)}, {"category", "_purchases"}}};
-    EXPECT_TRUE(store.update_documents_mh_statuses_batch("_purchases", items).ok);
+    EXPECT_TRUE(store.update_documents_mh_statuses_batch("_purchases", items).is_ok());
     EXPECT_EQ(store.get_document(code)->at("_merovan")["mh_status"]["status"], "success");
     EXPECT_EQ(store.get_document(other)->at("_merovan")["mh_status"]["details"], "max");
     // An answer of the tax authority still replaces it.
     const Json answer = {{"status", "invalidated"}, {"details", "ANULADO"}, {"invalidacion", Json::object()}};
     items = {{{"mh_status", answer}, {"codigo_generacion", code}, {"category", "_purchases"}}};
-    EXPECT_TRUE(store.update_documents_mh_statuses_batch("_purchases", items).ok);
+    EXPECT_TRUE(store.update_documents_mh_statuses_batch("_purchases", items).is_ok());
     EXPECT_EQ(store.get_document(code)->at("_merovan")["mh_status"]["status"], "invalidated");
 }
 
@@ -168,11 +168,11 @@ TEST_F(MonthStoreTest, LocalStatusRecordsNeverReplaceAFinalStatus)
 TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
 {
     Json protected_dte = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);
-    ASSERT_TRUE(store.set_document(protected_dte, DteStoreFixture::code_for(5)).ok);
+    ASSERT_TRUE(store.set_document(protected_dte, DteStoreFixture::code_for(5)).is_ok());
     ASSERT_TRUE(store
                     .update_document_status(std::nullopt, protected_dte, DteStoreFixture::code_for(5),
                                             {{"status", "success"}, {"details", "EMITIDO"}})
-                    .ok);
+                    .is_ok());
 
     std::vector<DteBatchItem> items;
     items.push_back({purchase, "bad code", std::nullopt, std::nullopt});
@@ -194,19 +194,19 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
         EXPECT_TRUE(written[0].newly_stored);
     };
     auto outcome = store.set_documents_batch(items, "DTE", hook);
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.message, "Processed 2 documents, 2 errors");
+    EXPECT_TRUE(outcome.is_ok());
+    EXPECT_EQ(outcome->message, "Processed 2 documents, 2 errors");
     EXPECT_EQ(hook_calls, 1);
     EXPECT_EQ(seen_tables, (std::vector<std::string>{"_default", "_purchases", "_sales_contributor"}));
-    ASSERT_EQ(outcome.results.errors.size(), 2u);
-    EXPECT_EQ(outcome.results.errors[0]["status"], "ERROR");
-    EXPECT_EQ(outcome.results.errors[0]["message"], "Invalid UUID");
-    EXPECT_EQ(outcome.results.errors[1]["status"], "ERROR_CATEGORIZE_DOCUMENT");
-    EXPECT_EQ(outcome.results.skipped.size(), 1u);
-    ASSERT_EQ(outcome.results.inserted.size(), 2u);
-    EXPECT_EQ(outcome.results.inserted[0],
+    ASSERT_EQ(outcome->errors.size(), 2u);
+    EXPECT_EQ(outcome->errors[0]["status"], "ERROR");
+    EXPECT_EQ(outcome->errors[0]["message"], "Invalid UUID");
+    EXPECT_EQ(outcome->errors[1]["status"], "ERROR_CATEGORIZE_DOCUMENT");
+    EXPECT_EQ(outcome->skipped.size(), 1u);
+    ASSERT_EQ(outcome->inserted.size(), 2u);
+    EXPECT_EQ(outcome->inserted[0],
               (Json{{"codigo_generacion", DteStoreFixture::code_for(1)}, {"category", "PURCHASES"}}));
-    EXPECT_EQ(outcome.results.inserted[1]["category"], "SALES_CONTRIBUTOR");
+    EXPECT_EQ(outcome->inserted[1]["category"], "SALES_CONTRIBUTOR");
 
     // Each item keeps its own date source; the batch's is the default.
     EXPECT_EQ(store.get_document(DteStoreFixture::code_for(1))->at("_merovan")["date_source"], "EMAIL");
@@ -214,13 +214,13 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
     EXPECT_EQ(items[3].document["_merovan"]["current_period"], "2025-03");
 
     std::vector<DteBatchItem> empty;
-    EXPECT_EQ(store.set_documents_batch(empty).message, "No documents or database error");
+    EXPECT_EQ(store.set_documents_batch(empty).message(), "No documents or database error");
 }
 
 TEST_F(MonthStoreTest, ReadingFiltersByCodesInvalidationAndIssuer)
 {
-    ASSERT_TRUE(store.set_document(purchase, DteStoreFixture::code_for(1)).ok);
-    ASSERT_TRUE(store.set_document(sale, DteStoreFixture::code_for(2)).ok);
+    ASSERT_TRUE(store.set_document(purchase, DteStoreFixture::code_for(1)).is_ok());
+    ASSERT_TRUE(store.set_document(sale, DteStoreFixture::code_for(2)).is_ok());
     EXPECT_TRUE(store.get_documents(std::nullopt, std::vector<std::string>{"x", "y"}).empty());
     EXPECT_EQ(store.get_documents(std::nullopt, std::vector<std::string>{DteStoreFixture::code_for(2), "x"}).size(),
               1u);
@@ -237,7 +237,7 @@ TEST_F(MonthStoreTest, ReadingFiltersByCodesInvalidationAndIssuer)
 TEST_F(MonthStoreTest, DeleteRemovesTheIdFromEveryTableThatHoldsIt)
 {
     const std::string code = DteStoreFixture::code_for(1);
-    ASSERT_TRUE(store.set_document(purchase, code).ok);
+    ASSERT_TRUE(store.set_document(purchase, code).is_ok());
     // An older write left the DTE in a second category table as well.
     EnhancedDocumentStore(store.month_file_path()).modify([&](StoreData& data) {
         data.table("_other_purchases")
@@ -245,11 +245,11 @@ TEST_F(MonthStoreTest, DeleteRemovesTheIdFromEveryTableThatHoldsIt)
         return StoreStatus::success();
     });
     auto r = store.delete_document(purchase, std::string("SALES_CONTRIBUTOR"));
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, "The document was deleted");
+    EXPECT_TRUE(r.is_ok());
+    EXPECT_EQ(r.message(), "The document was deleted");
     for (const auto& [table, ids] : table_ids(store.month_file_path()))
         EXPECT_TRUE(ids.empty()) << table;
-    EXPECT_FALSE(store.delete_document(purchase).ok);
+    EXPECT_FALSE(store.delete_document(purchase).is_ok());
 }
 
 // Outside text never becomes a folder or file name.
@@ -261,7 +261,7 @@ TEST(MonthStoreSafety, InvalidPeriodsAndCodesWriteNothing)
         JsonReaderDteModel store(fx.context(), year, month, fx.business_id());
         EXPECT_FALSE(store.is_open());
         Json dte = DteStoreFixture::delivered("03_credito_fiscal.json");
-        EXPECT_FALSE(store.set_document(dte, DteStoreFixture::code_for(1)).ok);
+        EXPECT_FALSE(store.set_document(dte, DteStoreFixture::code_for(1)).is_ok());
         EXPECT_TRUE(store.get_documents().empty());
     }
     EXPECT_FALSE(fs::exists(fx.dtes_folder().parent_path().parent_path().parent_path() / "03"));

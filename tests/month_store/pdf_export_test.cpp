@@ -28,7 +28,7 @@ protected:
     std::string plain_of(const fs::path& stored) const
     {
         const auto out = fx.data_path().parent_path() / "plain.pdf";
-        EXPECT_TRUE(store.decrypt_and_save_pdf(out, stored).ok);
+        EXPECT_TRUE(store.decrypt_and_save_pdf(out, stored).is_ok());
         return test::read_file(out);
     }
 };
@@ -86,31 +86,31 @@ TEST_F(PdfExportTest, MovingAndDeletingStoredPdfs)
     test::write_file(incoming / "f.pdf", kPdf);
     ASSERT_TRUE(store.set_pdf(incoming / "f.pdf", purchase, code));
     auto moved = store.move_pdf("_purchases", code, {"2025", "04"});
-    EXPECT_TRUE(moved.ok());
-    EXPECT_EQ(moved.message, "The PDF file was moved successfully");
+    EXPECT_TRUE(moved.is_ok());
+    EXPECT_EQ(moved.message(), "The PDF file was moved successfully");
     EXPECT_TRUE(fs::exists(fx.dtes_folder() / "2025" / "04" / "PURCHASES" / (code + ".pdf")));
     auto missing = store.move_pdf("_purchases", code, {"2025", "04"});
-    EXPECT_EQ(missing.status, PdfMoveStatus::Missing);
-    EXPECT_EQ(missing.message, "The PDF file does not exist in the current period");
-    EXPECT_EQ(store.move_pdf("_purchases", code, {"2025", "../.."}).status, PdfMoveStatus::Failed);
+    EXPECT_EQ(missing.code(), DtePdfStore::PDF_MISSING);
+    EXPECT_EQ(missing.message(), "The PDF file does not exist in the current period");
+    EXPECT_EQ(store.move_pdf("_purchases", code, {"2025", "../.."}).code(), DtePdfStore::PDF_MOVE_FAILED);
 
     JsonReaderDteModel april(fx.context(), "2025", "04", fx.business_id());
     auto deleted = april.delete_pdf(purchase, code);
-    EXPECT_TRUE(deleted.ok);
-    EXPECT_EQ(deleted.message, "The pdf was deleted");
-    EXPECT_EQ(april.delete_pdf(purchase, code).message, "The pdf was not deleted");
+    EXPECT_TRUE(deleted.is_ok());
+    EXPECT_EQ(deleted.message(), "The pdf was deleted");
+    EXPECT_EQ(april.delete_pdf(purchase, code).message(), "The pdf was not deleted");
 }
 
 TEST_F(PdfExportTest, PlainExportsLeaveTheInternalObjectOut)
 {
-    ASSERT_TRUE(store.set_document(purchase, code).ok);
+    ASSERT_TRUE(store.set_document(purchase, code).is_ok());
     test::write_file(incoming / "f.pdf", kPdf);
     ASSERT_TRUE(store.set_pdf(incoming / "f.pdf", purchase, code));
     Json second = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 2);
-    ASSERT_TRUE(store.set_document(second, DteStoreFixture::code_for(2)).ok);
+    ASSERT_TRUE(store.set_document(second, DteStoreFixture::code_for(2)).is_ok());
 
     const auto one = incoming / "one.json";
-    ASSERT_TRUE(store.save_json(one, purchase).ok);
+    ASSERT_TRUE(store.save_json(one, purchase).is_ok());
     EXPECT_TRUE(purchase.contains("_merovan"));
     const std::string text = test::read_file(one);
     EXPECT_EQ(text.find("_merovan"), std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(PdfExportTest, PlainExportsLeaveTheInternalObjectOut)
     EXPECT_NE(text.find("\n    \"identificacion\": {"), std::string::npos);
 
     const auto out = fx.data_path().parent_path() / "export";
-    ASSERT_TRUE(store.extract_dtes(store.get_documents(std::string("_purchases")), out, "month", "PURCHASES", true).ok);
+    ASSERT_TRUE(store.extract_dtes(store.get_documents(std::string("_purchases")), out, "month", "PURCHASES", true).is_ok());
     EXPECT_TRUE(fs::exists(out / "JSON" / (code + ".json")));
     EXPECT_TRUE(fs::exists(out / "JSON" / (DteStoreFixture::code_for(2) + ".json")));
     EXPECT_EQ(test::read_file(out / "PDF" / (code + ".pdf")), kPdf);
@@ -130,14 +130,14 @@ TEST_F(PdfExportTest, YearExportGroupsByIssueMonthAndFindsThePdfWhereTheDteIsFil
 {
     JsonReaderDteModel january(fx.context(), "2025", "01", fx.business_id());
     Json december = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 3, "2024-12-30");
-    ASSERT_TRUE(january.set_document(december, DteStoreFixture::code_for(3), std::nullopt, "EMAIL").ok);
+    ASSERT_TRUE(january.set_document(december, DteStoreFixture::code_for(3), std::nullopt, "EMAIL").is_ok());
     test::write_file(incoming / "d.pdf", kPdf);
     ASSERT_TRUE(january.set_pdf(incoming / "d.pdf", december, DteStoreFixture::code_for(3)));
     Json odd = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 4, "2025/../x");
 
     const auto out = fx.data_path().parent_path() / "year";
     JsonReaderDteModel any(fx.context(), "2025", "06", fx.business_id());
-    ASSERT_TRUE(any.extract_dtes({december, odd}, out, "year", "PURCHASES").ok);
+    ASSERT_TRUE(any.extract_dtes({december, odd}, out, "year", "PURCHASES").is_ok());
     EXPECT_TRUE(fs::exists(out / "12" / (DteStoreFixture::code_for(3) + ".json")));
     EXPECT_EQ(test::read_file(out / "12" / (DteStoreFixture::code_for(3) + ".pdf")), kPdf);
     EXPECT_TRUE(fs::exists(out / "00" / (DteStoreFixture::code_for(4) + ".json")));
@@ -153,7 +153,7 @@ TEST_F(PdfExportTest, ExcelSheetOfTheDteTable)
     const auto file = fx.data_path().parent_path() / "compras.xlsx";
     auto r =
         JsonReaderDteModel::extract_dtes_as_excel({row->export_values()}, headers, file, std::string("_purchases"));
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.is_ok()) << r.message();
     const auto sheet = test::read_zip_entry(file, "xl/worksheets/sheet1.xml");
     ASSERT_TRUE(sheet);
     EXPECT_NE(sheet->find("<autoFilter ref=\"A1:R1\"/>"), std::string::npos);
@@ -176,12 +176,12 @@ TEST_F(PdfExportTest, ExcelSheetOfTheDteTable)
     const auto sales_file = fx.data_path().parent_path() / "ventas.xlsx";
     ASSERT_TRUE(JsonReaderDteModel::extract_dtes_as_excel({sales_row}, sales_headers, sales_file,
                                                           std::string("_sales_contributor"))
-                    .ok);
+                    .is_ok());
     EXPECT_NE(test::read_zip_entry(sales_file, "xl/worksheets/sheet1.xml")->find("<autoFilter ref=\"A1:Q1\"/>"),
               std::string::npos);
     sales_row[8] = std::string("doce");
     auto bad = JsonReaderDteModel::extract_dtes_as_excel({sales_row}, sales_headers, sales_file,
                                                          std::string("_sales_contributor"));
-    EXPECT_FALSE(bad.ok);
-    EXPECT_NE(bad.message.find("doce"), std::string::npos);
+    EXPECT_FALSE(bad.is_ok());
+    EXPECT_NE(bad.message().find("doce"), std::string::npos);
 }

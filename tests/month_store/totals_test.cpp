@@ -36,27 +36,27 @@ protected:
 
 TEST_F(TotalsTest, FirstDteCreatesMonthAndYearRecordsOfItsCountedMembers)
 {
-    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").ok);
+    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").is_ok());
     const Json expected = {{"totalGravada", 100.0}, {"montoTotalOperacion", 113.0}, {"ivaPerci1", 0.01}};
     EXPECT_EQ(*march.get_document_totals(), expected);
     EXPECT_EQ(*march.get_document_totals_year(), expected);
     EXPECT_EQ(JsonUtils::dump(*march.get_document_totals(), JsonUtils::Form::Compact),
               R"({"totalGravada":100.0,"montoTotalOperacion":113.0,"ivaPerci1":0.01})");
     // Re-importing changes nothing.
-    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "updated").ok);
+    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "updated").is_ok());
     EXPECT_EQ(*march.get_document_totals(), expected);
 }
 
 TEST_F(TotalsTest, LaterDtesAddOnlyToTheRecordsMembersAndMissingOnesCountZero)
 {
-    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").ok);
+    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").is_ok());
     // No ivaPerci1 (counts 0), an extra member (not added), a text where a number belongs (counts 0).
     const Json second = dte_with("03", {{"totalGravada", 50.254}, {"montoTotalOperacion", "56.79"}, {"extra", 7}}, 2);
-    ASSERT_TRUE(march.set_document_total(second, DteStoreFixture::code_for(2), "inserted").ok);
+    ASSERT_TRUE(march.set_document_total(second, DteStoreFixture::code_for(2), "inserted").is_ok());
     const Json month = *march.get_document_totals();
     EXPECT_EQ(month, (Json{{"totalGravada", 150.25}, {"montoTotalOperacion", 113.0}, {"ivaPerci1", 0.01}}));
     // April of the same year adds to the year record.
-    ASSERT_TRUE(april.set_document_total(first, DteStoreFixture::code_for(3), "inserted").ok);
+    ASSERT_TRUE(april.set_document_total(first, DteStoreFixture::code_for(3), "inserted").is_ok());
     EXPECT_EQ(*april.get_document_totals_year(),
               (Json{{"totalGravada", 250.25}, {"montoTotalOperacion", 226.0}, {"ivaPerci1", 0.02}}));
     EXPECT_EQ(march.get_documents_totals_year().size(), 1u);
@@ -65,17 +65,17 @@ TEST_F(TotalsTest, LaterDtesAddOnlyToTheRecordsMembersAndMissingOnesCountZero)
 TEST_F(TotalsTest, SubtractingBackToZeroRemovesTheRecords)
 {
     const Json second = dte_with("03", {{"totalGravada", 20}, {"montoTotalOperacion", 22.6}, {"ivaPerci1", 0}}, 2);
-    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").ok);
-    ASSERT_TRUE(march.set_document_total(second, DteStoreFixture::code_for(2), "inserted").ok);
-    ASSERT_TRUE(march.substract_document_total(first).ok);
+    ASSERT_TRUE(march.set_document_total(first, DteStoreFixture::code_for(1), "inserted").is_ok());
+    ASSERT_TRUE(march.set_document_total(second, DteStoreFixture::code_for(2), "inserted").is_ok());
+    ASSERT_TRUE(march.substract_document_total(first).is_ok());
     EXPECT_EQ(*march.get_document_totals(),
               (Json{{"totalGravada", 20.0}, {"montoTotalOperacion", 22.6}, {"ivaPerci1", 0.0}}));
-    ASSERT_TRUE(march.substract_document_total(second).ok);
+    ASSERT_TRUE(march.substract_document_total(second).is_ok());
     EXPECT_FALSE(march.get_document_totals());
     EXPECT_FALSE(march.get_document_totals_year());
     // A type without a month record leaves the year as it is.
-    ASSERT_TRUE(april.set_document_total(first, DteStoreFixture::code_for(3), "inserted").ok);
-    ASSERT_TRUE(march.substract_document_total(first).ok);
+    ASSERT_TRUE(april.set_document_total(first, DteStoreFixture::code_for(3), "inserted").is_ok());
+    ASSERT_TRUE(march.substract_document_total(first).is_ok());
     EXPECT_TRUE(april.get_document_totals_year());
 }
 
@@ -88,9 +88,9 @@ TEST_F(TotalsTest, SummaryOfType09AndDtesWithoutSummary)
     EXPECT_EQ(JsonReaderDteTotalsModel::get_resumen(empty_summary), nullptr);
 
     JsonReaderDteTotalsModel model(fx.context(), "2025", "03", fx.business_id(), std::string("09"));
-    ASSERT_TRUE(model.set_document_total(liquidation, "x", "inserted").ok);
+    ASSERT_TRUE(model.set_document_total(liquidation, "x", "inserted").is_ok());
     EXPECT_EQ(*model.get_document_totals(), (Json{{"montoSujetoPercepcion", 200.0}, {"ivaPercibido", 2.0}}));
-    ASSERT_TRUE(march.set_document_total(empty_summary, "y", "inserted").ok);
+    ASSERT_TRUE(march.set_document_total(empty_summary, "y", "inserted").is_ok());
     EXPECT_FALSE(march.get_document_totals());
 }
 
@@ -106,7 +106,7 @@ TEST_F(TotalsTest, BatchChangesCountEachDteUnderItsType)
                                    {"02", &unknown, "c", false},
                                    {"05", &credit, "d", false},
                                    {"03", &first, "e", false}})
-                    .ok);
+                    .is_ok());
     EXPECT_EQ(*march.get_document_totals(),
               (Json{{"totalGravada", 200.0}, {"montoTotalOperacion", 226.0}, {"ivaPerci1", 0.02}}));
     JsonReaderDteTotalsModel credits(fx.context(), "2025", "03", fx.business_id(), std::string("05"));

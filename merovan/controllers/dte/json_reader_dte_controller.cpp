@@ -111,8 +111,8 @@ void JsonReaderDteController::_check_year_totals(const std::string& year)
     if (!checked_years_.insert(year).second)
         return;
     // A failed check is no failure of the work: its own writes are checked.
-    if (const DteOpResult r = JsonReaderDteTotalsModel::check_year_totals(context_, business_id_, year); !r.ok)
-        qCWarning(lc) << "The year totals of" << q(year) << "could not be checked:" << q(r.message);
+    if (const Status r = JsonReaderDteTotalsModel::check_year_totals(context_, business_id_, year); !r)
+        qCWarning(lc) << "The year totals of" << q(year) << "could not be checked:" << q(r.message());
 }
 
 std::string JsonReaderDteController::_long_text(std::string_view code, const std::string& details) const
@@ -250,11 +250,11 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
                                            false});
                 year_plan = totals.apply_month_changes(data, changes);
             };
-            DteBatchOutcome stored = store.set_documents_batch(store_items, "DTE", hook);
+            Result<DteBatchResults> stored = store.set_documents_batch(store_items, "DTE", hook);
             for (std::size_t k = 0; k < order.size(); ++k)
                 items[order[k]].document = std::move(store_items[k].document);
-            if (!stored.ok) {
-                give_all("Batch failed for period " + period_text + ": " + stored.message);
+            if (!stored) {
+                give_all("Batch failed for period " + period_text + ": " + stored.message());
                 continue;
             }
             year_plan_of(totals).merge(std::move(year_plan));
@@ -265,8 +265,8 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
                 int list;
             };
             std::unordered_map<std::string, Listed> listed;
-            const std::vector<Json>* lists[] = {&stored.results.inserted, &stored.results.updated,
-                                                &stored.results.errors, &stored.results.skipped};
+            const std::vector<Json>* lists[] = {&stored->inserted, &stored->updated, &stored->errors,
+                                                &stored->skipped};
             for (int l = 0; l < 4; ++l)
                 for (const Json& e : *lists[l])
                     listed[JsonUtils::get_string(e, "codigo_generacion")] = {&e, l};
@@ -308,9 +308,9 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
         }
     }
     for (const auto& [totals, plan] : year_plans)
-        if (const DteOpResult r = totals->apply_year_plan(plan); !r.ok)
+        if (const Status r = totals->apply_year_plan(plan); !r)
             qCCritical(lc) << "Error updating totals in batch: the year totals of" << q(totals->year())
-                           << "were not written:" << q(r.message);
+                           << "were not written:" << q(r.message());
     outcome.ok = true;
     outcome.message = "Batch completed: " + std::to_string(successes) + " processed, " + std::to_string(failures) +
                       " errors across " + std::to_string(groups.size()) + " periods";
@@ -338,15 +338,15 @@ void JsonReaderDteController::_substract_totals_batch(const std::vector<Json>& d
     }
     for (const auto& [period, changes] : by_period) {
         _check_year_totals(period.year());
-        const DteOpResult r = _get_dte_totals_model(period.year(), period.month()).apply_changes(changes);
-        if (!r.ok)
-            qCWarning(lc) << "Error substracting totals in batch:" << q(r.message);
+        const Status r = _get_dte_totals_model(period.year(), period.month()).apply_changes(changes);
+        if (!r)
+            qCWarning(lc) << "Error substracting totals in batch:" << q(r.message());
     }
 }
 
 // --- Delete, load, counts ------------------------------------------------------------
 
-DteOpResult JsonReaderDteController::delete_dte(const std::string& year, const std::string& month, const Json& dte,
+Status JsonReaderDteController::delete_dte(const std::string& year, const std::string& month, const Json& dte,
                                                 const std::string& generation_code, const std::string& dte_type,
                                                 std::optional<std::string> category, bool move)
 {
@@ -359,12 +359,14 @@ DteOpResult JsonReaderDteController::delete_dte(const std::string& year, const s
         plan = totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
     };
     DteRemovedItem removed;
-    const DteOpResult result = store.delete_document(dte, category, generation_code, move, hook, &removed);
-    if (!result.ok)
+    const Status result = store.delete_document(dte, category, generation_code, move, hook, &removed);
+    // A history failure comes after the DTE left the month file: its year
+    // totals and PDF follow it, and the failure is the answer.
+    if (!result && result.code() != DteResultCode::ERROR_HISTORY_UPDATE)
         return result;
-    if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
+    if (const Status r = totals.apply_year_plan(plan); !r)
         qCCritical(lc) << "Error substracting totals: the year totals of" << q(year) << "were not written:"
-                       << q(r.message);
+                       << q(r.message());
     // The PDF lies under the category whose table held the DTE.
     std::optional<std::string> pdf_category;
     for (const std::string& t : removed.tables)
@@ -375,8 +377,8 @@ DteOpResult JsonReaderDteController::delete_dte(const std::string& year, const s
     if (!pdf_category && category)
         if (auto name = DteCategory::category_name(*category))
             pdf_category = std::string(*name);
-    const DteOpResult pdf = store.delete_pdf(dte, generation_code, pdf_category);
-    if (!pdf.ok)
+    const Status pdf = store.delete_pdf(dte, generation_code, pdf_category);
+    if (!pdf)
         qCDebug(lc) << "No stored PDF removed with the DTE";
     return result;
 }
@@ -417,7 +419,7 @@ std::pair<std::size_t, std::size_t> JsonReaderDteController::get_dte_and_totals_
 
 // --- Status updates ----------------------------------------------------------------------
 
-DteOpResult JsonReaderDteController::update_status(std::optional<std::string> category, const std::string& year,
+Status JsonReaderDteController::update_status(std::optional<std::string> category, const std::string& year,
                                                    const std::string& month, Json& dte,
                                                    const std::string& generation_code, Json mh_status)
 {
@@ -425,7 +427,7 @@ DteOpResult JsonReaderDteController::update_status(std::optional<std::string> ca
         .update_document_status(std::move(category), dte, generation_code, std::move(mh_status));
 }
 
-DteOpResult JsonReaderDteController::update_mh_statuses_batch(const std::vector<Json>& items)
+Status JsonReaderDteController::update_mh_statuses_batch(const std::vector<Json>& items)
 {
     struct Group {
         std::string category;
@@ -447,19 +449,20 @@ DteOpResult JsonReaderDteController::update_mh_statuses_batch(const std::vector<
         it->items.push_back(item);
     }
     if (groups.empty())
-        return {false, "No status results to store"};
-    DteOpResult result{true, "All documents were updated successfully with mh_status"};
+        return Status::failure(std::string(DteResultCode::ERROR_INVALID_DATA), "No status results to store");
+    Status result = Status::success({}, "All documents were updated successfully with mh_status");
     for (const Group& g : groups) {
         const auto period = Period::parse(g.period);
         if (!period) {
             qCWarning(lc) << "Status results with an invalid period are not stored:" << q(g.period);
-            if (result.ok)
-                result = {false, "Invalid period in status results: " + g.period};
+            if (result)
+                result = Status::failure(std::string(DteResultCode::ERROR_INVALID_DATA),
+                                         "Invalid period in status results: " + g.period);
             continue;
         }
-        const DteOpResult r =
+        const Status r =
             _get_dte_model(period->year(), period->month()).update_documents_mh_statuses_batch(g.category, g.items);
-        if (!r.ok && result.ok)
+        if (!r && result)
             result = r;
     }
     return result;
@@ -467,7 +470,7 @@ DteOpResult JsonReaderDteController::update_mh_statuses_batch(const std::vector<
 
 // --- Move ------------------------------------------------------------------------------------
 
-DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Json& dte, const std::string& year,
+Status JsonReaderDteController::move_dte(const std::string& category, Json& dte, const std::string& year,
                                                 const std::string& month, const std::string& generation_code,
                                                 const std::string& dte_type,
                                                 const std::pair<std::string, std::string>& destination,
@@ -479,12 +482,13 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
     const std::string failed(DteResultCode::ERROR_MOVE_FAILED);
     const std::string rolled_back(DteResultCode::ERROR_ROLLBACK_MOVE);
     if (!source || !target || !id)
-        return {false, _long_text(failed, "Invalid period or generation code."), failed};
+        return Status::failure(failed, _long_text(failed, "Invalid period or generation code."));
     if (*source == *target)
-        return {false, _long_text(failed, "The DTE is already filed under " + source->to_string() + "."), failed};
+        return Status::failure(failed,
+                               _long_text(failed, "The DTE is already filed under " + source->to_string() + "."));
     const auto table = DteCategory::table_name(category);
     if (!table)
-        return {false, _long_text(failed, "Unknown category " + category + "."), failed};
+        return Status::failure(failed, _long_text(failed, "Unknown category " + category + "."));
 
     // Both stores live for this call only.
     JsonReaderDteModel target_store(context_, target->year(), target->month(), business_id_);
@@ -519,10 +523,9 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
             Json copy = *previous_at_target;
             const Json* internal = JsonUtils::find(copy, JsonReaderDteModel::INTERNAL_KEY);
             const std::string source_of = internal ? JsonUtils::get_string(*internal, "date_source", "DTE") : "DTE";
-            const DteStoreResult back = target_store.set_document(copy, generation_code, category, source_of, true);
-            if (!back.ok)
+            if (const Status back = target_store.set_document(copy, generation_code, category, source_of, true); !back)
                 qCCritical(lc) << "A failed move could not put back the target period's own copy of the DTE:"
-                               << q(back.message);
+                               << q(back.message());
         } else {
             DteYearTotalsPlan plan;
             const DteMonthDeleteHook hook = [&](StoreData& data, const DteRemovedItem&) {
@@ -530,15 +533,18 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
                     plan =
                         target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
             };
-            const DteOpResult r = target_store.delete_document(dte, category, generation_code, true, hook);
-            if (!r.ok)
-                qCCritical(lc) << "A failed move could not be undone in the target period:" << q(r.message);
-            else if (const DteOpResult y = target_totals.apply_year_plan(plan); !y.ok)
+            const Status r = target_store.delete_document(dte, category, generation_code, true, hook);
+            if (!r)
+                qCCritical(lc) << "A failed move could not be undone in the target period:" << q(r.message());
+            else if (const Status y = target_totals.apply_year_plan(plan); !y)
                 qCCritical(lc) << "A failed move could not take the DTE out of the year totals of"
-                               << q(target->year()) << ":" << q(y.message);
+                               << q(target->year()) << ":" << q(y.message());
         }
-        if (purchase && !source_store._restore_history_record(generation_code, *id, history_before, *target))
-            qCCritical(lc) << "A failed move could not restore the purchase history record of the DTE";
+        if (purchase)
+            if (const Status h = source_store._restore_history_record(generation_code, *id, history_before, *target);
+                !h)
+                qCCritical(lc) << "A failed move could not restore the purchase history record of the DTE:"
+                               << q(h.message());
         dte = original;
     };
     // The source gets the DTE back, counted again in its totals.
@@ -551,22 +557,22 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
             if (!written.empty() && written.front().newly_stored)
                 plan = source_totals.apply_month_changes(data, {DteTotalsChange{type, &copy, generation_code, false}});
         };
-        const DteStoreResult back = source_store.set_document(copy, generation_code, category, source_of, true, hook);
-        if (!back.ok)
-            qCCritical(lc) << "A failed move could not put the DTE back into its period:" << q(back.message);
-        else if (const DteOpResult y = source_totals.apply_year_plan(plan); !y.ok)
+        const Status back = source_store.set_document(copy, generation_code, category, source_of, true, hook);
+        if (!back)
+            qCCritical(lc) << "A failed move could not put the DTE back into its period:" << q(back.message());
+        else if (const Status y = source_totals.apply_year_plan(plan); !y)
             qCCritical(lc) << "A failed move could not count the DTE again in the year totals of"
-                           << q(source->year()) << ":" << q(y.message);
+                           << q(source->year()) << ":" << q(y.message());
     };
-    auto pdf_back = [&](const PdfMoveResult& moved) {
-        if (!moved.ok())
+    auto pdf_back = [&](const Status& moved) {
+        if (!moved)
             return;
-        const PdfMoveResult back = target_store.move_pdf(*table, generation_code, {source->year(), source->month()});
-        if (!back.ok())
-            qCCritical(lc) << "A failed move could not move the PDF back to its period:" << q(back.message);
+        const Status back = target_store.move_pdf(*table, generation_code, {source->year(), source->month()});
+        if (!back)
+            qCCritical(lc) << "A failed move could not move the PDF back to its period:" << q(back.message());
     };
-    auto rolled_back_with = [&](const std::string& details) -> DteMoveResult {
-        return {false, _long_text(rolled_back, details), rolled_back};
+    auto rolled_back_with = [&](const std::string& details) -> Status {
+        return Status::failure(rolled_back, _long_text(rolled_back, details));
     };
     try {
         DteYearTotalsPlan target_plan;
@@ -576,67 +582,67 @@ DteMoveResult JsonReaderDteController::move_dte(const std::string& category, Jso
                 target_plan =
                     target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, false}});
         };
-        const DteStoreResult stored = target_store.set_document(dte, generation_code, category, date_source, true, add);
-        if (!stored.ok) {
+        const Status stored = target_store.set_document(dte, generation_code, category, date_source, true, add);
+        if (!stored) {
             dte = original;
-            const ErrorInfo* info = dte_error_handler_->get_error_info(stored.code);
-            return {false, info ? info->long_description : stored.message, stored.code};
+            const ErrorInfo* info = dte_error_handler_->get_error_info(stored.code());
+            return Status::failure(stored.code(), info ? info->long_description : stored.message());
         }
         inserted = true;
-        if (const DteOpResult y = target_totals.apply_year_plan(target_plan); !y.ok) {
+        if (const Status y = target_totals.apply_year_plan(target_plan); !y) {
             qCWarning(lc) << "A move failed: the year totals of" << q(target->year()) << "were not written:"
-                          << q(y.message);
+                          << q(y.message());
             undo_target();
-            return rolled_back_with(y.message);
+            return rolled_back_with(y.message());
         }
-        const PdfMoveResult pdf = source_store.move_pdf(*table, generation_code, destination);
-        if (pdf.status == PdfMoveStatus::Missing) {
+        const Status pdf = source_store.move_pdf(*table, generation_code, destination);
+        if (pdf.code() == DtePdfStore::PDF_MISSING) {
             qCWarning(lc) << "The moved DTE has no PDF in its period";
-        } else if (pdf.status == PdfMoveStatus::Failed) {
-            qCWarning(lc) << "A move failed: its PDF was not moved:" << q(pdf.message);
+        } else if (!pdf) {
+            qCWarning(lc) << "A move failed: its PDF was not moved:" << q(pdf.message());
             undo_target();
-            return rolled_back_with(pdf.message);
+            return rolled_back_with(pdf.message());
         }
         DteYearTotalsPlan source_plan;
         const DteMonthDeleteHook take = [&](StoreData& data, const DteRemovedItem&) {
             source_plan =
                 source_totals.apply_month_changes(data, {DteTotalsChange{type, &original, generation_code, true}});
         };
-        const DteOpResult removed = source_store.delete_document(original, category, generation_code, true, take);
-        if (!removed.ok) {
-            qCWarning(lc) << "A move failed: the DTE was not removed from its period:" << q(removed.message);
+        const Status removed = source_store.delete_document(original, category, generation_code, true, take);
+        if (!removed) {
+            qCWarning(lc) << "A move failed: the DTE was not removed from its period:" << q(removed.message());
             pdf_back(pdf);
             undo_target();
-            return rolled_back_with(removed.message);
+            return rolled_back_with(removed.message());
         }
-        if (const DteOpResult y = source_totals.apply_year_plan(source_plan); !y.ok) {
+        if (const Status y = source_totals.apply_year_plan(source_plan); !y) {
             qCWarning(lc) << "A move failed: the year totals of" << q(source->year()) << "were not written:"
-                          << q(y.message);
+                          << q(y.message());
             undo_source();
             pdf_back(pdf);
             undo_target();
-            return rolled_back_with(y.message);
+            return rolled_back_with(y.message());
         }
-        return {true, dte_error_handler_->get_short_description(DteResultCode::SUCCESS),
-                std::string(DteResultCode::SUCCESS)};
+        return Status::success(std::string(DteResultCode::SUCCESS),
+                               dte_error_handler_->get_short_description(DteResultCode::SUCCESS));
     } catch (const std::exception& ex) {
         try {
             undo_target();
         } catch (const std::exception& undo) {
             qCCritical(lc) << "A failed move could not be undone:" << undo.what();
         }
-        return {false, _long_text(failed, ex.what()), failed};
+        return Status::failure(failed, _long_text(failed, ex.what()));
     }
 }
 
 // --- Delete a period ---------------------------------------------------------------------------
 
-DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& year, const std::string& month)
+Status JsonReaderDteController::delete_period(const std::string& year, const std::string& month)
 {
     const auto period = Period::from_year_month(year, month);
     if (!period) {
         qCWarning(lc) << "No period deleted for an invalid period" << q(year) << q(month);
-        return {false, std::nullopt};
+        return Status::failure(std::string(DteResultCode::ERROR_INVALID_DATA), "Invalid period " + year + "-" + month);
     }
     clear_caches();
 
@@ -662,13 +668,24 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
     std::error_code ec;
     const bool exists = fs::exists(month_file, ec);
     if (exists && !move_aside(month_file, aside))
-        return {false, std::string(FILE_IN_USE_WARNING)};
+        return Status::failure(std::string(FILE_IN_USE_WARNING));
 
     if (!ids.empty())
-        store._delete_from_history(ids);
-    if (const DteOpResult r = totals.apply_year_plan(plan); !r.ok)
+        if (const Result<bool> history = store._delete_from_history(ids); !history) {
+            // The period stays as it was: its file comes back, the cache reads the history again.
+            qCCritical(lc) << "Cannot remove the period's purchase-history records:" << q(history.message());
+            JsonReaderDteModel::reset_history_cache(business_id_, *context_.clock);
+            store.close_db();
+            if (exists) {
+                fs::rename(aside, month_file, ec);
+                if (ec)
+                    qCCritical(lc) << "Cannot put the period file back:" << q(ec.message());
+            }
+            return Status::failure(std::string(DteResultCode::ERROR_HISTORY_UPDATE), history.message());
+        }
+    if (const Status r = totals.apply_year_plan(plan); !r)
         qCCritical(lc) << "Error substracting totals in batch: the year totals of" << q(period->year())
-                       << "were not written:" << q(r.message);
+                       << "were not written:" << q(r.message());
     JsonReaderDteModel::reset_history_cache(business_id_, *context_.clock);
     store.close_db();
     totals.close_db();
@@ -695,7 +712,7 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
         if (fs::exists(year_totals, ec)) {
             fs::path totals_aside;
             if (!move_aside(year_totals, totals_aside))
-                return {false, std::string(FILE_IN_USE_WARNING)};
+                return Status::failure(std::string(FILE_IN_USE_WARNING));
             fs::remove(totals_aside, ec);
         }
         bool empty = true;
@@ -712,7 +729,7 @@ DtePeriodDeleteResult JsonReaderDteController::delete_period(const std::string& 
             fs::remove(year_folder, ec);
         }
     }
-    return {true, std::nullopt};
+    return Status::ok();
 }
 
 }  // namespace merovan

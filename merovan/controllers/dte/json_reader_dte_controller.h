@@ -55,17 +55,6 @@ struct DteLoadResult {
     std::vector<Json> totals;  // the year's totals records
 };
 
-struct DteMoveResult {
-    bool ok = false;
-    std::string message;
-    std::string code;  // a DteResultCode
-};
-
-struct DtePeriodDeleteResult {
-    bool ok = false;
-    std::optional<std::string> message_key;  // a catalogue key ("file_in_use_warning")
-};
-
 // The one entry to the DTE store of one business: it hands out a month store
 // per period and a totals model per period (kept open until clear_caches)
 // and combines them: batch insert with totals, deletion, load, status
@@ -105,7 +94,7 @@ public:
     // Removes one DTE of (year, month): from every table of the month that
     // holds it and from the month and year totals of its type (one write of
     // the month file), its purchase history unless moving, and its PDF.
-    DteOpResult delete_dte(const std::string& year, const std::string& month, const Json& dte,
+    Status delete_dte(const std::string& year, const std::string& month, const Json& dte,
                            const std::string& generation_code, const std::string& dte_type,
                            std::optional<std::string> category = std::nullopt, bool move = false);
 
@@ -116,16 +105,19 @@ public:
     std::pair<std::size_t, std::size_t> get_dte_and_totals_counts(const std::string& year, const std::string& month,
                                                                   bool is_cache_enabled = true);
 
-    DteOpResult update_status(std::optional<std::string> category, const std::string& year, const std::string& month,
+    Status update_status(std::optional<std::string> category, const std::string& year, const std::string& month,
                               Json& dte, const std::string& generation_code, Json mh_status);
     // StatusCheckItem results, grouped by their category and period.
-    DteOpResult update_mh_statuses_batch(const std::vector<Json>& items);
+    Status update_mh_statuses_batch(const std::vector<Json>& items);
 
-    DteMoveResult move_dte(const std::string& category, Json& dte, const std::string& year, const std::string& month,
+    // Codes are DteResultCodes (SUCCESS on success).
+    Status move_dte(const std::string& category, Json& dte, const std::string& year, const std::string& month,
                            const std::string& generation_code, const std::string& dte_type,
                            const std::pair<std::string, std::string>& destination, const std::string& date_source);
 
-    DtePeriodDeleteResult delete_period(const std::string& year, const std::string& month);
+    // A failure whose code is FILE_IN_USE_WARNING (a catalogue key) when a
+    // file of the period is held open elsewhere.
+    Status delete_period(const std::string& year, const std::string& month);
 
 private:
     std::string _long_text(std::string_view code, const std::string& details) const;

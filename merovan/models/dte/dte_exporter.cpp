@@ -38,22 +38,22 @@ std::string plain_copy_text(const Json& dte)
 
 }  // namespace
 
-DteOpResult DteExporter::save_json(const fs::path& save_path, const Json& dte) const
+Status DteExporter::save_json(const fs::path& save_path, const Json& dte) const
 {
     std::string error;
     if (!AtomicFile::write(save_path, plain_copy_text(dte), &error))
-        return {false, "Cannot write the JSON file: " + error};
-    return {true, ""};
+        return Status::failure(std::string(EXPORT_FAILED), "Cannot write the JSON file: " + error);
+    return Status::ok();
 }
 
-DteOpResult DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::path& destination,
+Status DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::path& destination,
                                              std::string_view period_kind, std::string_view category,
                                              bool sub_folders) const
 {
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec)
-        return {false, "Cannot create the folder " + destination.string() + ": " + ec.message()};
+        return Status::failure(std::string(EXPORT_FAILED), "Cannot create the folder " + destination.string() + ": " + ec.message());
     std::vector<fs::path> written;
     auto export_one = [&](const Json& dte, const fs::path& folder, const std::optional<Period>& pdf_period) {
         const std::string raw_code = generation_code_of(dte);
@@ -103,21 +103,23 @@ DteOpResult DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::p
         }
     } catch (const std::exception& ex) {
         AtomicFile::sync_paths(written);
-        return {false, ex.what()};
+        return Status::failure(std::string(EXPORT_FAILED), ex.what());
     }
     std::string error;
     if (!AtomicFile::sync_paths(written, &error))
-        return {false, error};
-    return {true, ""};
+        return Status::failure(std::string(EXPORT_FAILED), error);
+    return Status::ok();
 }
 
-DteOpResult DteExporter::extract_dtes_as_excel(
+Status DteExporter::extract_dtes_as_excel(
     const std::vector<std::vector<DteTableValue>>& rows,
     const std::vector<std::pair<std::string, std::string>>& header_map, const fs::path& file_path,
     std::optional<std::string> table)
 {
     auto [ok, message] = DteExcelUtils::write_dte_table(rows, header_map, file_path, table.value_or(""));
-    return {ok, std::move(message)};
+    if (!ok)
+        return Status::failure(std::string(EXPORT_FAILED), std::move(message));
+    return Status::success({}, std::move(message));
 }
 
 }  // namespace merovan

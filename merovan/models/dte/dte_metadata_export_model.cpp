@@ -160,21 +160,21 @@ Json DteMetadataExportModel::_ensure_metadata_in_dte(Json dte, const std::string
     return dte;
 }
 
-OperationResult DteMetadataExportModel::export_year_metadata(const std::string& year, const fs::path& output_path,
+Status DteMetadataExportModel::export_year_metadata(const std::string& year, const fs::path& output_path,
                                                              bool full_content,
                                                              std::optional<std::vector<std::string>> categories) const
 {
     return _export(Form::Year, year, {}, output_path, full_content, categories);
 }
 
-OperationResult DteMetadataExportModel::export_month_metadata(const std::string& year, const std::string& month,
+Status DteMetadataExportModel::export_month_metadata(const std::string& year, const std::string& month,
                                                               const fs::path& output_path, bool full_content,
                                                               std::optional<std::vector<std::string>> categories) const
 {
     return _export(Form::Month, year, {month}, output_path, full_content, categories);
 }
 
-OperationResult DteMetadataExportModel::export_multiple_months(const std::string& year,
+Status DteMetadataExportModel::export_multiple_months(const std::string& year,
                                                                const std::vector<std::string>& months,
                                                                const fs::path& output_path, bool full_content,
                                                                std::optional<std::vector<std::string>> categories) const
@@ -182,7 +182,7 @@ OperationResult DteMetadataExportModel::export_multiple_months(const std::string
     return _export(Form::MultiMonth, year, months, output_path, full_content, categories);
 }
 
-OperationResult DteMetadataExportModel::_export(Form form, const std::string& year,
+Status DteMetadataExportModel::_export(Form form, const std::string& year,
                                                 const std::vector<std::string>& given_months,
                                                 const fs::path& output_path, bool full_content,
                                                 const std::optional<std::vector<std::string>>& categories) const
@@ -282,10 +282,10 @@ OperationResult DteMetadataExportModel::_export(Form form, const std::string& ye
             message += periods.front().to_string();
         else
             message += std::to_string(given_months.size()) + " months";
-        return {true, message};
+        return Status::success({}, message);
     } catch (const std::exception& e) {
         qCWarning(lc) << "Metadata export failed:" << e.what();
-        return {false, std::string("Error al exportar metadata: ") + e.what()};
+        return Status::failure("EXPORT_FAILED", std::string("Error al exportar metadata: ") + e.what());
     }
 }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "merovan/models/accounts/operation_result.h"
 #include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/base/text_lookup.h"
 #include "merovan/models/context/model_context.h"
 
@@ -51,19 +51,19 @@ public:
     // and without the store's mark of a status record made locally.
     static Json _ensure_metadata_in_dte(Json dte, const std::string& period);
 
-    OperationResult export_year_metadata(const std::string& year, const std::filesystem::path& output_path,
+    Status export_year_metadata(const std::string& year, const std::filesystem::path& output_path,
                                          bool full_content = true,
                                          std::optional<std::vector<std::string>> categories = std::nullopt) const;
-    OperationResult export_month_metadata(const std::string& year, const std::string& month,
+    Status export_month_metadata(const std::string& year, const std::string& month,
                                           const std::filesystem::path& output_path, bool full_content = true,
                                           std::optional<std::vector<std::string>> categories = std::nullopt) const;
-    OperationResult export_multiple_months(const std::string& year, const std::vector<std::string>& months,
+    Status export_multiple_months(const std::string& year, const std::vector<std::string>& months,
                                            const std::filesystem::path& output_path, bool full_content = true,
                                            std::optional<std::vector<std::string>> categories = std::nullopt) const;
 
 private:
     enum class Form { Year, Month, MultiMonth };
-    OperationResult _export(Form form, const std::string& year, const std::vector<std::string>& months,
+    Status _export(Form form, const std::string& year, const std::vector<std::string>& months,
                             const std::filesystem::path& output_path, bool full_content,
                             const std::optional<std::vector<std::string>>& categories) const;
     std::vector<std::string> _month_files(const std::string& year) const;

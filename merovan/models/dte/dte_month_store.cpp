@@ -32,6 +32,11 @@ constexpr auto generation_code_of = &DteRecord::generation_code_of;
 constexpr auto issue_period_of = &DteRecord::issue_period_of;
 constexpr auto names_any = &DteClassifier::names_any;
 
+Status fail(std::string_view code, std::string message)
+{
+    return Status::failure(std::string(code), std::move(message));
+}
+
 }  // namespace
 
 struct DteMonthStore::PreparedItem {
@@ -230,21 +235,20 @@ std::size_t DteMonthStore::count_documents() const
 
 // --- Single insert ------------------------------------------------------------------
 
-DteStoreResult DteMonthStore::set_document(Json& dte, const std::string& generation_code,
+Status DteMonthStore::set_document(Json& dte, const std::string& generation_code,
                                                 std::optional<std::string> category, std::string date_source, bool move,
                                                 const DteMonthWriteHook& hook)
 {
     const auto id = guuid_as_int(generation_code);
     if (!db_ || !id)
-        return {false, "Database connection error or invalid UUID", std::string(DteResultCode::ERROR_DB_CONNECTION)};
+        return fail(DteResultCode::ERROR_DB_CONNECTION, "Database connection error or invalid UUID");
     const std::string key = id->to_string();
     std::string cat = category ? *category : classifier_.classify(dte).value_or("");
     const auto table = DteCategory::table_name(cat);
     if (!table)
-        return {false, "DTE does not belong to this contributor",
-                std::string(DteResultCode::ERROR_CATEGORIZE_DOCUMENT)};
+        return fail(DteResultCode::ERROR_CATEGORIZE_DOCUMENT, "DTE does not belong to this contributor");
     if (auto stored = get_document(std::nullopt, id); stored && DteRecord::is_dte_protected(*stored))
-        return {false, DteRecord::can_overwrite_dte(*stored).second, std::string(DteResultCode::DTE_PROTECTED)};
+        return fail(DteResultCode::DTE_PROTECTED, DteRecord::can_overwrite_dte(*stored).second);
 
     const std::string target = period_->to_string();
     const std::string issue = issue_period_of(dte);
@@ -253,7 +257,7 @@ DteStoreResult DteMonthStore::set_document(Json& dte, const std::string& generat
     if (purchase) {
         const DteHistoryDecision decision = history_.can_insert_dte(generation_code, target, issue, move);
         if (!decision.allowed)
-            return {false, decision.period.value_or(""), std::string(DteResultCode::ERROR_DUPLICATE_PERIOD)};
+            return fail(DteResultCode::ERROR_DUPLICATE_PERIOD, decision.period.value_or(""));
         action = decision.action;
     }
 
@@ -264,11 +268,10 @@ DteStoreResult DteMonthStore::set_document(Json& dte, const std::string& generat
     try {
         envelope = security_.encrypt_field(dte);
     } catch (const std::exception& ex) {
-        return {false, std::string("Error encrypting document: ") + ex.what(),
-                std::string(DteResultCode::ERROR_PROCESSING_DOCUMENT)};
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, std::string("Error encrypting document: ") + ex.what());
     }
     if (!envelope)
-        return {false, "Error encrypting document", std::string(DteResultCode::ERROR_PROCESSING_DOCUMENT)};
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error encrypting document");
 
     const StoreStatus status = db_->modify([&](StoreData& data) {
         StoreTableData& def = data.table(DEFAULT_TABLE);
@@ -282,29 +285,25 @@ DteStoreResult DteMonthStore::set_document(Json& dte, const std::string& generat
         return StoreStatus::success();
     });
     if (!status)
-        return {false, "Error storing the document: " + status.error,
-                std::string(DteResultCode::ERROR_PROCESSING_DOCUMENT)};
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error storing the document: " + status.error);
 
     if (purchase) {
-        const DteOpResult history = history_.register_dte_history(generation_code, target, issue, cat, date_source, *id);
-        if (!history.ok)
-            return {false, history.message, std::string(DteResultCode::ERROR_HISTORY_UPDATE)};
+        const Status history = history_.register_dte_history(generation_code, target, issue, cat, date_source, *id);
+        if (!history)
+            return fail(DteResultCode::ERROR_HISTORY_UPDATE, history.message());
     }
-    return {true, action == kUpdate ? "The document was updated" : "The document was inserted",
-            std::string(DteResultCode::SUCCESS)};
+    return Status::success(std::string(DteResultCode::SUCCESS),
+                           action == kUpdate ? "The document was updated" : "The document was inserted");
 }
 
 // --- Batch insert -------------------------------------------------------------------
 
-DteBatchOutcome DteMonthStore::set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source,
+Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source,
                                                         const DteMonthWriteHook& hook)
 {
-    DteBatchOutcome outcome;
-    if (items.empty() || !db_) {
-        outcome.message = "No documents or database error";
-        return outcome;
-    }
-    DteBatchResults& results = outcome.results;
+    if (items.empty() || !db_)
+        return fail(DteResultCode::ERROR_DB_CONNECTION, "No documents or database error");
+    DteBatchResults results;
     auto error = [&](const std::string& code, std::string_view status, std::string message) {
         Json e = Json::object();
         e["codigo_generacion"] = code;
@@ -439,22 +438,16 @@ DteBatchOutcome DteMonthStore::set_documents_batch(std::vector<DteBatchItem>& it
             hook(data, written);
         return StoreStatus::success();
     });
-    if (!status) {
-        outcome.message = "Batch operation failed: " + status.error;
-        return outcome;
-    }
+    if (!status)
+        return fail(DteResultCode::ERROR_BATCH_OPERATION, "Batch operation failed: " + status.error);
 
     if (!history_writes.empty()) {
-        std::string history_error;
-        if (!history_.write_history_batch(history_writes, &history_error)) {
-            outcome.message = "Batch operation failed: " + history_error;
-            return outcome;
-        }
+        if (const Status history = history_.write_history_batch(history_writes); !history)
+            return fail(DteResultCode::ERROR_HISTORY_UPDATE, "Batch operation failed: " + history.message());
     }
-    outcome.ok = true;
-    outcome.message = "Processed " + std::to_string(results.inserted.size() + results.updated.size()) + " documents, " +
+    results.message = "Processed " + std::to_string(results.inserted.size() + results.updated.size()) + " documents, " +
                       std::to_string(results.errors.size()) + " errors";
-    return outcome;
+    return results;
 }
 
 // --- Status updates -----------------------------------------------------------------
@@ -488,18 +481,18 @@ bool keeps_final_status(const Json& record, const Json& dte)
 
 }  // namespace
 
-DteOpResult DteMonthStore::update_document_status(std::optional<std::string> category, Json& dte,
+Status DteMonthStore::update_document_status(std::optional<std::string> category, Json& dte,
                                                        const std::string& generation_code, Json mh_status)
 {
     const auto id = guuid_as_int(generation_code);
     if (!db_ || !id)
-        return {false, "Database connection error or invalid UUID"};
+        return fail(DteResultCode::ERROR_DB_CONNECTION, "Database connection error or invalid UUID");
     const std::string key = id->to_string();
     if (mh_status.is_object() && DteStatusModel::is_local_record(mh_status)) {
         const auto stored = get_document(std::nullopt, id);
         if (keeps_final_status(mh_status, dte) || (stored && keeps_final_status(mh_status, *stored))) {
             qCInfo(lc) << "A local status record leaves the final status of a DTE as it is";
-            return {true, "The DTE keeps its final MH status"};
+            return Status::success({}, "The DTE keeps its final MH status");
         }
     }
     std::optional<std::string_view> table;
@@ -510,7 +503,8 @@ DteOpResult DteMonthStore::update_document_status(std::optional<std::string> cat
         table = DteCategory::table_name(cat);
         auto envelope = security_.encrypt_field(dte);
         if (!envelope)
-            return {false, "Error updating document status: the document could not be enciphered"};
+            return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT,
+                        "Error updating document status: the document could not be enciphered");
         const StoreStatus status = db_->modify([&](StoreData& data) {
             data.table(DEFAULT_TABLE).set(key, *envelope);
             if (table)
@@ -518,18 +512,18 @@ DteOpResult DteMonthStore::update_document_status(std::optional<std::string> cat
             return StoreStatus::success();
         });
         if (!status)
-            return {false, "Error updating document status: " + status.error};
+            return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error updating document status: " + status.error);
     } catch (const std::exception& ex) {
-        return {false, std::string("Error updating document status: ") + ex.what()};
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, std::string("Error updating document status: ") + ex.what());
     }
-    return {true, "The document was updated successfully with mh_status"};
+    return Status::success({}, "The document was updated successfully with mh_status");
 }
 
-DteOpResult DteMonthStore::update_documents_mh_statuses_batch(std::string_view category,
+Status DteMonthStore::update_documents_mh_statuses_batch(std::string_view category,
                                                                    const std::vector<Json>& items)
 {
     if (!db_)
-        return {false, "Database connection error"};
+        return fail(DteResultCode::ERROR_DB_CONNECTION, "Database connection error");
     const auto table = DteCategory::table_name(category);
     if (!table)
         qCWarning(lc) << "Status answers for an unknown category go to the default table only:" << q(category);
@@ -580,22 +574,22 @@ DteOpResult DteMonthStore::update_documents_mh_statuses_batch(std::string_view c
     });
     if (!status) {
         if (!encrypt_error.empty())
-            return {false, "Error encrypting document: " + encrypt_error};
-        return {false, "Error updating documents: " + status.error};
+            return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error encrypting document: " + encrypt_error);
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error updating documents: " + status.error);
     }
-    return {true, "All documents were updated successfully with mh_status"};
+    return Status::success({}, "All documents were updated successfully with mh_status");
 }
 
 // --- Deletion -------------------------------------------------------------------------
 
-DteOpResult DteMonthStore::delete_document(const Json& dte, std::optional<std::string> category,
+Status DteMonthStore::delete_document(const Json& dte, std::optional<std::string> category,
                                                 std::optional<std::string> generation_code, bool move,
                                                 const DteMonthDeleteHook& hook, DteRemovedItem* removed_out)
 {
     const std::string code = generation_code ? *generation_code : generation_code_of(dte);
     const auto id = guuid_as_int(code);
     if (!db_ || !id)
-        return {false, "Database connection error or invalid UUID"};
+        return fail(DteResultCode::ERROR_DB_CONNECTION, "Database connection error or invalid UUID");
     const std::string key = id->to_string();
     DteRemovedItem removed;
     const StoreStatus status = db_->modify([&](StoreData& data) {
@@ -615,15 +609,17 @@ DteOpResult DteMonthStore::delete_document(const Json& dte, std::optional<std::s
         return StoreStatus::success();
     });
     if (!status)
-        return {false, "Error deleting the document: " + status.error};
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error deleting the document: " + status.error);
     if (removed_out)
         *removed_out = removed;
     bool purchase = category && DteCategory::is_purchase(*category);
     for (const std::string& t : removed.tables)
         purchase = purchase || DteCategory::is_purchase(t);
     if (!move && purchase)
-        history_.delete_from_history(code);
-    return {true, "The document was deleted"};
+        if (const Result<bool> history = history_.delete_from_history(code); !history)
+            return fail(DteResultCode::ERROR_HISTORY_UPDATE,
+                        "The document was deleted, but not its purchase-history record: " + history.message());
+    return Status::success({}, "The document was deleted");
 }
 
 }  // namespace merovan

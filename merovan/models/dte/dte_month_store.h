@@ -11,23 +11,16 @@
 
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/dte/document_manager.h"
-#include "merovan/models/dte/dte_op_result.h"
 #include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/period.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 
 namespace merovan {
 
 class DteClassifier;
 class DtePurchaseHistory;
-
-// (stored, message, result code) of a single insert.
-struct DteStoreResult {
-    bool ok = false;
-    std::string message;
-    std::string code;  // a DteResultCode
-};
 
 // One DTE of a batch insert. The document is changed in place (its
 // `_merovan` object), as the single insert changes the DTE it is given.
@@ -46,12 +39,7 @@ struct DteBatchResults {
     std::vector<Json> updated;
     std::vector<Json> errors;
     std::vector<Json> skipped;
-};
-
-struct DteBatchOutcome {
-    bool ok = false;
-    std::string message;
-    DteBatchResults results;
+    std::string message;  // "Processed <n> documents, <m> errors"
 };
 
 // One enciphered DTE of a table, copied out of its month file.
@@ -115,15 +103,18 @@ public:
     std::vector<DteEnvelope> get_envelopes(std::optional<std::string> category = std::nullopt) const;
     std::vector<Json> decrypt_envelopes(std::span<const DteEnvelope> envelopes) const;
 
-    DteStoreResult set_document(Json& dte, const std::string& generation_code,
+    // Codes are DteResultCodes (SUCCESS on success, with the text "The
+    // document was inserted" or "... updated").
+    Status set_document(Json& dte, const std::string& generation_code,
                                 std::optional<std::string> category = std::nullopt, std::string date_source = "DTE",
                                 bool move = false, const DteMonthWriteHook& hook = {});
-    DteBatchOutcome set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source = "DTE",
+    Result<DteBatchResults> set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source = "DTE",
                                         const DteMonthWriteHook& hook = {});
-    DteOpResult update_document_status(std::optional<std::string> category, Json& dte,
+    Status update_document_status(std::optional<std::string> category, Json& dte,
                                        const std::string& generation_code, Json mh_status);
-    DteOpResult update_documents_mh_statuses_batch(std::string_view category, const std::vector<Json>& items);
-    DteOpResult delete_document(const Json& dte, std::optional<std::string> category = std::nullopt,
+    Status update_documents_mh_statuses_batch(std::string_view category, const std::vector<Json>& items);
+    // ERROR_HISTORY_UPDATE when the DTE was removed but its purchase-history record could not be.
+    Status delete_document(const Json& dte, std::optional<std::string> category = std::nullopt,
                                 std::optional<std::string> generation_code = std::nullopt, bool move = false,
                                 const DteMonthDeleteHook& hook = {}, DteRemovedItem* removed = nullptr);
 

@@ -171,53 +171,53 @@ std::optional<fs::path> DtePdfStore::get_pdf_category(const Json* dte, const std
     return path;
 }
 
-PdfMoveResult DtePdfStore::move_pdf(std::string_view table, const std::string& generation_code,
+Status DtePdfStore::move_pdf(std::string_view table, const std::string& generation_code,
                                            const std::pair<std::string, std::string>& destination) const
 {
     const auto source = pdf_path(table, generation_code);
     const auto dest_period = Period::from_year_month(destination.first, destination.second);
     if (!source || !dest_period)
-        return {PdfMoveStatus::Failed, "Invalid category, generation code or destination period"};
+        return Status::failure(std::string(PDF_MOVE_FAILED), "Invalid category, generation code or destination period");
     std::error_code ec;
     if (!fs::is_regular_file(*source, ec))
-        return {PdfMoveStatus::Missing, "The PDF file does not exist in the current period"};
+        return Status::failure(std::string(PDF_MISSING), "The PDF file does not exist in the current period");
     const auto target = pdf_path(dtes_folder_, *dest_period, table, generation_code);
     fs::create_directories(target->parent_path(), ec);
     if (ec)
-        return {PdfMoveStatus::Failed, "Cannot create the PDF folder: " + ec.message()};
+        return Status::failure(std::string(PDF_MOVE_FAILED), "Cannot create the PDF folder: " + ec.message());
     fs::rename(*source, *target, ec);
     if (ec)
-        return {PdfMoveStatus::Failed, "Cannot move the PDF file: " + ec.message()};
-    return {PdfMoveStatus::Moved, "The PDF file was moved successfully"};
+        return Status::failure(std::string(PDF_MOVE_FAILED), "Cannot move the PDF file: " + ec.message());
+    return Status::success({}, "The PDF file was moved successfully");
 }
 
-DteOpResult DtePdfStore::delete_pdf(const Json& dte, const std::string& generation_code,
+Status DtePdfStore::delete_pdf(const Json& dte, const std::string& generation_code,
                                            std::optional<std::string> category) const
 {
     const auto path = get_pdf_category(&dte, generation_code, std::move(category));
     std::error_code ec;
     if (path && fs::remove(*path, ec))
-        return {true, "The pdf was deleted"};
-    return {false, "The pdf was not deleted"};
+        return Status::success({}, "The pdf was deleted");
+    return Status::failure(std::string(PDF_NOT_DELETED), "The pdf was not deleted");
 }
 
-DteOpResult DtePdfStore::decrypt_and_save_pdf(const fs::path& save_path, const fs::path& stored_pdf) const
+Status DtePdfStore::decrypt_and_save_pdf(const fs::path& save_path, const fs::path& stored_pdf) const
 {
     std::string error;
     const auto blob = AtomicFile::read(stored_pdf, &error);
     if (!blob)
-        return {false, "Cannot read the stored PDF: " + error};
+        return Status::failure(std::string(PDF_COPY_FAILED), "Cannot read the stored PDF: " + error);
     std::optional<Bytes> plain;
     try {
         plain = security_.decrypt_file(ByteView(*blob));
     } catch (const std::exception& ex) {
-        return {false, std::string("The stored PDF does not decipher: ") + ex.what()};
+        return Status::failure(std::string(PDF_COPY_FAILED), std::string("The stored PDF does not decipher: ") + ex.what());
     }
     if (!plain)
-        return {false, "The stored PDF does not decipher"};
+        return Status::failure(std::string(PDF_COPY_FAILED), "The stored PDF does not decipher");
     if (!AtomicFile::write(save_path, *plain, &error))
-        return {false, "Cannot write the PDF: " + error};
-    return {true, ""};
+        return Status::failure(std::string(PDF_COPY_FAILED), "Cannot write the PDF: " + error);
+    return Status::ok();
 }
 
 }  // namespace merovan

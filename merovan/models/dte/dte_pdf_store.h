@@ -9,21 +9,14 @@
 #include <utility>
 
 #include "merovan/models/crypto/security_model.h"
-#include "merovan/models/dte/dte_op_result.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/period.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/platform/atomic_file.h"
 
 namespace merovan {
 
 class DteClassifier;
-
-enum class PdfMoveStatus { Moved, Missing, Failed };
-struct PdfMoveResult {
-    PdfMoveStatus status = PdfMoveStatus::Failed;
-    std::string message;
-    bool ok() const { return status == PdfMoveStatus::Moved; }
-};
 
 // folder path -> names of the PDF files in it, in lower case.
 using PdfNamesByFolder = std::unordered_map<std::string, std::unordered_set<std::string>>;
@@ -33,6 +26,12 @@ using PdfNamesByFolder = std::unordered_map<std::string, std::unordered_set<std:
 // owner, which outlives it.
 class DtePdfStore {
 public:
+    // Failure codes.
+    static constexpr std::string_view PDF_MISSING = "PDF_MISSING";  // a move found no PDF to move
+    static constexpr std::string_view PDF_MOVE_FAILED = "PDF_MOVE_FAILED";
+    static constexpr std::string_view PDF_NOT_DELETED = "PDF_NOT_DELETED";
+    static constexpr std::string_view PDF_COPY_FAILED = "PDF_COPY_FAILED";
+
     DtePdfStore(const SecurityModel& security, std::filesystem::path dtes_folder, std::optional<Period> period,
                 const DteClassifier& classifier);
 
@@ -54,11 +53,11 @@ public:
         const std::string& generation_code, std::optional<std::filesystem::path> pdf_folder = std::nullopt) const;
     std::optional<std::filesystem::path> get_pdf_category(const Json* dte, const std::string& generation_code,
                                                           std::optional<std::string> category = std::nullopt) const;
-    PdfMoveResult move_pdf(std::string_view table, const std::string& generation_code,
+    Status move_pdf(std::string_view table, const std::string& generation_code,
                            const std::pair<std::string, std::string>& destination) const;
-    DteOpResult delete_pdf(const Json& dte, const std::string& generation_code,
+    Status delete_pdf(const Json& dte, const std::string& generation_code,
                            std::optional<std::string> category = std::nullopt) const;
-    DteOpResult decrypt_and_save_pdf(const std::filesystem::path& save_path,
+    Status decrypt_and_save_pdf(const std::filesystem::path& save_path,
                                      const std::filesystem::path& stored_pdf) const;
 
 private:

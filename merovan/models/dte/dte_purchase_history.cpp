@@ -9,6 +9,7 @@
 #include "merovan/models/crypto/encrypted_envelope.h"
 #include "merovan/models/dte/document_manager.h"
 #include "merovan/models/dte/dte_catalog_model.h"
+#include "merovan/models/dte/dte_result_code.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/qt_text_utils.h"
 
@@ -29,6 +30,11 @@ constexpr std::string_view kDuplicate = DtePurchaseHistory::ACTION_DUPLICATE;
 
 constexpr auto q = &QtTextUtils::from_utf8;
 constexpr auto guuid_as_int = &DocumentManager::guuid_as_int;
+
+Status history_failure(std::string message)
+{
+    return Status::failure(std::string(DteResultCode::ERROR_HISTORY_UPDATE), std::move(message));
+}
 
 std::string now_text(const Clock& clock)
 {
@@ -263,14 +269,14 @@ void DtePurchaseHistory::remove_history_ids(int year, int month, const std::vect
         qCWarning(lc) << "Cannot remove records from the yearly purchase history:" << q(status.error);
 }
 
-DteOpResult DtePurchaseHistory::register_dte_history(const std::string& generation_code,
+Status DtePurchaseHistory::register_dte_history(const std::string& generation_code,
                                                       const std::string& current_period,
                                                       const std::string& issue_period, const std::string& category,
                                                       const std::string& date_source, const BigInt& document_id)
 {
     const auto p = Period::parse(current_period);
     if (!p)
-        return {false, "ERROR_UPDATING_HISTORY: invalid period " + current_period};
+        return history_failure("ERROR_UPDATING_HISTORY: invalid period " + current_period);
     std::lock_guard guard(history_->mutex);
     const auto cached_it = history_->data.find(generation_code);
     const std::optional<DteHistoryCacheRecord> cached =
@@ -293,13 +299,13 @@ DteOpResult DtePurchaseHistory::register_dte_history(const std::string& generati
     try {
         auto store = history_db_for_period(rec.year, rec.month);
         if (!store)
-            return {false, "ERROR_UPDATING_HISTORY: the history file cannot be opened"};
+            return history_failure("ERROR_UPDATING_HISTORY: the history file cannot be opened");
         const StoreStatus status =
             store->table().upsert(document_id.to_string(), history_record_json(generation_code, rec, now));
         if (!status)
-            return {false, "ERROR_UPDATING_HISTORY: " + status.error};
+            return history_failure("ERROR_UPDATING_HISTORY: " + status.error);
     } catch (const std::exception& ex) {
-        return {false, std::string("ERROR_UPDATING_HISTORY: ") + ex.what()};
+        return history_failure(std::string("ERROR_UPDATING_HISTORY: ") + ex.what());
     }
     // The new record is written first, so a failure here loses nothing.
     if (cached && (cached->year != rec.year || cached->month != rec.month))
@@ -307,10 +313,10 @@ DteOpResult DtePurchaseHistory::register_dte_history(const std::string& generati
     history_->data[generation_code] = std::move(rec);
     history_->loaded_months.insert({p->year_number(), p->month_number()});
     history_->last_updated = context_.clock->now();
-    return {true, "HISTORY_REGISTERED"};
+    return Status::success({}, "HISTORY_REGISTERED");
 }
 
-bool DtePurchaseHistory::write_history_batch(const std::vector<DteHistoryWrite>& writes, std::string* error)
+Status DtePurchaseHistory::write_history_batch(const std::vector<DteHistoryWrite>& writes)
 {
     const int year = period_->year_number();
     const int month = period_->month_number();
@@ -337,25 +343,21 @@ bool DtePurchaseHistory::write_history_batch(const std::vector<DteHistoryWrite>&
             removals[{it->second.year, it->second.month}].push_back(w.id);
     }
     auto store = history_db_for_period(year, month);
-    if (!store) {
-        *error = "the history file cannot be opened";
-        return false;
-    }
+    if (!store)
+        return history_failure("the history file cannot be opened");
     const StoreStatus status = store->table().upsert_multiple(std::move(docs));
-    if (!status) {
-        *error = status.error;
-        return false;
-    }
+    if (!status)
+        return history_failure(status.error);
     for (const auto& [file, ids] : removals)
         remove_history_ids(file.first, file.second, ids);
     for (std::size_t i = 0; i < writes.size(); ++i)
         history_->data[writes[i].code] = std::move(records[i]);
     history_->loaded_months.insert({year, month});
     history_->last_updated = context_.clock->now();
-    return true;
+    return Status::ok();
 }
 
-bool DtePurchaseHistory::delete_from_history(std::optional<std::string> generation_code,
+Result<bool> DtePurchaseHistory::delete_from_history(std::optional<std::string> generation_code,
                                               const std::vector<BigInt>& ids)
 {
     if (!generation_code && ids.empty())
@@ -371,6 +373,7 @@ bool DtePurchaseHistory::delete_from_history(std::optional<std::string> generati
         return false;
     std::lock_guard guard(history_->mutex);
     std::size_t removed = 0;
+    std::string write_error;
     auto remove_from = [&](const fs::path& path) {
         std::error_code ec;
         if (path.empty() || !fs::exists(path, ec))
@@ -381,12 +384,16 @@ bool DtePurchaseHistory::delete_from_history(std::optional<std::string> generati
             removed += n;
             return n ? StoreStatus::success() : StoreStatus::unchanged();
         });
-        if (!status)
+        if (!status) {
             qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename())
                           << ":" << q(status.error);
+            write_error = status.error;
+        }
     };
     remove_from(history_file_path(period_->year_number(), period_->month_number()));
     remove_from(legacy_history_file_path(period_->year_number()));
+    if (!write_error.empty())
+        return history_failure(write_error);
     if (removed == 0)
         return false;
     if (!ids.empty()) {
@@ -417,18 +424,18 @@ std::optional<DteHistoryCacheRecord> DtePurchaseHistory::history_record(const st
     return it->second;
 }
 
-bool DtePurchaseHistory::restore_history_record(const std::string& generation_code, const BigInt& document_id,
+Status DtePurchaseHistory::restore_history_record(const std::string& generation_code, const BigInt& document_id,
                                                  const std::optional<DteHistoryCacheRecord>& record,
                                                  const std::optional<Period>& remove_from)
 {
     const std::string key = document_id.to_string();
-    bool ok = true;
+    Status outcome;
     if (remove_from)
         remove_history_ids(remove_from->year_number(), remove_from->month_number(), {key});
     std::lock_guard guard(history_->mutex);
     if (!record) {
         history_->data.erase(generation_code);
-        return true;
+        return Status::ok();
     }
     DteHistoryCacheRecord rec = *record;
     // A record of an older yearly file comes back in the month file of its period.
@@ -442,11 +449,11 @@ bool DtePurchaseHistory::restore_history_record(const std::string& generation_co
               : StoreStatus::failure("the history file cannot be opened");
     if (!status) {
         qCCritical(lc) << "Cannot put a purchase-history record back:" << q(status.error);
-        ok = false;
+        outcome = history_failure(status.error);
     }
     history_->data[generation_code] = std::move(rec);
     history_->last_updated = context_.clock->now();
-    return ok;
+    return outcome;
 }
 
 void DtePurchaseHistory::reset_history_cache(const BigInt& business_id, const Clock& clock)

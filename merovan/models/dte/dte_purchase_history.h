@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "merovan/models/context/model_context.h"
-#include "merovan/models/dte/dte_op_result.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/period.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 
 namespace merovan {
@@ -67,19 +67,20 @@ public:
                                     const std::string& target_period, bool move) const;
     DteHistoryDecision can_insert_dte(const std::string& generation_code, const std::string& target_period,
                                       const std::string& issue_period, bool move = false);
-    DteOpResult register_dte_history(const std::string& generation_code, const std::string& current_period,
+    Status register_dte_history(const std::string& generation_code, const std::string& current_period,
                                      const std::string& issue_period, const std::string& category,
                                      const std::string& date_source, const BigInt& document_id);
     // Records the purchases under this history's period, in one write.
-    bool write_history_batch(const std::vector<DteHistoryWrite>& writes, std::string* error);
-    bool delete_from_history(std::optional<std::string> generation_code, const std::vector<BigInt>& ids = {});
+    Status write_history_batch(const std::vector<DteHistoryWrite>& writes);
+    // Whether any record was removed; a failure when a history file could not be written.
+    Result<bool> delete_from_history(std::optional<std::string> generation_code, const std::vector<BigInt>& ids = {});
     // The cached history record of a code (after loading the windows of the
     // given periods), and its exact restoration: the record is put back in
     // the file it names and the cache, and removed from `remove_from` (a
     // period) when given. Used to undo a move.
     std::optional<DteHistoryCacheRecord> history_record(const std::string& generation_code,
                                                         const std::vector<std::string>& periods);
-    bool restore_history_record(const std::string& generation_code, const BigInt& document_id,
+    Status restore_history_record(const std::string& generation_code, const BigInt& document_id,
                                 const std::optional<DteHistoryCacheRecord>& record,
                                 const std::optional<Period>& remove_from);
     static void reset_history_cache(const BigInt& business_id, const Clock& clock);

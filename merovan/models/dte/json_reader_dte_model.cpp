@@ -179,32 +179,32 @@ std::vector<Json> JsonReaderDteModel::decrypt_envelopes(std::span<const DteEnvel
 
 // --- Writing ------------------------------------------------------------------------
 
-DteStoreResult JsonReaderDteModel::set_document(Json& dte, const std::string& generation_code,
+Status JsonReaderDteModel::set_document(Json& dte, const std::string& generation_code,
                                                 std::optional<std::string> category, std::string date_source, bool move,
                                                 const DteMonthWriteHook& hook)
 {
     return store_.set_document(dte, generation_code, std::move(category), std::move(date_source), move, hook);
 }
 
-DteBatchOutcome JsonReaderDteModel::set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source,
+Result<DteBatchResults> JsonReaderDteModel::set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source,
                                                         const DteMonthWriteHook& hook)
 {
     return store_.set_documents_batch(items, std::move(date_source), hook);
 }
 
-DteOpResult JsonReaderDteModel::update_document_status(std::optional<std::string> category, Json& dte,
+Status JsonReaderDteModel::update_document_status(std::optional<std::string> category, Json& dte,
                                                        const std::string& generation_code, Json mh_status)
 {
     return store_.update_document_status(std::move(category), dte, generation_code, std::move(mh_status));
 }
 
-DteOpResult JsonReaderDteModel::update_documents_mh_statuses_batch(std::string_view category,
+Status JsonReaderDteModel::update_documents_mh_statuses_batch(std::string_view category,
                                                                    const std::vector<Json>& items)
 {
     return store_.update_documents_mh_statuses_batch(category, items);
 }
 
-DteOpResult JsonReaderDteModel::delete_document(const Json& dte, std::optional<std::string> category,
+Status JsonReaderDteModel::delete_document(const Json& dte, std::optional<std::string> category,
                                                 std::optional<std::string> generation_code, bool move,
                                                 const DteMonthDeleteHook& hook, DteRemovedItem* removed_out)
 {
@@ -250,7 +250,7 @@ DteHistoryDecision JsonReaderDteModel::_can_insert_dte(const std::string& genera
     return history_.can_insert_dte(generation_code, target_period, issue_period, move);
 }
 
-DteOpResult JsonReaderDteModel::_register_dte_history(const std::string& generation_code,
+Status JsonReaderDteModel::_register_dte_history(const std::string& generation_code,
                                                       const std::string& current_period,
                                                       const std::string& issue_period, const std::string& category,
                                                       const std::string& date_source, const BigInt& document_id)
@@ -259,7 +259,7 @@ DteOpResult JsonReaderDteModel::_register_dte_history(const std::string& generat
                                          document_id);
 }
 
-bool JsonReaderDteModel::_delete_from_history(std::optional<std::string> generation_code,
+Result<bool> JsonReaderDteModel::_delete_from_history(std::optional<std::string> generation_code,
                                               const std::vector<BigInt>& ids)
 {
     return history_.delete_from_history(std::move(generation_code), ids);
@@ -271,7 +271,7 @@ std::optional<DteHistoryCacheRecord> JsonReaderDteModel::_history_record(const s
     return history_.history_record(generation_code, periods);
 }
 
-bool JsonReaderDteModel::_restore_history_record(const std::string& generation_code, const BigInt& document_id,
+Status JsonReaderDteModel::_restore_history_record(const std::string& generation_code, const BigInt& document_id,
                                                  const std::optional<DteHistoryCacheRecord>& record,
                                                  const std::optional<Period>& remove_from)
 {
@@ -333,38 +333,38 @@ std::optional<fs::path> JsonReaderDteModel::get_pdf_category(const Json* dte, co
     return pdfs_.get_pdf_category(dte, generation_code, std::move(category));
 }
 
-PdfMoveResult JsonReaderDteModel::move_pdf(std::string_view table, const std::string& generation_code,
+Status JsonReaderDteModel::move_pdf(std::string_view table, const std::string& generation_code,
                                            const std::pair<std::string, std::string>& destination) const
 {
     return pdfs_.move_pdf(table, generation_code, destination);
 }
 
-DteOpResult JsonReaderDteModel::delete_pdf(const Json& dte, const std::string& generation_code,
+Status JsonReaderDteModel::delete_pdf(const Json& dte, const std::string& generation_code,
                                            std::optional<std::string> category) const
 {
     return pdfs_.delete_pdf(dte, generation_code, std::move(category));
 }
 
-DteOpResult JsonReaderDteModel::decrypt_and_save_pdf(const fs::path& save_path, const fs::path& stored_pdf) const
+Status JsonReaderDteModel::decrypt_and_save_pdf(const fs::path& save_path, const fs::path& stored_pdf) const
 {
     return pdfs_.decrypt_and_save_pdf(save_path, stored_pdf);
 }
 
 // --- Plain copies ------------------------------------------------------------------
 
-DteOpResult JsonReaderDteModel::save_json(const fs::path& save_path, const Json& dte) const
+Status JsonReaderDteModel::save_json(const fs::path& save_path, const Json& dte) const
 {
     return exporter_.save_json(save_path, dte);
 }
 
-DteOpResult JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, const fs::path& destination,
+Status JsonReaderDteModel::extract_dtes(const std::vector<Json>& dtes, const fs::path& destination,
                                              std::string_view period_kind, std::string_view category,
                                              bool sub_folders) const
 {
     return exporter_.extract_dtes(dtes, destination, period_kind, category, sub_folders);
 }
 
-DteOpResult JsonReaderDteModel::extract_dtes_as_excel(
+Status JsonReaderDteModel::extract_dtes_as_excel(
     const std::vector<std::vector<DteTableValue>>& rows,
     const std::vector<std::pair<std::string, std::string>>& header_map, const fs::path& file_path,
     std::optional<std::string> table)

@@ -19,7 +19,6 @@
 #include "merovan/models/dte/dte_classifier.h"
 #include "merovan/models/dte/dte_exporter.h"
 #include "merovan/models/dte/dte_month_store.h"
-#include "merovan/models/dte/dte_op_result.h"
 #include "merovan/models/dte/dte_pdf_store.h"
 #include "merovan/models/dte/dte_purchase_history.h"
 #include "merovan/models/dte/dte_record.h"
@@ -117,19 +116,19 @@ public:
     std::vector<Json> decrypt_envelopes(std::span<const DteEnvelope> envelopes) const;
 
     // --- Writing -----------------------------------------------------------
-    DteStoreResult set_document(Json& dte, const std::string& generation_code,
+    Status set_document(Json& dte, const std::string& generation_code,
                                 std::optional<std::string> category = std::nullopt, std::string date_source = "DTE",
                                 bool move = false, const DteMonthWriteHook& hook = {});
-    DteBatchOutcome set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source = "DTE",
+    Result<DteBatchResults> set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source = "DTE",
                                         const DteMonthWriteHook& hook = {});
     // Stores a status answer into the DTE (changed in place) and the file.
-    DteOpResult update_document_status(std::optional<std::string> category, Json& dte,
+    Status update_document_status(std::optional<std::string> category, Json& dte,
                                        const std::string& generation_code, Json mh_status);
     // StatusCheckItem results of one category; each item's stored DTE is read here.
-    DteOpResult update_documents_mh_statuses_batch(std::string_view category, const std::vector<Json>& items);
+    Status update_documents_mh_statuses_batch(std::string_view category, const std::vector<Json>& items);
     // Removes the DTE from every table of the month that holds it (and, unless
     // moving, a purchase's history record). Fails when no table holds it.
-    DteOpResult delete_document(const Json& dte, std::optional<std::string> category = std::nullopt,
+    Status delete_document(const Json& dte, std::optional<std::string> category = std::nullopt,
                                 std::optional<std::string> generation_code = std::nullopt, bool move = false,
                                 const DteMonthDeleteHook& hook = {}, DteRemovedItem* removed = nullptr);
     void close_db();
@@ -156,18 +155,19 @@ public:
     void _load_history_for_periods(const std::set<std::pair<int, int>>& months);
     DteHistoryDecision _can_insert_dte(const std::string& generation_code, const std::string& target_period,
                                        const std::string& issue_period, bool move = false);
-    DteOpResult _register_dte_history(const std::string& generation_code, const std::string& current_period,
+    Status _register_dte_history(const std::string& generation_code, const std::string& current_period,
                                       const std::string& issue_period, const std::string& category,
                                       const std::string& date_source, const BigInt& document_id);
-    bool _delete_from_history(std::optional<std::string> generation_code, const std::vector<BigInt>& ids = {});
-    bool _delete_from_history(const std::vector<BigInt>& ids) { return _delete_from_history(std::nullopt, ids); }
+    Result<bool> _delete_from_history(std::optional<std::string> generation_code,
+                                      const std::vector<BigInt>& ids = {});
+    Result<bool> _delete_from_history(const std::vector<BigInt>& ids) { return _delete_from_history(std::nullopt, ids); }
     // The cached history record of a code (after loading the windows of the
     // given periods), and its exact restoration: the record is put back in
     // the file it names and the cache, and removed from `remove_from` (a
     // period) when given. Used to undo a move.
     std::optional<DteHistoryCacheRecord> _history_record(const std::string& generation_code,
                                                          const std::vector<std::string>& periods);
-    bool _restore_history_record(const std::string& generation_code, const BigInt& document_id,
+    Status _restore_history_record(const std::string& generation_code, const BigInt& document_id,
                                  const std::optional<DteHistoryCacheRecord>& record,
                                  const std::optional<Period>& remove_from);
     static void reset_history_cache(const BigInt& business_id, const Clock& clock);
@@ -196,23 +196,23 @@ public:
         const std::string& generation_code, std::optional<std::filesystem::path> pdf_folder = std::nullopt) const;
     std::optional<std::filesystem::path> get_pdf_category(const Json* dte, const std::string& generation_code,
                                                           std::optional<std::string> category = std::nullopt) const;
-    PdfMoveResult move_pdf(std::string_view table, const std::string& generation_code,
+    Status move_pdf(std::string_view table, const std::string& generation_code,
                            const std::pair<std::string, std::string>& destination) const;
-    DteOpResult delete_pdf(const Json& dte, const std::string& generation_code,
+    Status delete_pdf(const Json& dte, const std::string& generation_code,
                            std::optional<std::string> category = std::nullopt) const;
-    DteOpResult decrypt_and_save_pdf(const std::filesystem::path& save_path,
+    Status decrypt_and_save_pdf(const std::filesystem::path& save_path,
                                      const std::filesystem::path& stored_pdf) const;
 
     // --- Plain copies --------------------------------------------------------
     // The DTE without `_merovan`, indented by four, UTF-8 kept; the DTE given keeps it.
-    DteOpResult save_json(const std::filesystem::path& save_path, const Json& dte) const;
+    Status save_json(const std::filesystem::path& save_path, const Json& dte) const;
     // period_kind: "month" or "year"; category: the category name of the
     // PDFs; sub_folders: JSON and PDF files in "JSON" and "PDF" sub-folders.
-    DteOpResult extract_dtes(const std::vector<Json>& dtes, const std::filesystem::path& destination,
+    Status extract_dtes(const std::vector<Json>& dtes, const std::filesystem::path& destination,
                              std::string_view period_kind = "month", std::string_view category = {},
                              bool sub_folders = false) const;
     // Rows of the DTE table without their meta columns; header map in column order.
-    static DteOpResult extract_dtes_as_excel(const std::vector<std::vector<DteTableValue>>& rows,
+    static Status extract_dtes_as_excel(const std::vector<std::vector<DteTableValue>>& rows,
                                              const std::vector<std::pair<std::string, std::string>>& header_map,
                                              const std::filesystem::path& file_path,
                                              std::optional<std::string> table = std::nullopt);

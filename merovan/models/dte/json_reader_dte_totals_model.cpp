@@ -459,19 +459,19 @@ DteYearTotalsPlan JsonReaderDteTotalsModel::plan_month_removed() const
     return plan;
 }
 
-DteOpResult JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) const
+Status JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) const
 {
     if (plan.empty())
-        return {true, ""};
+        return Status::ok();
     if (!year_db_ || !period_)
-        return {false, "The totals files are closed"};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals files are closed");
     // A year file that does not keep its months' copies yet (one written
     // before it kept them) takes the other months from their files first.
     bool listed = false;
     const StoreStatus peek =
         year_db_->read([&](const StoreData& data) { listed = data.find_table(MONTHS_TABLE) != nullptr; });
     if (!peek)
-        return {false, peek.error};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), peek.error);
     std::map<std::string, std::optional<Json>> others;
     if (!listed) {
         std::set<std::string> unreadable;  // taken in by a later check, once readable
@@ -484,31 +484,31 @@ DteOpResult JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& p
         return StoreStatus::success();
     });
     if (!status)
-        return {false, status.error};
-    return {true, ""};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
+    return Status::ok();
 }
 
-DteOpResult JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, const BigInt& business_id,
-                                                        const std::string& year, bool* repaired)
+Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, const BigInt& business_id,
+                                                   const std::string& year, bool* repaired)
 {
     if (repaired)
         *repaired = false;
     const auto period = Period::from_year_month(year, "01");
     if (!period)
-        return {false, "Invalid year " + year};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), "Invalid year " + year);
     const fs::path dtes = JsonReaderDteModel::dtes_folder_of(context, business_id);
     const fs::path year_folder = dtes / period->year();
     const fs::path year_file = year_totals_path(dtes, *period);
     std::error_code ec;
     if (!fs::is_directory(year_folder, ec))
-        return {true, ""};
+        return Status::ok();
     std::set<std::string> unreadable;
     const auto months = read_month_tables(year_folder, {}, unreadable);
     bool has_totals = false;
     for (const auto& [month, snapshot] : months)
         has_totals = has_totals || (snapshot && !snapshot->empty());
     if (!has_totals && !fs::exists(year_file, ec))
-        return {true, ""};
+        return Status::ok();
     const SecurityModel security(context.keys());
     bool changed = false;
     const StoreStatus status = EnhancedDocumentStore(year_file).modify([&](StoreData& data) {
@@ -540,44 +540,44 @@ DteOpResult JsonReaderDteTotalsModel::check_year_totals(const ModelContext& cont
         return StoreStatus::success();
     });
     if (!status)
-        return {false, status.error};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
     if (changed) {
         qCWarning(lc) << "The year totals of" << q(year) << "did not follow its month totals; recomputed";
         if (repaired)
             *repaired = true;
     }
-    return {true, ""};
+    return Status::ok();
 }
 
-DteOpResult JsonReaderDteTotalsModel::apply_changes(const std::vector<DteTotalsChange>& changes) const
+Status JsonReaderDteTotalsModel::apply_changes(const std::vector<DteTotalsChange>& changes) const
 {
     if (!month_db_ || !year_db_)
-        return {false, "The totals files are closed"};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals files are closed");
     DteYearTotalsPlan plan;
     const StoreStatus status = month_db_->modify([&](StoreData& data) {
         plan = apply_month_changes(data, changes);
         return plan.empty() ? StoreStatus::unchanged() : StoreStatus::success();
     });
     if (!status)
-        return {false, status.error};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
     return apply_year_plan(plan);
 }
 
-DteOpResult JsonReaderDteTotalsModel::set_document_total(const Json& dte, const std::string& generation_code,
+Status JsonReaderDteTotalsModel::set_document_total(const Json& dte, const std::string& generation_code,
                                                          std::string_view operation)
 {
     if (operation != "inserted")
-        return {true, ""};
+        return Status::ok();
     if (!type_)
-        return {false, "The totals model has no DTE type"};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals model has no DTE type");
     const auto code = DteTypeCode::from_int(*type_);
     return apply_changes({DteTotalsChange{code->to_string(), &dte, generation_code, false}});
 }
 
-DteOpResult JsonReaderDteTotalsModel::substract_document_total(const Json& dte)
+Status JsonReaderDteTotalsModel::substract_document_total(const Json& dte)
 {
     if (!type_)
-        return {false, "The totals model has no DTE type"};
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals model has no DTE type");
     const auto code = DteTypeCode::from_int(*type_);
     const Json* identification = JsonUtils::find(dte, "identificacion");
     const std::string generation = identification ? JsonUtils::get_string(*identification, "codigoGeneracion") : "";

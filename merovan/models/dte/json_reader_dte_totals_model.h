@@ -14,6 +14,7 @@
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/period.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/models/context/model_context.h"
 
 namespace merovan {
@@ -56,6 +57,8 @@ struct DteYearTotalsPlan {
 // and repairs.
 class JsonReaderDteTotalsModel : public DocumentManager {
 public:
+    static constexpr std::string_view TOTALS_WRITE_FAILED = "TOTALS_WRITE_FAILED";
+
     static constexpr std::string_view TOTALS_TABLE = "_totals";
     static constexpr std::string_view MONTHS_TABLE = "_months";
 
@@ -81,8 +84,8 @@ public:
     std::size_t count_year_records() const;
 
     // operation "inserted" counts the DTE; "updated" (already counted) changes nothing.
-    DteOpResult set_document_total(const Json& dte, const std::string& generation_code, std::string_view operation);
-    DteOpResult substract_document_total(const Json& dte);
+    Status set_document_total(const Json& dte, const std::string& generation_code, std::string_view operation);
+    Status substract_document_total(const Json& dte);
     void close_db();
 
     // Batch forms. The month side runs inside a write of the month file (the
@@ -91,15 +94,15 @@ public:
     DteYearTotalsPlan apply_month_changes(StoreData& month_data, const std::vector<DteTotalsChange>& changes) const;
     // The month of this model leaves the year (its file is about to be removed).
     DteYearTotalsPlan plan_month_removed() const;
-    DteOpResult apply_year_plan(const DteYearTotalsPlan& plan) const;
+    Status apply_year_plan(const DteYearTotalsPlan& plan) const;
 
     // Compares the year file's copies of the month records with the month
     // files of the year and, where they differ, recomputes the year records.
     // repaired tells whether anything had to be written.
-    static DteOpResult check_year_totals(const ModelContext& context, const BigInt& business_id,
-                                         const std::string& year, bool* repaired = nullptr);
+    static Status check_year_totals(const ModelContext& context, const BigInt& business_id,
+                                    const std::string& year, bool* repaired = nullptr);
     // Month file and year file, one write each.
-    DteOpResult apply_changes(const std::vector<DteTotalsChange>& changes) const;
+    Status apply_changes(const std::vector<DteTotalsChange>& changes) const;
 
 private:
     std::optional<Json> _read_record(const EnhancedDocumentStore& db, std::string_view table) const;

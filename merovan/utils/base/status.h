@@ -16,6 +16,15 @@ public:
     Status() = default;  // success
 
     static Status ok() { return {}; }
+    // Success that says which kind (inserted or updated) and a text for the
+    // user, for callers that tell successes apart.
+    static Status success(std::string code, std::string message = {})
+    {
+        Status s;
+        s.code_ = std::move(code);
+        s.message_ = std::move(message);
+        return s;
+    }
     static Status failure(std::string code, std::string message = {})
     {
         Status s;
