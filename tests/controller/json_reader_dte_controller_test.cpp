@@ -182,6 +182,34 @@ TEST_F(ControllerTest, DeleteTakesTheDteOutOfTablesTotalsHistoryAndPdf)
     EXPECT_EQ((*year_totals("2025", "03"))["montoTotalOperacion"], total);
 }
 
+// A purchase history that cannot be written fails the deletions: the DTE
+// still leaves its month with its totals and PDF, and a period deletion puts
+// the month file back.
+TEST_F(ControllerTest, AnUnwritableHistoryFailsTheDeletionsAndLeavesNoTotalsBehind)
+{
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("03_credito_fiscal.json", 2))};
+    ASSERT_TRUE(controller.insert_batch(items).ok);
+    store_pdf("2025", "03", items[0].document, 1);
+    const double left = items[1].document["resumen"]["montoTotalOperacion"].get<double>();
+    test::write_file(history("2025", "03"), "{damaged");
+
+    auto r = controller.delete_dte("2025", "03", items[0].document, DteStoreFixture::code_for(1), "03");
+    EXPECT_FALSE(r.is_ok());
+    EXPECT_EQ(r.code(), "ERROR_HISTORY_UPDATE");
+    EXPECT_EQ(controller.load("2025", "03").dtes.size(), 1u);
+    EXPECT_EQ((*year_totals("2025", "03"))["montoTotalOperacion"], left);
+    EXPECT_FALSE(fs::exists(pdf("2025", "03", 1)));
+    EXPECT_EQ(test::read_file(history("2025", "03")), "{damaged");
+
+    auto period = controller.delete_period("2025", "03");
+    EXPECT_FALSE(period.is_ok());
+    EXPECT_EQ(period.code(), "ERROR_HISTORY_UPDATE");
+    EXPECT_TRUE(fs::exists(month_file("2025", "03")));
+    EXPECT_EQ(controller.load("2025", "03").dtes.size(), 1u);
+    EXPECT_EQ((*year_totals("2025", "03"))["montoTotalOperacion"], left);
+}
+
 TEST_F(ControllerTest, LoadReadsATableOrSomeCodesWithTheYearTotals)
 {
     std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
