@@ -628,9 +628,9 @@ void ImportJobRunner::_status(std::vector<DteTableRow> rows)
     }
     // Stored once, whatever ended the loop (also after Cancel or closing).
     if (!state.answered.empty()) {
-        const DteOpResult stored = seams_.store_statuses(state.answered);
-        if (!stored.ok)
-            qCWarning(lc).noquote() << "The status answers could not be stored:" << masked(stored.message);
+        const Status stored = seams_.store_statuses(state.answered);
+        if (!stored)
+            qCWarning(lc).noquote() << "The status answers could not be stored:" << masked(stored.message());
     }
     if (!stop_->is_set()) {
         sink_.console(line("[INFO] " + t("process_interrupted_by_user")));

@@ -96,7 +96,7 @@ public:
         std::function<std::optional<Generator<DownloadEvent>>(const EmailAccountConfig&, SharedEvent stop)>
             mail_account;
         std::function<Generator<Json>(std::vector<DteTableRow>, std::stop_token)> statuses;
-        std::function<DteOpResult(const std::vector<Json>&)> store_statuses;
+        std::function<Status(const std::vector<Json>&)> store_statuses;
         // The stored mh_status of a DTE filed under "YYYY-MM", or nothing.
         std::function<std::optional<Json>(const std::string& code, const std::string& period)> stored_status;
     };

@@ -938,10 +938,13 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
         dte_model->close_db();
     dte_model.reset();
     json_reader_dte_controller->clear_caches();
-    const DtePeriodDeleteResult result = json_reader_dte_controller->delete_period(period_year, period_month);
-    if (!result.ok && result.message_key) {
-        MessageBoxUtils::show_warning(QStringLiteral("Warning"), text(result.message_key->c_str()),
-                                      json_reader_dte_modal);
+    const Status result = json_reader_dte_controller->delete_period(period_year, period_month);
+    if (!result && result.code() == JsonReaderDteController::FILE_IN_USE_WARNING) {
+        MessageBoxUtils::show_warning(QStringLiteral("Warning"), text(result.code().c_str()), json_reader_dte_modal);
+        return;
+    }
+    if (!result) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     // 12. The selection and the panels.
@@ -1313,9 +1316,9 @@ void JsonReaderDteView::delete_document()
         return;
     const std::string y = dte_year;
     const std::string m = dte_month;
-    const DteOpResult result = json_reader_dte_controller->delete_dte(y, m, *dte, code, type);
-    if (!result.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message), json_reader_dte_modal);
+    const Status result = json_reader_dte_controller->delete_dte(y, m, *dte, code, type);
+    if (!result) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     _invalidate_summary_cache(y, m);
@@ -1430,9 +1433,9 @@ void JsonReaderDteView::open_file(const std::optional<std::string>& generation_c
                                                            QStringLiteral("PDF files (*.pdf)"), QStringLiteral("pdf"));
         if (!target)
             return;
-        const DteOpResult r = model.decrypt_and_save_pdf(PathUtils::from_qstring(*target), PathUtils::from_utf8(*pdf_file_path));
-        if (!r.ok) {
-            MessageBoxUtils::show_error(QStringLiteral("Error"), qs(r.message), json_reader_dte_modal);
+        const Status r = model.decrypt_and_save_pdf(PathUtils::from_qstring(*target), PathUtils::from_utf8(*pdf_file_path));
+        if (!r) {
+            MessageBoxUtils::show_error(QStringLiteral("Error"), qs(r.message()), json_reader_dte_modal);
             return;
         }
         open_file_with_default_application(*target);
@@ -1454,9 +1457,9 @@ void JsonReaderDteView::open_file(const std::optional<std::string>& generation_c
                                        qs(code + ".json"), QStringLiteral("JSON files (*.json)"), QStringLiteral("json"));
     if (!target)
         return;
-    const DteOpResult r = model.save_json(PathUtils::from_qstring(*target), *document);
-    if (!r.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(r.message), json_reader_dte_modal);
+    const Status r = model.save_json(PathUtils::from_qstring(*target), *document);
+    if (!r) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(r.message()), json_reader_dte_modal);
         return;
     }
     open_file_with_default_application(*target);
@@ -1648,10 +1651,10 @@ void JsonReaderDteView::check_dte_mh_status(const std::string& generation_code, 
         MessageBoxUtils::show_error(QStringLiteral("Error"), text("no_dte_selected"), json_reader_dte_modal);
         return;
     }
-    const DteOpResult stored =
+    const Status stored =
         json_reader_dte_controller->update_status(category, y, m, *document, generation_code, answer);
-    if (!stored.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(stored.message), json_reader_dte_modal);
+    if (!stored) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(stored.message()), json_reader_dte_modal);
         return;
     }
     if (is_shown)
@@ -1748,15 +1751,15 @@ void JsonReaderDteView::_on_save_clicked_move_dte(bool ok, const std::vector<std
     auto value = [&](std::size_t column) { return column < move->values.size() ? move->values[column] : std::string(); };
     const std::string issue = value(COL_ISSUE_DATE);
     const std::string date_source = issue.substr(0, 7) == destination[0] + "-" + destination[1] ? "DTE" : "USER";
-    const DteMoveResult result = json_reader_dte_controller->move_dte(
+    const Status result = json_reader_dte_controller->move_dte(
         value(COL_CATEGORY), *document, source->first, source->second, move->generation_code, value(COL_DTE_TYPE),
         {destination[0], destination[1]}, date_source);
-    if (!result.ok) {
-        const ErrorInfo* info = json_reader_dte_controller->dte_error_handler().get_error_info(result.code);
+    if (!result) {
+        const ErrorInfo* info = json_reader_dte_controller->dte_error_handler().get_error_info(result.code());
         if (info && info->severity == ErrorSeverity::WARNING)
-            MessageBoxUtils::show_warning(QStringLiteral("Warning"), qs(result.message), json_reader_dte_modal);
+            MessageBoxUtils::show_warning(QStringLiteral("Warning"), qs(result.message()), json_reader_dte_modal);
         else
-            MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message), json_reader_dte_modal);
+            MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     QString done = text("move_dte_success");
@@ -1930,9 +1933,9 @@ void JsonReaderDteView::_export_year_metadata(DteMetadataExportModel& model, con
         QStringLiteral("JSON files (*.json);;All files (*.*)"), QStringLiteral("json"));
     if (!path)
         return;
-    const OperationResult result = model.export_year_metadata(y, PathUtils::from_qstring(*path), true);
-    if (!result.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message), json_reader_dte_modal);
+    const Status result = model.export_year_metadata(y, PathUtils::from_qstring(*path), true);
+    if (!result) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     MessageBoxUtils::show_info(text("export_successful"), text("successfully_exported_metadata"), json_reader_dte_modal);
@@ -1947,9 +1950,9 @@ void JsonReaderDteView::_export_month_metadata(DteMetadataExportModel& model, co
         QStringLiteral("JSON files (*.json);;All files (*.*)"), QStringLiteral("json"));
     if (!path)
         return;
-    const OperationResult result = model.export_month_metadata(y, m, PathUtils::from_qstring(*path), true);
-    if (!result.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("\u274C Error"), qs(result.message), json_reader_dte_modal);
+    const Status result = model.export_month_metadata(y, m, PathUtils::from_qstring(*path), true);
+    if (!result) {
+        MessageBoxUtils::show_error(QStringLiteral("\u274C Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     MessageBoxUtils::show_info(text("export_successful"), text("successfully_exported_metadata"), json_reader_dte_modal);
@@ -2102,9 +2105,9 @@ void JsonReaderDteView::_execute_dtes_extraction(const std::vector<Json>& docume
     if (!folder)
         return;
     const fs::path target = PathUtils::from_qstring(*folder) / PathUtils::from_utf8(name);
-    const DteOpResult result = _ensure_dte_model(year, month).extract_dtes(documents, target, period_type, category_folder);
-    if (!result.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message), json_reader_dte_modal);
+    const Status result = _ensure_dte_model(year, month).extract_dtes(documents, target, period_type, category_folder);
+    if (!result) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     MessageBoxUtils::show_info(text("success"), text("dtes_extracted_successfully"), json_reader_dte_modal);
@@ -2125,11 +2128,11 @@ void JsonReaderDteView::_execute_excel_extraction(const std::vector<DteTableRow>
     values.reserve(rows.size());
     for (const DteTableRow& row : rows)
         values.push_back(row.values());
-    const DteOpResult result = JsonReaderDteModel::extract_dtes_as_excel(
+    const Status result = JsonReaderDteModel::extract_dtes_as_excel(
         values, DteTableRow::excel_header_map(translation_model->lookup(), category), PathUtils::from_qstring(*path),
         category);
-    if (!result.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message), json_reader_dte_modal);
+    if (!result) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     MessageBoxUtils::show_info(text("success"), text("dtes_excel_extracted_successfully"), json_reader_dte_modal);
