@@ -318,8 +318,8 @@ TEST_F(ControllerTest, AnUnwritableYearTotalsFileFailsAndRollsBackTheMove)
     const Json before = moving;
     auto r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"},
                                  "USER");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, "ERROR_ROLLBACK_MOVE");
+    EXPECT_FALSE(r.is_ok());
+    EXPECT_EQ(r.code(), "ERROR_ROLLBACK_MOVE");
     EXPECT_EQ(moving, before);
     EXPECT_GE(log.count(QtCriticalMsg, "year totals"), 1u);
     controller.clear_caches();
@@ -334,7 +334,7 @@ TEST_F(ControllerTest, AnUnwritableYearTotalsFileFailsAndRollsBackTheMove)
     fs::remove(year_file);
     r = controller.move_dte("_purchases", moving, "2025", "03", DteStoreFixture::code_for(1), "03", {"2025", "04"},
                             "USER");
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.is_ok()) << r.message();
     EXPECT_EQ(*year_totals("2025", "03"), totals_before);
 }
 

@@ -223,6 +223,6 @@ TEST(YearTotals, AKillBetweenTheMonthAndYearWritesIsRepairedByTheNextRun)
     expect_year_totals_follow_the_dtes(store, months);
     // Repaired once: the next check finds nothing to do.
     bool repaired = true;
-    ASSERT_TRUE(JsonReaderDteTotalsModel::check_year_totals(store.context(), store.business_id(), "2025", &repaired).ok);
+    ASSERT_TRUE(JsonReaderDteTotalsModel::check_year_totals(store.context(), store.business_id(), "2025", &repaired).is_ok());
     EXPECT_FALSE(repaired);
 }

@@ -344,7 +344,7 @@ TEST(StatusCheckJob, EachClosedDteIsOneBlockAndOneRowAndTheAnswersAreStoredOnceA
     };
     seams.store_statuses = [&](const std::vector<Json>& items) {
         stored.push_back(items);
-        return Status::ok();
+        return Status::success();
     };
     seams.stored_status = [](const std::string&, const std::string&) { return std::optional<Json>(); };
     f.runner(seams).run_status_check({table_row("A"), table_row("B"), table_row("C"), table_row("D")});
@@ -400,7 +400,7 @@ TEST(StatusCheckJob, AGiveUpNeverReplacesAFinalStatusTheAuthorityGave)
     };
     seams.store_statuses = [&](const std::vector<Json>& items) {
         stored = items;
-        return Status::ok();
+        return Status::success();
     };
     seams.stored_status = [](const std::string& code, const std::string& period) -> std::optional<Json> {
         EXPECT_EQ(code, "A");
@@ -431,7 +431,7 @@ TEST(StatusCheckJob, CancelStoresWhatWasAnsweredAndSaysTheCheckWasInterrupted)
     };
     seams.store_statuses = [&](const std::vector<Json>& items) {
         stored = items;
-        return Status::ok();
+        return Status::success();
     };
     f.runner(seams).run_status_check({table_row("A"), table_row("B")});
 

@@ -275,7 +275,7 @@ TEST_F(ImportWindowTest, AStatusCheckUpdatesTheWorkspaceRowsAlsoAfterCancelAndSt
     std::vector<Json> stored;
     view->job_seams.store_statuses = [&](const std::vector<Json>& items) {
         stored = items;
-        return Status::ok();
+        return Status::success();
     };
     view->job_seams.statuses = [flag = view->modal_open](std::vector<DteTableRow>, std::stop_token) {
         return answers_then_cancel(flag);

@@ -729,7 +729,7 @@ Status JsonReaderDteController::delete_period(const std::string& year, const std
             fs::remove(year_folder, ec);
         }
     }
-    return Status::ok();
+    return Status::success();
 }
 
 }  // namespace merovan

@@ -133,7 +133,7 @@ Status AnnexCsvReader::fill(std::size_t count)
         if (!*more)
             break;
     }
-    return Status::ok();
+    return Status::success();
 }
 
 Result<std::string> AnnexCsvReader::read(std::size_t max_characters)

@@ -43,7 +43,7 @@ Status DteExporter::save_json(const fs::path& save_path, const Json& dte) const
     std::string error;
     if (!AtomicFile::write(save_path, plain_copy_text(dte), &error))
         return Status::failure(std::string(EXPORT_FAILED), "Cannot write the JSON file: " + error);
-    return Status::ok();
+    return Status::success();
 }
 
 Status DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::path& destination,
@@ -108,7 +108,7 @@ Status DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::path& 
     std::string error;
     if (!AtomicFile::sync_paths(written, &error))
         return Status::failure(std::string(EXPORT_FAILED), error);
-    return Status::ok();
+    return Status::success();
 }
 
 Status DteExporter::extract_dtes_as_excel(

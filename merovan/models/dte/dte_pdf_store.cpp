@@ -217,7 +217,7 @@ Status DtePdfStore::decrypt_and_save_pdf(const fs::path& save_path, const fs::pa
         return Status::failure(std::string(PDF_COPY_FAILED), "The stored PDF does not decipher");
     if (!AtomicFile::write(save_path, *plain, &error))
         return Status::failure(std::string(PDF_COPY_FAILED), "Cannot write the PDF: " + error);
-    return Status::ok();
+    return Status::success();
 }
 
 }  // namespace merovan

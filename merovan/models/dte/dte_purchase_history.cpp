@@ -354,7 +354,7 @@ Status DtePurchaseHistory::write_history_batch(const std::vector<DteHistoryWrite
         history_->data[writes[i].code] = std::move(records[i]);
     history_->loaded_months.insert({year, month});
     history_->last_updated = context_.clock->now();
-    return Status::ok();
+    return Status::success();
 }
 
 Result<bool> DtePurchaseHistory::delete_from_history(std::optional<std::string> generation_code,
@@ -435,7 +435,7 @@ Status DtePurchaseHistory::restore_history_record(const std::string& generation_
     std::lock_guard guard(history_->mutex);
     if (!record) {
         history_->data.erase(generation_code);
-        return Status::ok();
+        return Status::success();
     }
     DteHistoryCacheRecord rec = *record;
     // A record of an older yearly file comes back in the month file of its period.

@@ -462,7 +462,7 @@ DteYearTotalsPlan JsonReaderDteTotalsModel::plan_month_removed() const
 Status JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) const
 {
     if (plan.empty())
-        return Status::ok();
+        return Status::success();
     if (!year_db_ || !period_)
         return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals files are closed");
     // A year file that does not keep its months' copies yet (one written
@@ -485,7 +485,7 @@ Status JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) 
     });
     if (!status)
         return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
-    return Status::ok();
+    return Status::success();
 }
 
 Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, const BigInt& business_id,
@@ -501,14 +501,14 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
     const fs::path year_file = year_totals_path(dtes, *period);
     std::error_code ec;
     if (!fs::is_directory(year_folder, ec))
-        return Status::ok();
+        return Status::success();
     std::set<std::string> unreadable;
     const auto months = read_month_tables(year_folder, {}, unreadable);
     bool has_totals = false;
     for (const auto& [month, snapshot] : months)
         has_totals = has_totals || (snapshot && !snapshot->empty());
     if (!has_totals && !fs::exists(year_file, ec))
-        return Status::ok();
+        return Status::success();
     const SecurityModel security(context.keys());
     bool changed = false;
     const StoreStatus status = EnhancedDocumentStore(year_file).modify([&](StoreData& data) {
@@ -546,7 +546,7 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
         if (repaired)
             *repaired = true;
     }
-    return Status::ok();
+    return Status::success();
 }
 
 Status JsonReaderDteTotalsModel::apply_changes(const std::vector<DteTotalsChange>& changes) const
@@ -567,7 +567,7 @@ Status JsonReaderDteTotalsModel::set_document_total(const Json& dte, const std::
                                                          std::string_view operation)
 {
     if (operation != "inserted")
-        return Status::ok();
+        return Status::success();
     if (!type_)
         return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals model has no DTE type");
     const auto code = DteTypeCode::from_int(*type_);

@@ -15,10 +15,10 @@ class [[nodiscard]] Status {
 public:
     Status() = default;  // success
 
-    static Status ok() { return {}; }
-    // Success that says which kind (inserted or updated) and a text for the
-    // user, for callers that tell successes apart.
-    static Status success(std::string code, std::string message = {})
+    // Success; it may say which kind (inserted or updated) and carry a text
+    // for the user, for callers that tell successes apart. (No static ok():
+    // `status.ok` would then compile, as an always-true function address.)
+    static Status success(std::string code = {}, std::string message = {})
     {
         Status s;
         s.code_ = std::move(code);
@@ -76,7 +76,7 @@ public:
     const T& operator*() const& { return value(); }
 
     // Success for a value; the failure otherwise.
-    Status status() const { return is_ok() ? Status::ok() : std::get<1>(state_); }
+    Status status() const { return is_ok() ? Status::success() : std::get<1>(state_); }
     const std::string& code() const { return is_ok() ? empty() : std::get<1>(state_).code(); }
     const std::string& message() const { return is_ok() ? empty() : std::get<1>(state_).message(); }
 
