@@ -51,3 +51,15 @@ TEST(Utf8Utils, AcceptsExactlyWellFormedSequences)
     EXPECT_EQ(Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"), 4), 4u);
     EXPECT_EQ(Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"), 3), 0u);
 }
+
+// The mail clients compare folder names and error texts through these: only
+// ASCII letters change case and only ASCII white space is trimmed, so an
+// accented name's bytes come through whole.
+TEST(Utf8Utils, AsciiCaseAndTrimLeaveOtherBytesAlone)
+{
+    EXPECT_EQ(Utf8Utils::ascii_lowered("INBOX/Facturación Ñ"), "inbox/facturación Ñ");
+    EXPECT_EQ(Utf8Utils::ascii_uppered("inbox/facturación ñ"), "INBOX/FACTURACIóN ñ");
+    EXPECT_EQ(Utf8Utils::ascii_trimmed(" \t\r\n\v\fLabel 1 \n"), "Label 1");
+    EXPECT_EQ(Utf8Utils::ascii_trimmed("\xC2\xA0name\xC2\xA0"), "\xC2\xA0name\xC2\xA0");
+    EXPECT_EQ(Utf8Utils::ascii_trimmed(" \t "), "");
+}

@@ -1,25 +1,17 @@
 #include "merovan/models/mail/generic_imap_client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/imap_error.h"
 #include "merovan/models/mail/mail_date.h"
 #include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
 namespace {
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view value)
@@ -30,7 +22,7 @@ bool in(const std::array<std::string_view, N>& list, std::string_view value)
 template <std::size_t N>
 bool mentions_any(const std::array<std::string_view, N>& keywords, std::string_view text)
 {
-    const std::string lower = lowered(text);
+    const std::string lower = Utf8Utils::ascii_lowered(text);
     for (std::string_view keyword : keywords)
         if (lower.find(keyword) != std::string::npos)
             return true;
@@ -52,7 +44,8 @@ GenericIMAPClient::~GenericIMAPClient()
 
 bool GenericIMAPClient::is_google_host() const
 {
-    return !settings().google_imap_host.empty() && lowered(account().server) == lowered(settings().google_imap_host);
+    return !settings().google_imap_host.empty() &&
+           Utf8Utils::ascii_lowered(account().server) == Utf8Utils::ascii_lowered(settings().google_imap_host);
 }
 
 // ---------------------------------------------------------------------------

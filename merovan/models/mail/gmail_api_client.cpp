@@ -1,35 +1,15 @@
 #include "merovan/models/mail/gmail_api_client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
 #include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
 namespace {
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string trimmed_upper(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string reasons_text(const Json& errors)
 {
@@ -143,7 +123,7 @@ bool GmailAPIClient::_is_retryable_error(const std::exception& error)
     }
     if (dynamic_cast<const GmailTransportError*>(&error))
         return true;
-    const std::string text = lowered(error.what());
+    const std::string text = Utf8Utils::ascii_lowered(error.what());
     for (std::string_view keyword : {"timed out", "timeout", "connection reset", "connection aborted", "broken pipe"})
         if (text.find(keyword) != std::string::npos)
             return true;
@@ -161,7 +141,7 @@ bool GmailAPIClient::_is_mailbox_not_found_error(const std::exception& error)
             if (reason == "notFound" || reason == "invalidArgument" || reason == "failedPrecondition")
                 return true;
         }
-    const std::string message = lowered(http->api_message());
+    const std::string message = Utf8Utils::ascii_lowered(http->api_message());
     return message.find("invalid label") != std::string::npos ||
            (message.find("label") != std::string::npos && message.find("not found") != std::string::npos);
 }
@@ -222,10 +202,11 @@ std::optional<std::string> GmailAPIClient::_resolve_mailbox_server_id(const std:
         logger().error("[Mailbox Auto-Repair] Gmail list_mailboxes() returned empty result.");
         return std::nullopt;
     }
-    const std::string target = trimmed_upper(mailbox_key);
+    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
     for (const auto& [id, name] : *server_mailboxes_cache_) {
         const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
-        if ((normalized && *normalized == target) || trimmed_upper(name) == target) {
+        if ((normalized && *normalized == target) ||
+            Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target) {
             record.server_id = id;
             _remember_repaired_mailbox(mailbox_key, id);
             logger().info("[Mailbox Auto-Repair] Gmail '" + mailbox_key + "': '" + old_id + "' -> '" + id + "'");

@@ -1,8 +1,7 @@
 #include "merovan/models/mail/gmail_api_reader.h"
 
-#include <cctype>
-
 #include "merovan/models/mail/jwt_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -21,18 +20,11 @@ std::optional<std::string> optional_text(const Json& object, std::string_view ke
     return value->get<std::string>();
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 void walk(const Json& part, int depth, std::vector<GmailApiReader::PartRef>& out)
 {
     if (!part.is_object() || depth > GmailApiReader::MAX_PART_DEPTH)
         return;
-    const std::string mime = lower(text_of(part, "mimeType"));
+    const std::string mime = Utf8Utils::ascii_lowered(text_of(part, "mimeType"));
     if (mime.starts_with("multipart/")) {
         if (const Json* parts = JsonUtils::find(part, "parts"); parts && parts->is_array())
             for (const Json& child : *parts)
@@ -117,7 +109,7 @@ std::pair<std::string, std::string> GmailApiReader::sender_and_subject(const Jso
     const Json* headers = JsonUtils::find(payload, "headers");
     if (headers && headers->is_array()) {
         for (const Json& header : *headers) {
-            const std::string name = lower(text_of(header, "name"));
+            const std::string name = Utf8Utils::ascii_lowered(text_of(header, "name"));
             if (name == "from" && !sender)
                 sender = address_part(text_of(header, "value"));
             else if (name == "subject" && !subject)

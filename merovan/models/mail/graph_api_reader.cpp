@@ -1,7 +1,5 @@
 #include "merovan/models/mail/graph_api_reader.h"
 
-#include <cctype>
-
 #include "merovan/models/mail/gmail_api_reader.h"
 #include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/base/utf8_utils.h"
@@ -16,13 +14,6 @@ std::optional<std::string> optional_text(const Json& object, std::string_view ke
     if (!value || !value->is_string())
         return std::nullopt;
     return value->get<std::string>();
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The first characters of a text, cut at a character boundary.
@@ -78,7 +69,7 @@ GraphApiReader::Attachment GraphApiReader::read_attachment(const Json& item)
 {
     Attachment out;
     out.name = optional_text(item, "name").value_or(std::string());
-    out.media_type = lower(optional_text(item, "@odata.mediaContentType").value_or(std::string()));
+    out.media_type = Utf8Utils::ascii_lowered(optional_text(item, "@odata.mediaContentType").value_or(std::string()));
     if (std::optional<std::string> content = optional_text(item, "contentBytes"); content && !content->empty()) {
         std::string bytes;
         if (Base64Utils::decode_to(bytes, *content))

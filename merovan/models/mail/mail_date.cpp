@@ -3,9 +3,10 @@
 #include <QDate>
 #include <QDateTime>
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
+
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -17,9 +18,7 @@ std::optional<int> month_number(std::string_view name)
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
     if (name.size() < 3)
         return std::nullopt;
-    std::string lower;
-    for (char c : name.substr(0, 3))
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = Utf8Utils::ascii_lowered(name.substr(0, 3));
     for (int i = 0; i < 12; ++i)
         if (names[i] == lower)
             return i + 1;

@@ -1,39 +1,15 @@
 #include "merovan/models/mail/microsoft_graph_client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
 #include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
 namespace {
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 template <typename List, typename Value>
 bool in(const List& list, const Value& value)
@@ -48,7 +24,7 @@ std::optional<std::string> origin_of(std::string_view url)
     if (scheme == std::string_view::npos)
         return std::nullopt;
     const std::size_t end = url.find_first_of("/?#", scheme + 3);
-    return lowered(url.substr(0, end));
+    return Utf8Utils::ascii_lowered(url.substr(0, end));
 }
 
 }  // namespace
@@ -198,7 +174,7 @@ bool MicrosoftGraphClient::_is_retryable_error(const std::exception& error)
     }
     if (dynamic_cast<const GraphTransportError*>(&error))
         return true;
-    const std::string text = lowered(error.what());
+    const std::string text = Utf8Utils::ascii_lowered(error.what());
     for (std::string_view keyword : {"timed out", "timeout", "connection reset", "connection aborted", "broken pipe",
                                      "failed to resolve", "max retries exceeded", "network is unreachable",
                                      "truncated json"})
@@ -341,12 +317,13 @@ std::optional<std::string> MicrosoftGraphClient::_resolve_mailbox_server_id(cons
         logger().error("[Mailbox Auto-Repair] Graph list_mailboxes() returned empty result.");
         return std::nullopt;
     }
-    const std::string target = upper(trimmed(mailbox_key));
+    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
     for (const auto& [id, name] : *server_mailboxes_cache_) {
         if (name.empty())
             continue;
         const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
-        if (upper(trimmed(name)) == target || (normalized && *normalized == target)) {
+        if (Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target ||
+            (normalized && *normalized == target)) {
             record.server_id = id;
             _remember_repaired_mailbox(mailbox_key, id);
             logger().info("[Mailbox Auto-Repair] Graph '" + mailbox_key + "': '" + old_shown + "' -> '" +

@@ -4,8 +4,9 @@
 
 #include <gmime/gmime.h>
 
-#include <cctype>
 #include <mutex>
+
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -32,13 +33,6 @@ GMimeParserOptions* parser_options()
     return options;
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string text_or_empty(const char* text)
 {
     return text ? std::string(text) : std::string();
@@ -50,7 +44,7 @@ std::string mime_type_of(GMimeObject* object)
     if (!type)
         return "text/plain";
     char* mime = g_mime_content_type_get_mime_type(type);
-    std::string out = lower(text_or_empty(mime));
+    std::string out = Utf8Utils::ascii_lowered(text_or_empty(mime));
     g_free(mime);
     return out;
 }
@@ -69,7 +63,7 @@ std::string file_name_of(GMimeObject* object)
 bool is_attachment_disposition(GMimeObject* object)
 {
     const char* disposition = g_mime_object_get_disposition(object);
-    return disposition && lower(disposition).find("attachment") != std::string::npos;
+    return disposition && Utf8Utils::ascii_lowered(disposition).find("attachment") != std::string::npos;
 }
 
 std::string body_of(GMimePart* part)

@@ -24,6 +24,30 @@ public:
         return out;
     }
 
+    static constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+    // The text with a-z raised and every other byte as it is.
+    static std::string ascii_uppered(std::string_view text)
+    {
+        std::string out(text);
+        for (char& c : out)
+            c = ascii_upper(c);
+        return out;
+    }
+
+    // Blank, tab, line feed, vertical tab, form feed or carriage return.
+    static constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    // The text without the ASCII white space at either end.
+    static constexpr std::string_view ascii_trimmed(std::string_view text)
+    {
+        while (!text.empty() && is_ascii_space(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && is_ascii_space(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
+
     // The length of the well-formed UTF-8 sequence that starts at p (a byte
     // of 0x80 or more, `left` bytes available), or 0 when it is malformed:
     // no overlong forms, no surrogates, nothing above U+10FFFF.
