@@ -1034,37 +1034,40 @@ void JsonReaderInsertFilesView::_start_worker(const char* name, std::function<vo
         WorkerRegistry::Kind::LongJob);
 }
 
-void JsonReaderInsertFilesView::download_json_from_email(const std::string& target)
+bool JsonReaderInsertFilesView::_mail_job_target_ready(Mode mode, const std::string& target)
 {
-    if (job_running_ || mode_ != Mode::Download)
-        return;
+    if (job_running_ || mode_ != mode)
+        return false;
     if (!_download_folder_exists(true))
-        return;
+        return false;
     if (target == "selected" && !item_treeview_email_selected) {
         MessageBoxUtils::show_error(QStringLiteral("Error"),
                                     translation_model->text("select_an_email_or_date_in_treeview"), window());
-        return;
+        return false;
     }
-    if (!_validate_selected_date_range())
+    return true;
+}
+
+MailJobRequest JsonReaderInsertFilesView::_mail_job_request(const std::string& target) const
+{
+    return MailJobRequest{target, target == "selected" ? item_treeview_email_selected : std::nullopt,
+                          period_option(), selected_dates};
+}
+
+void JsonReaderInsertFilesView::download_json_from_email(const std::string& target)
+{
+    if (!_mail_job_target_ready(Mode::Download, target) || !_validate_selected_date_range())
         return;
     _common_start();
-    const MailJobRequest request{target, target == "selected" ? item_treeview_email_selected : std::nullopt,
-                                 period_option(), selected_dates};
+    const MailJobRequest request = _mail_job_request(target);
     _start_worker("import-download", [request](ImportJobRunner& runner) { runner.run_download(request); },
                   std::nullopt);
 }
 
 void JsonReaderInsertFilesView::insert_json_from_synchronizer(const std::string& target)
 {
-    if (job_running_ || mode_ != Mode::Synchronization)
+    if (!_mail_job_target_ready(Mode::Synchronization, target))
         return;
-    if (!_download_folder_exists(true))
-        return;
-    if (target == "selected" && !item_treeview_email_selected) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"),
-                                    translation_model->text("select_an_email_or_date_in_treeview"), window());
-        return;
-    }
     _prepare_forced_custom_sync_range(target);
     if (!_validate_selected_date_range())
         return;
@@ -1072,8 +1075,7 @@ void JsonReaderInsertFilesView::insert_json_from_synchronizer(const std::string&
     if (!ticket)
         return;
     _common_start();
-    const MailJobRequest request{target, target == "selected" ? item_treeview_email_selected : std::nullopt,
-                                 period_option(), selected_dates};
+    const MailJobRequest request = _mail_job_request(target);
     _start_worker("import-synchronisation", [request](ImportJobRunner& runner) { runner.run_synchronization(request); },
                   std::move(ticket));
 }

@@ -286,6 +286,11 @@ private:
     void _fit_table_columns();
     void _common_start();
     bool _download_folder_exists(bool show_error);
+    // Whether a mail job of the mode may start on the target: no job running,
+    // the window in that mode, the download folder there, and an e-mail or
+    // date chosen when the target is "selected" (else the user is told).
+    bool _mail_job_target_ready(Mode mode, const std::string& target);
+    MailJobRequest _mail_job_request(const std::string& target) const;
     // Takes the business's slot for a store-writing job, or tells the user why not.
     std::optional<BusinessJobGuard::Ticket> _acquire_business_slot(const char* job_key);
     void _start_worker(const char* name, std::function<void(ImportJobRunner&)> job,
