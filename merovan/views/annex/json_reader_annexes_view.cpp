@@ -797,6 +797,27 @@ bool JsonReaderAnnexesView::_handle_up_arrow_navigation()
     return true;
 }
 
+std::optional<bool> JsonReaderAnnexesView::_handle_navigation_key(int key)
+{
+    switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        _handle_tab_navigation();
+        return true;
+    case Qt::Key_Down:
+        return _handle_down_arrow_navigation();
+    case Qt::Key_Up:
+        return _handle_up_arrow_navigation();
+    case Qt::Key_Left:
+        return _handle_left_arrow_navigation();
+    case Qt::Key_Right:
+        return _handle_right_arrow_navigation();
+    default:
+        return std::nullopt;
+    }
+}
+
 bool JsonReaderAnnexesView::_handle_left_arrow_navigation()
 {
     const auto cell = _get_active_cell_coords();
@@ -996,25 +1017,9 @@ bool JsonReaderAnnexesView::editor_event(QWidget* editor, QObject* watched, QEve
         _handle_shift_tab_navigation();
         return true;
     }
-    if (plain(key)) {
-        switch (key->key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            _handle_tab_navigation();
-            return true;
-        case Qt::Key_Down:
-            return _handle_down_arrow_navigation();
-        case Qt::Key_Up:
-            return _handle_up_arrow_navigation();
-        case Qt::Key_Left:
-            return _handle_left_arrow_navigation();
-        case Qt::Key_Right:
-            return _handle_right_arrow_navigation();
-        default:
-            break;
-        }
-    }
+    if (plain(key))
+        if (const std::optional<bool> handled = _handle_navigation_key(key->key()))
+            return *handled;
     if (sheet_model_->is_date_column(column)) {
         if (restrict_date_keypress(line, key))
             return true;
@@ -1067,23 +1072,8 @@ bool JsonReaderAnnexesView::sheet_key_pressed(QKeyEvent* event)
     }
     if (!plain(event))
         return false;
-    switch (key) {
-    case Qt::Key_Tab:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        _handle_tab_navigation();
-        return true;
-    case Qt::Key_Down:
-        return _handle_down_arrow_navigation();
-    case Qt::Key_Up:
-        return _handle_up_arrow_navigation();
-    case Qt::Key_Left:
-        return _handle_left_arrow_navigation();
-    case Qt::Key_Right:
-        return _handle_right_arrow_navigation();
-    default:
-        break;
-    }
+    if (const std::optional<bool> handled = _handle_navigation_key(key))
+        return *handled;
     if (is_navigation_key(key) || !printable(event))
         return false;
     return _handle_dropdown_type_to_search(event->text());

@@ -131,6 +131,9 @@ public:
     bool _handle_up_arrow_navigation();
     bool _handle_left_arrow_navigation();
     bool _handle_right_arrow_navigation();
+    // Tab, Return, Enter and the arrows without modifiers, in the grid and in
+    // its editors alike: whether the key was used, or nothing for another key.
+    std::optional<bool> _handle_navigation_key(int key);
     void _handle_ctrl_down_arrow();
     bool _handle_dropdown_type_to_search(const QString& typed);
     std::optional<SheetCellRef> _get_active_cell_coords() const;
