@@ -173,6 +173,30 @@ TEST_F(AnnexEditorTest, DownAndUpCycleTheOptionsWithoutOpeningTheList)
     EXPECT_EQ(current(e), std::make_pair(10, 0));
 }
 
+TEST_F(AnnexEditorTest, LeftAndRightOnADropdownCellSkipHiddenColumns)
+{
+    auto* e = open(request("_purchases", P));
+    AnnexSheetView* sheet = e->sheet();
+    ASSERT_TRUE(e->sheet_model().is_dropdown_column(col("C")));
+    ASSERT_TRUE(e->sheet_model().is_dropdown_column(col("T")));
+    sheet->setColumnHidden(col("B"), true);
+    sheet->setColumnHidden(col("D"), true);
+
+    select(e, 2, col("C"));
+    key(sheet, Qt::Key_Right);
+    EXPECT_EQ(current(e), std::make_pair(2, col("E")));
+    select(e, 2, col("C"));
+    key(sheet, Qt::Key_Left);
+    EXPECT_EQ(current(e), std::make_pair(2, 0));
+
+    // With nothing shown beyond it, the cell keeps the selection.
+    for (const char* hidden : {"U", "V", "W"})
+        sheet->setColumnHidden(col(hidden), true);
+    select(e, 2, col("T"));
+    key(sheet, Qt::Key_Right);
+    EXPECT_EQ(current(e), std::make_pair(2, col("T")));
+}
+
 TEST_F(AnnexEditorTest, TypingOnADropdownCellSearchesItsOptions)
 {
     auto* e = open(request("_purchases", P));

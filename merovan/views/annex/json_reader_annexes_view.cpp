@@ -820,34 +820,25 @@ std::optional<bool> JsonReaderAnnexesView::_handle_navigation_key(int key)
 
 bool JsonReaderAnnexesView::_handle_left_arrow_navigation()
 {
-    const auto cell = _get_active_cell_coords();
-    if (!cell || !sheet_model_->is_dropdown_column(cell->column))
-        return false;
-    commit_open_editor();
-    int target = std::max(0, cell->column - 1);
-    if (!sheet_->isColumnHidden(cell->column)) {
-        target = cell->column;
-        for (int c = cell->column - 1; c >= 0; --c)
-            if (!sheet_->isColumnHidden(c)) {
-                target = c;
-                break;
-            }
-    }
-    _select_and_see_cell(cell->row, target);
-    return true;
+    return _step_to_visible_column(-1);
 }
 
 bool JsonReaderAnnexesView::_handle_right_arrow_navigation()
+{
+    return _step_to_visible_column(+1);
+}
+
+bool JsonReaderAnnexesView::_step_to_visible_column(int step)
 {
     const auto cell = _get_active_cell_coords();
     if (!cell || !sheet_model_->is_dropdown_column(cell->column))
         return false;
     commit_open_editor();
     const int columns = sheet_model_->column_count();
-    int target = std::min(columns - 1, cell->column + 1);
+    int target = step < 0 ? std::max(0, cell->column + step) : std::min(columns - 1, cell->column + step);
     if (!sheet_->isColumnHidden(cell->column)) {
         target = cell->column;
-        for (int c = cell->column + 1; c < columns; ++c)
+        for (int c = cell->column + step; c >= 0 && c < columns; c += step)
             if (!sheet_->isColumnHidden(c)) {
                 target = c;
                 break;

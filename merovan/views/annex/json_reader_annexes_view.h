@@ -131,6 +131,8 @@ public:
     bool _handle_up_arrow_navigation();
     bool _handle_left_arrow_navigation();
     bool _handle_right_arrow_navigation();
+    // The next shown column that way (-1 left, +1 right) from a drop-down cell.
+    bool _step_to_visible_column(int step);
     // Tab, Return, Enter and the arrows without modifiers, in the grid and in
     // its editors alike: whether the key was used, or nothing for another key.
     std::optional<bool> _handle_navigation_key(int key);
