@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "bench/support/annex_bench_rows.h"
 #include "merovan/models/annex/taxes_annex_metadata_model.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
 #include "merovan/session.h"
@@ -22,33 +23,13 @@ using namespace merovan;
 namespace {
 
 constexpr int kRows = 5000;
+// Rows as a fresh import leaves them: the other classifications still to choose.
+constexpr auto kClassified = bench::AnnexBenchRows::Classified::type_only;
 
 QTemporaryDir& data_dir()
 {
     static QTemporaryDir dir;
     return dir;
-}
-
-AnnexRows purchase_rows(int count)
-{
-    AnnexRows rows;
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        AnnexRow row(23, AnnexCell(std::string()));
-        row[0] = std::string("05/03/2025");
-        row[1] = std::string("4");
-        row[2] = std::string("03");
-        row[3] = "DOC-" + std::to_string(i);
-        row[4] = std::to_string(1000000 + i % 50);
-        row[5] = "Proveedor " + std::to_string(i % 50);
-        for (int c = 6; c <= 14; ++c)
-            row[static_cast<std::size_t>(c)] = Decimal::literal(0, 2);
-        row[9] = Decimal::literal(10000 + i, 2);
-        row[16] = std::string("1 Gravada");
-        row[20] = std::string("3");
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 AnnexEditorRequest request(AnnexRows rows)
@@ -89,7 +70,7 @@ void close(JsonReaderAnnexesView* editor)
 void BM_EditorOpens(benchmark::State& state)
 {
     QWidget workspace;
-    const AnnexRows rows = purchase_rows(kRows);
+    const AnnexRows rows = bench::AnnexBenchRows::purchases(kRows, kClassified);
     for (auto _ : state) {
         state.PauseTiming();
         AnnexEditorRequest r = request(rows);
@@ -107,7 +88,9 @@ BENCHMARK(BM_EditorOpens)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 class Editor {
 public:
-    Editor() : editor(new JsonReaderAnnexesView(&workspace, Session::instance(), request(purchase_rows(kRows)), seams()))
+    Editor()
+        : editor(new JsonReaderAnnexesView(&workspace, Session::instance(),
+                                           request(bench::AnnexBenchRows::purchases(kRows, kClassified)), seams()))
     {
         QApplication::processEvents();
     }

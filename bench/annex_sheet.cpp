@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/support/annex_bench_rows.h"
 #include "merovan/models/annex/annex_export_pipeline.h"
 #include "merovan/models/annex/annex_kind.h"
 #include "merovan/models/annex/sheet_model.h"
@@ -14,31 +15,8 @@ using namespace merovan;
 namespace {
 
 constexpr int kRows = 5000;
-
-AnnexRows purchase_rows(int count)
-{
-    AnnexRows rows;
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        AnnexRow row(23, AnnexCell(std::string()));
-        row[0] = std::string("05/03/2025");
-        row[1] = std::string("4");
-        row[2] = std::string("03");
-        row[3] = "DOC-" + std::to_string(i);
-        row[4] = std::to_string(1000000 + i % 50);
-        row[5] = "Proveedor " + std::to_string(i % 50);
-        for (int c = 6; c <= 14; ++c)
-            row[static_cast<std::size_t>(c)] = Decimal::literal(0, 2);
-        row[9] = Decimal::literal(10000 + i, 2);
-        row[16] = std::string("1 Gravada");
-        row[17] = std::string("1 Costo");
-        row[18] = std::string("2 Comercio");
-        row[19] = std::string("5 Costo Artículos Producidos/Comprados Interno");
-        row[20] = std::string("3");
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
+// Rows ready for export: every classification chosen.
+constexpr auto kClassified = bench::AnnexBenchRows::Classified::fully;
 
 SheetModel make_sheet()
 {
@@ -54,7 +32,7 @@ public:
 
 void BM_SheetApplyRows(benchmark::State& state)
 {
-    const AnnexRows rows = purchase_rows(kRows);
+    const AnnexRows rows = bench::AnnexBenchRows::purchases(kRows, kClassified);
     SheetModel sheet = make_sheet();
     for (auto _ : state) {
         state.PauseTiming();
@@ -71,7 +49,7 @@ BENCHMARK(BM_SheetApplyRows)->Unit(benchmark::kMillisecond);
 void BM_SheetPastePass(benchmark::State& state)
 {
     SheetModel sheet = make_sheet();
-    sheet.apply_sheet_data(purchase_rows(kRows));
+    sheet.apply_sheet_data(bench::AnnexBenchRows::purchases(kRows, kClassified));
     int round = 0;
     for (auto _ : state) {
         SheetEdits edits;
@@ -91,7 +69,7 @@ BENCHMARK(BM_SheetPastePass)->Unit(benchmark::kMillisecond);
 void BM_ExportValidation(benchmark::State& state, const char* file_type)
 {
     SheetModel sheet = make_sheet();
-    sheet.apply_sheet_data(purchase_rows(kRows));
+    sheet.apply_sheet_data(bench::AnnexBenchRows::purchases(kRows, kClassified));
     SilentPrompts prompts;
     const TextLookup texts = [](std::string_view key) { return std::string(key); };
     for (auto _ : state) {
