@@ -67,9 +67,11 @@ double cpu_seconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+constexpr std::int64_t MID_YEAR = 1781524800;  // 15 June 2026, in seconds since 1970
+
 class MidYearClock : public Clock {
 public:
-    time_point now() const override { return time_point(std::chrono::seconds(1781524800)); }  // 15 June 2026
+    time_point now() const override { return time_point(std::chrono::seconds(MID_YEAR)); }
     steady_time_point steady_now() const override { return std::chrono::steady_clock::now(); }
 };
 
@@ -157,6 +159,12 @@ struct Bench {
         config.mailboxes_selected = {{mailbox, record}};
         return config;
     }
+    // The account of a run of 500 messages (the "Small" mailbox) or of 2,000 (INBOX).
+    EmailAccountConfig sized_account(const benchmark::State& state)
+    {
+        const std::string mailbox = state.range(0) == 500 ? "Small" : "INBOX";
+        return account(mailbox, mailbox);
+    }
 };
 
 // Runs a client's download and checks it stored every DTE.
@@ -225,8 +233,7 @@ void BM_ImapDownload(benchmark::State& state)
     MailServiceSettings settings;
     settings.google_imap_host = "imap.gmail.invalid";
     settings.ca_bundle = dovecot().ca_bundle();
-    const bool small = state.range(0) == 500;
-    EmailAccountConfig config = bench.account(small ? "Small" : "INBOX", small ? "Small" : "INBOX");
+    EmailAccountConfig config = bench.sized_account(state);
     config.client = "imap";
     config.server = "127.0.0.1";
     config.port = dovecot().imaps_port();
@@ -294,22 +301,29 @@ LoopbackHttpServer& gmail()
     return *server;
 }
 
-void BM_GmailDownload(benchmark::State& state)
+// A download from a stand-in signed in with OAuth2, its access token good for
+// an hour of the benchmark's clock.
+template <typename Client>
+void oauth_download(benchmark::State& state, MailServiceSettings settings, const char* provider, const char* client)
 {
     Bench bench;
-    MailServiceSettings settings;
-    settings.gmail_api = gmail().base_url();
-    settings.google_oauth2 = gmail().base_url();
     settings.ca_bundle = certificate().certificate_path();
-    EmailAccountConfig config =
-        bench.account(state.range(0) == 500 ? "Small" : "INBOX", state.range(0) == 500 ? "Small" : "INBOX");
-    config.provider = "Google";
-    config.client = "gmail_api";
+    EmailAccountConfig config = bench.sized_account(state);
+    config.provider = provider;
+    config.client = client;
     config.auth_type = "OAuth2";
     config.access_token = "at";
     config.refresh_token = "rt";
-    config.expires_at = 1781524800 + 3600;
-    download<GmailAPIClient>(state, bench, settings, config, std::size_t(state.range(0)));
+    config.expires_at = MID_YEAR + 3600;
+    download<Client>(state, bench, settings, config, std::size_t(state.range(0)));
+}
+
+void BM_GmailDownload(benchmark::State& state)
+{
+    MailServiceSettings settings;
+    settings.gmail_api = gmail().base_url();
+    settings.google_oauth2 = gmail().base_url();
+    oauth_download<GmailAPIClient>(state, settings, "Google", "gmail_api");
 }
 BENCHMARK(BM_GmailDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -361,20 +375,10 @@ LoopbackHttpServer& graph()
 
 void BM_GraphDownload(benchmark::State& state)
 {
-    Bench bench;
     MailServiceSettings settings;
     settings.microsoft_graph = graph().base_url();
     settings.microsoft_identity = graph().base_url();
-    settings.ca_bundle = certificate().certificate_path();
-    EmailAccountConfig config =
-        bench.account(state.range(0) == 500 ? "Small" : "INBOX", state.range(0) == 500 ? "Small" : "INBOX");
-    config.provider = "Microsoft";
-    config.client = "graph_api";
-    config.auth_type = "OAuth2";
-    config.access_token = "at";
-    config.refresh_token = "rt";
-    config.expires_at = 1781524800 + 3600;
-    download<MicrosoftGraphClient>(state, bench, settings, config, std::size_t(state.range(0)));
+    oauth_download<MicrosoftGraphClient>(state, settings, "Microsoft", "graph_api");
 }
 BENCHMARK(BM_GraphDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
