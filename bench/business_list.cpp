@@ -9,14 +9,12 @@
 
 #include <memory>
 
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/app/onboarding_controller.h"
-#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
-#include "merovan/utils/base/base64_utils.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/password_hash_utils.h"
 #include "merovan/views/business/json_reader_user_business_view.h"
 #include "merovan/views/widgets/root_window_context.h"
@@ -118,8 +116,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    bench::DteBenchFixtures::use_random_key();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,20 +8,15 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
-#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/context/model_context.h"
-#include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/store/enhanced_document_store.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
-#include "merovan/utils/base/build_info.h"
 
 using namespace merovan;
 namespace fs = std::filesystem;
@@ -34,20 +29,13 @@ constexpr int kBatch = 50;
 // 1: as delivered, with signature and stamp (about 7.2 KB).
 Json fixture(int kind)
 {
-    const fs::path file = fs::path(MEROVAN_SOURCE_DIR) / "tests" / "data" / "dte" /
-                          (kind == 0 ? "issued" : "delivered") / "03_credito_fiscal.json";
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return *JsonUtils::parse(text.str());
+    return bench::DteBenchFixtures::read(kind == 0 ? "issued/03_credito_fiscal.json"
+                                                   : "delivered/03_credito_fiscal.json");
 }
 
 std::string code_for(int n)
 {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X-0000-4000-8000-%012X", 0x20000000u + static_cast<unsigned>(n),
-                  static_cast<unsigned>(n));
-    return buf;
+    return bench::DteBenchFixtures::generation_code(0x20000000u, n);
 }
 
 // n purchases of the business over `months` months: taken in turn
@@ -206,8 +194,7 @@ BENCHMARK(BM_BatchIntoMonthOf)->Args({1000, 1})->Args({4000, 1})->Unit(benchmark
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    bench::DteBenchFixtures::use_random_key();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

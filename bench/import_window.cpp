@@ -22,16 +22,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/import/import_job_runner.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/catalogue/translations_model.h"
-#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/session.h"
-#include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/views/import/json_reader_insert_files_view.h"
 #include "merovan/views/import/results_table_model.h"
@@ -249,9 +247,7 @@ struct FilterWindow {
         std::vector<ImportResultEvent> rows;
         for (int n = 0; n < 10000; ++n) {
             DteFileResult r;
-            char code[40];
-            std::snprintf(code, sizeof code, "%08X-0000-4000-8000-%012X", 0x20000000u + n, n);
-            r.codigo_generacion = code;
+            r.codigo_generacion = bench::DteBenchFixtures::generation_code(0x20000000u, n);
             r.status = std::string(n % 10 < 7   ? DteResultCode::SUCCESS
                                    : n % 10 < 9 ? DteResultCode::ERROR_SIGNATURE
                                                 : DteResultCode::DTE_NOT_BELONG);
@@ -309,8 +305,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    bench::DteBenchFixtures::use_random_key();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

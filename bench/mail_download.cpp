@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/crypto/in_memory_key_provider.h"
@@ -418,8 +419,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     HttpClient::global_init();
-    KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    bench::DteBenchFixtures::use_random_key();
     // The per-message lines of the mail channel would measure the console.
     QLoggingCategory::setFilterRules(
         QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"

@@ -19,13 +19,11 @@
 #include <memory>
 #include <string>
 
-#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/context/model_context.h"
-#include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/store/enhanced_document_store.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "tests/support/download_tree_generator.h"
 
 using namespace merovan;
@@ -151,8 +149,7 @@ BENCHMARK(BM_SynchronizeDownloadTree)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    bench::DteBenchFixtures::use_random_key();
     benchmark::Initialize(&argc, argv);
     download_tree();
     benchmark::RunSpecifiedBenchmarks();

@@ -6,12 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/context/model_context.h"
-#include "merovan/utils/base/base64_utils.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/password_hash_utils.h"
 
 using namespace merovan;
@@ -114,8 +112,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     data_dir = std::make_unique<QTemporaryDir>();
     context.data_folder = data_dir->path().toStdString();
-    KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+    bench::DteBenchFixtures::use_random_key();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -15,21 +15,16 @@
 #include <QTreeWidget>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/catalogue/translations_model.h"
-#include "merovan/models/crypto/aes_gcm_encryption_handler.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/models/workspace/dte_table_model.h"
 #include "merovan/models/workspace/dte_table_proxy.h"
 #include "merovan/session.h"
-#include "merovan/utils/base/base64_utils.h"
-#include "merovan/utils/base/build_info.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
@@ -48,18 +43,12 @@ const BigInt kBusiness(2345678u);
 
 Json fixture()
 {
-    std::ifstream in(fs::path(MEROVAN_SOURCE_DIR) / "tests/data/dte/delivered/03_credito_fiscal.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return *JsonUtils::parse(text.str());
+    return bench::DteBenchFixtures::read("delivered/03_credito_fiscal.json");
 }
 
 std::string code_for(int n)
 {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X-0000-4000-8000-%012X", 0x30000000u + static_cast<unsigned>(n),
-                  static_cast<unsigned>(n));
-    return buf;
+    return bench::DteBenchFixtures::generation_code(0x30000000u, n);
 }
 
 // The data folder with the business and its month of purchases, the session
@@ -72,8 +61,7 @@ struct World {
 
     World()
     {
-        KeyProvider::set_default_provider(
-            std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+        bench::DteBenchFixtures::use_random_key();
         const fs::path data = fs::path(dir.path().toStdString()) / "data";
         fs::create_directories(data);
         context.data_folder = data;
