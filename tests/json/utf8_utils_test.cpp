@@ -63,3 +63,10 @@ TEST(Utf8Utils, AsciiCaseAndTrimLeaveOtherBytesAlone)
     EXPECT_EQ(Utf8Utils::ascii_trimmed("\xC2\xA0name\xC2\xA0"), "\xC2\xA0name\xC2\xA0");
     EXPECT_EQ(Utf8Utils::ascii_trimmed(" \t "), "");
 }
+
+TEST(Utf8Utils, AllAsciiDigitsWantsAtLeastOneDigitAndNothingElse)
+{
+    EXPECT_TRUE(Utf8Utils::all_ascii_digits("0123456789"));
+    for (const char* text : {"", " 12", "12-3", "1.5", "\xD9\xA1\xD9\xA2", "+7"})
+        EXPECT_FALSE(Utf8Utils::all_ascii_digits(text)) << text;
+}

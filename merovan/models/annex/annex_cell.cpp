@@ -2,27 +2,9 @@
 
 #include <string_view>
 
+#include "merovan/utils/base/utf8_utils.h"
+
 namespace merovan {
-
-namespace {
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view s)
-{
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && is_blank(s[begin]))
-        ++begin;
-    while (end > begin && is_blank(s[end - 1]))
-        --end;
-    return std::string(s.substr(begin, end - begin));
-}
-
-}  // namespace
 
 std::string AnnexCellUtils::text(const AnnexCell& cell)
 {
@@ -44,14 +26,14 @@ bool AnnexCellUtils::is_empty_or_zero(const AnnexCell& cell)
 
 std::string AnnexCellUtils::trimmed_text(const AnnexCell& cell)
 {
-    return trim(text(cell));
+    return std::string(Utf8Utils::ascii_trimmed(text(cell)));
 }
 
 std::string AnnexCellUtils::first_word(const AnnexCell& cell)
 {
     const std::string t = trimmed_text(cell);
     std::size_t end = 0;
-    while (end < t.size() && !is_blank(t[end]))
+    while (end < t.size() && !Utf8Utils::is_ascii_space(t[end]))
         ++end;
     return t.substr(0, end);
 }

@@ -5,34 +5,11 @@
 #include <map>
 
 #include "merovan/models/annex/annex_kind.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
 namespace {
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool all_digits(std::string_view s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
 
 // Digits that do not fit give nothing: no real code or tax number is that long.
 template <typename T>
@@ -122,9 +99,9 @@ ProviderId AnnexClassification::to_provider_id(std::string_view text)
     std::string digits;
     digits.reserve(text.size());
     for (char c : text)
-        if (!is_blank(c) && c != '-')
+        if (!Utf8Utils::is_ascii_space(c) && c != '-')
             digits.push_back(c);
-    if (!all_digits(digits))
+    if (!Utf8Utils::all_ascii_digits(digits))
         return 0;
     return parse_number<ProviderId>(digits).value_or(0);
 }
@@ -155,23 +132,23 @@ ProviderId AnnexClassification::to_provider_id(const Json& value)
 
 std::int64_t AnnexClassification::to_int_value(std::string_view text)
 {
-    const std::string_view t = trim(text);
+    const std::string_view t = Utf8Utils::ascii_trimmed(text);
     if (t.empty())
         return 0;
     std::size_t end = 0;
-    while (end < t.size() && !is_blank(t[end]))
+    while (end < t.size() && !Utf8Utils::is_ascii_space(t[end]))
         ++end;
     std::string word;
     for (char c : t.substr(0, end))
         if (c != '-')
             word.push_back(c);
-    if (all_digits(word))
+    if (Utf8Utils::all_ascii_digits(word))
         return parse_number<std::int64_t>(word).value_or(0);
     std::string_view whole = t;
     if (!whole.empty() && whole.front() == '+')
         whole.remove_prefix(1);
     const std::string_view unsigned_part = !whole.empty() && whole.front() == '-' ? whole.substr(1) : whole;
-    if (!all_digits(unsigned_part))
+    if (!Utf8Utils::all_ascii_digits(unsigned_part))
         return 0;
     return parse_number<std::int64_t>(whole).value_or(0);
 }

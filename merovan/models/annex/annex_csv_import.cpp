@@ -6,26 +6,13 @@
 #include "merovan/models/annex/annex_kind.h"
 #include "merovan/models/annex/dgii_document_rules.h"
 #include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
 namespace {
 
 constexpr std::size_t kPurchasesCsvColumns = 21;
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -93,7 +80,7 @@ Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path
             break;
         std::vector<std::string>& cells = **record;
         for (std::string& c : cells)
-            c = trim(c);
+            c = std::string(Utf8Utils::ascii_trimmed(c));
         if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); }))
             continue;
         records.push_back(std::move(cells));
@@ -134,7 +121,7 @@ Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path
         const std::size_t column = static_cast<std::size_t>(*annex_number_col_);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::string cell = column < rows[i].size() ? AnnexCellUtils::text(rows[i][column]) : std::string();
-            const auto normalized = trim(cell).empty()
+            const auto normalized = Utf8Utils::ascii_trimmed(cell).empty()
                                         ? std::nullopt
                                         : DgiiDocumentRules::validate_and_format_dgii_document("ANNEX_NUMBER", cell);
             // "03" is annex 3: the numbers are compared by value.

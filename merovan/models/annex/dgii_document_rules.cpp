@@ -3,32 +3,11 @@
 #include <algorithm>
 
 #include "merovan/models/annex/annex_kind.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
 namespace {
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string upper_ascii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string digits_of(std::string_view s)
 {
@@ -37,11 +16,6 @@ std::string digits_of(std::string_view s)
         if (c >= '0' && c <= '9')
             out.push_back(c);
     return out;
-}
-
-bool all_digits(std::string_view s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::size_t code_points(std::string_view s)
@@ -56,8 +30,8 @@ std::optional<std::string> nrc_rule(std::string_view value)
     for (char c : value)
         if (c != '-')
             without.push_back(c);
-    without = trim(without);
-    if (all_digits(without))
+    without = std::string(Utf8Utils::ascii_trimmed(without));
+    if (Utf8Utils::all_ascii_digits(without))
         return without;
     return std::nullopt;
 }
@@ -69,7 +43,7 @@ std::string text_at(const AnnexRow& row, std::size_t i)
 
 std::string trimmed_at(const AnnexRow& row, std::size_t i)
 {
-    return trim(text_at(row, i));
+    return std::string(Utf8Utils::ascii_trimmed(text_at(row, i)));
 }
 
 std::string first_word_at(const AnnexRow& row, std::size_t i)
@@ -130,7 +104,7 @@ void check_invalidated(const AnnexRow& row, std::vector<std::string>& errors)
     const auto& rules = DgiiDocumentRules::PHYSICAL_DOCUMENT_RULES.invalidated_documents;
     if (row.size() <= 9)
         return;
-    const std::string detail = upper_ascii(trimmed_at(row, 5));
+    const std::string detail = Utf8Utils::ascii_uppered(trimmed_at(row, 5));
     if (!detail.empty() && std::find(rules.allowed_detail_types.begin(), rules.allowed_detail_types.end(), detail) ==
                                rules.allowed_detail_types.end())
         errors.push_back("Para documentos físicos, 'Tipo de Detalle' debe ser 'A' o 'X'. Recibido: '" + detail + "'");
@@ -155,9 +129,9 @@ const PhysicalDocumentRules DgiiDocumentRules::PHYSICAL_DOCUMENT_RULES{};
 std::optional<std::string> DgiiDocumentRules::validate_and_format_dgii_document(std::string_view kind,
                                                                                 std::string_view value)
 {
-    if (trim(value).empty())
+    if (Utf8Utils::ascii_trimmed(value).empty())
         return std::string(value);
-    const std::string k = upper_ascii(trim(kind));
+    const std::string k = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(kind));
     if (k == "NIT") {
         std::string d = digits_of(value);
         return d.size() == 14 ? std::optional<std::string>(d) : std::nullopt;
@@ -178,7 +152,7 @@ std::optional<std::string> DgiiDocumentRules::validate_and_format_dgii_document(
         std::string d = digits_of(value);
         return d.size() == 1 || d.size() == 2 ? std::optional<std::string>(d) : std::nullopt;
     }
-    return trim(value);
+    return std::string(Utf8Utils::ascii_trimmed(value));
 }
 
 DgiiFieldMap DgiiDocumentRules::get_dgii_field_map(std::string_view annex, std::string_view category)

@@ -20,30 +20,6 @@ const AnnexCell kEmptyCell = AnnexCell(std::string());
 const Decimal kVat = Decimal::literal(13, 2);
 const Decimal kZero = Decimal::literal(0, 2);
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-bool all_digits(std::string_view s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 QString q(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -87,7 +63,7 @@ SheetModel::SheetModel(std::string annex, std::string category, AnnexHeaders hea
         annex_number_ =
             DgiiDocumentRules::validate_and_format_dgii_document("ANNEX_NUMBER", side->annex_number).value_or("");
     for (int c = 0; c < column_count(); ++c) {
-        const std::string header = trim(headers_[static_cast<std::size_t>(c)]);
+        const std::string header(Utf8Utils::ascii_trimmed(headers_[static_cast<std::size_t>(c)]));
         for (std::string_view prefix : kDteUniquePrefixes)
             if (starts_with(header, prefix)) {
                 dte_unique_.push_back(c);
@@ -403,7 +379,7 @@ SheetModel::OptionMap SheetModel::build_dropdown_id_map(const std::vector<std::s
 {
     OptionMap map;
     for (const std::string& option : options) {
-        if (trim(option).empty())
+        if (Utf8Utils::ascii_trimmed(option).empty())
             continue;
         const std::string id = extract_option_id(option);
         map.emplace(id, option);
@@ -414,16 +390,16 @@ SheetModel::OptionMap SheetModel::build_dropdown_id_map(const std::vector<std::s
 
 std::string SheetModel::extract_option_id(std::string_view text)
 {
-    const std::string t = trim(text);
+    const std::string t(Utf8Utils::ascii_trimmed(text));
     std::size_t end = 0;
-    while (end < t.size() && !is_blank(t[end]))
+    while (end < t.size() && !Utf8Utils::is_ascii_space(t[end]))
         ++end;
     return t.substr(0, end);
 }
 
 std::string SheetModel::normalize_option_id(std::string_view id)
 {
-    if (!all_digits(id))
+    if (!Utf8Utils::all_ascii_digits(id))
         return std::string(id);
     std::size_t first = 0;
     while (first + 1 < id.size() && id[first] == '0')
@@ -451,7 +427,7 @@ std::optional<Decimal> SheetModel::parse_amount(const AnnexCell& value)
         return d->round2();
     if (const auto* n = std::get_if<std::int64_t>(&value))
         return Decimal(*n).round2();
-    const auto parsed = Decimal::from_string(trim(std::get<std::string>(value)));
+    const auto parsed = Decimal::from_string(Utf8Utils::ascii_trimmed(std::get<std::string>(value)));
     if (!parsed)
         return std::nullopt;
     try {
@@ -531,7 +507,7 @@ bool SheetModel::row_has_user_content(int row) const
         if (is_annex_number_column(column) || is_date_column(column))
             continue;
         if (const auto* text = std::get_if<std::string>(&r[c])) {
-            if (!trim(*text).empty())
+            if (!Utf8Utils::ascii_trimmed(*text).empty())
                 return true;
             continue;
         }
@@ -602,7 +578,7 @@ std::vector<int> SheetModel::prefill_date_columns(const std::vector<int>& rows)
 
 std::string SheetModel::normalize_date_input(std::string_view text)
 {
-    const QString t = q(trim(text)).left(10);
+    const QString t = q(Utf8Utils::ascii_trimmed(text)).left(10);
     if (t.isEmpty())
         return {};
     if (t.contains(QLatin1Char('/')) && TaxesAnnexesDateFormat::is_valid_format(t))
@@ -642,7 +618,7 @@ SheetModel::EditCoercion SheetModel::coerce_edit(int row, int column, const std:
         return out;
     }
     std::string stored = value;
-    if (!trim(value).empty()) {
+    if (!Utf8Utils::ascii_trimmed(value).empty()) {
         std::optional<std::string> type_text;
         if (const auto mixed = dgii_.mixed.find(column); mixed != dgii_.mixed.end() && carried) {
             const auto it = carried->find({row, mixed->second});
@@ -661,7 +637,7 @@ SheetModel::EditCoercion SheetModel::coerce_edit(int row, int column, const std:
         if (!normalized.empty() && TaxesAnnexesDateFormat::is_valid_format(q(normalized))) {
             stored = s(TaxesAnnexesDateFormat::validate_or_default(q(normalized), today()));
         } else {
-            out.date_replaced = !normalized.empty() || !trim(value).empty();
+            out.date_replaced = !normalized.empty() || !Utf8Utils::ascii_trimmed(value).empty();
             stored = s(today_text());
         }
     }
@@ -675,7 +651,7 @@ std::string SheetModel::begin_edit_text(int row, int column) const
     if (is_date_column(column))
         return normalize_date_input(value);
     if (const auto info = dgii_field_info(row, column)) {
-        std::string t = trim(value);
+        std::string t(Utf8Utils::ascii_trimmed(value));
         if (info->digits_only)
             t = s(TaxesAnnexesDateFormat::digits_of(q(t)));
         if (info->max_length > 0)
@@ -691,7 +667,7 @@ std::optional<std::string> SheetModel::cycle_option(int column, const std::strin
     if (!options || options->empty())
         return std::nullopt;
     const int n = static_cast<int>(options->size());
-    const std::string t = trim(current);
+    const std::string t(Utf8Utils::ascii_trimmed(current));
     const auto it = std::find(options->begin(), options->end(), t);
     if (it == options->end())
         return step > 0 ? options->front() : options->back();

@@ -1,25 +1,19 @@
 #include "merovan/models/dte/download_tree_selection.h"
 
+#include "merovan/utils/base/utf8_utils.h"
+
 namespace merovan {
 
 namespace {
 
-bool all_digits(std::string_view s)
-{
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return !s.empty();
-}
-
 bool is_year(std::string_view s)
 {
-    return s.size() == 4 && all_digits(s) && s != "0000";
+    return s.size() == 4 && Utf8Utils::all_ascii_digits(s) && s != "0000";
 }
 
 bool is_month(std::string_view s)
 {
-    return s.size() == 2 && all_digits(s) && s >= "01" && s <= "12";
+    return s.size() == 2 && Utf8Utils::all_ascii_digits(s) && s >= "01" && s <= "12";
 }
 
 // Splits "rest_TAIL" when TAIL passes the test.

@@ -25,16 +25,6 @@ std::optional<int> month_number(std::string_view name)
     return std::nullopt;
 }
 
-bool all_digits(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 int to_int(std::string_view digits)
 {
     int n = 0;
@@ -77,21 +67,21 @@ std::optional<MailDate> MailDate::from_rfc2822(std::string_view header)
     }
     std::size_t i = 0;
     // An optional weekday.
-    if (i < words.size() && !all_digits(words[i]) && !month_number(words[i]))
+    if (i < words.size() && !Utf8Utils::all_ascii_digits(words[i]) && !month_number(words[i]))
         ++i;
     if (i + 3 > words.size())
         return std::nullopt;
     MailDate d;
     std::string_view day = words[i], month = words[i + 1];
-    if (!all_digits(day) && all_digits(month))  // "Dec 01 2025"
+    if (!Utf8Utils::all_ascii_digits(day) && Utf8Utils::all_ascii_digits(month))  // "Dec 01 2025"
         std::swap(day, month);
     const std::optional<int> m = month_number(month);
-    if (!all_digits(day) || day.size() > 2 || !m)
+    if (!Utf8Utils::all_ascii_digits(day) || day.size() > 2 || !m)
         return std::nullopt;
     d.day = to_int(day);
     d.month = *m;
     std::string_view year = words[i + 2];
-    if (!all_digits(year) || year.size() > 4)
+    if (!Utf8Utils::all_ascii_digits(year) || year.size() > 4)
         return std::nullopt;
     d.year = to_int(year);
     if (year.size() <= 2)
@@ -107,7 +97,7 @@ std::optional<MailDate> MailDate::from_rfc2822(std::string_view header)
         while (pos <= time.size() && count < 3) {
             const std::size_t colon = time.find(':', pos);
             const std::string_view part = time.substr(pos, colon == std::string_view::npos ? colon : colon - pos);
-            if (!all_digits(part) || part.size() > 2)
+            if (!Utf8Utils::all_ascii_digits(part) || part.size() > 2)
                 return std::nullopt;
             fields[count++] = to_int(part);
             if (colon == std::string_view::npos)
@@ -138,7 +128,7 @@ std::optional<MailDate> MailDate::from_iso_utc(std::string_view text)
         return std::nullopt;
     std::string_view tail = text.substr(19, text.size() - 20);
     if (!tail.empty()) {
-        if (tail.front() != '.' || !all_digits(tail.substr(1)))
+        if (tail.front() != '.' || !Utf8Utils::all_ascii_digits(tail.substr(1)))
             return std::nullopt;
     }
     for (std::size_t k : {4u, 7u})

@@ -48,6 +48,17 @@ public:
         return text;
     }
 
+    // Whether the text is one or more of the digits 0-9 and nothing else.
+    static constexpr bool all_ascii_digits(std::string_view text)
+    {
+        if (text.empty())
+            return false;
+        for (const char c : text)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    }
+
     // The length of the well-formed UTF-8 sequence that starts at p (a byte
     // of 0x80 or more, `left` bytes available), or 0 when it is malformed:
     // no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -1,5 +1,6 @@
 #include "merovan/utils/base/version_utils.h"
 #include "merovan/utils/base/qt_text_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -16,11 +17,6 @@ Q_LOGGING_CATEGORY(lc, "version_utils")
 const VersionUtils::Version ZERO{0, 0, 0, 0};
 
 constexpr auto q = &QtTextUtils::from_utf8;
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // Digits, then one or more groups of a dot and digits.
 bool well_formed(std::string_view s)
@@ -47,13 +43,7 @@ bool well_formed(std::string_view s)
 
 VersionUtils::Version VersionUtils::parse_version(std::string_view text)
 {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && is_blank(text[b]))
-        ++b;
-    while (e > b && is_blank(text[e - 1]))
-        --e;
-    const std::string_view s = text.substr(b, e - b);
+    const std::string_view s = Utf8Utils::ascii_trimmed(text);
     if (s.empty()) {
         qCWarning(lc) << "Empty version string provided";
         return ZERO;
