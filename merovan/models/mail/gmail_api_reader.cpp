@@ -12,14 +12,6 @@ std::string text_of(const Json& object, std::string_view key)
     return JsonUtils::get_string(object, key);
 }
 
-std::optional<std::string> optional_text(const Json& object, std::string_view key)
-{
-    const Json* value = JsonUtils::find(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
-}
-
 void walk(const Json& part, int depth, std::vector<GmailApiReader::PartRef>& out)
 {
     if (!part.is_object() || depth > GmailApiReader::MAX_PART_DEPTH)
@@ -37,9 +29,9 @@ void walk(const Json& part, int depth, std::vector<GmailApiReader::PartRef>& out
         return;
     ref.mime_type = mime;
     if (const Json* body = JsonUtils::find(part, "body"); body && body->is_object()) {
-        if (std::optional<std::string> id = optional_text(*body, "attachmentId"); id && !id->empty())
+        if (std::optional<std::string> id = JsonUtils::find_string(*body, "attachmentId"); id && !id->empty())
             ref.attachment_id = std::move(id);
-        else if (std::optional<std::string> data = optional_text(*body, "data"); data && !data->empty())
+        else if (std::optional<std::string> data = JsonUtils::find_string(*body, "data"); data && !data->empty())
             ref.inline_data = std::move(data);
     }
     out.push_back(std::move(ref));
@@ -60,7 +52,7 @@ std::optional<std::string> GmailApiReader::read_labels_page(const Json& page, Ma
             ++count;
         }
     }
-    std::optional<std::string> next = optional_text(page, "nextPageToken");
+    std::optional<std::string> next = JsonUtils::find_string(page, "nextPageToken");
     if (next && next->empty())
         next.reset();
     return next;
@@ -73,7 +65,7 @@ GmailApiReader::Page GmailApiReader::read_messages_page(const Json& page)
         for (const Json& stub : *list)
             if (std::string id = text_of(stub, "id"); !id.empty())
                 out.ids.push_back(std::move(id));
-    out.next_page_token = optional_text(page, "nextPageToken");
+    out.next_page_token = JsonUtils::find_string(page, "nextPageToken");
     if (out.next_page_token && out.next_page_token->empty())
         out.next_page_token.reset();
     return out;

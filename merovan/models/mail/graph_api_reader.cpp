@@ -8,14 +8,6 @@ namespace merovan {
 
 namespace {
 
-std::optional<std::string> optional_text(const Json& object, std::string_view key)
-{
-    const Json* value = JsonUtils::find(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
-}
-
 // The first characters of a text, cut at a character boundary.
 std::string prefix(std::string_view text, std::size_t count)
 {
@@ -36,7 +28,7 @@ GraphApiReader::Page GraphApiReader::read_page(const Json& answer)
         for (const Json& item : *value)
             if (item.is_object())
                 page.items.push_back(item);
-    page.next_link = optional_text(answer, "@odata.nextLink");
+    page.next_link = JsonUtils::find_string(answer, "@odata.nextLink");
     if (page.next_link && page.next_link->empty())
         page.next_link.reset();
     return page;
@@ -44,33 +36,33 @@ GraphApiReader::Page GraphApiReader::read_page(const Json& answer)
 
 std::optional<GraphApiReader::Folder> GraphApiReader::read_folder(const Json& item)
 {
-    std::optional<std::string> id = optional_text(item, "id");
+    std::optional<std::string> id = JsonUtils::find_string(item, "id");
     if (!id || id->empty())
         return std::nullopt;
-    return Folder{std::move(*id), optional_text(item, "displayName").value_or(std::string())};
+    return Folder{std::move(*id), JsonUtils::find_string(item, "displayName").value_or(std::string())};
 }
 
 std::optional<GraphApiReader::Message> GraphApiReader::read_message(const Json& item)
 {
-    std::optional<std::string> id = optional_text(item, "id");
+    std::optional<std::string> id = JsonUtils::find_string(item, "id");
     if (!id || id->empty())
         return std::nullopt;
     Message message;
     message.id = std::move(*id);
     if (const Json* sender = JsonUtils::find(item, "sender"))
         if (const Json* address = JsonUtils::find(*sender, "emailAddress"))
-            message.sender = GmailApiReader::address_part(optional_text(*address, "address").value_or(std::string()));
-    message.subject = optional_text(item, "subject").value_or(std::string());
-    message.received = optional_text(item, "receivedDateTime");
+            message.sender = GmailApiReader::address_part(JsonUtils::find_string(*address, "address").value_or(std::string()));
+    message.subject = JsonUtils::find_string(item, "subject").value_or(std::string());
+    message.received = JsonUtils::find_string(item, "receivedDateTime");
     return message;
 }
 
 GraphApiReader::Attachment GraphApiReader::read_attachment(const Json& item)
 {
     Attachment out;
-    out.name = optional_text(item, "name").value_or(std::string());
-    out.media_type = Utf8Utils::ascii_lowered(optional_text(item, "@odata.mediaContentType").value_or(std::string()));
-    if (std::optional<std::string> content = optional_text(item, "contentBytes"); content && !content->empty()) {
+    out.name = JsonUtils::find_string(item, "name").value_or(std::string());
+    out.media_type = Utf8Utils::ascii_lowered(JsonUtils::find_string(item, "@odata.mediaContentType").value_or(std::string()));
+    if (std::optional<std::string> content = JsonUtils::find_string(item, "contentBytes"); content && !content->empty()) {
         std::string bytes;
         if (Base64Utils::decode_to(bytes, *content))
             out.content = std::move(bytes);
@@ -92,10 +84,10 @@ GraphApiReader::Error GraphApiReader::read_error(std::string_view body)
         out.message = Utf8Utils::is_valid(body) ? prefix(body, 200) : std::string("(binary answer)");
         return out;
     }
-    out.code = optional_text(*error, "code").value_or(std::string());
-    out.message = optional_text(*error, "message").value_or(prefix(body, 200));
+    out.code = JsonUtils::find_string(*error, "code").value_or(std::string());
+    out.message = JsonUtils::find_string(*error, "message").value_or(prefix(body, 200));
     if (const Json* inner = JsonUtils::find(*error, "innererror"))
-        out.inner_code = optional_text(*inner, "code").value_or(std::string());
+        out.inner_code = JsonUtils::find_string(*inner, "code").value_or(std::string());
     return out;
 }
 

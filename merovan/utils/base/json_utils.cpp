@@ -445,6 +445,14 @@ std::string JsonUtils::get_string(const Json& object, std::string_view key, std:
     return std::string(fallback);
 }
 
+std::optional<std::string> JsonUtils::find_string(const Json& object, std::string_view key)
+{
+    const Json* v = find(object, key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return v->get<std::string>();
+}
+
 std::optional<std::string> JsonUtils::member_text(const Json& object, std::string_view key)
 {
     const Json* v = find(object, key);

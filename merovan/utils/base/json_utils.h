@@ -67,6 +67,8 @@ public:
     static Json* find(Json& object, std::string_view key);
     // A text member, or the fallback when missing or not text.
     static std::string get_string(const Json& object, std::string_view key, std::string_view fallback = {});
+    // A text member, or nothing when missing or not text.
+    static std::optional<std::string> find_string(const Json& object, std::string_view key);
     // A member as text: a text as it is, any other value in its compact
     // form; nothing when the member is missing or null.
     static std::optional<std::string> member_text(const Json& object, std::string_view key);
