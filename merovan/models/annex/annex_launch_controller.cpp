@@ -141,6 +141,17 @@ void AnnexLaunchController::_open_empty_annex_editor(std::shared_ptr<TaxesAnnexe
                                                      const std::string& month, const std::string& annex,
                                                      const std::string& title, const AnnexHeaders& headers)
 {
+    AnnexEditorRequest request = editor_request(std::move(model), year, month, annex, title);
+    request.preloaded_sheet_data = {headers, {}};
+    request.apply_predictive_preload = false;
+    request.predictive_preload_context.annex = annex;
+    opener_.open_annex_editor(std::move(request));
+}
+
+AnnexEditorRequest AnnexLaunchController::editor_request(std::shared_ptr<TaxesAnnexesModel> model,
+                                                         const std::string& year, const std::string& month,
+                                                         const std::string& annex, const std::string& title) const
+{
     AnnexEditorRequest request;
     request.annex_model = std::move(model);
     request.business_id = workspace_.business_id();
@@ -150,11 +161,8 @@ void AnnexLaunchController::_open_empty_annex_editor(std::shared_ptr<TaxesAnnexe
     request.title = title;
     request.theme = workspace_.theme();
     request.taxpayer_name = workspace_.business_name_legal();
-    request.preloaded_sheet_data = {headers, {}};
     request.service_key = workspace_.service_key();
-    request.apply_predictive_preload = false;
-    request.predictive_preload_context.annex = annex;
-    opener_.open_annex_editor(std::move(request));
+    return request;
 }
 
 void AnnexLaunchController::_show_annex_loading_overlay()
@@ -222,17 +230,8 @@ void AnnexLaunchController::_on_annex_data_ready(std::shared_ptr<TaxesAnnexesMod
         return;
     }
     const bool apply = _resolve_predictive_preload_choice(*model, context);
-    AnnexEditorRequest request;
-    request.annex_model = std::move(model);
-    request.business_id = workspace_.business_id();
-    request.year = year;
-    request.month = month;
-    request.annex = annex;
-    request.title = title;
-    request.theme = workspace_.theme();
-    request.taxpayer_name = workspace_.business_name_legal();
+    AnnexEditorRequest request = editor_request(std::move(model), year, month, annex, title);
     request.preloaded_sheet_data = std::move(sheet);
-    request.service_key = workspace_.service_key();
     request.apply_predictive_preload = apply;
     request.predictive_preload_context = std::move(context);
     opener_.open_annex_editor(std::move(request));

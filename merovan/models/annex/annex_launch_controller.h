@@ -93,6 +93,11 @@ private:
     std::string text(std::string_view key) const;
     // Year and month of the selected month file, or nothing (the month check shown).
     std::optional<std::pair<std::string, std::string>> selected_period();
+    // The editor's request for the month's annex, with the workspace's
+    // business, theme and service key; the caller adds the sheet.
+    AnnexEditorRequest editor_request(std::shared_ptr<TaxesAnnexesModel> model, const std::string& year,
+                                      const std::string& month, const std::string& annex,
+                                      const std::string& title) const;
 
     AnnexLaunchWorkspace& workspace_;
     AnnexLaunchUi& ui_;
