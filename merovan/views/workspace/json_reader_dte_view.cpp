@@ -952,13 +952,7 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
     year.clear();
     month.clear();
     clear_table();
-    text_panel_dte->clear();
-    dte.reset();
-    selected_item.reset();
-    selected_items.reset();
-    pdf_file_path.reset();
-    if (pdf_viewer)
-        pdf_viewer->clear_pdf_view();
+    _clear_shown_document();
     // 14.
     if (confirm_delete)
         MessageBoxUtils::show_info(QStringLiteral("Info"), text("delete_period_success"), json_reader_dte_modal);
@@ -1325,6 +1319,17 @@ void JsonReaderDteView::delete_document()
     clear_document();
 }
 
+void JsonReaderDteView::_clear_shown_document()
+{
+    text_panel_dte->clear();
+    dte.reset();
+    selected_item.reset();
+    selected_items.reset();
+    pdf_file_path.reset();
+    if (pdf_viewer)
+        pdf_viewer->clear_pdf_view();
+}
+
 void JsonReaderDteView::clear_document()
 {
     const Json* ident = dte ? JsonUtils::find(*dte, "identificacion") : nullptr;
@@ -1333,13 +1338,7 @@ void JsonReaderDteView::clear_document()
     const std::string m = dte ? dte_month : month;
     if (!code.empty())
         table_model->remove_row(code);
-    text_panel_dte->clear();
-    dte.reset();
-    selected_item.reset();
-    selected_items.reset();
-    pdf_file_path.reset();
-    if (pdf_viewer)
-        pdf_viewer->clear_pdf_view();
+    _clear_shown_document();
     if (frame_parent_pdf)
         frame_parent_pdf->hide();
     if (!y.empty() && !m.empty())

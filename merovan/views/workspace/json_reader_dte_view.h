@@ -159,6 +159,8 @@ public:
     void insert_json_files(const std::string& transaction_type = "sales");
     void delete_document();
     void clear_document();
+    // Forgets the shown document and the selection and empties its panels.
+    void _clear_shown_document();
     void treeview_json_table_show_menu(const QPoint& global_position);
     void open_file(const std::optional<std::string>& generation_code = std::nullopt);
     void copy_file_name(const std::string& generation_code);
