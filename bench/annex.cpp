@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/support/bench_business.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
-#include "merovan/models/accounts/json_reader_business_model.h"
-#include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/models/context/model_context.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 
@@ -42,16 +41,7 @@ public:
     explicit Month(bool purchases)
     {
         data_ = fs::path(dir_.path().toStdString()) / "data";
-        fs::create_directories(data_);
-        context_.data_folder = data_;
-        PurchaseHistoryCache::instance().clear();
-        EnhancedDocumentStore::clear_cache();
-        context_.set_user_id(BigInt(7u));
-        const BusinessRecord record = {
-            {"business_information", {{"name_legal", "Panadería La Espiga"}}},
-            {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
-                                       {{"document_type", "36"}, {"document_number", "06142301001018"}}})}};
-        JsonReaderBusinessModel(context_, {}).register_business(record, "2345678");
+        bench::BenchBusiness::register_in(context_, data_);
 
         const Json base = fixture(purchases ? "delivered/03_credito_fiscal.json" : "annex/01_venta_consumidor.json");
         JsonReaderDteController controller(context_, BigInt(2345678u),
