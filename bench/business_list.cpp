@@ -67,10 +67,20 @@ struct Fixture {
     }
 };
 
+// Owned here, not a function-local static: its widgets must go before the
+// QApplication of main() does.
+std::unique_ptr<Fixture>& fixture_holder()
+{
+    static std::unique_ptr<Fixture> f;
+    return f;
+}
+
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    auto& f = fixture_holder();
+    if (!f)
+        f = std::make_unique<Fixture>();
+    return *f;
 }
 
 void BM_BusinessListBuiltAndShown(benchmark::State& state)
@@ -120,5 +130,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixture_holder().reset();
     return 0;
 }
