@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bench/support/dte_bench_fixtures.h"
+#include "bench/support/bench_require.h"
 #include "merovan/controllers/app/onboarding_controller.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
@@ -37,7 +38,7 @@ struct Fixture {
         const QString data = dir.path() + "/data";
         Session::reset_for_tests(data);
         translations = std::make_shared<TranslationsModel>("es", false, data.toStdString());
-        translations->set_all_translations();
+        bench::require(translations->set_all_translations());
         TextLookup lookup = [t = translations](std::string_view key) { return t->get_translation(key); };
         PasswordHashUtils::set_params(ScryptParams{std::uint64_t{1} << 10, 1, 1});
         JsonReaderUserModel users(Session::instance().model_context(), lookup);

@@ -9,6 +9,7 @@
 
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "bench/support/bench_require.h"
 
 using namespace merovan;
 
@@ -44,7 +45,7 @@ void BM_NlohmannParseAndDump(benchmark::State& state)
 {
     QTemporaryDir dir;
     const auto path = std::filesystem::path(dir.path().toStdString()) / "month.json";
-    EnhancedDocumentStore(path).table().upsert_multiple(envelopes(static_cast<int>(state.range(0))));
+    bench::require(EnhancedDocumentStore(path).table().upsert_multiple(envelopes(static_cast<int>(state.range(0)))));
     const std::string text = *AtomicFile::read(path);
     for (auto _ : state) {
         auto j = nlohmann::ordered_json::parse(text);
@@ -69,7 +70,7 @@ void BM_UpsertMultipleAndReadBack(benchmark::State& state)
             std::filesystem::path(dir.path().toStdString()) / ("month" + std::to_string(round++) + ".json");
         EnhancedDocumentStore store(path);
         state.ResumeTiming();
-        store.table().upsert_multiple(std::move(batch));
+        bench::require(store.table().upsert_multiple(std::move(batch)));
         if (cold_read)
             EnhancedDocumentStore::clear_cache();
         auto all = store.table().all();
@@ -88,10 +89,10 @@ void BM_BatchOf50IntoGrowingFile(benchmark::State& state)
     QTemporaryDir dir;
     const auto path = std::filesystem::path(dir.path().toStdString()) / "month.json";
     EnhancedDocumentStore store(path);
-    store.table().upsert_multiple(std::vector<BatchDocument>(docs.begin(), docs.end() - 50));
+    bench::require(store.table().upsert_multiple(std::vector<BatchDocument>(docs.begin(), docs.end() - 50)));
     std::vector<BatchDocument> batch(docs.end() - 50, docs.end());
     for (auto _ : state) {
-        store.table().upsert_multiple(batch);
+        bench::require(store.table().upsert_multiple(batch));
     }
     state.SetItemsProcessed(state.iterations() * 50);
 }

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "merovan/models/catalogue/translations_model.h"
+#include "bench/support/bench_require.h"
 
 using namespace merovan;
 
@@ -11,7 +12,7 @@ static void BM_GetTranslation(benchmark::State& state)
 {
     QTemporaryDir dir;
     TranslationsModel model("es", false, dir.path().toStdString());
-    model.set_all_translations();
+    bench::require(model.set_all_translations());
     const char* keys[] = {"password", "select_all", "generation_code", "issue_date", "cancel", "dte_protected_long"};
     std::size_t i = 0;
     for (auto _ : state) {

@@ -11,6 +11,7 @@
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/context/model_context.h"
 #include "merovan/models/crypto/password_hash_utils.h"
+#include "bench/support/bench_require.h"
 
 using namespace merovan;
 
@@ -69,7 +70,7 @@ BENCHMARK(BM_ScryptHash)->Arg(14)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecon
 static void BM_AuthenticateUser(benchmark::State& state)
 {
     JsonReaderUserModel model(context, text);
-    model.register_user(user_record("bench_login"));
+    bench::require(model.register_user(user_record("bench_login")));
     for (auto _ : state)
         benchmark::DoNotOptimize(model.authenticate_user("bench_login", "Correct-Horse-42"));
 }
@@ -85,7 +86,7 @@ static void BM_GetMatches(benchmark::State& state)
     static int base = 1000;
     base += 100000;
     for (int i = 0; i < count; ++i)
-        model.register_business(business_record(base + i), BigInt(static_cast<std::uint64_t>(base + i)));
+        bench::require(model.register_business(business_record(base + i), BigInt(static_cast<std::uint64_t>(base + i))));
     for (auto _ : state)
         benchmark::DoNotOptimize(model.get_matches(BigInt(77)));
     state.SetItemsProcessed(state.iterations() * count);
@@ -98,7 +99,7 @@ static void BM_UpdateAccessToken(benchmark::State& state)
 {
     context.set_user_id(BigInt(79));
     JsonReaderBusinessModel model(context, text);
-    model.register_business(business_record(5), BigInt(5));
+    bench::require(model.register_business(business_record(5), BigInt(5)));
     std::int64_t expiry = 1700000000;
     for (auto _ : state) {
         Json tokens{{"access_token", "tok" + std::to_string(expiry)}, {"expires_at", ++expiry}};

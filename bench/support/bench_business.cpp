@@ -1,5 +1,7 @@
 #include "bench/support/bench_business.h"
 
+#include "bench/support/bench_require.h"
+
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/utils/store/enhanced_document_store.h"
@@ -17,7 +19,7 @@ void BenchBusiness::register_in(ModelContext& context, const std::filesystem::pa
         {"business_information", {{"name_legal", "Panadería La Espiga"}}},
         {"documents", Json::array({{{"document_type", "Registro de IVA"}, {"document_number", "2345678"}},
                                    {{"document_type", "36"}, {"document_number", "06142301001018"}}})}};
-    JsonReaderBusinessModel(context, {}).register_business(record, "2345678");
+    require(JsonReaderBusinessModel(context, {}).register_business(record, "2345678"));
 }
 
 }  // namespace merovan::bench

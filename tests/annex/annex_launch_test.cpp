@@ -161,7 +161,7 @@ protected:
     {
         Json prompt = {{"dont_ask_again", dont_ask}, {"auto_apply", apply}};
         Json record = {{"username", "ana"}, {"dte_preferences", {{"annexes_predictive_preload_prompt", prompt}}}};
-        ASSERT_TRUE(workspace.json_reader_user_model().update_user(record).ok);
+        ASSERT_TRUE(workspace.json_reader_user_model().update_user(record).is_ok());
     }
 };
 

@@ -179,6 +179,18 @@ TEST_F(ClassificationService, PostsOneByOneUpToThreeProvidersAndInOneBatchAbove)
         R"({"taxpayer_name":"P4","taxpayer_id":"4","transaction_type":"SALE","operation_type_code":"1","income_type_code":"3"})");
 }
 
+TEST_F(ClassificationService, ABatchTheServiceRefusesIsNotReportedAsPosted)
+{
+    server.on("POST", "/desktop/isr/classifications", ScriptedResponse::json(R"({"detail": "down"})", 500));
+    std::vector<ProviderClassification> four;
+    for (ProviderId id : {1, 2, 3, 4})
+        four.push_back({id, "P" + std::to_string(id), {{"doc_operation_income_type", 1}, {"doc_income_type", 3}}});
+    LogCapture log;
+    EXPECT_FALSE(client().post_classifications_for_providers(KEY, "_consumer_sales", four));
+    EXPECT_EQ(count("POST", "/desktop/isr/classifications"), 1u);
+    EXPECT_EQ(log.count(QtInfoMsg, "posted in one batch"), 0u);
+}
+
 TEST_F(ClassificationService, FailuresAreGroupedInOneLogLine)
 {
     for (const char* id : {"1", "2"})

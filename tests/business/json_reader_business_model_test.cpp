@@ -143,21 +143,21 @@ TEST_F(BusinessModelTest, ASecondUserIsLinkedToAStoredBusinessWhichStaysAsItIs)
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.message, "La empresa no está vinculada a su usuario");
     }
-    EXPECT_EQ(model().delete_business(BigInt(123)).message, "La empresa no está vinculada a su usuario");
+    EXPECT_EQ(model().delete_business(BigInt(123)).message(), "La empresa no está vinculada a su usuario");
     EXPECT_EQ(read_file(file()), shared);
 
     // Beto deletes it from his list: only his link goes, Ana keeps everything.
     sign_in(beto);
     const auto unlinked = model().delete_business(BigInt(123));
-    ASSERT_TRUE(unlinked.ok) << unlinked.message;
-    EXPECT_EQ(unlinked.message, tr("business_unlinked_successfully"));
+    ASSERT_TRUE(unlinked.is_ok()) << unlinked.message();
+    EXPECT_EQ(unlinked.message(), tr("business_unlinked_successfully"));
     EXPECT_FALSE(model().get_match(BigInt(123), beto));
     EXPECT_TRUE(model().get_match(BigInt(123), ana));
     EXPECT_EQ(*model().get_business(BigInt(123)), ana_record);
     EXPECT_TRUE(std::filesystem::exists(data_path() / "123" / "DTES"));
     // The last user's delete removes the business.
     sign_in(ana);
-    ASSERT_TRUE(model().delete_business(BigInt(123)).ok);
+    ASSERT_TRUE(model().delete_business(BigInt(123)).is_ok());
     EXPECT_FALSE(model().get_business(BigInt(123)));
     EXPECT_FALSE(std::filesystem::exists(data_path() / "123"));
     EXPECT_EQ(link_count(), 0u);
@@ -285,16 +285,16 @@ TEST_F(BusinessModelTest, DeletionRemovesFolderLinksAndRecord)
     std::filesystem::create_directories(data_path() / "123" / "DTES" / "2025");
 
     const auto result = model().delete_business(BigInt(123));
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "Empresa eliminada con éxito");
+    ASSERT_TRUE(result.is_ok());
+    EXPECT_EQ(result.message(), "Empresa eliminada con éxito");
     EXPECT_FALSE(std::filesystem::exists(data_path() / "123"));
     EXPECT_FALSE(model().get_business(BigInt(123)));
     EXPECT_EQ(link_count(), 1u);  // the link to 123 is gone
     EXPECT_TRUE(model().get_business(BigInt(456)));
 
     const auto unknown = model().delete_business(BigInt(123));
-    EXPECT_FALSE(unknown.ok);
-    EXPECT_EQ(unknown.message, "Error al eliminar la empresa");
+    EXPECT_FALSE(unknown.is_ok());
+    EXPECT_EQ(unknown.message(), "Error al eliminar la empresa");
 }
 
 TEST_F(BusinessModelTest, AUsersBusinessesAndTheirDocumentsInOrder)
@@ -341,7 +341,7 @@ TEST_F(BusinessModelTest, AnUnreadableStoreOrDocumentsAreToldAsSuchAndLeftAsThey
     for (const std::string& message :
          {matches.message, model().register_business(business("Otra", "456"), "456").message,
           model(BigInt(123)).register_business(business("Café Río", "123"), "123").message,
-          model().delete_business(BigInt(123)).message, model().check_business(BigInt(123)).message()}) {
+          model().delete_business(BigInt(123)).message(), model().check_business(BigInt(123)).message()}) {
         EXPECT_NE(message.find("No se puede leer el almacén de datos " + file().string()), std::string::npos)
             << message;
         EXPECT_EQ(message.find("No businesses found"), std::string::npos);
@@ -382,12 +382,12 @@ TEST_F(BusinessModelTest, ADataFolderThatCannotBeMadeIsAnErrorAndNothingIsWritte
         const std::vector<std::string> messages{
             businesses.register_business(business("Café Río", "123"), "123").message,
             businesses.get_matches(ana).message,
-            businesses.delete_business(BigInt(123)).message,
+            businesses.delete_business(BigInt(123)).message(),
             businesses.check_business(BigInt(123)).message(),
-            users.register_user(Json{{"username", "ana"}, {"password", "x"}}).message,
+            users.register_user(Json{{"username", "ana"}, {"password", "x"}}).message(),
             users.authenticate_user("ana", "x").message,
-            users.update_user(Json{{"language", "es"}}).message,
-            users.update_user_password("ana", "y").message,
+            users.update_user(Json{{"language", "es"}}).message(),
+            users.update_user_password("ana", "y").message(),
             *users.store_error(),
         };
         for (const std::string& message : messages)

@@ -189,9 +189,9 @@ TEST_F(MailAccountsTest, TokenAndMailboxUpdatesPatchOneAccount)
             workers.emplace_back([this, address] {
                 auto m = model();
                 for (int i = 1; i <= 30; ++i)
-                    m.update_email_access_token(
+                    EXPECT_TRUE(m.update_email_access_token(
                         BigInt(123), address,
-                        Json{{"access_token", "t" + std::to_string(i)}, {"expires_at", 5000 + i}});
+                        Json{{"access_token", "t" + std::to_string(i)}, {"expires_at", 5000 + i}}));
             });
     }
     EXPECT_EQ(stored_account("ventas@example.com")["access_token"], "t30");

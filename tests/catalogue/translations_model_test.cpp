@@ -43,7 +43,7 @@ TEST_F(TranslationsTest, FirstStartWritesTheCatalogueAndASecondStartLeavesIt)
     EXPECT_FALSE(m.refresh_required());
     auto again = model().set_all_translations();
     EXPECT_TRUE(again);
-    EXPECT_FALSE(again.changed);
+    EXPECT_FALSE(store_changed(again));
     EXPECT_EQ(std::filesystem::last_write_time(m.file_path()), before);
 }
 

@@ -52,11 +52,11 @@ protected:
     static std::optional<Json> record_of(const fs::path& file, const char* table, const char* type)
     {
         std::optional<Json> out;
-        EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
+        EXPECT_TRUE(EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
             const StoreTableData* t = data.find_table(table);
             if (const Json* doc = t ? t->get(std::to_string(std::stoi(type))) : nullptr)
                 out = SecurityModel().decrypt_document(*doc);
-        });
+        }));
         return out;
     }
     std::optional<Json> month_totals(const char* year, const char* month, const char* type) const

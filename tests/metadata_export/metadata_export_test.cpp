@@ -19,7 +19,7 @@ namespace {
 
 class MetadataExportTest : public ::testing::Test {
 protected:
-    MetadataExportTest() : catalogue_("es", false, store.data_path()) { catalogue_.set_all_translations(); }
+    MetadataExportTest() : catalogue_("es", false, store.data_path()) { EXPECT_TRUE(catalogue_.set_all_translations()); }
     TextLookup text() const
     {
         return [this](std::string_view key) { return catalogue_.get_translation(key); };

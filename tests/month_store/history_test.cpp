@@ -12,11 +12,11 @@ namespace {
 std::optional<Json> history_record(const fs::path& file, int n)
 {
     std::optional<Json> out;
-    EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
+    EXPECT_TRUE(EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
         const StoreTableData* t = data.find_table("_default");
         if (const Json* doc = t ? t->get(DteStoreFixture::id_for(n)) : nullptr)
             out = *doc;
-    });
+    }));
     return out;
 }
 
@@ -101,13 +101,13 @@ TEST_F(HistoryTest, YearlyFileRecordsAreFoundAndRemoved)
     const auto legacy = fx.dtes_folder() / "history" / "dte_history_2025.json";
     fs::create_directories(legacy.parent_path());
     const std::string id = DocumentManager::guuid_as_int(code)->to_string();
-    EnhancedDocumentStore(legacy).table().upsert(id, {{"codigo_generacion", code},
+    EXPECT_TRUE(EnhancedDocumentStore(legacy).table().upsert(id, {{"codigo_generacion", code},
                                                       {"current_period", "2025-02"},
                                                       {"original_period", "2025-02"},
                                                       {"category", "_purchases"},
                                                       {"date_source", "DTE"},
                                                       {"created_at", "2025-02-02T10:00:00"},
-                                                      {"moved_from", Json::array()}});
+                                                      {"moved_from", Json::array()}}));
     Json dte = purchase(1, "2025-02-14");
     auto refused = store("2025", "03")->set_document(dte, code);
     EXPECT_EQ(refused.code(), "ERROR_DUPLICATE_PERIOD");
@@ -119,8 +119,8 @@ TEST_F(HistoryTest, YearlyFileRecordsAreFoundAndRemoved)
     EXPECT_EQ((*history_record(history("2025", "03"), 1))["created_at"], "2025-02-02T10:00:00");
 
     // Deleting a DTE cleans the yearly file of its period too.
-    EnhancedDocumentStore(legacy).table().upsert(
-        id, {{"codigo_generacion", code}, {"current_period", "2025-03"}, {"category", "PURCHASES"}});
+    EXPECT_TRUE(EnhancedDocumentStore(legacy).table().upsert(
+        id, {{"codigo_generacion", code}, {"current_period", "2025-03"}, {"category", "PURCHASES"}}));
     EXPECT_TRUE(store("2025", "03")->delete_document(dte).is_ok());
     EXPECT_EQ(EnhancedDocumentStore(legacy).table().count(), 0u);
     EXPECT_FALSE(history_record(history("2025", "03"), 1));

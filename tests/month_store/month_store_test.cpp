@@ -15,11 +15,11 @@ namespace {
 std::map<std::string, std::vector<std::string>> table_ids(const fs::path& file)
 {
     std::map<std::string, std::vector<std::string>> out;
-    EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
+    EXPECT_TRUE(EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
         for (const auto& [name, table] : data.tables())
             for (const auto& e : table.entries())
                 out[name].push_back(e.id);
-    });
+    }));
     return out;
 }
 
@@ -239,11 +239,11 @@ TEST_F(MonthStoreTest, DeleteRemovesTheIdFromEveryTableThatHoldsIt)
     const std::string code = DteStoreFixture::code_for(1);
     ASSERT_TRUE(store.set_document(purchase, code).is_ok());
     // An older write left the DTE in a second category table as well.
-    EnhancedDocumentStore(store.month_file_path()).modify([&](StoreData& data) {
+    EXPECT_TRUE(EnhancedDocumentStore(store.month_file_path()).modify([&](StoreData& data) {
         data.table("_other_purchases")
             .set(DteStoreFixture::id_for(1), *data.table("_default").get(DteStoreFixture::id_for(1)));
-        return StoreStatus::success();
-    });
+        return Status::success();
+    }));
     auto r = store.delete_document(purchase, std::string("SALES_CONTRIBUTOR"));
     EXPECT_TRUE(r.is_ok());
     EXPECT_EQ(r.message(), "The document was deleted");

@@ -34,7 +34,7 @@ protected:
                        {"password", "Clave Segura 2024"},
                        {"language", "es"},
                        {"security", {{"encryption_method", "AES-256-GCM"}}}};
-        ASSERT_TRUE(users_->register_user(record).ok);
+        ASSERT_TRUE(users_->register_user(record).is_ok());
         user_id_ = JsonReaderUserModel::user_id_for("ana");
         sign_in(user_id_);
         // As after a login: the model's user is the session's.

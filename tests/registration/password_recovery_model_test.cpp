@@ -26,8 +26,8 @@ protected:
                                                                           {"answer", "cajera en la tienda"}},
                                                                          {{"question", "¿Escuela?"},
                                                                           {"answer", "república de chile"}}})}}}})
-                        .ok);
-        ASSERT_TRUE(users.register_user(Json{{"username", "sin_preguntas"}, {"password", "x"}}).ok);
+                        .is_ok());
+        ASSERT_TRUE(users.register_user(Json{{"username", "sin_preguntas"}, {"password", "x"}}).is_ok());
     }
     // The captcha asks 7 - 7 unless the test queues its draws.
     PasswordRecoveryModel model()

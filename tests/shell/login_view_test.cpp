@@ -206,7 +206,7 @@ TEST_F(LoginAgainstTheUserStore, AUserCreatedInTheStoreSignsInAndOut)
                                                  {"password", "Clave#Segura2026"},
                                                  {"language", "es"},
                                                  {"security", {{"questions", merovan::Json::array()}}}})
-                    .ok);
+                    .is_ok());
     std::vector<DialogRequest> dialogs;
     merovan::ScopedDialogAnswerer answerer([&](const DialogRequest& r) -> std::optional<QString> {
         dialogs.push_back(r);

@@ -60,7 +60,7 @@ protected:
                                             {"password", "Clave#Segura2026"},
                                             {"language", "es"},
                                             {"security", {{"questions", Json::array()}}}})
-                        .ok);
+                        .is_ok());
         session().set_user_id(JsonReaderUserModel::user_id_for("ana"));
         ASSERT_TRUE(JsonReaderBusinessModel(session().model_context(), text())
                         .register_business(Json{{"business_information", {{"name_legal", "Alfa S.A."}}},

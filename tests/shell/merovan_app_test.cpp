@@ -33,7 +33,7 @@ protected:
         MerovanApp::Options o;
         o.language = std::move(language);
         o.boot.consume_resume_flag = [] { return false; };
-        o.boot.setup_encryption_key = [this] { security.ensure_encryption_key(); };
+        o.boot.setup_encryption_key = [this] { EXPECT_TRUE(security.ensure_encryption_key().ok()); };
         o.boot.has_internet = [this] { return online; };
         o.boot.sleep = [](std::stop_token, std::chrono::milliseconds) { return true; };
         o.boot.start_splash_prerender = [] {};

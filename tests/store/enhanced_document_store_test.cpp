@@ -120,7 +120,7 @@ TEST_F(DocumentStoreTest, UpsertMultipleWritesOnceAndRefusesNonMappings)
     std::vector<BatchDocument> bad{{"1", obj("{}")}, {"2", obj("{}")}, {"3", Json::array()}};
     auto status = t.upsert_multiple(bad);
     EXPECT_FALSE(status);
-    EXPECT_EQ(status.error, "Document is not a Mapping");
+    EXPECT_EQ(status.message(), "Document is not a Mapping");
     EXPECT_EQ(read_file(file()), "");
 
     std::vector<BatchDocument> batch{{"30", obj(R"({"a": 1})")},
@@ -138,12 +138,12 @@ TEST_F(DocumentStoreTest, ModifyChangesSeveralTablesInOneWriteOrNone)
     ASSERT_TRUE(store.modify([](StoreData& data) {
         data.table("_default").upsert("1", obj(R"({"v": 1})"));
         data.table("_sales").upsert("1", obj(R"({"v": 1})"));
-        return StoreStatus::success();
+        return Status::success();
     }));
     const std::string before = read_file(file());
     auto status = store.modify([](StoreData& data) {
         data.table("_default").upsert("2", obj(R"({"v": 2})"));
-        return StoreStatus::failure("second table refused");
+        return store_failure("second table refused");
     });
     EXPECT_FALSE(status);
     EXPECT_EQ(read_file(file()), before);
@@ -277,9 +277,9 @@ TEST_F(DocumentStoreTest, AFailedWriteBehindIsReportedAndItsChangesForgotten)
         const auto deferring = behind.deferring();
         ASSERT_TRUE(store.table().upsert("2", obj("{}")));
     }
-    const StoreStatus lost = behind.wait(behind.mark());
+    const Status lost = behind.wait(behind.mark());
     EXPECT_FALSE(lost);
-    EXPECT_NE(lost.error.find("store.json"), std::string::npos) << lost.error;
+    EXPECT_NE(lost.message().find("store.json"), std::string::npos) << lost.message();
 
     std::filesystem::remove_all(file());
     write_file(file(), saved);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -40,7 +42,7 @@ public:
     {
         Session::reset_for_tests(path("data"));
         translations = std::make_shared<TranslationsModel>("es", false, (dir / "data"));
-        translations->set_all_translations();
+        EXPECT_TRUE(translations->set_all_translations());
     }
     ~ShellTestBase() { Session::reset_for_tests(path("data-after")); }
 

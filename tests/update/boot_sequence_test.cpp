@@ -100,7 +100,7 @@ protected:
 
 TEST_F(BootOrder, EachStatusStaysItsTimeAndReadyLeadsToLogin)
 {
-    security.ensure_encryption_key();
+    ASSERT_TRUE(security.ensure_encryption_key().ok());
     DailyCheckMarker(security, path("data/cache"), monday).mark_checked_today(UpdateController::DAILY_CHECK_KEY);
     run();
     EXPECT_EQ(steps(),

@@ -52,7 +52,7 @@ protected:
     {
         Session::reset_for_tests(q(dir_ / "data"));
         translations_ = std::make_shared<TranslationsModel>("es", false, dir_ / "data");
-        translations_->set_all_translations();
+        ASSERT_TRUE(translations_->set_all_translations());
         QDir().mkpath(q(dir_ / "bin"));
         QDir().mkpath(q(dir_ / "project" / "updater"));
         answer_ = ReleaseQueryResult::found(release("9.9.9"));

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ inline SecurityModel memory_security()
 {
     auto provider = std::make_shared<InMemoryKeyProvider>();
     SecurityModel security(provider);
-    security.ensure_encryption_key();
+    if (const KeySetupResult key = security.ensure_encryption_key(); !key.ok())
+        throw std::runtime_error("no key for the tests: " + key.error);
     return security;
 }
 

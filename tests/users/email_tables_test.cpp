@@ -132,7 +132,8 @@ TEST_F(EmailTablesTest, HistoryMarksAndMailboxFlagsOfOneAccountDoNotUndoEachOthe
     workers.emplace_back([&] {
         auto m = model();
         for (int i = 1; i <= rounds; ++i)
-            m.update_sync_history_marks("ventas@example.com", Json{{"2024", {{std::to_string(100 + i), true}}}});
+            EXPECT_TRUE(
+                m.update_sync_history_marks("ventas@example.com", Json{{"2024", {{std::to_string(100 + i), true}}}}));
     });
     workers.emplace_back([&] {
         auto m = model();
@@ -142,7 +143,7 @@ TEST_F(EmailTablesTest, HistoryMarksAndMailboxFlagsOfOneAccountDoNotUndoEachOthe
     workers.emplace_back([&] {
         auto m = model();
         for (int i = 1; i <= rounds; ++i)
-            m.make_match_user_email("a" + std::to_string(i) + "@example.com", me);
+            EXPECT_TRUE(m.make_match_user_email("a" + std::to_string(i) + "@example.com", me));
     });
     workers.clear();
     const Json after = emails.get_decrypted_email_tables("_default")[key_of("ventas@example.com")];

@@ -86,8 +86,8 @@ TEST_F(UserModelTest, SignUpStoresHashesAndEnciphersTheSensitiveMembers)
 {
     auto users = model();
     const auto result = users.register_user(sign_up_record("ana"));
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "Usuario registrado con éxito");
+    ASSERT_TRUE(result.is_ok());
+    EXPECT_EQ(result.message(), "Usuario registrado con éxito");
 
     // At rest: nothing readable but the plain members.
     const std::string raw = read_file(data_path() / "users.json");
@@ -122,20 +122,20 @@ TEST_F(UserModelTest, SignUpStoresHashesAndEnciphersTheSensitiveMembers)
     // A taken name is refused and nothing is written.
     const std::string before = read_file(data_path() / "users.json");
     const auto again = users.register_user(sign_up_record("ana", "Otra Clave 99"));
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.message, "El usuario ya existe.");
+    EXPECT_FALSE(again.is_ok());
+    EXPECT_EQ(again.message(), "El usuario ya existe.");
     EXPECT_EQ(read_file(data_path() / "users.json"), before);
     // Names differ by case: another user. A truth value for the plain-downloads flag is stored as 1.
     Json other = sign_up_record("Ana");
     other["security"]["export_decrypted_downloads"] = true;
-    EXPECT_TRUE(users.register_user(other).ok);
+    EXPECT_TRUE(users.register_user(other).is_ok());
     EXPECT_EQ(users.get_user_by_username("Ana")["security"]["export_decrypted_downloads"], 1);
     EXPECT_TRUE(users.get_user(BigInt(12345)).empty());
 }
 
 TEST_F(UserModelTest, LoginComparesTheSanitisedPasswordAndSetsTheSessionUser)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     struct Case {
         const char* username;
         const char* password;
@@ -170,7 +170,7 @@ TEST_F(UserModelTest, LoginComparesTheSanitisedPasswordAndSetsTheSessionUser)
 
 TEST_F(UserModelTest, TheFirstLoginStoresTheDefaultQueryInterval)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     EXPECT_FALSE(stored("ana")["dte_processing"].contains("query_interval_range"));
     const auto result = model().authenticate_user("ana", "ClaveSegura2024");
     ASSERT_TRUE(result.ok);
@@ -184,14 +184,14 @@ TEST_F(UserModelTest, TheFirstLoginStoresTheDefaultQueryInterval)
 
 TEST_F(UserModelTest, ProfileSavesKeepStoredHashesAndHashNewTexts)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     auto users = model();
     ASSERT_TRUE(users.authenticate_user("ana", "ClaveSegura2024").ok);
     // Another writer stored a preference the profile form does not build.
     Json preference = users.get_user_by_username("ana");
     preference["dte_preferences"] = {
         {"annexes_predictive_preload_prompt", {{"dont_ask_again", true}, {"auto_apply", false}}}};
-    ASSERT_TRUE(users.update_user(preference).ok);
+    ASSERT_TRUE(users.update_user(preference).is_ok());
 
     // The profile window hands back what it loaded, hashes included, with one
     // answer retyped and the language changed.
@@ -200,8 +200,8 @@ TEST_F(UserModelTest, ProfileSavesKeepStoredHashesAndHashNewTexts)
     record["language"] = "en";
     record["security"]["questions"][1]["answer"] = "San Miguel Oriente";
     const auto saved = users.update_user(record);
-    ASSERT_TRUE(saved.ok);
-    EXPECT_EQ(saved.message, "Usuario actualizado con éxito");
+    ASSERT_TRUE(saved.is_ok());
+    EXPECT_EQ(saved.message(), "Usuario actualizado con éxito");
 
     const Json user = users.get_user_by_username("ana");
     EXPECT_EQ(user["language"], "en");
@@ -212,12 +212,12 @@ TEST_F(UserModelTest, ProfileSavesKeepStoredHashesAndHashNewTexts)
 
     // Without a signed-in user there is nothing to save into.
     sign_in(std::nullopt);
-    EXPECT_FALSE(model().update_user(record).ok);
+    EXPECT_FALSE(model().update_user(record).is_ok());
 }
 
 TEST_F(UserModelTest, SecurityAnswersMatchTrimmedAndLowerCasedInOrder)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     auto users = model();
     struct Case {
         std::vector<std::string> answers;
@@ -239,12 +239,12 @@ TEST_F(UserModelTest, SecurityAnswersMatchTrimmedAndLowerCasedInOrder)
 
 TEST_F(UserModelTest, PasswordResetStoresANewHashOfTheSanitisedText)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     auto users = model();
     Json before = stored("ana");
     const auto result = users.update_user_password("ana", "Nueva Clave 77");
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "Contraseña actualizada con éxito");
+    ASSERT_TRUE(result.is_ok());
+    EXPECT_EQ(result.message(), "Contraseña actualizada con éxito");
     Json after = stored("ana");
     EXPECT_NE(after["password"], before["password"]);
     EXPECT_EQ(after["personal_data"], before["personal_data"]);
@@ -254,14 +254,14 @@ TEST_F(UserModelTest, PasswordResetStoresANewHashOfTheSanitisedText)
     EXPECT_FALSE(users.authenticate_user("ana", "ClaveSegura2024").ok);
 
     const auto unknown = users.update_user_password("nadie", "x");
-    EXPECT_FALSE(unknown.ok);
-    EXPECT_EQ(unknown.message, "Usuario no encontrado");
+    EXPECT_FALSE(unknown.is_ok());
+    EXPECT_EQ(unknown.message(), "Usuario no encontrado");
     EXPECT_TRUE(users.get_user_by_username("nadie").empty());
 }
 
 TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana@example.com")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana@example.com")).is_ok());
     test::FakeClock clock(test::FakeClock::at("2025-03-01T10:00:00Z"));
     auto users = model_at(clock);
 
@@ -295,7 +295,7 @@ TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
     for (const char* bad : {"2099-01-01T00:00:00", "mañana", "2099-13-01T00:00:00+00:00"}) {
         Json record = users.get_user_by_username("ana@example.com");
         record["security"]["locked_until"] = bad;
-        ASSERT_TRUE(users.update_user(record).ok);
+        ASSERT_TRUE(users.update_user(record).is_ok());
         const AccountLockState state = users.is_account_locked("ana@example.com");
         EXPECT_FALSE(state.locked) << bad;
         EXPECT_EQ(state.minutes_remaining, 0) << bad;
@@ -303,14 +303,14 @@ TEST_F(UserModelTest, RecoveryLockCountsWholeMinutesAndClearsItselfWhenOver)
     // A lock written with another offset is honoured.
     Json record = users.get_user_by_username("ana@example.com");
     record["security"]["locked_until"] = "2025-03-01T04:10:00-06:00";  // 10:10 UTC
-    ASSERT_TRUE(users.update_user(record).ok);
+    ASSERT_TRUE(users.update_user(record).is_ok());
     clock.set(test::FakeClock::at("2025-03-01T10:00:30Z"));
     EXPECT_EQ(users.is_account_locked("ana@example.com").minutes_remaining, 10);
 }
 
 TEST_F(UserModelTest, RecoveryAttemptsKeepTheLastFifty)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     test::FakeClock clock(test::FakeClock::at("2025-03-01T10:00:00Z"));
     auto users = model_at(clock);
     LogCapture log;
@@ -381,7 +381,7 @@ TEST_F(UserModelTest, PasswordsAndAnswersOfTheEarlierStoredFormWorkAndBecomeHash
 
 TEST_F(UserModelTest, AnUnreadableStoreOrValueIsToldAsSuchAndLeftAsItIs)
 {
-    ASSERT_TRUE(model().register_user(sign_up_record("ana")).ok);
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
     const fs::path file = data_path() / "users.json";
     const std::string good = read_file(file);
 
@@ -395,9 +395,9 @@ TEST_F(UserModelTest, AnUnreadableStoreOrValueIsToldAsSuchAndLeftAsItIs)
         const auto login = users.authenticate_user("ana", "Clave Segura 2024");
         EXPECT_FALSE(login.ok);
         sign_in(JsonReaderUserModel::user_id_for("ana"));
-        for (const std::string& message : {login.message, users.register_user(sign_up_record("beto")).message,
-                                           model().update_user(sign_up_record("ana")).message,
-                                           users.update_user_password("ana", "Nueva Clave 1").message}) {
+        for (const std::string& message : {login.message, users.register_user(sign_up_record("beto")).message(),
+                                           model().update_user(sign_up_record("ana")).message(),
+                                           users.update_user_password("ana", "Nueva Clave 1").message()}) {
             EXPECT_NE(message.find("No se puede leer el almacén de datos"), std::string::npos) << message;
             EXPECT_NE(message.find(file.string()), std::string::npos) << message;
             EXPECT_EQ(message.find(tr("invalid_email_or_password")), std::string::npos);

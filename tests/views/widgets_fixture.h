@@ -73,7 +73,7 @@ protected:
     {
         Session::reset_for_tests(QString::fromStdString((dir.path() / "data").string()));
         translations = std::make_shared<TranslationsModel>("es", false, dir.path() / "data");
-        translations->set_all_translations();
+        EXPECT_TRUE(translations->set_all_translations());
     }
     ~WidgetTest() override { Session::reset_for_tests(QString::fromStdString((dir.path() / "after").string())); }
 

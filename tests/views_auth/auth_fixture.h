@@ -67,7 +67,7 @@ protected:
         PasswordHashUtils::set_params(FAST_HASHES);
         Session::reset_for_tests(data_dir());
         translations = std::make_shared<TranslationsModel>("es", false, data_dir().toStdString());
-        translations->set_all_translations();
+        EXPECT_TRUE(translations->set_all_translations());
         root = std::make_unique<RootWindowContext>();
         root->translation_model = translations;
         login = new JsonReaderLoginView(root.get(), Session::instance());

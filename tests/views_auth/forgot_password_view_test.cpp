@@ -28,7 +28,7 @@ protected:
                                                                           {"answer", "cajera en la tienda"}},
                                                                          {{"question", "¿Escuela primaria?"},
                                                                           {"answer", "república de chile"}}})}}}})
-                        .ok);
+                        .is_ok());
     }
     JsonReaderForgotPasswordView* open()
     {

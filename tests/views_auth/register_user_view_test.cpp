@@ -165,7 +165,7 @@ TEST_F(RegisterUserTest, ASignUpThroughTheWindowStoresTheUserAndReturnsToTheLogi
 
 TEST_F(RegisterUserTest, ATakenNameIsRefusedAndTheWindowKeepsItsValues)
 {
-    ASSERT_TRUE(users().register_user(Json{{"username", "analopez"}, {"password", "x"}}).ok);
+    ASSERT_TRUE(users().register_user(Json{{"username", "analopez"}, {"password", "x"}}).is_ok());
     JsonReaderRegisterUserView* view = open_sign_up();
     fill(view);
     view->register_();
@@ -240,7 +240,7 @@ protected:
         auto model = users();
         ASSERT_TRUE(model.authenticate_user("ana", PASSWORD).ok);
         // A wrong recovery set and a lock, which the profile must keep.
-        model.record_recovery_answers("ana", false, 5, 30);
+        ASSERT_TRUE(model.record_recovery_answers("ana", false, 5, 30).recorded);
         ASSERT_TRUE(model.lock_account("ana", 30));
         session().set_user_id(JsonReaderUserModel::user_id_for("ana"));
     }

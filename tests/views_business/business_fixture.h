@@ -27,7 +27,7 @@ protected:
             return QStringLiteral("OK");
         };
         auto model = users();
-        EXPECT_TRUE(model.register_user(Json{{"username", "ana"}, {"password", "Kd9#tq2vLm!x"}, {"language", "es"}}).ok);
+        EXPECT_TRUE(model.register_user(Json{{"username", "ana"}, {"password", "Kd9#tq2vLm!x"}, {"language", "es"}}).is_ok());
         const AuthenticationResult signed_in = model.authenticate_user("ana", "Kd9#tq2vLm!x");
         EXPECT_TRUE(signed_in.ok);
         session().set_user_id(*signed_in.user_id);

@@ -61,7 +61,7 @@ protected:
                                     {"dte_filters", {{"include_test_environment", 1}}},
                                     {"dte_processing", {{"use_email_date_as_reference", 1}}},
                                     {"security", {{"questions", Json::array()}, {"export_decrypted_downloads", 1}}}})
-                .ok);
+                .is_ok());
         user = JsonReaderUserModel::user_id_for("ana");
         session().set_user_id(user);
         record = users.get_user(user);

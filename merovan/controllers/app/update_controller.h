@@ -92,7 +92,7 @@ public:
     BootResult run_boot_update_check(const std::function<void(const QString&)>& status, UpdateHost* host = nullptr);
     // The check of the menu and the About window, on a worker thread.
     void run_manual_update_check(const std::shared_ptr<UpdateHost>& host, std::stop_token stop = {});
-    bool _launch_updater_process(bool manual_update, bool show_dialog_errors, UpdateHost* host);
+    [[nodiscard]] bool _launch_updater_process(bool manual_update, bool show_dialog_errors, UpdateHost* host);
 
     bool _is_remote_version_newer(const std::string& remote, const std::string& local) const;
     QString _get_update_error_text(const std::optional<std::string>& error_key,

@@ -124,7 +124,7 @@ public:
     static std::optional<std::string> status_from_password(std::string_view password);
     // The inbox and sent boxes of the edited account, written into its
     // mailboxes at once; both clear ticks the inbox again. The inbox's value.
-    bool set_default_mailbox_flags(bool inbox, bool sent);
+    [[nodiscard]] bool set_default_mailbox_flags(bool inbox, bool sent);
 
     // --- download rules
     // The account's mailboxes as rows, in their order; a second entry with a

@@ -162,8 +162,10 @@ PasswordRecoveryModel::Step PasswordRecoveryModel::validate_answers(const std::v
     // A store that cannot record the attempt still counts it here.
     failed_attempts_ = outcome.recorded ? outcome.failures : failed_attempts_ + 1;
     if (outcome.locked || (!outcome.recorded && failed_attempts_ >= MAX_ATTEMPTS)) {
+        // The lock is tried even so; the window locks the attempt itself,
+        // and a lock that cannot be written is logged by the model.
         if (!outcome.recorded)
-            users_.lock_account(*current_username_, LOCK_DURATION_MINUTES);
+            static_cast<void>(users_.lock_account(*current_username_, LOCK_DURATION_MINUTES));
         Step step{Screen::Username, format("account_locked", {std::to_string(LOCK_DURATION_MINUTES)})};
         step.bell = true;
         step.wrong_answers = true;
@@ -186,9 +188,9 @@ PasswordRecoveryModel::Step PasswordRecoveryModel::save_changes(std::string_view
     const QString stored = QString::fromStdString(UtilsModel::sanitize_string(new_password));
     if (!validator_.is_valid_password(stored, get_context_data()))
         return {Screen::Reset, text("invalid_password")};
-    const OperationResult result = users_.update_user_password(*current_username_, new_password);
-    if (!result.ok)
-        return {Screen::Reset, result.message};
+    const Status result = users_.update_user_password(*current_username_, new_password);
+    if (!result.is_ok())
+        return {Screen::Reset, result.message()};
     Step step{Screen::Login};
     step.success = text("password_reset_success");
     step.bell = true;

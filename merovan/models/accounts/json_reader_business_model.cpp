@@ -142,7 +142,7 @@ std::string JsonReaderBusinessModel::text(std::string_view key) const
     return translation_model_ ? translation_model_(key) : std::string(key);
 }
 
-std::string JsonReaderBusinessModel::failure_text(const StoreStatus& status, std::string fallback) const
+std::string JsonReaderBusinessModel::failure_text(const Status& status, std::string fallback) const
 {
     return StoreProblem::message(translation_model_, store_, status, folder_error_).value_or(std::move(fallback));
 }
@@ -217,7 +217,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
 {
     enum class Outcome { Added, Linked, AlreadyMine } outcome = Outcome::Added;
     const std::string key = id.to_string();
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         const bool mine = ownership_of(data, id, user_id_) == Ownership::Mine;
         // Both tables first: making one may move the other in memory.
         data.table(BUSINESS_TABLE);
@@ -228,22 +228,22 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
         if (businesses.contains(key)) {
             if (mine) {
                 outcome = Outcome::AlreadyMine;
-                return StoreStatus::unchanged();
+                return store_unchanged();
             }
             // A business already on this computer (another user's, or one
             // nobody is linked to): the user is linked to it; the stored
             // record, with its mail accounts and tokens, stays as it is.
             outcome = Outcome::Linked;
             links.set(link_key, UserBusinessLink{*user_id_, id}.to_json());
-            return StoreStatus::success();
+            return Status::success();
         }
         encrypt_business_fields(plain);
         businesses.set(key, std::move(plain));
         links.set(link_key, UserBusinessLink{*user_id_, id}.to_json());
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot store the new business:" << QString::fromStdString(status.error);
+        qCCritical(lcBusinessModel) << "Cannot store the new business:" << QString::fromStdString(status.message());
         return {false, failure_text(status, text("error_adding_business") + " " + key), id};
     }
     switch (outcome) {
@@ -264,22 +264,22 @@ BusinessRegistrationResult JsonReaderBusinessModel::update_in_place(Json plain, 
 {
     bool refused = false;
     const std::string key = id.to_string();
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         if (ownership_of(data, id, user_id_) == Ownership::Others) {
             refused = true;
-            return StoreStatus::unchanged();
+            return store_unchanged();
         }
         StoreTableData& businesses = data.table(BUSINESS_TABLE);
         keep_newer_tokens(plain, stored_accounts_of(security_, businesses.get(key)));
         encrypt_business_fields(plain);
         businesses.upsert(key, std::move(plain));
-        return StoreStatus::success();
+        return Status::success();
     });
     if (refused)
         return {false, text("business_not_linked_to_user"), id};
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot update the business:" << QString::fromStdString(status.error);
-        return {false, failure_text(status, text("error_updating_business") + ": " + status.error), id};
+        qCCritical(lcBusinessModel) << "Cannot update the business:" << QString::fromStdString(status.message());
+        return {false, failure_text(status, text("error_updating_business") + ": " + status.message()), id};
     }
     return {true, id_text("updated_successfully", id), id};
 }
@@ -304,8 +304,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         return {false, text("business_already_exist"), old_id};
     };
 
-    if (const StoreStatus read = store_.read(check); !read)
-        return {false, failure_text(read, text("error_updating_business") + ": " + read.error), old_id};
+    if (const Status read = store_.read(check); !read)
+        return {false, failure_text(read, text("error_updating_business") + ": " + read.message()), old_id};
     if (refusal != Refusal::None)
         return refused();
 
@@ -328,10 +328,10 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         renamed = true;
     }
 
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         check(data);
         if (refusal != Refusal::None)
-            return StoreStatus::failure("refused");
+            return store_failure("refused");
         data.table(BUSINESS_TABLE);
         data.table(USER_BUSINESS_TABLE);  // both made first: making one may move the other
         StoreTableData& businesses = data.table(BUSINESS_TABLE);
@@ -344,7 +344,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         for (auto& [member, value] : plain.items())
             merged[member] = std::move(value);
         if (!businesses.insert(new_id.to_string(), std::move(merged)))
-            return StoreStatus::failure("the new number is taken");
+            return store_failure("the new number is taken");
         bool mine_moved = false;
         for (const auto& [link_id, link] : links_to(data, old_id)) {
             links.remove(link_id);
@@ -356,7 +356,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
             links.set(UserBusinessLink::key(*user_id_, new_id).to_string(),
                       UserBusinessLink{*user_id_, new_id}.to_json());
         businesses.remove(old_id.to_string());
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status) {
         if (renamed) {
@@ -369,8 +369,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         }
         if (refusal != Refusal::None)
             return refused();
-        qCCritical(lcBusinessModel) << "Cannot renumber the business:" << QString::fromStdString(status.error);
-        return {false, text("error_updating_business") + ": " + status.error, old_id};
+        qCCritical(lcBusinessModel) << "Cannot renumber the business:" << QString::fromStdString(status.message());
+        return {false, text("error_updating_business") + ": " + status.message(), old_id};
     }
     qCInfo(lcBusinessModel) << "Business" << QString::fromStdString(old_id.to_string()) << "renumbered to"
                             << QString::fromStdString(new_id.to_string());
@@ -395,13 +395,13 @@ Result<std::optional<BusinessRecord>> JsonReaderBusinessModel::load_business(con
     if (auto problem = StoreProblem::unusable(translation_model_, store_, folder_error_))
         return Result<std::optional<BusinessRecord>>::failure("store", std::move(*problem));
     std::optional<Json> doc;
-    const StoreStatus status = store_.read([&](const StoreData& data) {
+    const Status status = store_.read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(BUSINESS_TABLE);
         if (const Json* stored = table ? table->get(business_id.to_string()) : nullptr)
             doc = *stored;
     });
     if (!status)
-        return Result<std::optional<BusinessRecord>>::failure("store", failure_text(status, status.error));
+        return Result<std::optional<BusinessRecord>>::failure("store", failure_text(status, status.message()));
     std::vector<std::string> damaged;
     std::optional<BusinessRecord> record = deciphered(std::move(doc), &damaged, &business_id);
     for (const std::string& member : damaged)
@@ -473,13 +473,13 @@ std::optional<Json> JsonReaderBusinessModel::get_business_documents(const BigInt
 
 // --- deletion
 
-OperationResult JsonReaderBusinessModel::delete_business(const BigInt& business_id)
+Status JsonReaderBusinessModel::delete_business(const BigInt& business_id)
 {
     const std::string key = business_id.to_string();
     bool exists = false;
     Ownership ownership = Ownership::Free;
     bool shared = false;  // other users are linked to it as well
-    const StoreStatus read = store_.read([&](const StoreData& data) {
+    const Status read = store_.read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(BUSINESS_TABLE);
         exists = table && table->contains(key);
         ownership = ownership_of(data, business_id, user_id_);
@@ -487,13 +487,13 @@ OperationResult JsonReaderBusinessModel::delete_business(const BigInt& business_
             shared = shared || !(user_id_ && link.user_id == *user_id_);
     });
     if (!read)
-        return {false, failure_text(read, text("error_deleting_business"))};
+        return Status::failure(read.code(), failure_text(read, text("error_deleting_business")));
     if (!exists || business_id.is_negative())
-        return {false, text("error_deleting_business")};
+        return Status::failure("error_deleting_business", text("error_deleting_business"));
     if (ownership == Ownership::Others) {
         qCWarning(lcBusinessModel) << "Refused deleting business" << QString::fromStdString(key)
                                    << ": the user is not linked to it";
-        return {false, text("business_not_linked_to_user")};
+        return Status::failure("business_not_linked_to_user", text("business_not_linked_to_user"));
     }
     if (ownership == Ownership::Mine && shared)
         return unlink_shared(business_id);
@@ -504,43 +504,43 @@ OperationResult JsonReaderBusinessModel::delete_business(const BigInt& business_
         std::filesystem::remove_all(folder, ec);
         if (ec) {
             qCCritical(lcBusinessModel) << "Cannot remove the business folder:" << QString::fromStdString(ec.message());
-            return {false, text("error_deleting_business_folder") + ": " + ec.message()};
+            return Status::failure("error_deleting_business_folder", text("error_deleting_business_folder") + ": " + ec.message());
         }
     }
 
     bool not_removed = false;
     bool became_shared = false;
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         std::vector<std::string> link_ids;
         for (const auto& [link_id, link] : links_to(data, business_id)) {
             link_ids.push_back(link_id);
             became_shared = became_shared || !(user_id_ && link.user_id == *user_id_);
         }
         if (became_shared && ownership == Ownership::Mine)
-            return StoreStatus::failure("another user was linked meanwhile");
+            return store_failure("another user was linked meanwhile");
         data.table(USER_BUSINESS_TABLE).remove_many(link_ids);
         if (!data.table(BUSINESS_TABLE).remove(key)) {
             not_removed = true;  // nothing is written: the links stay
-            return StoreStatus::failure("the record was not removed");
+            return store_failure("the record was not removed");
         }
-        return StoreStatus::success();
+        return Status::success();
     });
     if (not_removed)
-        return {false, text("error_deleting_business")};
+        return Status::failure("error_deleting_business", text("error_deleting_business"));
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot delete the business:" << QString::fromStdString(status.error);
-        return {false, failure_text(status, text("error_deleting_business") + ": " + status.error)};
+        qCCritical(lcBusinessModel) << "Cannot delete the business:" << QString::fromStdString(status.message());
+        return Status::failure(status.code(), failure_text(status, text("error_deleting_business") + ": " + status.message()));
     }
     qCInfo(lcBusinessModel) << "Business deleted:" << QString::fromStdString(key);
-    return {true, text("business_deleted_successfully")};
+    return Status::success("business_deleted_successfully", text("business_deleted_successfully"));
 }
 
-OperationResult JsonReaderBusinessModel::unlink_shared(const BigInt& business_id)
+Status JsonReaderBusinessModel::unlink_shared(const BigInt& business_id)
 {
     // The others keep the business: its folder, record and their links stay.
     const std::string link_key = UserBusinessLink::key(*user_id_, business_id).to_string();
     bool removed = false;
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         StoreTableData& links = data.table(USER_BUSINESS_TABLE);
         std::vector<std::string> mine;
         for (const auto& [link_id, link] : links_to(data, business_id))
@@ -549,17 +549,17 @@ OperationResult JsonReaderBusinessModel::unlink_shared(const BigInt& business_id
         if (!links.contains(link_key))
             mine.push_back(link_key);
         removed = links.remove_many(mine) > 0;
-        return removed ? StoreStatus::success() : StoreStatus::unchanged();
+        return removed ? Status::success() : store_unchanged();
     });
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot unlink the business:" << QString::fromStdString(status.error);
-        return {false, failure_text(status, text("error_deleting_business") + ": " + status.error)};
+        qCCritical(lcBusinessModel) << "Cannot unlink the business:" << QString::fromStdString(status.message());
+        return Status::failure(status.code(), failure_text(status, text("error_deleting_business") + ": " + status.message()));
     }
     if (!removed)
-        return {false, text("error_deleting_business")};
+        return Status::failure("error_deleting_business", text("error_deleting_business"));
     qCInfo(lcBusinessModel) << "Business" << QString::fromStdString(business_id.to_string())
                             << "unlinked from the user; other users keep it";
-    return {true, text("business_unlinked_successfully")};
+    return Status::success("business_unlinked_successfully", text("business_unlinked_successfully"));
 }
 
 // --- links
@@ -569,21 +569,21 @@ std::optional<Json> JsonReaderBusinessModel::get_match(const BigInt& business_id
     return store_.table(std::string(USER_BUSINESS_TABLE)).get(UserBusinessLink::key(user_id, business_id));
 }
 
-OperationResult JsonReaderBusinessModel::make_match(const BigInt& user_id, const BigInt& business_id)
+Status JsonReaderBusinessModel::make_match(const BigInt& user_id, const BigInt& business_id)
 {
     bool exists = false;
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         if (!data.table(USER_BUSINESS_TABLE)
                  .insert(UserBusinessLink::key(user_id, business_id).to_string(),
                          UserBusinessLink{user_id, business_id}.to_json())) {
             exists = true;
-            return StoreStatus::failure("the link exists");
+            return store_failure("the link exists");
         }
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        return {false, failure_text(status, text("error_adding_business") + " " + business_id.to_string())};
-    return {true, "Business added successfully"};
+        return Status::failure(status.code(), failure_text(status, text("error_adding_business") + " " + business_id.to_string()));
+    return Status::success("business_added", "Business added successfully");
 }
 
 BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id) const
@@ -592,7 +592,7 @@ BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id
     std::vector<std::pair<BigInt, Json>> stored;
     if (auto problem = StoreProblem::unusable(translation_model_, store_, folder_error_))
         return {false, std::move(*problem), {}, true};
-    const StoreStatus status = store_.read([&](const StoreData& data) {
+    const Status status = store_.read([&](const StoreData& data) {
         const StoreTableData* links = data.find_table(USER_BUSINESS_TABLE);
         const StoreTableData* businesses = data.find_table(BUSINESS_TABLE);
         if (!links || !businesses)
@@ -605,7 +605,7 @@ BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id
                     stored.emplace_back(std::move(link->business_id), *doc);
     });
     if (!status)
-        return {false, failure_text(status, status.error), {}, true};
+        return {false, failure_text(status, status.message()), {}, true};
     BusinessMatchesResult result;
     for (auto& [id, doc] : stored)
         if (auto record = deciphered(std::move(doc), nullptr, &id))
@@ -654,27 +654,27 @@ bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std
 {
     const std::string key = business_id.to_string();
     const std::string account_key(address);
-    const StoreStatus status = store_.modify([&](StoreData& data) {
+    const Status status = store_.modify([&](StoreData& data) {
         Json* doc = data.table(BUSINESS_TABLE).get_mutable(key);
         Json* info = doc ? JsonUtils::find(*doc, "business_information") : nullptr;
         if (!info || !info->is_object())
-            return StoreStatus::failure("no such business");
+            return store_failure("no such business");
         Json accounts = stored_accounts_of(security_, doc);
         Json* account = JsonUtils::find(accounts, account_key);
         if (!account || !account->is_object())
-            return StoreStatus::failure("no such account");
+            return store_failure("no such account");
         if (!fn(*account))
-            return StoreStatus::unchanged();
+            return store_unchanged();
         std::optional<Json> envelope = security_.encrypt_field(accounts);
         if (!envelope)
-            return StoreStatus::failure("the accounts could not be enciphered");
+            return store_failure("the accounts could not be enciphered");
         (*info)["email_accounts"] = std::move(*envelope);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
         qCWarning(lcBusinessModel) << "Cannot update the account" << masked(address) << ":"
-                                   << QString::fromStdString(status.error);
-    return status.ok;
+                                   << QString::fromStdString(status.message());
+    return status.is_ok();
 }
 
 bool JsonReaderBusinessModel::update_email_access_token(const BigInt& business_id, std::string_view address,

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "merovan/models/accounts/operation_result.h"
 #include "merovan/models/accounts/store_problem.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/base/big_int.h"
@@ -37,7 +36,7 @@ struct UserBusinessLink {
     static std::optional<UserBusinessLink> from_json(const Json& doc);
 };
 
-struct BusinessRegistrationResult {
+struct [[nodiscard]] BusinessRegistrationResult {
     bool ok = false;
     std::string message;
     std::optional<BigInt> business_id;
@@ -48,7 +47,7 @@ struct StoredBusiness {
     BusinessRecord record;  // deciphered
 };
 
-struct BusinessMatchesResult {
+struct [[nodiscard]] BusinessMatchesResult {
     bool ok = false;
     std::string message;
     std::vector<StoredBusiness> businesses;  // in the table's order
@@ -114,10 +113,10 @@ public:
 
     // Removes the business's folder, its links and the record; when other
     // users are linked to it too, only the model user's link.
-    OperationResult delete_business(const BigInt& business_id);
+    Status delete_business(const BigInt& business_id);
 
     std::optional<Json> get_match(const BigInt& business_id, const BigInt& user_id) const;
-    OperationResult make_match(const BigInt& user_id, const BigInt& business_id);
+    Status make_match(const BigInt& user_id, const BigInt& business_id);
     // The businesses linked to the user, deciphered.
     BusinessMatchesResult get_matches(const BigInt& user_id) const;
 
@@ -127,9 +126,9 @@ public:
     std::optional<Json> get_business_email_accounts(const BigInt& business_id, bool downloads_plain,
                                                     bool active_only = true) const;
     // Writes renewed tokens into one account (see MailAccountRecord::apply_tokens).
-    bool update_email_access_token(const BigInt& business_id, std::string_view address, const Json& tokens);
+    [[nodiscard]] bool update_email_access_token(const BigInt& business_id, std::string_view address, const Json& tokens);
     // Sets server_id of the account's listed mailboxes (unknown keys are ignored).
-    bool update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address, const Json& server_ids);
+    [[nodiscard]] bool update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address, const Json& server_ids);
 
     Json& encrypt_business_fields(Json& record) const;
 
@@ -142,13 +141,13 @@ private:
     // record, one that is not a mapping or one that cannot be deciphered.
     std::optional<BusinessRecord> deciphered(std::optional<Json> doc, std::vector<std::string>* damaged = nullptr,
                                              const BigInt* id = nullptr) const;
-    std::string failure_text(const StoreStatus& status, std::string fallback) const;
+    std::string failure_text(const Status& status, std::string fallback) const;
     BusinessRegistrationResult register_new(Json encrypted, const BigInt& id);
     BusinessRegistrationResult update_in_place(Json encrypted, const BigInt& id);
-    OperationResult unlink_shared(const BigInt& business_id);
+    Status unlink_shared(const BigInt& business_id);
     BusinessRegistrationResult renumber(Json encrypted, const BigInt& old_id, const BigInt& new_id);
     // Patches one account of a stored business in place.
-    bool patch_email_account(const BigInt& business_id, std::string_view address,
+    [[nodiscard]] bool patch_email_account(const BigInt& business_id, std::string_view address,
                              const std::function<bool(Json& account)>& fn);
 
     TextLookup translation_model_;

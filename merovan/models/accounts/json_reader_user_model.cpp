@@ -176,7 +176,7 @@ std::optional<std::string> JsonReaderUserModel::store_error() const
     return StoreProblem::unusable(translation_model_, users_, folder_error_);
 }
 
-std::string JsonReaderUserModel::failure_text(const StoreStatus& status, std::string_view fallback_key) const
+std::string JsonReaderUserModel::failure_text(const Status& status, std::string_view fallback_key) const
 {
     return StoreProblem::message(translation_model_, users_, status, folder_error_).value_or(text(fallback_key));
 }
@@ -201,7 +201,7 @@ QDateTime JsonReaderUserModel::now_utc() const
 Result<bool> JsonReaderUserModel::has_user(const BigInt& id) const
 {
     bool found = false;
-    const StoreStatus status = users_.read([&](const StoreData& data) {
+    const Status status = users_.read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(USERS_TABLE);
         found = table && table->contains(id.to_string());
     });
@@ -213,7 +213,7 @@ Result<bool> JsonReaderUserModel::has_user(const BigInt& id) const
 JsonReaderUserModel::UserRead JsonReaderUserModel::read_user(const BigInt& id) const
 {
     UserRead out;
-    const StoreStatus status = users_.read([&](const StoreData& data) {
+    const Status status = users_.read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(USERS_TABLE);
         if (const Json* doc = table ? table->get(id.to_string()) : nullptr; doc && doc->is_object())
             out.record = *doc;
@@ -277,85 +277,85 @@ bool JsonReaderUserModel::hash_secrets(UserRecord& record, const std::optional<s
 
 // --- users
 
-OperationResult JsonReaderUserModel::register_user(UserRecord record)
+Status JsonReaderUserModel::register_user(UserRecord record)
 {
     if (!record.is_object())
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     const std::string username = JsonUtils::get_string(record, "username");
     if (username.empty())
-        return {false, text("username_required")};
+        return Status::failure("username_required", text("username_required"));
     const BigInt id = user_id_for(username);
     const Result<bool> exists_now = has_user(id);
     if (!exists_now)
-        return {false, exists_now.message()};
+        return exists_now.status();
     if (*exists_now)
-        return {false, text("user_already_exists")};
+        return Status::failure("user_already_exists", text("user_already_exists"));
 
     Json* security = JsonUtils::find(record, "security");
     if (!security)
         record["security"] = Json::object();
     else if (!security->is_object())
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     if (!hash_secrets(record, std::nullopt, {}))
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     try {
         security_.encrypt_fields(record, SENSITIVE_FIELDS);
     } catch (const std::exception& ex) {
         qCCritical(lcUserModel) << "Cannot encipher the new user's record:" << ex.what();
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     }
 
     bool exists = false;
-    const StoreStatus status = users_.modify([&](StoreData& data) {
+    const Status status = users_.modify([&](StoreData& data) {
         if (!data.table(USERS_TABLE).insert(id.to_string(), std::move(record))) {
             exists = true;
-            return StoreStatus::failure("exists");
+            return store_failure("exists");
         }
-        return StoreStatus::success();
+        return Status::success();
     });
     if (exists)
-        return {false, text("user_already_exists")};
+        return Status::failure("user_already_exists", text("user_already_exists"));
     if (!status) {
-        qCCritical(lcUserModel) << "Cannot store the new user:" << QString::fromStdString(status.error);
-        return {false, failure_text(status, "error_saving_user")};
+        qCCritical(lcUserModel) << "Cannot store the new user:" << QString::fromStdString(status.message());
+        return Status::failure(status.code(), failure_text(status, "error_saving_user"));
     }
     qCInfo(lcUserModel) << "User registered:" << masked(username);
-    return {true, text("user_registered_successfully")};
+    return Status::success("user_registered_successfully", text("user_registered_successfully"));
 }
 
-OperationResult JsonReaderUserModel::update_user(UserRecord record)
+Status JsonReaderUserModel::update_user(UserRecord record)
 {
     if (!user_id_ || !record.is_object())
-        return {false, text("user_not_found")};
+        return Status::failure("user_not_found", text("user_not_found"));
     const BigInt id = *user_id_;
     const UserRead read = read_user(id);
     if (read.error)
-        return {false, *read.error};
+        return Status::failure("user_record_unreadable", *read.error);
     const Json stored = read.record.value_or(Json::object());
     std::optional<std::string> stored_password;
     if (const Json* password = JsonUtils::find(stored, "password"); password && password->is_string())
         stored_password = password->get<std::string>();
     if (Json* security = JsonUtils::find(record, "security"); security && !security->is_object())
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     if (!JsonUtils::find(record, "security") && stored.empty())
         record["security"] = Json::object();  // every stored record has one
     if (!hash_secrets(record, stored_password, stored_answers_of(stored)))
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     try {
         security_.encrypt_fields(record, SENSITIVE_FIELDS);
     } catch (const std::exception& ex) {
         qCCritical(lcUserModel) << "Cannot encipher the user's record:" << ex.what();
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     }
-    const StoreStatus status = users_.modify([&](StoreData& data) {
+    const Status status = users_.modify([&](StoreData& data) {
         data.table(USERS_TABLE).upsert(id.to_string(), std::move(record));
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status) {
-        qCCritical(lcUserModel) << "Cannot store the user's record:" << QString::fromStdString(status.error);
-        return {false, failure_text(status, "error_saving_user")};
+        qCCritical(lcUserModel) << "Cannot store the user's record:" << QString::fromStdString(status.message());
+        return Status::failure(status.code(), failure_text(status, "error_saving_user"));
     }
-    return {true, text("user_update_success")};
+    return Status::success("user_update_success", text("user_update_success"));
 }
 
 AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view username, std::string_view password)
@@ -417,19 +417,19 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
         processing_value = record["dte_processing"];
     }
     if (new_password || processing_value) {
-        const StoreStatus status = users_.modify([&](StoreData& data) {
+        const Status status = users_.modify([&](StoreData& data) {
             Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
             if (!doc)
-                return StoreStatus::failure("the user's record is gone");
+                return store_failure("the user's record is gone");
             if (processing_value)
                 (*doc)["dte_processing"] = *processing_value;
             if (new_password)
                 (*doc)["password"] = *new_password;
-            return StoreStatus::success();
+            return Status::success();
         });
         if (!status)
             qCWarning(lcUserModel) << "Cannot update the user's record at login:"
-                                   << QString::fromStdString(status.error);
+                                   << QString::fromStdString(status.message());
         else if (new_password)
             qCInfo(lcUserModel) << "The password of" << masked(username) << "is now stored as a hash";
     }
@@ -457,11 +457,11 @@ UserRecord JsonReaderUserModel::get_user_by_username(std::string_view username) 
 bool JsonReaderUserModel::patch_security(const BigInt& id, const std::function<void(Json& security)>& fn)
 {
     bool missing = false;
-    const StoreStatus status = users_.modify([&](StoreData& data) {
+    const Status status = users_.modify([&](StoreData& data) {
         Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
         if (!doc) {
             missing = true;  // an unknown user: nothing to write, and nothing to warn about
-            return StoreStatus::unchanged();
+            return store_unchanged();
         }
         Json* current = JsonUtils::find(*doc, "security");
         Json wrapper{{"security", current && current->is_object() ? *current : Json::object()}};
@@ -469,11 +469,11 @@ bool JsonReaderUserModel::patch_security(const BigInt& id, const std::function<v
         fn(wrapper["security"]);
         security_.encrypt_fields(wrapper, security_field_table());
         (*doc)["security"] = std::move(wrapper["security"]);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        qCWarning(lcUserModel) << "Cannot update the recovery data:" << QString::fromStdString(status.error);
-    return status.ok && !missing;
+        qCWarning(lcUserModel) << "Cannot update the recovery data:" << QString::fromStdString(status.message());
+    return status.is_ok() && !missing;
 }
 
 AccountLockState JsonReaderUserModel::is_account_locked(std::string_view username)
@@ -491,7 +491,9 @@ AccountLockState JsonReaderUserModel::is_account_locked(std::string_view usernam
         const qint64 ms = now.msecsTo(until);
         return {true, static_cast<int>(ms / 60000) + 1};
     }
-    unlock_account(username);
+    // An expired lock reads as no lock whether or not clearing it is written
+    // (a failed write is logged and the next check finds it expired again).
+    static_cast<void>(unlock_account(username));
     return {};
 }
 
@@ -604,17 +606,17 @@ RecoveryAnswersOutcome JsonReaderUserModel::record_recovery_answers(std::string_
     return outcome;
 }
 
-OperationResult JsonReaderUserModel::update_user_password(std::string_view username, std::string_view new_password)
+Status JsonReaderUserModel::update_user_password(std::string_view username, std::string_view new_password)
 {
     const BigInt id = user_id_for(username);
     const Result<bool> exists = has_user(id);
     if (!exists)
-        return {false, exists.message()};
+        return exists.status();
     if (!*exists)
-        return {false, text("user_not_found")};
+        return Status::failure("user_not_found", text("user_not_found"));
     const auto hashed = PasswordHashUtils::hash(UtilsModel::sanitize_string(new_password));
     if (!hashed)
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     std::optional<Json> envelope;
     try {
         envelope = security_.encrypt_field(Json(*hashed));
@@ -622,25 +624,25 @@ OperationResult JsonReaderUserModel::update_user_password(std::string_view usern
         qCCritical(lcUserModel) << "Cannot encipher the new password:" << ex.what();
     }
     if (!envelope)
-        return {false, text("error_saving_user")};
+        return Status::failure("error_saving_user", text("error_saving_user"));
     bool missing = false;
-    const StoreStatus status = users_.modify([&](StoreData& data) {
+    const Status status = users_.modify([&](StoreData& data) {
         Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
         if (!doc) {
             missing = true;
-            return StoreStatus::failure("no such user");
+            return store_failure("no such user");
         }
         (*doc)["password"] = std::move(*envelope);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (missing)
-        return {false, text("user_not_found")};
+        return Status::failure("user_not_found", text("user_not_found"));
     if (!status) {
-        qCCritical(lcUserModel) << "Cannot store the new password:" << QString::fromStdString(status.error);
-        return {false, failure_text(status, "error_saving_user")};
+        qCCritical(lcUserModel) << "Cannot store the new password:" << QString::fromStdString(status.message());
+        return Status::failure(status.code(), failure_text(status, "error_saving_user"));
     }
     qCInfo(lcUserModel) << "Password reset for" << masked(username);
-    return {true, text("password_updated_successfully")};
+    return Status::success("password_updated_successfully", text("password_updated_successfully"));
 }
 
 std::string JsonReaderUserModel::normalize_security_answer(std::string_view answer)
@@ -742,7 +744,13 @@ Json JsonReaderUserModel::get_decrypted_email_tables(std::string_view table_name
         return Json::object();
     Json out = Json::object();
     try {
-        emails_->read([&](const StoreData& data) { out = read_email_table(security_, data, table_name); });
+        const Status status =
+            emails_->read([&](const StoreData& data) { out = read_email_table(security_, data, table_name); });
+        if (!status) {
+            qCCritical(lcUserModel) << "Cannot read the e-mail table" << q(table_name) << ":"
+                                    << QString::fromStdString(status.message());
+            return Json::object();
+        }
     } catch (const std::exception& ex) {
         qCCritical(lcUserModel) << "Cannot read the e-mail table" << q(table_name) << ":" << ex.what();
         return Json::object();
@@ -754,28 +762,28 @@ bool JsonReaderUserModel::encrypt_email_tables(const Json& table, std::string_vi
 {
     if (!emails_ready("encrypt_email_tables"))
         return false;
-    const StoreStatus status = emails_->modify([&](StoreData& data) {
+    const Status status = emails_->modify([&](StoreData& data) {
         write_email_table(security_, data, table_name, canonical_keys(table));
-        return StoreStatus::success();
+        return Status::success();
     });
-    return status.ok;
+    return status.is_ok();
 }
 
 bool JsonReaderUserModel::modify_email_table(std::string_view table_name, const std::function<bool(Json& table)>& fn)
 {
     if (!emails_ready("modify_email_table"))
         return false;
-    const StoreStatus status = emails_->modify([&](StoreData& data) {
+    const Status status = emails_->modify([&](StoreData& data) {
         Json map = read_email_table(security_, data, table_name);
         if (!fn(map))
-            return StoreStatus::unchanged();
+            return store_unchanged();
         write_email_table(security_, data, table_name, map);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
         qCWarning(lcUserModel) << "Cannot update the e-mail table" << q(table_name) << ":"
-                               << QString::fromStdString(status.error);
-    return status.ok;
+                               << QString::fromStdString(status.message());
+    return status.is_ok();
 }
 
 bool JsonReaderUserModel::make_match_user_email(std::string_view address, const BigInt& user_id)
@@ -824,7 +832,7 @@ Json JsonReaderUserModel::update_mailbox_sync_status(const std::vector<std::stri
     const std::string member_name(MailSyncHistory::MAILBOXES_SYNC);
     Json before = Json::object();
     bool changed = false;
-    modify_email_table(SYNC_HISTORY_TABLE, [&](Json& table) {
+    const bool written = modify_email_table(SYNC_HISTORY_TABLE, [&](Json& table) {
         const Json* member = JsonUtils::find(table, key);
         const Json* current = member ? JsonUtils::find(*member, member_name) : nullptr;
         Json sync = current && current->is_object() ? *current : Json::object();
@@ -844,7 +852,8 @@ Json JsonReaderUserModel::update_mailbox_sync_status(const std::vector<std::stri
         member_out[member_name] = std::move(sync);
         return true;
     });
-    if (changed)
+    // A failed write is logged by modify_email_table; the state is not claimed.
+    if (changed && written)
         qCInfo(lcUserModel).noquote() << QStringLiteral("Mailboxes %1 for email %2: %3")
                                              .arg(synchronized ? QStringLiteral("synchronized")
                                                                : QStringLiteral("desynchronized"),

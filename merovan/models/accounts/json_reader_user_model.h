@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "merovan/models/accounts/operation_result.h"
 #include "merovan/models/accounts/store_problem.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/base/big_int.h"
@@ -52,7 +51,7 @@ struct MailSyncHistory {
     static BigInt key(std::string_view account_name);
 };
 
-struct AuthenticationResult {
+struct [[nodiscard]] AuthenticationResult {
     bool ok = false;
     std::string message;
     std::optional<UserRecord> record;  // deciphered, on success
@@ -65,7 +64,7 @@ struct AccountLockState {
 };
 
 // What recording one set of recovery answers did.
-struct RecoveryAnswersOutcome {
+struct [[nodiscard]] RecoveryAnswersOutcome {
     bool recorded = false;  // false for an unknown user or a store that cannot be written
     int failures = 0;       // wrong sets since the last right one or the last lock
     bool locked = false;    // this wrong set locked the recovery
@@ -101,12 +100,12 @@ public:
     // Sign-up: (false, user_already_exists) when the name is taken; otherwise
     // the password and answers are hashed, the sensitive members enciphered,
     // and (true, user_registered_successfully).
-    OperationResult register_user(UserRecord record);
+    Status register_user(UserRecord record);
     // Profile save into the model's user: every top-level member of the record
     // replaces the stored one, the others stay. A password or answer equal to
     // the stored hash is kept as it is (the profile window hands the stored
     // values back); any other text is hashed as new.
-    OperationResult update_user(UserRecord record);
+    Status update_user(UserRecord record);
     // The login check. On success the context's user and the model's user
     // become the user's id, and a missing dte_processing.query_interval_range
     // is stored as the default (5, 10). A store that cannot be read, or a
@@ -118,12 +117,12 @@ public:
 
     // --- password recovery
     AccountLockState is_account_locked(std::string_view username);
-    bool lock_account(std::string_view username, int minutes = DEFAULT_LOCK_MINUTES);
-    bool unlock_account(std::string_view username);
+    [[nodiscard]] bool lock_account(std::string_view username, int minutes = DEFAULT_LOCK_MINUTES);
+    [[nodiscard]] bool unlock_account(std::string_view username);
     // Appends {timestamp, success, event_type "password_recovery"} to the
     // user's recovery_attempts, keeping the last 50. The record, when given,
     // names the user by its username.
-    bool log_recovery_attempt(std::string_view username, bool success,
+    [[nodiscard]] bool log_recovery_attempt(std::string_view username, bool success,
                               const std::optional<UserRecord>& record = std::nullopt);
     // Records one set of recovery answers in the attempt log, in one
     // read-modify-write: a right set restarts the count of wrong ones; the
@@ -138,7 +137,7 @@ public:
     static int recovery_failures_of(const Json& recovery_attempts);
     // Stores the hash of the sanitised new password; (false, user_not_found)
     // for an unknown user.
-    OperationResult update_user_password(std::string_view username, std::string_view new_password);
+    Status update_user_password(std::string_view username, std::string_view new_password);
     // Whether the answers, in the order of the stored questions, match every
     // stored answer (each trimmed and lower-cased before hashing). The count
     // must match; every pair is checked whatever the others give. When all
@@ -154,13 +153,13 @@ public:
     // is missing or cannot be deciphered.
     Json get_decrypted_email_tables(std::string_view table_name) const;
     // Replaces the whole table by the map (as its document 1).
-    bool encrypt_email_tables(const Json& table, std::string_view table_name);
+    [[nodiscard]] bool encrypt_email_tables(const Json& table, std::string_view table_name);
     // One read-modify-write of a table under the file's lock: fn patches the
     // deciphered map and returns whether it changed anything. Every write of
     // a table that others may write at the same time goes through here.
-    bool modify_email_table(std::string_view table_name, const std::function<bool(Json& table)>& fn);
+    [[nodiscard]] bool modify_email_table(std::string_view table_name, const std::function<bool(Json& table)>& fn);
     // Links the address to the user (kept once).
-    bool make_match_user_email(std::string_view address, const BigInt& user_id);
+    [[nodiscard]] bool make_match_user_email(std::string_view address, const BigInt& user_id);
     // The accounts (as get_business_email_accounts gives them) whose address
     // the model's user is linked to, keyed by their address; nothing when none.
     std::optional<Json> get_matches_user_emails(const Json& accounts) const;
@@ -171,9 +170,9 @@ public:
     // Writes month marks of one account folder's history: year_marks is
     // {"YYYY": {"MM": mark}}; each mark given replaces that month's, and
     // everything else of the member (other months, mailboxes_sync) stays.
-    bool update_sync_history_marks(std::string_view account_folder, const Json& year_marks);
+    [[nodiscard]] bool update_sync_history_marks(std::string_view account_folder, const Json& year_marks);
     // Removes the model user's link to the address, when there is one.
-    bool delete_email_account(std::string_view address);
+    [[nodiscard]] bool delete_email_account(std::string_view address);
 
     const std::filesystem::path& users_path() const { return users_.path(); }
     const std::filesystem::path& emails_path() const { return emails_path_; }
@@ -192,7 +191,7 @@ private:
     };
     UserRead read_user(const BigInt& id) const;
     // The text of a store failure of an operation (see StoreProblem), or the fallback.
-    std::string failure_text(const StoreStatus& status, std::string_view fallback_key) const;
+    std::string failure_text(const Status& status, std::string_view fallback_key) const;
     std::string text(std::string_view key) const;
     QDateTime now_utc() const;
     // Whether the id has a record, without copying it; a failure when the
@@ -200,11 +199,11 @@ private:
     Result<bool> has_user(const BigInt& id) const;
     // Replaces the hashable secrets of a record by hashes, keeping texts
     // equal to the given stored hashes. False when hashing fails.
-    bool hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
+    [[nodiscard]] bool hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
                       const std::vector<std::string>& stored_answers) const;
     // One read-modify-write of a user's deciphered security member; false
     // when there is no such user.
-    bool patch_security(const BigInt& id, const std::function<void(Json& security)>& fn);
+    [[nodiscard]] bool patch_security(const BigInt& id, const std::function<void(Json& security)>& fn);
     bool emails_ready(std::string_view operation) const;
 
     ModelContext context_;

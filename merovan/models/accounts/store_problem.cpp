@@ -47,12 +47,12 @@ std::optional<std::string> StoreProblem::unusable(const TextLookup& text, const 
 }
 
 std::optional<std::string> StoreProblem::message(const TextLookup& text, const EnhancedDocumentStore& store,
-                                                 const StoreStatus& status,
+                                                 const Status& status,
                                                  const std::optional<std::string>& folder_error)
 {
     if (auto problem = unusable(text, store, folder_error))
         return problem;
-    if (!status.ok && status.unreadable)
+    if (is_store_unreadable(status))
         return unreadable(text, store.path());
     return std::nullopt;
 }

@@ -7,7 +7,7 @@
 
 #include "merovan/utils/base/text_lookup.h"
 #include "merovan/utils/store/enhanced_document_store.h"
-#include "merovan/utils/store/store_status.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -29,7 +29,7 @@ public:
     // The text for a failure that is the store's own (no folder, an unreadable
     // file); nothing for other failures (a refusal inside the operation).
     static std::optional<std::string> message(const TextLookup& text, const EnhancedDocumentStore& store,
-                                              const StoreStatus& status,
+                                              const Status& status,
                                               const std::optional<std::string>& folder_error);
     // The same before any operation: the store is unusable from the start.
     static std::optional<std::string> unusable(const TextLookup& text, const EnhancedDocumentStore& store,

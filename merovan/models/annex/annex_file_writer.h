@@ -9,7 +9,7 @@
 namespace merovan {
 
 // (written, the path written or nothing).
-struct AnnexFileResult {
+struct [[nodiscard]] AnnexFileResult {
     bool written = false;
     std::optional<std::filesystem::path> path;
 };

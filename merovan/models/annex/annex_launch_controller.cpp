@@ -371,9 +371,9 @@ void AnnexLaunchController::_save_predictive_preload_preference(bool apply)
             preferences = *stored;
         preferences[std::string(kPreferenceKey)] = Json{{"dont_ask_again", true}, {"auto_apply", apply}};
         // Only the preferences go back: the other members stay as stored.
-        const OperationResult saved = users.update_user(Json{{"dte_preferences", preferences}});
-        if (!saved.ok) {
-            qCCritical(lc).noquote() << "Error saving predictive preload preference: " << q(saved.message);
+        const Status saved = users.update_user(Json{{"dte_preferences", preferences}});
+        if (!saved.is_ok()) {
+            qCCritical(lc).noquote() << "Error saving predictive preload preference: " << q(saved.message());
             return;
         }
         record["dte_preferences"] = std::move(preferences);

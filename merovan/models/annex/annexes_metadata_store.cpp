@@ -36,7 +36,7 @@ bool AnnexesMetadataStore::add_counts(std::string_view annex, const std::vector<
             throw std::runtime_error(store.open_error());
         const std::string annex_key(annex);
         // One locked read-modify-write: counts read and written together.
-        const StoreStatus status = store.modify([&](StoreData& data) {
+        const Status status = store.modify([&](StoreData& data) {
             StoreTableData& table = data.table(kTable);
             for (const ProviderCombinationCounts& provider : counts) {
                 const std::string id = std::to_string(provider.provider_id);
@@ -75,10 +75,10 @@ bool AnnexesMetadataStore::add_counts(std::string_view annex, const std::vector<
                 doc[annex_key] = std::move(annex_object);
                 table.upsert(id, std::move(doc));
             }
-            return StoreStatus::success();
+            return Status::success();
         });
         if (!status)
-            throw std::runtime_error(status.error);
+            throw std::runtime_error(status.message());
         return true;
     } catch (const std::exception& ex) {
         qCCritical(lc).noquote() << "Error updating annexes metadata: " + QString::fromUtf8(ex.what());
@@ -93,7 +93,7 @@ std::map<ProviderId, ClassificationPrediction> AnnexesMetadataStore::most_freque
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec))
         return found;
-    const StoreStatus status = EnhancedDocumentStore::read_file(path_, [&](const StoreData& data) {
+    const Status status = EnhancedDocumentStore::read_file(path_, [&](const StoreData& data) {
         const StoreTableData* table = data.find_table(kTable);
         if (!table)
             return;
@@ -108,7 +108,7 @@ std::map<ProviderId, ClassificationPrediction> AnnexesMetadataStore::most_freque
     if (!status)
         qCCritical(lc).noquote() << "Error batch reading metadata for annex " +
                                         QString::fromUtf8(annex.data(), static_cast<int>(annex.size())) + ": " +
-                                        QString::fromStdString(status.error);
+                                        QString::fromStdString(status.message());
     return found;
 }
 

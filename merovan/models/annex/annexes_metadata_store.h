@@ -40,7 +40,7 @@ public:
     // frequent combination (the highest count, the earliest recorded on a
     // tie). `fields` names the codes of a key in order. False (logged) when
     // the file cannot be read or written.
-    bool add_counts(std::string_view annex, const std::vector<std::string>& fields,
+    [[nodiscard]] bool add_counts(std::string_view annex, const std::vector<std::string>& fields,
                     const std::vector<ProviderCombinationCounts>& counts) const;
 
     // provider id -> its non-empty `most_frequent` object under the annex. A

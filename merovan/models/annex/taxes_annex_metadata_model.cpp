@@ -768,7 +768,8 @@ bool TaxesAnnexMetadataModel::post_classifications_for_providers(std::string_vie
         std::vector<ClassificationUploadItem> items;
         for (const ProviderClassification& e : entries)
             items.push_back({e.provider_name, std::to_string(e.provider_id), std::string(annex), e.metadata_values});
-        create_classifications_batch_in_api(serial_key, items, app_type);
+        if (!create_classifications_batch_in_api(serial_key, items, app_type))
+            return false;  // logged by the batch post
         qCInfo(lc).noquote() << "Classifications of" << entries.size() << "providers posted in one batch for annex"
                              << q(annex);
         return true;

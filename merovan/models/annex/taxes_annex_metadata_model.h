@@ -112,12 +112,12 @@ public:
         std::string_view serial_key, std::string_view taxpayer_name, std::string_view taxpayer_id,
         std::string_view annex, const ClassificationCodes& codes, std::string_view app_type = APP_TYPE,
         bool log_individual = true, ServiceStatusEventList* events = nullptr) const;
-    bool create_classifications_batch_in_api(std::string_view serial_key,
+    [[nodiscard]] bool create_classifications_batch_in_api(std::string_view serial_key,
                                              const std::vector<ClassificationUploadItem>& items,
                                              std::string_view app_type = APP_TYPE) const;
     // True when a post was attempted, false when it was skipped (no key, no
     // entries). The year and month are accepted but never sent.
-    bool post_classifications_for_providers(std::string_view serial_key, std::string_view annex,
+    [[nodiscard]] bool post_classifications_for_providers(std::string_view serial_key, std::string_view annex,
                                             const std::vector<ProviderClassification>& entries,
                                             std::string_view app_type = APP_TYPE,
                                             std::size_t batch_threshold = BATCH_THRESHOLD,

@@ -155,7 +155,7 @@ public:
     ProviderId business_provider_id() const;
     // Counts the classification codes of rows just exported into
     // "annexes_meta.json"; true when the file was written.
-    bool update_annexes_metadata(const AnnexRows& rows) const;
+    [[nodiscard]] bool update_annexes_metadata(const AnnexRows& rows) const;
     std::filesystem::path annexes_metadata_path() const;
 
 private:

@@ -66,6 +66,8 @@ private:
         auto snap = std::make_unique<CatalogueSnapshot>();
         if (!snap->watch.watch(path))
             return snap;
+        // An unreadable file gives no texts (the built-in catalogue answers);
+        // the store has logged it.
         EnhancedDocumentStore::read_file(path, [&](const StoreData& data) {
             const auto* table = data.find_table("_default");
             const Json* doc = table ? table->get("1") : nullptr;
@@ -80,7 +82,7 @@ private:
                     if (value.is_string())
                         out.emplace(key, value.get<std::string>());
             }
-        });
+        }).ignore();
         return snap;
     }
 
@@ -151,10 +153,10 @@ bool TranslationsModel::refresh_required() const
     return !status || required;
 }
 
-StoreStatus TranslationsModel::set_all_translations()
+Status TranslationsModel::set_all_translations()
 {
     if (!overwrite_ && !refresh_required())  // a missing file always needs writing
-        return StoreStatus::unchanged();
+        return store_unchanged();
     const Json& maps = builtin_catalogue();
     Json doc = maps;
     doc["_meta"] = {{"content_fingerprint", fingerprint(maps)}, {"app_version", APP_VERSION}};
@@ -163,13 +165,13 @@ StoreStatus TranslationsModel::set_all_translations()
     if (status)
         return status;
     // A damaged catalogue file holds nothing of the user's: it is replaced whole.
-    qCWarning(lcTranslations) << "Replacing an unreadable catalogue file:" << QString::fromStdString(status.error);
+    qCWarning(lcTranslations) << "Replacing an unreadable catalogue file:" << QString::fromStdString(status.message());
     Json fresh = Json::object();
     fresh["_default"] = {{"1", doc}};
     std::string error;
     if (!AtomicFile::write(file_path_, JsonUtils::dump(fresh, JsonUtils::Form::Store), &error))
-        return StoreStatus::failure(error);
-    return StoreStatus::success();
+        return store_failure(error);
+    return Status::success();
 }
 
 void TranslationsModel::set_language(std::string code)

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "merovan/utils/base/json_utils.h"
-#include "merovan/utils/store/store_status.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
@@ -28,7 +28,7 @@ public:
 
     // Writes the built-in catalogue when the file is missing, the overwrite
     // flag is set or a refresh is required; otherwise does nothing.
-    StoreStatus set_all_translations();
+    Status set_all_translations();
     bool refresh_required() const;
 
     // The UI thread sets the language while workers look texts up.

@@ -26,8 +26,8 @@ public:
     AESGCMEncryptionHandler& operator=(const AESGCMEncryptionHandler&) = delete;
 
     Bytes generate_key() const override;
-    bool encrypt_to(Bytes& out, std::string_view plaintext) const override;
-    bool decrypt_to(Bytes& out, std::string_view blob) const override;
+    [[nodiscard]] bool encrypt_to(Bytes& out, std::string_view plaintext) const override;
+    [[nodiscard]] bool decrypt_to(Bytes& out, std::string_view blob) const override;
 
     // 32 bytes from the operating system's cryptographic random source.
     static Bytes random_key();

@@ -32,8 +32,8 @@ public:
 
     // The same without allocating: the result replaces the content of `out`
     // (whose capacity is reused). False as above; `out` is then unspecified.
-    virtual bool encrypt_to(Bytes& out, std::string_view plaintext) const = 0;
-    virtual bool decrypt_to(Bytes& out, std::string_view blob) const = 0;
+    [[nodiscard]] virtual bool encrypt_to(Bytes& out, std::string_view plaintext) const = 0;
+    [[nodiscard]] virtual bool decrypt_to(Bytes& out, std::string_view blob) const = 0;
 };
 
 }  // namespace merovan

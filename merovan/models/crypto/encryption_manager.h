@@ -28,11 +28,11 @@ public:
     std::unique_ptr<EncryptionHandler> get_handler(std::string_view method) const;
 
     // The blob of `plaintext` into `out`; false when the cipher fails (logged).
-    bool encrypt_data_to(Bytes& out, std::string_view plaintext, std::string_view method) const;
+    [[nodiscard]] bool encrypt_data_to(Bytes& out, std::string_view plaintext, std::string_view method) const;
     std::optional<EncryptedBlob> encrypt_data(std::string_view plaintext, std::string_view method) const;
     // The plaintext into `out`; false when `blob` does not authenticate with
     // the current key (a diagnostic line then goes to standard output).
-    bool decrypt_data_to(Bytes& out, std::string_view blob, std::string_view method) const;
+    [[nodiscard]] bool decrypt_data_to(Bytes& out, std::string_view blob, std::string_view method) const;
     std::optional<Bytes> decrypt_data(std::string_view blob, std::string_view method) const;
 
     // Whether `data` is a blob made with the current key. Data too short for
@@ -46,10 +46,10 @@ public:
                                       std::string_view method) const;
 
     // Reads a whole file; false with the reason in `error`.
-    static bool read_file(const std::filesystem::path& path, Bytes& out, std::string& error);
+    [[nodiscard]] static bool read_file(const std::filesystem::path& path, Bytes& out, std::string& error);
     // The key from its stored form, the Base64 text of its bytes; false
     // unless that gives a key of the cipher's size.
-    static bool decode_key(std::string_view secret, Bytes& key);
+    [[nodiscard]] static bool decode_key(std::string_view secret, Bytes& key);
 
 private:
     struct Keyed;

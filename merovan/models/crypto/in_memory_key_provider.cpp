@@ -33,14 +33,14 @@ KeyLookup InMemoryKeyProvider::do_read_secret()
     return KeyLookup::found(*secret_);
 }
 
-KeyWriteResult InMemoryKeyProvider::do_write_secret(std::string_view secret)
+Status InMemoryKeyProvider::do_write_secret(std::string_view secret)
 {
     ++writes_;
     std::lock_guard lock(mutex_);
     if (!failure_.empty())
-        return {false, failure_};
+        return Status::failure("key_store_write", failure_);
     secret_ = std::string(secret);
-    return {true, {}};
+    return Status::success();
 }
 
 }  // namespace merovan

@@ -28,7 +28,7 @@ public:
 
 protected:
     KeyLookup do_read_secret() override;
-    KeyWriteResult do_write_secret(std::string_view secret) override;
+    Status do_write_secret(std::string_view secret) override;
 
 private:
     mutable std::mutex mutex_;

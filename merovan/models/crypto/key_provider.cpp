@@ -47,11 +47,11 @@ KeyLookup KeyProvider::read_secret()
     return read_and_remember();
 }
 
-KeyWriteResult KeyProvider::write_secret(std::string_view secret)
+Status KeyProvider::write_secret(std::string_view secret)
 {
     std::lock_guard store(store_mutex_);
-    KeyWriteResult r = do_write_secret(secret);
-    if (r.ok) {
+    Status r = do_write_secret(secret);
+    if (r) {
         std::lock_guard lock(memory_mutex_);
         if (memory_)
             wipe(*memory_);

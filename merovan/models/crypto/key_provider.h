@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "merovan/utils/base/status.h"
+
 namespace merovan {
 
 // What a credential store answered to a read.
@@ -25,11 +27,6 @@ struct KeyLookup {
     bool is_found() const { return status == Status::Found; }
 };
 
-// What a credential store answered to a write.
-struct KeyWriteResult {
-    bool ok = false;
-    std::string error;
-};
 
 // Reads and writes the one secret of the installation (service "merovan",
 // account "encryption_key") in a credential store. Synchronous and
@@ -49,7 +46,7 @@ public:
     // Reads the store now, bypassing the memory copy (which a found secret refreshes).
     KeyLookup read_secret();
     // Writes the store; on success the memory copy becomes the new secret.
-    KeyWriteResult write_secret(std::string_view secret);
+    Status write_secret(std::string_view secret);
 
     // The secret kept in memory, or the store's answer when none is kept yet.
     KeyLookup cached_secret();
@@ -69,7 +66,7 @@ public:
 
 protected:
     virtual KeyLookup do_read_secret() = 0;
-    virtual KeyWriteResult do_write_secret(std::string_view secret) = 0;
+    virtual Status do_write_secret(std::string_view secret) = 0;
 
 private:
     KeyLookup read_and_remember();

@@ -155,7 +155,7 @@ KeyLookup KeychainKeyProvider::do_read_secret()
     }
 }
 
-KeyWriteResult KeychainKeyProvider::do_write_secret(std::string_view secret)
+Status KeychainKeyProvider::do_write_secret(std::string_view secret)
 {
     const QString service = service_;
     const QString account = account_;
@@ -169,9 +169,9 @@ KeyWriteResult KeychainKeyProvider::do_write_secret(std::string_view secret)
         },
         [](QKeychain::Job*, JobOutcome&) {});
     if (outcome.error == QKeychain::NoError)
-        return {true, {}};
+        return Status::success();
     qCWarning(lc) << "Writing the credential store failed:" << outcome.error_text;
-    return {false, outcome.error_text.toStdString()};
+    return Status::failure("key_store_write", outcome.error_text.toStdString());
 }
 
 }  // namespace merovan

@@ -218,10 +218,10 @@ std::optional<Bytes> SecurityModel::get_encryption_key() const
 void SecurityModel::save_encryption_key(std::string_view key) const
 {
     std::string text = Base64Utils::encode(key);
-    const KeyWriteResult r = provider_->write_secret(text);
+    const Status r = provider_->write_secret(text);
     OPENSSL_cleanse(text.data(), text.size());
-    if (!r.ok)
-        throw SecurityError(r.error.empty() ? std::string("The credential store refused the key") : r.error);
+    if (!r)
+        throw SecurityError(r.message().empty() ? std::string("The credential store refused the key") : r.message());
 }
 
 KeySetupResult SecurityModel::ensure_encryption_key() const

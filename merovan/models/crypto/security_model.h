@@ -59,7 +59,7 @@ struct FieldSpec {
 using FieldTable = std::vector<FieldSpec>;
 
 // Outcome of the start-up key set-up.
-struct KeySetupResult {
+struct [[nodiscard]] KeySetupResult {
     enum class Status {
         Existing,  // the store holds a usable key
         Created,   // the store had no entry; a new key was made and stored

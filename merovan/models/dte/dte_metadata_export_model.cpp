@@ -232,9 +232,9 @@ Status DteMetadataExportModel::_export(Form form, const std::string& year,
             // A month without its file holds nothing; opening a store would create it.
             if (!fs::exists(month_file))
                 continue;
-            const StoreStatus readable = EnhancedDocumentStore::read_file(month_file, [](const StoreData&) {});
+            const Status readable = EnhancedDocumentStore::read_file(month_file, [](const StoreData&) {});
             if (!readable)
-                throw std::runtime_error(readable.error);
+                throw std::runtime_error(readable.message());
             JsonReaderDteModel store(context_, period.year(), period.month(), business_id_);
             for (std::size_t t = 0; t < tables.size(); ++t) {
                 std::vector<Json> dtes = store.get_documents(tables[t]);

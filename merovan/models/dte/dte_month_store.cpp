@@ -134,7 +134,7 @@ std::vector<DteEnvelope> DteMonthStore::get_envelopes(std::optional<std::string>
     if (!db_)
         return out;
     const std::string table_name = category ? *category : std::string(DEFAULT_TABLE);
-    const StoreStatus status = db_->read([&](const StoreData& data) {
+    const Status status = db_->read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(table_name);
         if (!table)
             return;
@@ -143,7 +143,7 @@ std::vector<DteEnvelope> DteMonthStore::get_envelopes(std::optional<std::string>
             out.push_back({e.id, e.doc});
     });
     if (!status)
-        qCWarning(lc) << "Cannot read the month file:" << q(status.error);
+        qCWarning(lc) << "Cannot read the month file:" << q(status.message());
     return out;
 }
 
@@ -166,12 +166,13 @@ std::optional<Json> DteMonthStore::get_document(std::optional<std::string_view> 
         return std::nullopt;
     const std::string key = id->to_string();
     std::optional<Json> out;
+    // Unreadable reads as absent here; the store has logged the file at ERROR.
     db_->read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(DEFAULT_TABLE);
         const Json* envelope = table ? table->get(key) : nullptr;
         if (envelope)
             out = decrypt(*envelope, key);
-    });
+    }).ignore();
     return out;
 }
 
@@ -192,7 +193,7 @@ std::vector<Json> DteMonthStore::get_documents(std::optional<std::string> catego
             return out;
     }
     const std::string table_name = category ? *category : std::string(DEFAULT_TABLE);
-    const StoreStatus status = db_->read([&](const StoreData& data) {
+    const Status status = db_->read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(table_name);
         if (!table)
             return;
@@ -211,7 +212,7 @@ std::vector<Json> DteMonthStore::get_documents(std::optional<std::string> catego
         out = decrypt_all(chosen);
     });
     if (!status)
-        qCWarning(lc) << "Cannot read the month file:" << q(status.error);
+        qCWarning(lc) << "Cannot read the month file:" << q(status.message());
     if (invalidated_only)
         std::erase_if(out, [](const Json& dte) { return !DteRecord::is_document_invalidated(dte); });
     if (!business_numbers.empty())
@@ -226,10 +227,11 @@ std::size_t DteMonthStore::count_documents() const
     if (!db_)
         return 0;
     std::size_t n = 0;
+    // Unreadable reads as absent here; the store has logged the file at ERROR.
     db_->read([&](const StoreData& data) {
         if (const StoreTableData* table = data.find_table(DEFAULT_TABLE))
             n = table->size();
-    });
+    }).ignore();
     return n;
 }
 
@@ -273,7 +275,7 @@ Status DteMonthStore::set_document(Json& dte, const std::string& generation_code
     if (!envelope)
         return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error encrypting document");
 
-    const StoreStatus status = db_->modify([&](StoreData& data) {
+    const Status status = db_->modify([&](StoreData& data) {
         StoreTableData& def = data.table(DEFAULT_TABLE);
         const bool existed = def.contains(key);
         if (!purchase)
@@ -282,10 +284,10 @@ Status DteMonthStore::set_document(Json& dte, const std::string& generation_code
         data.table(*table).set(key, *envelope);
         if (hook)
             hook(data, {DteWrittenItem{0, !existed}});
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error storing the document: " + status.error);
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error storing the document: " + status.message());
 
     if (purchase) {
         const Status history = history_.register_dte_history(generation_code, target, issue, cat, date_source, *id);
@@ -379,7 +381,7 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
 
     std::vector<DteHistoryWrite> history_writes;
     std::vector<DteWrittenItem> written;
-    const StoreStatus status = db_->modify([&](StoreData& data) {
+    const Status status = db_->modify([&](StoreData& data) {
         for (PreparedItem& p : prepared) {
             if (p.done)
                 continue;
@@ -433,13 +435,13 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
             }
         }
         if (written.empty())
-            return StoreStatus::unchanged();
+            return store_unchanged();
         if (hook)
             hook(data, written);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        return fail(DteResultCode::ERROR_BATCH_OPERATION, "Batch operation failed: " + status.error);
+        return fail(DteResultCode::ERROR_BATCH_OPERATION, "Batch operation failed: " + status.message());
 
     if (!history_writes.empty()) {
         if (const Status history = history_.write_history_batch(history_writes); !history)
@@ -505,14 +507,14 @@ Status DteMonthStore::update_document_status(std::optional<std::string> category
         if (!envelope)
             return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT,
                         "Error updating document status: the document could not be enciphered");
-        const StoreStatus status = db_->modify([&](StoreData& data) {
+        const Status status = db_->modify([&](StoreData& data) {
             data.table(DEFAULT_TABLE).set(key, *envelope);
             if (table)
                 data.table(*table).set(key, *envelope);
-            return StoreStatus::success();
+            return Status::success();
         });
         if (!status)
-            return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error updating document status: " + status.error);
+            return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error updating document status: " + status.message());
     } catch (const std::exception& ex) {
         return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, std::string("Error updating document status: ") + ex.what());
     }
@@ -528,10 +530,10 @@ Status DteMonthStore::update_documents_mh_statuses_batch(std::string_view catego
     if (!table)
         qCWarning(lc) << "Status answers for an unknown category go to the default table only:" << q(category);
     std::string encrypt_error;
-    const StoreStatus status = db_->modify([&](StoreData& data) {
+    const Status status = db_->modify([&](StoreData& data) {
         StoreTableData* def = data.find_table_mutable(DEFAULT_TABLE);
         if (!def)
-            return StoreStatus::unchanged();
+            return store_unchanged();
         std::vector<std::pair<std::string, Json>> envelopes;
         for (const Json& item : items) {
             const std::string code = JsonUtils::get_string(item, "codigo_generacion");
@@ -558,11 +560,11 @@ Status DteMonthStore::update_documents_mh_statuses_batch(std::string_view catego
                 envelopes.emplace_back(key, std::move(*envelope));
             } catch (const std::exception& ex) {
                 encrypt_error = ex.what();
-                return StoreStatus::failure(encrypt_error);
+                return store_failure(encrypt_error);
             }
         }
         if (envelopes.empty())
-            return StoreStatus::unchanged();
+            return store_unchanged();
         for (const auto& [key, envelope] : envelopes)
             def->set(key, envelope);
         if (table) {
@@ -570,12 +572,12 @@ Status DteMonthStore::update_documents_mh_statuses_batch(std::string_view catego
             for (auto& [key, envelope] : envelopes)
                 cat.set(key, std::move(envelope));
         }
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status) {
         if (!encrypt_error.empty())
             return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error encrypting document: " + encrypt_error);
-        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error updating documents: " + status.error);
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error updating documents: " + status.message());
     }
     return Status::success({}, "All documents were updated successfully with mh_status");
 }
@@ -592,7 +594,7 @@ Status DteMonthStore::delete_document(const Json& dte, std::optional<std::string
         return fail(DteResultCode::ERROR_DB_CONNECTION, "Database connection error or invalid UUID");
     const std::string key = id->to_string();
     DteRemovedItem removed;
-    const StoreStatus status = db_->modify([&](StoreData& data) {
+    const Status status = db_->modify([&](StoreData& data) {
         std::vector<std::string_view> tables = {DEFAULT_TABLE};
         for (const auto& info : DteCategory::ALL)
             tables.push_back(info.table_name);
@@ -602,14 +604,14 @@ Status DteMonthStore::delete_document(const Json& dte, std::optional<std::string
                 removed.tables.emplace_back(name);
         }
         if (removed.tables.empty())
-            return StoreStatus::failure("the document " + code + " is not stored in the period " +
+            return store_failure("the document " + code + " is not stored in the period " +
                                         period_->to_string());
         if (hook)
             hook(data, removed);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error deleting the document: " + status.error);
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error deleting the document: " + status.message());
     if (removed_out)
         *removed_out = removed;
     bool purchase = category && DteCategory::is_purchase(*category);

@@ -147,7 +147,7 @@ void DtePurchaseHistory::load_months_locked(PurchaseHistoryCache::Entry& entry,
             continue;
         bool loaded = true;
         if (fs::exists(path, ec)) {
-            const StoreStatus status = EnhancedDocumentStore::read_file(path, [&](const StoreData& data) {
+            const Status status = EnhancedDocumentStore::read_file(path, [&](const StoreData& data) {
                 const StoreTableData* table = data.find_table(DEFAULT_TABLE);
                 if (!table)
                     return;
@@ -160,7 +160,7 @@ void DtePurchaseHistory::load_months_locked(PurchaseHistoryCache::Entry& entry,
             });
             if (!status) {
                 qCWarning(lc) << "Cannot read the purchase history" << PathUtils::to_qstring(path.filename()) << ":"
-                              << q(status.error);
+                              << q(status.message());
                 loaded = false;
             }
         }
@@ -172,7 +172,7 @@ void DtePurchaseHistory::load_months_locked(PurchaseHistoryCache::Entry& entry,
         const fs::path legacy = legacy_history_file_path(year);
         if (legacy.empty() || !fs::exists(legacy, ec))
             continue;
-        const StoreStatus status = EnhancedDocumentStore::read_file(legacy, [&](const StoreData& data) {
+        const Status status = EnhancedDocumentStore::read_file(legacy, [&](const StoreData& data) {
             const StoreTableData* table = data.find_table(DEFAULT_TABLE);
             if (!table)
                 return;
@@ -188,7 +188,7 @@ void DtePurchaseHistory::load_months_locked(PurchaseHistoryCache::Entry& entry,
         });
         if (!status) {
             qCWarning(lc) << "Cannot read the yearly purchase history" << PathUtils::to_qstring(legacy.filename())
-                          << ":" << q(status.error);
+                          << ":" << q(status.message());
             entry.loaded_years.erase(year);
         }
     }
@@ -236,19 +236,19 @@ void DtePurchaseHistory::remove_history_ids(int year, int month, const std::vect
     const fs::path path = history_file_path(year, month);
     if (!path.empty() && fs::exists(path, ec)) {
         missing.clear();
-        const StoreStatus status = EnhancedDocumentStore::modify_file(path, [&](StoreData& data) {
+        const Status status = EnhancedDocumentStore::modify_file(path, [&](StoreData& data) {
             StoreTableData* table = data.find_table_mutable(DEFAULT_TABLE);
             std::vector<std::string> present;
             for (const std::string& id : ids)
                 (table && table->contains(id) ? present : missing).push_back(id);
             if (present.empty())
-                return StoreStatus::unchanged();
+                return store_unchanged();
             table->remove_many(present);
-            return StoreStatus::success();
+            return Status::success();
         });
         if (!status) {
             qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename())
-                          << ":" << q(status.error);
+                          << ":" << q(status.message());
             missing = ids;
         }
     }
@@ -259,14 +259,14 @@ void DtePurchaseHistory::remove_history_ids(int year, int month, const std::vect
         qCWarning(lc) << "Purchase-history records to remove were not found," << missing.size() << "left";
         return;
     }
-    const StoreStatus status = EnhancedDocumentStore::modify_file(legacy, [&](StoreData& data) {
+    const Status status = EnhancedDocumentStore::modify_file(legacy, [&](StoreData& data) {
         StoreTableData* table = data.find_table_mutable(DEFAULT_TABLE);
         if (!table || table->remove_many(missing) == 0)
-            return StoreStatus::unchanged();
-        return StoreStatus::success();
+            return store_unchanged();
+        return Status::success();
     });
     if (!status)
-        qCWarning(lc) << "Cannot remove records from the yearly purchase history:" << q(status.error);
+        qCWarning(lc) << "Cannot remove records from the yearly purchase history:" << q(status.message());
 }
 
 Status DtePurchaseHistory::register_dte_history(const std::string& generation_code,
@@ -300,10 +300,10 @@ Status DtePurchaseHistory::register_dte_history(const std::string& generation_co
         auto store = history_db_for_period(rec.year, rec.month);
         if (!store)
             return history_failure("ERROR_UPDATING_HISTORY: the history file cannot be opened");
-        const StoreStatus status =
+        const Status status =
             store->table().upsert(document_id.to_string(), history_record_json(generation_code, rec, now));
         if (!status)
-            return history_failure("ERROR_UPDATING_HISTORY: " + status.error);
+            return history_failure("ERROR_UPDATING_HISTORY: " + status.message());
     } catch (const std::exception& ex) {
         return history_failure(std::string("ERROR_UPDATING_HISTORY: ") + ex.what());
     }
@@ -345,9 +345,9 @@ Status DtePurchaseHistory::write_history_batch(const std::vector<DteHistoryWrite
     auto store = history_db_for_period(year, month);
     if (!store)
         return history_failure("the history file cannot be opened");
-    const StoreStatus status = store->table().upsert_multiple(std::move(docs));
+    const Status status = store->table().upsert_multiple(std::move(docs));
     if (!status)
-        return history_failure(status.error);
+        return history_failure(status.message());
     for (const auto& [file, ids] : removals)
         remove_history_ids(file.first, file.second, ids);
     for (std::size_t i = 0; i < writes.size(); ++i)
@@ -378,16 +378,16 @@ Result<bool> DtePurchaseHistory::delete_from_history(std::optional<std::string> 
         std::error_code ec;
         if (path.empty() || !fs::exists(path, ec))
             return;
-        const StoreStatus status = EnhancedDocumentStore::modify_file(path, [&](StoreData& data) {
+        const Status status = EnhancedDocumentStore::modify_file(path, [&](StoreData& data) {
             StoreTableData* table = data.find_table_mutable(DEFAULT_TABLE);
             const std::size_t n = table ? table->remove_many(keys) : 0;
             removed += n;
-            return n ? StoreStatus::success() : StoreStatus::unchanged();
+            return n ? Status::success() : store_unchanged();
         });
         if (!status) {
             qCWarning(lc) << "Cannot remove records from the purchase history" << PathUtils::to_qstring(path.filename())
-                          << ":" << q(status.error);
-            write_error = status.error;
+                          << ":" << q(status.message());
+            write_error = status.message();
         }
     };
     remove_from(history_file_path(period_->year_number(), period_->month_number()));
@@ -444,12 +444,12 @@ Status DtePurchaseHistory::restore_history_record(const std::string& generation_
         rec.month = p->month_number();
     }
     auto store = history_db_for_period(rec.year, rec.month);
-    const StoreStatus status =
+    const Status status =
         store ? store->table().upsert(key, history_record_json(generation_code, rec, now_text(*context_.clock)))
-              : StoreStatus::failure("the history file cannot be opened");
+              : store_failure("the history file cannot be opened");
     if (!status) {
-        qCCritical(lc) << "Cannot put a purchase-history record back:" << q(status.error);
-        outcome = history_failure(status.error);
+        qCCritical(lc) << "Cannot put a purchase-history record back:" << q(status.message());
+        outcome = history_failure(status.message());
     }
     history_->data[generation_code] = std::move(rec);
     history_->last_updated = context_.clock->now();

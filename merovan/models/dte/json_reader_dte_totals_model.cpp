@@ -281,12 +281,12 @@ std::map<std::string, std::optional<Json>> read_month_tables(const fs::path& yea
         if (skip.count(month))
             continue;
         Json snapshot;
-        const StoreStatus read = EnhancedDocumentStore::read_file(entry.path(), [&](const StoreData& data) {
+        const Status read = EnhancedDocumentStore::read_file(entry.path(), [&](const StoreData& data) {
             snapshot = month_snapshot(data.find_table(JsonReaderDteTotalsModel::TOTALS_TABLE));
         });
         if (!read) {
             qCWarning(lc) << "The totals of month" << q(month) << "are left out of the year's check:"
-                          << q(read.error);
+                          << q(read.message());
             unreadable.insert(month);
             continue;
         }
@@ -377,11 +377,12 @@ std::optional<Json> JsonReaderDteTotalsModel::_read_record(const EnhancedDocumen
     if (!id)
         return std::nullopt;
     std::optional<Json> envelope;
+    // Unreadable reads as absent here; the store has logged the file at ERROR.
     db.read([&](const StoreData& data) {
         if (const StoreTableData* t = data.find_table(table))
             if (const Json* doc = t->get(*id))
                 envelope = *doc;
-    });
+    }).ignore();
     if (!envelope)
         return std::nullopt;
     try {
@@ -407,6 +408,7 @@ std::vector<Json> JsonReaderDteTotalsModel::get_documents_totals_year() const
     std::vector<Json> out;
     if (!year_db_)
         return out;
+    // Unreadable reads as absent here; the store has logged the file at ERROR.
     year_db_->read([&](const StoreData& data) {
         const StoreTableData* t = data.find_table(kDefaultTable);
         if (!t)
@@ -418,7 +420,7 @@ std::vector<Json> JsonReaderDteTotalsModel::get_documents_totals_year() const
                 qCWarning(lc) << "A year totals record does not decipher:" << ex.what();
             }
         }
-    });
+    }).ignore();
     return out;
 }
 
@@ -426,10 +428,11 @@ std::size_t JsonReaderDteTotalsModel::count_year_records() const
 {
     std::size_t n = 0;
     if (year_db_)
+        // Unreadable reads as absent here; the store has logged the file at ERROR.
         year_db_->read([&](const StoreData& data) {
             if (const StoreTableData* t = data.find_table(kDefaultTable))
                 n = t->size();
-        });
+        }).ignore();
     return n;
 }
 
@@ -468,23 +471,23 @@ Status JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) 
     // A year file that does not keep its months' copies yet (one written
     // before it kept them) takes the other months from their files first.
     bool listed = false;
-    const StoreStatus peek =
+    const Status peek =
         year_db_->read([&](const StoreData& data) { listed = data.find_table(MONTHS_TABLE) != nullptr; });
     if (!peek)
-        return Status::failure(std::string(TOTALS_WRITE_FAILED), peek.error);
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), peek.message());
     std::map<std::string, std::optional<Json>> others;
     if (!listed) {
         std::set<std::string> unreadable;  // taken in by a later check, once readable
         others = read_month_tables(year_db_->path().parent_path(), plan.months, unreadable);
     }
-    const StoreStatus status = year_db_->modify([&](StoreData& data) {
+    const Status status = year_db_->modify([&](StoreData& data) {
         put_month_copies(data, others);
         put_month_copies(data, plan.months);
         recompute_year(data, security_);
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.message());
     return Status::success();
 }
 
@@ -511,7 +514,7 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
         return Status::success();
     const SecurityModel security(context.keys());
     bool changed = false;
-    const StoreStatus status = EnhancedDocumentStore(year_file).modify([&](StoreData& data) {
+    const Status status = EnhancedDocumentStore(year_file).modify([&](StoreData& data) {
         // The copies must be exactly the month tables: none missing, none left over.
         // A month that cannot be read keeps its copy as it is.
         auto month_of = [](const std::string& id) { return (id.size() == 1 ? "0" : "") + id; };
@@ -528,7 +531,7 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
             if (snapshot && !snapshot->empty())
                 expected[month_id(month)] = *snapshot;
         if (copies && kept == expected)
-            return StoreStatus::unchanged();
+            return store_unchanged();
         std::map<std::string, std::optional<Json>> all(months.begin(), months.end());
         if (copies)
             for (const auto& e : copies->entries())
@@ -537,10 +540,10 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
         put_month_copies(data, all);
         recompute_year(data, security);
         changed = true;
-        return StoreStatus::success();
+        return Status::success();
     });
     if (!status)
-        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.message());
     if (changed) {
         qCWarning(lc) << "The year totals of" << q(year) << "did not follow its month totals; recomputed";
         if (repaired)
@@ -554,12 +557,12 @@ Status JsonReaderDteTotalsModel::apply_changes(const std::vector<DteTotalsChange
     if (!month_db_ || !year_db_)
         return Status::failure(std::string(TOTALS_WRITE_FAILED), "The totals files are closed");
     DteYearTotalsPlan plan;
-    const StoreStatus status = month_db_->modify([&](StoreData& data) {
+    const Status status = month_db_->modify([&](StoreData& data) {
         plan = apply_month_changes(data, changes);
-        return plan.empty() ? StoreStatus::unchanged() : StoreStatus::success();
+        return plan.empty() ? store_unchanged() : Status::success();
     });
     if (!status)
-        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.error);
+        return Status::failure(std::string(TOTALS_WRITE_FAILED), status.message());
     return apply_year_plan(plan);
 }
 

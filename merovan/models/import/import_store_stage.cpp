@@ -24,11 +24,11 @@ std::vector<ImportPdfCopy> ImportStoreStage::store(std::vector<ImportPendingFile
         const auto deferring = behind_.deferring();
         insert_(accepted, pdf_copies);
     }
-    const StoreStatus durable = behind_.wait(behind_.mark());
+    const Status durable = behind_.wait(behind_.mark());
     if (durable)
         return pdf_copies;
-    const std::string message = "Batch operation failed: " + durable.error;
-    qCWarning(lc) << "A batch's changes did not reach the disk:" << QString::fromStdString(durable.error);
+    const std::string message = "Batch operation failed: " + durable.message();
+    qCWarning(lc) << "A batch's changes did not reach the disk:" << QString::fromStdString(durable.message());
     for (ImportPendingFile& file : accepted)
         if (file.row.status == DteResultCode::SUCCESS) {
             file.row.status = DteResultCode::ERROR_BATCH_INSERT;

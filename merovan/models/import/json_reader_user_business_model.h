@@ -136,7 +136,7 @@ private:
                   std::vector<ImportPdfCopy>& pdf_copies);
     // Writes month marks of one account under the lock of "emails.json",
     // patching only that account's months.
-    bool _write_month_marks(const std::string& account_key, const std::vector<Period>& months,
+    [[nodiscard]] bool _write_month_marks(const std::string& account_key, const std::vector<Period>& months,
                             const std::vector<std::string>& active_mailboxes);
 
     ModelContext context_;

@@ -249,7 +249,8 @@ Generator<DownloadEvent> EmailClientBase::run(SharedEvent stop_flag)
     connected_ = true;
     if (services_.user_model)
         if (const std::optional<BigInt> user = services_.environment.context.user_id())
-            services_.user_model->make_match_user_email(account_.email_address, *user);
+            // Made again at every connection; a failed write is logged by the model.
+            static_cast<void>(services_.user_model->make_match_user_email(account_.email_address, *user));
 
     // Ends the connection however the stream ends: completed, stopped, or
     // dropped by its consumer.

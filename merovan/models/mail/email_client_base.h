@@ -238,7 +238,7 @@ private:
                                                              const std::vector<std::string>& known_names) const;
     // The writers (each call is one task on the pool, awaited).
     // False when the file was there already (a file left empty by a crash counts as missing).
-    bool write_file(const std::filesystem::path& path, std::string_view bytes) const;
+    [[nodiscard]] bool write_file(const std::filesystem::path& path, std::string_view bytes) const;
     void dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
                          const std::filesystem::path& month_folder);
     void error_file_writer(FileWriterPool& pool, const std::filesystem::path& month_folder, std::string_view status,

@@ -104,19 +104,19 @@ private:
 
 // Reads and parses the file as it is on the disk; nothing (with the status
 // set) when it cannot be read or does not parse.
-std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, StoreStatus& status)
+std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status& status)
 {
     std::string error;
     auto text = AtomicFile::read(path, &error);
     if (!text) {
-        status = StoreStatus::unreadable_file(error);
+        status = store_unreadable(error);
         qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename()) << ":"
                                     << QString::fromStdString(error);
         return nullptr;
     }
     auto parsed = StoreData::parse(*text, &error);
     if (!parsed) {
-        status = StoreStatus::unreadable_file("the store file " + path.filename().string() + " is damaged: " + error);
+        status = store_unreadable("the store file " + path.filename().string() + " is damaged: " + error);
         qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
                                     << QString::fromStdString(error);
         return nullptr;
@@ -238,7 +238,7 @@ namespace {
 thread_local EnhancedDocumentStore::WriteBehind::Impl* t_deferring = nullptr;
 
 // Loads the current content; must be called with the file's lock held.
-std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, StoreStatus& status)
+std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, Status& status)
 {
     if (const auto behind = BehindRegistry::instance().find(key)) {
         if (!behind->data)
@@ -260,8 +260,8 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
 }
 
 // Applies fn to the loaded data and writes the result; the file's lock is held.
-StoreStatus modify_locked(const std::filesystem::path& path, const std::string& key,
-                          const std::shared_ptr<StoreData>& shared, const std::function<StoreStatus(StoreData&)>& fn)
+Status modify_locked(const std::filesystem::path& path, const std::string& key,
+                          const std::shared_ptr<StoreData>& shared, const std::function<Status(StoreData&)>& fn)
 {
     std::shared_ptr<BehindFile> behind = BehindRegistry::instance().find(key);
     // Work on the cached object in place; on any failure it is dropped, so the
@@ -273,19 +273,19 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
             StoreCache::instance().drop(key);
     };
     StoreData& data = *shared;
-    StoreStatus result;
+    Status result;
     try {
         result = fn(data);
     } catch (const std::exception& ex) {
         forget(ex.what());
         qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
-        return StoreStatus::failure(ex.what());
+        return store_failure(ex.what());
     }
     if (!result) {
-        forget(result.error);
+        forget(result.message());
         return result;
     }
-    if (!result.changed)
+    if (!store_changed(result))
         return result;
 
     if (t_deferring && (!behind || behind->owner == t_deferring)) {
@@ -299,7 +299,7 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
         behind->data = shared;
         ++behind->version;
         t_deferring->enqueue(key, behind);
-        return StoreStatus::success();
+        return Status::success();
     }
 
     std::string error;
@@ -321,25 +321,25 @@ StoreStatus modify_locked(const std::filesystem::path& path, const std::string& 
             StoreCache::instance().drop(key);
         qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename()) << ":"
                                     << QString::fromStdString(error);
-        return StoreStatus::failure(error);
+        return store_failure(error);
     }
     if (behind) {
         behind->durable = behind->version;
-        return StoreStatus::success();
+        return Status::success();
     }
     if (const auto stamp = FileStamp::of_path(path))
         StoreCache::instance().put(key, *stamp, shared);
     else
         StoreCache::instance().drop(key);
-    return StoreStatus::success();
+    return Status::success();
 }
 
 template <typename Fn>
-StoreStatus with_locked_file(const std::filesystem::path& path, Fn&& fn)
+Status with_locked_file(const std::filesystem::path& path, Fn&& fn)
 {
     const std::string key = FileLockRegistry::canonical_key(path);
     std::lock_guard lock(FileLockRegistry::mutex_for(key));
-    StoreStatus status;
+    Status status;
     auto data = load_locked(path, key, status);
     if (!data)
         return status;
@@ -373,17 +373,17 @@ EnhancedTable EnhancedDocumentStore::table(std::string name) const
     return EnhancedTable(path_, std::move(name));
 }
 
-StoreStatus EnhancedDocumentStore::modify(const std::function<StoreStatus(StoreData&)>& fn) const
+Status EnhancedDocumentStore::modify(const std::function<Status(StoreData&)>& fn) const
 {
     if (!is_open())
-        return StoreStatus::failure(open_error_);
+        return store_failure(open_error_);
     return modify_file(path_, fn);
 }
 
-StoreStatus EnhancedDocumentStore::read(const std::function<void(const StoreData&)>& fn) const
+Status EnhancedDocumentStore::read(const std::function<void(const StoreData&)>& fn) const
 {
     if (!is_open())
-        return StoreStatus::failure(open_error_);
+        return store_failure(open_error_);
     return read_file(path_, fn);
 }
 
@@ -392,20 +392,20 @@ void EnhancedDocumentStore::clear_cache()
     StoreCache::instance().clear();
 }
 
-StoreStatus EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
-                                               const std::function<StoreStatus(StoreData&)>& fn)
+Status EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
+                                               const std::function<Status(StoreData&)>& fn)
 {
     return with_locked_file(path, [&](const std::string& key, const std::shared_ptr<StoreData>& data) {
         return modify_locked(path, key, data, fn);
     });
 }
 
-StoreStatus EnhancedDocumentStore::read_file(const std::filesystem::path& path,
+Status EnhancedDocumentStore::read_file(const std::filesystem::path& path,
                                              const std::function<void(const StoreData&)>& fn)
 {
     return with_locked_file(path, [&](const std::string&, const std::shared_ptr<StoreData>& data) {
         fn(*data);
-        return StoreStatus::success();
+        return Status::success();
     });
 }
 
@@ -586,7 +586,7 @@ bool EnhancedDocumentStore::WriteBehind::reached(const Mark& mark) const
     return impl_->settled(mark, lost);
 }
 
-StoreStatus EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
+Status EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
 {
     std::unique_lock lock(impl_->mutex);
     std::optional<std::string> lost;
@@ -596,7 +596,7 @@ StoreStatus EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
         impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
         --impl_->waiting;
     }
-    return lost ? StoreStatus::failure(*lost) : StoreStatus::success();
+    return lost ? store_failure(*lost) : Status::success();
 }
 
 }  // namespace merovan

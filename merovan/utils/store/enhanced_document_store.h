@@ -8,11 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/store/enhanced_table.h"
 #include "merovan/utils/store/store_data.h"
-#include "merovan/utils/store/store_status.h"
 
 namespace merovan {
+
+// Codes of the store's outcomes (Status::code()).
+// A successful change that left the data as it was: nothing is written.
+inline constexpr std::string_view STORE_UNCHANGED = "unchanged";
+// The file itself could not be read or does not parse (not a refusal of the
+// operation): callers say the store cannot be read, and which file.
+inline constexpr std::string_view STORE_UNREADABLE = "store_unreadable";
+// Any other failure: a refused change, a write that did not reach the disk.
+inline constexpr std::string_view STORE_FAILED = "store_failed";
+
+inline Status store_unchanged() { return Status::success(std::string(STORE_UNCHANGED)); }
+inline Status store_failure(std::string reason) { return Status::failure(std::string(STORE_FAILED), std::move(reason)); }
+inline Status store_unreadable(std::string reason)
+{
+    return Status::failure(std::string(STORE_UNREADABLE), std::move(reason));
+}
+// A success that must reach the disk.
+inline bool store_changed(const Status& status) { return status.is_ok() && status.code() != STORE_UNCHANGED; }
+inline bool is_store_unreadable(const Status& status) { return !status.is_ok() && status.code() == STORE_UNREADABLE; }
 
 // A JSON document-store file: named tables of documents keyed by whole-number
 // ids. Every operation works on the current content of the file under a
@@ -40,10 +59,10 @@ public:
 
     // One read-modify-write of the whole file: fn changes the data; when it
     // returns a failure nothing is written (and a failure leaves the file as
-    // it was); StoreStatus::unchanged() skips the write.
-    StoreStatus modify(const std::function<StoreStatus(StoreData&)>& fn) const;
+    // it was); store_unchanged() skips the write.
+    Status modify(const std::function<Status(StoreData&)>& fn) const;
     // Reads the current content; the data may only be used inside fn.
-    StoreStatus read(const std::function<void(const StoreData&)>& fn) const;
+    Status read(const std::function<void(const StoreData&)>& fn) const;
 
     void close() {}
 
@@ -81,7 +100,7 @@ public:
         bool reached(const Mark& mark) const;
         // Blocks until every change of the mark is on the disk, or one of
         // them is lost; the failure names the write that lost it.
-        StoreStatus wait(const Mark& mark) const;
+        Status wait(const Mark& mark) const;
 
     private:
         std::unique_ptr<Impl> impl_;
@@ -91,8 +110,8 @@ public:
     static void clear_cache();
 
     // The same operations on any store file path (what tables use).
-    static StoreStatus modify_file(const std::filesystem::path& path, const std::function<StoreStatus(StoreData&)>& fn);
-    static StoreStatus read_file(const std::filesystem::path& path, const std::function<void(const StoreData&)>& fn);
+    static Status modify_file(const std::filesystem::path& path, const std::function<Status(StoreData&)>& fn);
+    static Status read_file(const std::filesystem::path& path, const std::function<void(const StoreData&)>& fn);
 
 private:
     std::filesystem::path path_;

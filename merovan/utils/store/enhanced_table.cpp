@@ -8,13 +8,13 @@ namespace merovan {
 
 namespace {
 
-StoreStatus bad_id(std::string_view id)
+Status bad_id(std::string_view id)
 {
-    return StoreStatus::failure("invalid document id: " + std::string(id));
+    return store_failure("invalid document id: " + std::string(id));
 }
 
 // The canonical texts of ids; a failure names the first id that is not a whole number.
-StoreStatus canonical_ids(const std::vector<std::string>& ids, std::vector<std::string>& out)
+Status canonical_ids(const std::vector<std::string>& ids, std::vector<std::string>& out)
 {
     out.reserve(ids.size());
     for (const auto& id : ids) {
@@ -23,7 +23,7 @@ StoreStatus canonical_ids(const std::vector<std::string>& ids, std::vector<std::
             return bad_id(id);
         out.push_back(std::move(*c));
     }
-    return StoreStatus::success();
+    return Status::success();
 }
 
 }  // namespace
@@ -101,27 +101,27 @@ std::size_t EnhancedTable::count() const
     return n;
 }
 
-StoreStatus EnhancedTable::write_one(std::string_view id, Json doc, bool insert_only) const
+Status EnhancedTable::write_one(std::string_view id, Json doc, bool insert_only) const
 {
     const auto canonical = StoreTableData::canonical_id(id);
     if (!canonical)
         return last_status_ = bad_id(id);
     if (!doc.is_object())
-        return last_status_ = StoreStatus::failure("Document is not a Mapping");
+        return last_status_ = store_failure("Document is not a Mapping");
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
                StoreTableData& t = data.table(name_);
                if (!insert_only)
                    t.upsert(*canonical, std::move(doc));
                else if (!t.insert(*canonical, std::move(doc)))
-                   return StoreStatus::failure("Document with ID " + *canonical + " already exists");
-               return StoreStatus::success();
+                   return store_failure("Document with ID " + *canonical + " already exists");
+               return Status::success();
            });
 }
 
-StoreStatus EnhancedTable::update(const Json& members, const std::vector<std::string>& ids) const
+Status EnhancedTable::update(const Json& members, const std::vector<std::string>& ids) const
 {
     if (!members.is_object())
-        return last_status_ = StoreStatus::failure("Document is not a Mapping");
+        return last_status_ = store_failure("Document is not a Mapping");
     std::vector<std::string> canonical;
     if (auto status = canonical_ids(ids, canonical); !status)
         return last_status_ = status;
@@ -129,14 +129,14 @@ StoreStatus EnhancedTable::update(const Json& members, const std::vector<std::st
                StoreTableData& t = data.table(name_);
                for (const auto& id : canonical)
                    if (!t.contains(id))
-                       return StoreStatus::failure("Document with ID " + id + " does not exist");
+                       return store_failure("Document with ID " + id + " does not exist");
                for (const auto& id : canonical)
                    t.upsert(id, members);
-               return StoreStatus::success();
+               return Status::success();
            });
 }
 
-StoreStatus EnhancedTable::remove(const std::vector<std::string>& ids) const
+Status EnhancedTable::remove(const std::vector<std::string>& ids) const
 {
     std::vector<std::string> canonical;
     if (auto status = canonical_ids(ids, canonical); !status)
@@ -145,33 +145,33 @@ StoreStatus EnhancedTable::remove(const std::vector<std::string>& ids) const
                StoreTableData* t = data.find_table_mutable(name_);
                for (const auto& id : canonical)
                    if (!t || !t->contains(id))
-                       return StoreStatus::failure("Document with ID " + id + " does not exist");
+                       return store_failure("Document with ID " + id + " does not exist");
                if (t)  // no table is only possible for an empty list
                    t->remove_many(canonical);
-               return StoreStatus::success();
+               return Status::success();
            });
 }
 
-StoreStatus EnhancedTable::truncate() const
+Status EnhancedTable::truncate() const
 {
     return last_status_ = EnhancedDocumentStore::modify_file(path_, [&](StoreData& data) {
                data.table(name_).clear();
-               return StoreStatus::success();
+               return Status::success();
            });
 }
 
-StoreStatus EnhancedTable::upsert_multiple(std::vector<BatchDocument> docs, std::vector<std::string>* ids_written) const
+Status EnhancedTable::upsert_multiple(std::vector<BatchDocument> docs, std::vector<std::string>* ids_written) const
 {
     if (ids_written)
         ids_written->clear();
     if (docs.empty())
-        return last_status_ = StoreStatus::unchanged();
+        return last_status_ = store_unchanged();
     // The canonical id of each document (nothing: skipped), checked before anything is read.
     std::vector<std::optional<std::string>> canonical;
     canonical.reserve(docs.size());
     for (const auto& d : docs) {
         if (!d.doc.is_object())
-            return last_status_ = StoreStatus::failure("Document is not a Mapping");
+            return last_status_ = store_failure("Document is not a Mapping");
         if (!d.id) {
             canonical.emplace_back();
             continue;
@@ -190,7 +190,7 @@ StoreStatus EnhancedTable::upsert_multiple(std::vector<BatchDocument> docs, std:
             t.upsert(*canonical[i], std::move(docs[i].doc));
             ids.push_back(std::move(*canonical[i]));
         }
-        return StoreStatus::success();
+        return Status::success();
     });
     if (last_status_ && ids_written)
         *ids_written = std::move(ids);

@@ -8,7 +8,7 @@
 
 #include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_utils.h"
-#include "merovan/utils/store/store_status.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -40,24 +40,24 @@ public:
     bool contains(std::string_view id) const;
     std::size_t count() const;
 
-    StoreStatus insert(std::string_view id, Json doc) const { return write_one(id, std::move(doc), true); }
-    StoreStatus upsert(std::string_view id, Json doc) const { return write_one(id, std::move(doc), false); }
-    StoreStatus update(const Json& members, const std::vector<std::string>& ids) const;
-    StoreStatus remove(const std::vector<std::string>& ids) const;
-    StoreStatus truncate() const;
+    Status insert(std::string_view id, Json doc) const { return write_one(id, std::move(doc), true); }
+    Status upsert(std::string_view id, Json doc) const { return write_one(id, std::move(doc), false); }
+    Status update(const Json& members, const std::vector<std::string>& ids) const;
+    Status remove(const std::vector<std::string>& ids) const;
+    Status truncate() const;
 
     // Batch upsert by id: one read and one write for the whole batch. A value
     // that is not a mapping stops the batch with "Document is not a Mapping"
     // and nothing is written. Returns the ids written, in batch order.
-    StoreStatus upsert_multiple(std::vector<BatchDocument> docs, std::vector<std::string>* ids_written = nullptr) const;
+    Status upsert_multiple(std::vector<BatchDocument> docs, std::vector<std::string>* ids_written = nullptr) const;
 
-    const StoreStatus& last_status() const { return last_status_; }
+    const Status& last_status() const { return last_status_; }
 
 private:
-    StoreStatus write_one(std::string_view id, Json doc, bool insert_only) const;
+    Status write_one(std::string_view id, Json doc, bool insert_only) const;
     std::filesystem::path path_;
     std::string name_;
-    mutable StoreStatus last_status_;
+    mutable Status last_status_;
 };
 
 }  // namespace merovan

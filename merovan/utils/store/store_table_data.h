@@ -45,7 +45,7 @@ public:
     // kept in two tables is written once for both).
     void set(const std::string& id, Json doc, std::string store_text);
     // Appends; false when the id is present.
-    bool insert(const std::string& id, Json doc);
+    [[nodiscard]] bool insert(const std::string& id, Json doc);
     // Removes; false when the id is not present. Closes the gap.
     bool remove(std::string_view id);
     // Removes every listed id that is present; returns how many were removed.

@@ -1428,8 +1428,10 @@ void JsonReaderAnnexesView::_post_classifications_to_api(AnnexRows rows)
          year = year, month = month, rows = std::move(rows)](std::stop_token) {
             try {
                 const auto entries = predictions.build_post_entries(rows);
-                metadata->post_classifications_for_providers(key, annex, entries, TaxesAnnexMetadataModel::APP_TYPE,
-                                                             TaxesAnnexMetadataModel::BATCH_THRESHOLD, year, month);
+                // Best effort in the background: the model logs a post that fails.
+                static_cast<void>(metadata->post_classifications_for_providers(
+                    key, annex, entries, TaxesAnnexMetadataModel::APP_TYPE, TaxesAnnexMetadataModel::BATCH_THRESHOLD,
+                    year, month));
             } catch (const std::exception& ex) {
                 qCCritical(lc).noquote() << "Error posting classifications:" << QString::fromUtf8(ex.what());
             }
@@ -1518,7 +1520,9 @@ void JsonReaderAnnexesView::_start_generate_annex_async(AnnexRows rows, std::str
                     success = true;
                     written = result.path;
                     say(metadata);
-                    model->update_annexes_metadata(rows);
+                    // The learnt classifications are a help for later months:
+                    // the file is written either way; the model logs a failure.
+                    static_cast<void>(model->update_annexes_metadata(rows));
                 }
                 say(finish);
             } catch (const std::exception& ex) {

@@ -911,13 +911,13 @@ void JsonReaderRegisterUserView::register_()
         return;
     const UserForm values = form_values();
     const Json record = create_dict();
-    const OperationResult result =
+    const Status result =
         profile_mode() ? json_reader_user_model->update_user(record) : json_reader_user_model->register_user(record);
-    if (!result.ok) {
-        show_error(q(result.message));
+    if (!result.is_ok()) {
+        show_error(q(result.message()));
         return;
     }
-    MessageBoxUtils::show_info(tr_key("register"), q(result.message), root_context);
+    MessageBoxUtils::show_info(tr_key("register"), q(result.message()), root_context);
     if (profile_mode()) {
         if (main_app)
             main_app->apply_user_settings(q(values.download_location), record["dte_filters"],

@@ -676,8 +676,10 @@ void JsonReaderRegisterBusinessView::register_()
     const std::vector<std::string> removals = editor.take_link_removals();
     if (!removals.empty()) {
         JsonReaderUserModel users(session->model_context(), lookup_of(translation_model), true);
+        // False also for a link that was never made; a failed write is
+        // logged by the model and leaves only a stale link of the user.
         for (const std::string& address : removals)
-            users.delete_email_account(address);
+            static_cast<void>(users.delete_email_account(address));
     }
     const std::optional<QString> pressed = MessageBoxUtils::show_parametrized_dialog(
         _text("register"), q(result.message),

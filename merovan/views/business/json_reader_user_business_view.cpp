@@ -485,9 +485,9 @@ void JsonReaderUserBusinessView::delete_business()
     const TranslationsModel& t = *translation_model;
     if (!MessageBoxUtils::show_question_dialog(t.text("delete_business"), t.text("delete_business_confirmation"), root))
         return;
-    const OperationResult result = json_reader_business_model->delete_business(business_id);
-    if (!result.ok) {
-        MessageBoxUtils::show_error(QStringLiteral("Error"), q(result.message), root);
+    const Status result = json_reader_business_model->delete_business(business_id);
+    if (!result.is_ok()) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), q(result.message()), root);
         return;
     }
     delete_treeview_table_user_business(business_id);

@@ -202,7 +202,7 @@ std::shared_ptr<TranslationsModel> MerovanApp::setup_translations()
         // Without its catalogue every window would show empty labels.
         if (const auto written = model->set_all_translations(); !written)
             throw std::runtime_error("the catalogue " + std::string(TranslationsModel::FILE_NAME) +
-                                     " cannot be written: " + written.error);
+                                     " cannot be written: " + written.message());
         if (regenerate) {
             try {
                 _save_translations_version();
