@@ -588,6 +588,119 @@ AttachmentList GenericIMAPClient::_get_email_attachments(const MimeMessage& mess
     return out;
 }
 
+namespace {
+
+// The fields of a message's detailed log lines about its DTEs.
+std::vector<std::pair<std::string, std::string>> dte_detail_fields(const std::string& mailbox_key,
+                                                                   const std::string& email_id,
+                                                                   const std::string& sender,
+                                                                   const MimeMessage& message,
+                                                                   const std::vector<std::string>& dte_names)
+{
+    std::string names;
+    for (const std::string& name : dte_names)
+        names += (names.empty() ? "" : ", ") + name;
+    return std::vector<std::pair<std::string, std::string>>{{"mailbox", mailbox_key},
+                                                            {"email_id", email_id},
+                                                            {"sender", sender},
+                                                            {"subject", message.subject()},
+                                                            {"DTE files", names}};
+}
+
+}  // namespace
+
+void GenericIMAPClient::_keep_alive(int number)
+{
+    if (number > 1 && (number - 1) % KEEP_ALIVE_EVERY == 0 && session_) {
+        try {
+            session_->noop();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+std::optional<std::string> GenericIMAPClient::_fetch_message(std::uint64_t id, const std::string& mailbox_key,
+                                                             const MimeMessage::NameFilter& wanted,
+                                                             std::optional<MimeMessage>& message)
+{
+    const std::string email_id = std::to_string(id);
+    std::optional<std::string> failure;
+    try {
+        const std::string raw = _imap_fetch_with_retry(id, mailbox_key);
+        message = MimeMessage::parse(raw, wanted);
+        if (!message)
+            throw std::runtime_error("the message cannot be read as MIME");
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (failure) {
+        logger().error("Error fetching email ID " + email_id + " in mailbox " + mailbox_key + ": " + *failure);
+        _log_detailed_email_error(
+            [&] {
+                return detailed_line("Failed to fetch/parse email",
+                                     {{"mailbox", mailbox_key}, {"email_id", email_id}, {"reason", *failure}});
+            },
+            true);
+    }
+    return failure;
+}
+
+std::string GenericIMAPClient::_log_date_failure(const std::string& mailbox_key, const std::string& email_id,
+                                                 const std::string& sender, const MimeMessage& message)
+{
+    const std::optional<std::string>& date_header = message.date_header();
+    const std::string reason =
+        date_header ? "unreadable Date header: " + *date_header : std::string("the message has no Date header");
+    logger().error("Error parsing date for email ID " + email_id + " in mailbox " + mailbox_key + ": " + reason);
+    _log_detailed_email_error([&] {
+        return detailed_line("Date parse error", {{"mailbox", mailbox_key},
+                                                  {"email_id", email_id},
+                                                  {"sender", sender},
+                                                  {"subject", message.subject()},
+                                                  {"date", date_header.value_or("")},
+                                                  {"reason", reason}});
+    });
+    return reason;
+}
+
+GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWriterPool& pool,
+                                                                       const std::string& mailbox_key,
+                                                                       const std::string& email_id,
+                                                                       const std::string& sender,
+                                                                       const MimeMessage& message,
+                                                                       const MailDate& date, const Period& period,
+                                                                       int number, AttachmentList attachments)
+{
+    DteOutcome outcome;
+    outcome.dte_names = _extract_dte_filenames(attachments);
+    _log_detailed_email_info([&] {
+        return detailed_line("Processing DTE email",
+                             dte_detail_fields(mailbox_key, email_id, sender, message, outcome.dte_names));
+    });
+    try {
+        process_dtes(pool, std::move(attachments), {date.text(), sender}, period, email_id, mailbox_key, number,
+                     outcome.events);
+    } catch (const std::exception& e) {
+        outcome.dte_failure = e.what();
+    }
+    return outcome;
+}
+
+void GenericIMAPClient::_log_dte_failure(const std::string& mailbox_key, const std::string& email_id,
+                                         const std::string& sender, const MimeMessage& message,
+                                         const DteOutcome& outcome)
+{
+    logger().error("Error processing DTE for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
+                   *outcome.dte_failure);
+    _log_detailed_email_error(
+        [&] {
+            auto fields = dte_detail_fields(mailbox_key, email_id, sender, message, outcome.dte_names);
+            fields.emplace_back("reason", *outcome.dte_failure);
+            return detailed_line("DTE processing error", fields);
+        },
+        true);
+}
+
 Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& pool)
 {
     const MimeMessage::NameFilter wanted = [](std::string_view name) {
@@ -615,31 +728,11 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
             const std::uint64_t id = found.ids[std::size_t(index)];
             const std::string email_id = std::to_string(id);
             co_yield DownloadEvent::progress_of(mailbox_key, email_id, number, total);
-            if (number > 1 && (number - 1) % KEEP_ALIVE_EVERY == 0 && session_) {
-                try {
-                    session_->noop();
-                } catch (const std::exception&) {
-                }
-            }
+            _keep_alive(number);
 
             std::optional<MimeMessage> message;
-            std::optional<std::string> failure;
-            try {
-                const std::string raw = _imap_fetch_with_retry(id, mailbox_key);
-                message = MimeMessage::parse(raw, wanted);
-                if (!message)
-                    throw std::runtime_error("the message cannot be read as MIME");
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
+            const std::optional<std::string> failure = _fetch_message(id, mailbox_key, wanted, message);
             if (failure) {
-                logger().error("Error fetching email ID " + email_id + " in mailbox " + mailbox_key + ": " + *failure);
-                _log_detailed_email_error(
-                    [&] {
-                        return detailed_line("Failed to fetch/parse email",
-                                             {{"mailbox", mailbox_key}, {"email_id", email_id}, {"reason", *failure}});
-                    },
-                    true);
                 co_yield DownloadEvent::error("Error fetching email ID " + email_id + ": " + *failure, mailbox_key);
                 if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
                     logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
@@ -665,57 +758,19 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
             const std::optional<MailDate> date = date_header ? MailDate::from_rfc2822(*date_header) : std::nullopt;
             const std::optional<Period> period = date ? date->period() : std::nullopt;
             if (!date || !period) {
-                const std::string reason = date_header ? "unreadable Date header: " + *date_header
-                                                       : std::string("the message has no Date header");
-                logger().error("Error parsing date for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
-                               reason);
-                _log_detailed_email_error([&] {
-                    return detailed_line("Date parse error", {{"mailbox", mailbox_key},
-                                                              {"email_id", email_id},
-                                                              {"sender", sender},
-                                                              {"subject", message->subject()},
-                                                              {"date", date_header.value_or("")},
-                                                              {"reason", reason}});
-                });
+                const std::string reason = _log_date_failure(mailbox_key, email_id, sender, *message);
                 co_yield DownloadEvent::error("Error parsing date for email ID " + email_id + ": " + reason, mailbox_key);
                 continue;
             }
 
-            const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
-            auto detail_fields = [&] {
-                std::string names;
-                for (const std::string& name : dte_names)
-                    names += (names.empty() ? "" : ", ") + name;
-                return std::vector<std::pair<std::string, std::string>>{
-                    {"mailbox", mailbox_key},
-                    {"email_id", email_id},
-                    {"sender", sender},
-                    {"subject", message->subject()},
-                    {"DTE files", names}};
-            };
-            _log_detailed_email_info([&] { return detailed_line("Processing DTE email", detail_fields()); });
-            std::vector<DownloadEvent> events;
-            std::optional<std::string> dte_failure;
-            try {
-                process_dtes(pool, std::move(attachments), {date->text(), sender}, *period, email_id, mailbox_key,
-                             number, events);
-            } catch (const std::exception& e) {
-                dte_failure = e.what();
-            }
-            for (DownloadEvent& event : events)
+            DteOutcome outcome = _process_message_dtes(pool, mailbox_key, email_id, sender, *message, *date, *period,
+                                                       number, std::move(attachments));
+            for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
-            if (dte_failure) {
-                logger().error("Error processing DTE for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
-                               *dte_failure);
-                _log_detailed_email_error(
-                    [&] {
-                        auto fields = detail_fields();
-                        fields.emplace_back("reason", *dte_failure);
-                        return detailed_line("DTE processing error", fields);
-                    },
-                    true);
-                co_yield DownloadEvent::error("Error processing DTE for email ID " + email_id + ": " + *dte_failure,
-                                              mailbox_key);
+            if (outcome.dte_failure) {
+                _log_dte_failure(mailbox_key, email_id, sender, *message, outcome);
+                co_yield DownloadEvent::error(
+                    "Error processing DTE for email ID " + email_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
         _mark_mailbox_synchronized(mailbox_key);

@@ -18,6 +18,9 @@
 
 namespace merovan {
 
+struct MailDate;
+class Period;
+
 // The mail client of every account no REST client serves (Yahoo, "Other",
 // Google with an app password): IMAP over implicit TLS, STARTTLS or plain,
 // LOGIN or SASL XOAUTH2 (never on a plain connection), the mailbox list with
@@ -99,6 +102,27 @@ private:
                                                        const QDate& end, Step step, int chunk_number);
     static std::optional<Step> _next_chunk_delta(Step step);
     bool is_google_host() const;
+
+    // The steps of one mailbox's download.
+    struct DteOutcome {
+        std::vector<std::string> dte_names;
+        std::vector<DownloadEvent> events;
+        std::optional<std::string> dte_failure;
+    };
+    // A NOOP every KEEP_ALIVE_EVERY messages, so a long mailbox keeps its connection.
+    void _keep_alive(int number);
+    // The message read as MIME, or why it could not be fetched or read (logged).
+    std::optional<std::string> _fetch_message(std::uint64_t id, const std::string& mailbox_key,
+                                              const MimeMessage::NameFilter& wanted,
+                                              std::optional<MimeMessage>& message);
+    // Logs a message whose Date header cannot be read; the reason.
+    std::string _log_date_failure(const std::string& mailbox_key, const std::string& email_id,
+                                  const std::string& sender, const MimeMessage& message);
+    DteOutcome _process_message_dtes(FileWriterPool& pool, const std::string& mailbox_key, const std::string& email_id,
+                                     const std::string& sender, const MimeMessage& message, const MailDate& date,
+                                     const Period& period, int number, AttachmentList attachments);
+    void _log_dte_failure(const std::string& mailbox_key, const std::string& email_id, const std::string& sender,
+                          const MimeMessage& message, const DteOutcome& outcome);
 
     std::unique_ptr<ImapSession> session_;
     std::optional<std::set<std::string>> capabilities_;

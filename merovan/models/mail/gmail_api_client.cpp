@@ -298,6 +298,144 @@ AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message
     return out;
 }
 
+GmailAPIClient::MessageListing GmailAPIClient::_list_mailbox_messages(const std::string& mailbox_key,
+                                                                      MailboxRecord& record, std::string label_id,
+                                                                      const std::string& query)
+{
+    MessageListing listing;
+    bool not_found = false;
+    try {
+        listing.messages = _fetch_all_gmail_messages(label_id, query);
+    } catch (const std::exception& e) {
+        not_found = _is_mailbox_not_found_error(e);
+        listing.error = e.what();
+        if (!not_found)
+            logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + e.what(), true);
+    }
+    if (listing.error && not_found) {
+        const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
+        if (!repaired || *repaired == label_id) {
+            listing.mailbox_missing = true;
+            return listing;
+        }
+        label_id = *repaired;
+        listing.error.reset();
+        try {
+            listing.messages = _fetch_all_gmail_messages(label_id, query);
+        } catch (const std::exception& e) {
+            logger().error("Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " +
+                               e.what(),
+                           true);
+            listing.error = e.what();
+        }
+    }
+    return listing;
+}
+
+std::optional<std::string> GmailAPIClient::_fetch_message(const std::string& mailbox_key,
+                                                          const std::string& message_id, Json& message)
+{
+    std::optional<std::string> fetch_error;
+    try {
+        message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
+                                      "get message " + message_id);
+        if (!message.is_object() || message.empty()) {
+            logger().error("Message fetch returned empty response | mailbox: " + mailbox_key +
+                           " | email_id: " + message_id);
+            fetch_error = "empty response";
+        }
+    } catch (const std::exception& e) {
+        logger().error("Error fetching email ID " + message_id + " in mailbox " + mailbox_key + ": " + e.what());
+        const std::string reason = e.what();
+        _log_detailed_email_error(
+            [&] {
+                return detailed_line("Message fetch error",
+                                     {{"mailbox", mailbox_key}, {"email_id", message_id}, {"reason", reason}});
+            },
+            true);
+        fetch_error = reason;
+    }
+    return fetch_error;
+}
+
+GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& pool, const std::string& mailbox_key,
+                                                                const std::string& message_id, int number,
+                                                                const Json& message)
+{
+    MessageOutcome outcome;
+    try {
+        const Json* payload = JsonUtils::find(message, "payload");
+        const Json* internal_date = JsonUtils::find(message, "internalDate");
+        if (!payload || !payload->is_object())
+            throw std::runtime_error("the message has no payload");
+        if (!internal_date)
+            throw std::runtime_error("the message has no internalDate");
+        std::int64_t milliseconds = 0;
+        if (internal_date->is_string())
+            milliseconds = std::stoll(internal_date->get<std::string>());
+        else if (internal_date->is_number_integer())
+            milliseconds = internal_date->get<std::int64_t>();
+        else
+            throw std::runtime_error("the message's internalDate is not a number");
+        std::tie(outcome.sender, outcome.subject) = GmailApiReader::sender_and_subject(*payload);
+        const std::optional<MailDate> date = MailDate::from_epoch_ms(milliseconds, services_time_zone());
+        const std::optional<Period> period = date ? date->period() : std::nullopt;
+        if (!date || !period)
+            throw std::runtime_error("the message's internalDate is out of range");
+        AttachmentList attachments = _get_email_attachments(message_id, *payload);
+        if (!attachments.empty()) {
+            const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
+            _log_detailed_email_info([&] {
+                std::string names;
+                for (const std::string& n : dte_names)
+                    names += (names.empty() ? "" : ", ") + n;
+                return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
+                                                              {"email_id", message_id},
+                                                              {"sender", outcome.sender},
+                                                              {"subject", outcome.subject},
+                                                              {"DTE files", names}});
+            });
+            try {
+                process_dtes(pool, std::move(attachments), {date->text(), outcome.sender}, *period, message_id,
+                             mailbox_key, number, outcome.events);
+            } catch (const std::exception& e) {
+                outcome.dte_failure = e.what();
+            }
+        }
+    } catch (const std::exception& e) {
+        outcome.mailbox_failure = e.what();
+    }
+    return outcome;
+}
+
+void GmailAPIClient::_log_dte_failure(const std::string& mailbox_key, const std::string& message_id,
+                                      const MessageOutcome& outcome)
+{
+    logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
+                   *outcome.dte_failure);
+    _log_detailed_email_error(
+        [&] {
+            return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
+                                                          {"email_id", message_id},
+                                                          {"sender", outcome.sender},
+                                                          {"subject", outcome.subject},
+                                                          {"reason", *outcome.dte_failure}});
+        },
+        true);
+}
+
+void GmailAPIClient::_log_mailbox_failure(const std::string& mailbox_key, const std::string& message_id,
+                                          const std::string& failure)
+{
+    logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + failure, true);
+    _log_detailed_email_error(
+        [&] {
+            return detailed_line("Unhandled error in mailbox",
+                                 {{"mailbox", mailbox_key}, {"email_id", message_id}, {"reason", failure}});
+        },
+        true);
+}
+
 Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool)
 {
     for (auto& selected : account().mailboxes_selected) {
@@ -309,38 +447,16 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const std::string query = _set_google_query(window);
 
-        std::vector<std::string> messages;
-        std::optional<std::string> list_error;
-        bool not_found = false;
-        try {
-            messages = _fetch_all_gmail_messages(label_id, query);
-        } catch (const std::exception& e) {
-            not_found = _is_mailbox_not_found_error(e);
-            list_error = e.what();
-            if (!not_found)
-                logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + e.what(), true);
-        }
-        if (list_error && not_found) {
-            const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
-            if (!repaired || *repaired == label_id) {
-                co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
-                continue;
-            }
-            label_id = *repaired;
-            list_error.reset();
-            try {
-                messages = _fetch_all_gmail_messages(label_id, query);
-            } catch (const std::exception& e) {
-                logger().error("Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " +
-                                   e.what(),
-                               true);
-                list_error = e.what();
-            }
-        }
-        if (list_error) {
-            co_yield DownloadEvent::error("Error fetching emails: " + *list_error, mailbox_key);
+        MessageListing listing = _list_mailbox_messages(mailbox_key, record, std::move(label_id), query);
+        if (listing.mailbox_missing) {
+            co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
             continue;
         }
+        if (listing.error) {
+            co_yield DownloadEvent::error("Error fetching emails: " + *listing.error, mailbox_key);
+            continue;
+        }
+        const std::vector<std::string>& messages = listing.messages;
         if (messages.empty()) {
             co_yield DownloadEvent::info("No messages found", mailbox_key);
             continue;
@@ -355,27 +471,7 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             co_yield DownloadEvent::progress_of(mailbox_key, message_id, number, total);
 
             Json message;
-            std::optional<std::string> fetch_error;
-            try {
-                message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
-                                              "get message " + message_id);
-                if (!message.is_object() || message.empty()) {
-                    logger().error("Message fetch returned empty response | mailbox: " + mailbox_key +
-                                   " | email_id: " + message_id);
-                    fetch_error = "empty response";
-                }
-            } catch (const std::exception& e) {
-                logger().error("Error fetching email ID " + message_id + " in mailbox " + mailbox_key + ": " +
-                               e.what());
-                const std::string reason = e.what();
-                _log_detailed_email_error(
-                    [&] {
-                        return detailed_line("Message fetch error",
-                                             {{"mailbox", mailbox_key}, {"email_id", message_id}, {"reason", reason}});
-                    },
-                    true);
-                fetch_error = reason;
-            }
+            const std::optional<std::string> fetch_error = _fetch_message(mailbox_key, message_id, message);
             if (fetch_error) {
                 co_yield DownloadEvent::error("Error fetching email ID " + message_id + ": " + *fetch_error,
                                               mailbox_key);
@@ -390,82 +486,17 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             consecutive_errors = 0;
 
             // Anything else that fails here abandons the rest of the mailbox.
-            std::optional<std::string> mailbox_failure;
-            std::vector<DownloadEvent> events;
-            std::optional<std::string> dte_failure;
-            std::string sender;
-            std::string subject;
-            std::vector<std::string> dte_names;
-            try {
-                const Json* payload = JsonUtils::find(message, "payload");
-                const Json* internal_date = JsonUtils::find(message, "internalDate");
-                if (!payload || !payload->is_object())
-                    throw std::runtime_error("the message has no payload");
-                if (!internal_date)
-                    throw std::runtime_error("the message has no internalDate");
-                std::int64_t milliseconds = 0;
-                if (internal_date->is_string())
-                    milliseconds = std::stoll(internal_date->get<std::string>());
-                else if (internal_date->is_number_integer())
-                    milliseconds = internal_date->get<std::int64_t>();
-                else
-                    throw std::runtime_error("the message's internalDate is not a number");
-                std::tie(sender, subject) = GmailApiReader::sender_and_subject(*payload);
-                const std::optional<MailDate> date = MailDate::from_epoch_ms(milliseconds, services_time_zone());
-                const std::optional<Period> period = date ? date->period() : std::nullopt;
-                if (!date || !period)
-                    throw std::runtime_error("the message's internalDate is out of range");
-                AttachmentList attachments = _get_email_attachments(message_id, *payload);
-                if (!attachments.empty()) {
-                    dte_names = _extract_dte_filenames(attachments);
-                    _log_detailed_email_info([&] {
-                        std::string names;
-                        for (const std::string& n : dte_names)
-                            names += (names.empty() ? "" : ", ") + n;
-                        return detailed_line("Processing DTE email",
-                                             {{"mailbox", mailbox_key},
-                                              {"email_id", message_id},
-                                              {"sender", sender},
-                                              {"subject", subject},
-                                              {"DTE files", names}});
-                    });
-                    try {
-                        process_dtes(pool, std::move(attachments), {date->text(), sender}, *period, message_id,
-                                     mailbox_key, number, events);
-                    } catch (const std::exception& e) {
-                        dte_failure = e.what();
-                    }
-                }
-            } catch (const std::exception& e) {
-                mailbox_failure = e.what();
-            }
-            for (DownloadEvent& event : events)
+            MessageOutcome outcome = _process_message(pool, mailbox_key, message_id, number, message);
+            for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
-            if (dte_failure) {
-                logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key +
-                               ": " + *dte_failure);
-                _log_detailed_email_error(
-                    [&] {
-                        return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
-                                                                      {"email_id", message_id},
-                                                                      {"sender", sender},
-                                                                      {"subject", subject},
-                                                                      {"reason", *dte_failure}});
-                    },
-                    true);
-                co_yield DownloadEvent::error("Error processing DTE for email ID " + message_id + ": " + *dte_failure,
-                                              mailbox_key);
+            if (outcome.dte_failure) {
+                _log_dte_failure(mailbox_key, message_id, outcome);
+                co_yield DownloadEvent::error(
+                    "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
-            if (mailbox_failure) {
-                logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + *mailbox_failure, true);
-                _log_detailed_email_error(
-                    [&] {
-                        return detailed_line("Unhandled error in mailbox", {{"mailbox", mailbox_key},
-                                                                            {"email_id", message_id},
-                                                                            {"reason", *mailbox_failure}});
-                    },
-                    true);
-                co_yield DownloadEvent::error("Error processing email: " + *mailbox_failure, mailbox_key);
+            if (outcome.mailbox_failure) {
+                _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
+                co_yield DownloadEvent::error("Error processing email: " + *outcome.mailbox_failure, mailbox_key);
                 break;
             }
         }

@@ -83,6 +83,31 @@ private:
     std::string _fetch_and_decode_attachment(const std::string& message_id, const std::string& attachment_id,
                                              const std::string& stored_name);
 
+    // The steps of one mailbox's download.
+    struct MessageListing {
+        std::vector<std::string> messages;
+        std::optional<std::string> error;
+        bool mailbox_missing = false;  // not found, and the server names it no other way
+    };
+    struct MessageOutcome {
+        std::vector<DownloadEvent> events;
+        std::optional<std::string> dte_failure;
+        std::optional<std::string> mailbox_failure;  // abandons the rest of the mailbox
+        std::string sender;
+        std::string subject;
+    };
+    // The mailbox's messages in the window; a label Gmail no longer knows is looked up again once.
+    MessageListing _list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record, std::string label_id,
+                                          const std::string& query);
+    // The message itself, or why it could not be fetched (logged).
+    std::optional<std::string> _fetch_message(const std::string& mailbox_key, const std::string& message_id,
+                                              Json& message);
+    MessageOutcome _process_message(FileWriterPool& pool, const std::string& mailbox_key, const std::string& message_id,
+                                    int number, const Json& message);
+    void _log_dte_failure(const std::string& mailbox_key, const std::string& message_id, const MessageOutcome& outcome);
+    void _log_mailbox_failure(const std::string& mailbox_key, const std::string& message_id,
+                              const std::string& failure);
+
     std::unique_ptr<HttpClient> http_;
     std::optional<MailboxList> server_mailboxes_cache_;
 };

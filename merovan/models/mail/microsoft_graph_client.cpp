@@ -393,6 +393,141 @@ AttachmentList MicrosoftGraphClient::_get_email_attachments(const std::vector<Js
     return out;
 }
 
+namespace {
+
+std::string joined_names(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+}  // namespace
+
+MicrosoftGraphClient::MessageListing MicrosoftGraphClient::_list_mailbox_messages(const std::string& mailbox_key,
+                                                                                  MailboxRecord& record,
+                                                                                  std::string folder_id,
+                                                                                  const HttpFields& query)
+{
+    MessageListing listing;
+    bool not_found = false;
+    try {
+        listing.messages = _fetch_all_graph_messages(folder_id, query);
+    } catch (const std::exception& e) {
+        not_found = _is_mailbox_not_found_error(e);
+        listing.error = e.what();
+        if (!not_found)
+            logger().error("An error occurred while fetching emails from mailbox " + mailbox_key + ": " + e.what());
+    }
+    if (listing.error && not_found) {
+        const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
+        if (!repaired || *repaired == folder_id) {
+            listing.mailbox_missing = true;
+            return listing;
+        }
+        folder_id = *repaired;
+        listing.error.reset();
+        try {
+            listing.messages = _fetch_all_graph_messages(folder_id, query);
+        } catch (const std::exception& e) {
+            logger().error("An error occurred while fetching emails from mailbox " + mailbox_key +
+                           " after auto-repair: " + e.what());
+            listing.error = e.what();
+        }
+    }
+    return listing;
+}
+
+std::string MicrosoftGraphClient::_log_date_failure(const std::string& mailbox_key,
+                                                    const GraphApiReader::Message& message)
+{
+    const std::string& message_id = message.id;
+    const std::string reason = message.received ? "unreadable receivedDateTime: " + *message.received
+                                                : std::string("the message has no receivedDateTime");
+    logger().error("Error parsing date for email ID " + message_id + " in mailbox " + mailbox_key + ": " + reason);
+    _log_detailed_email_error([&] {
+        return detailed_line("Date parse error", {{"mailbox", mailbox_key},
+                                                  {"email_id", message_id},
+                                                  {"sender", message.sender},
+                                                  {"subject", message.subject},
+                                                  {"date", message.received.value_or("")},
+                                                  {"reason", reason}});
+    });
+    return reason;
+}
+
+std::optional<std::string> MicrosoftGraphClient::_fetch_message_attachments(const std::string& mailbox_key,
+                                                                            const GraphApiReader::Message& message,
+                                                                            std::vector<Json>& listed)
+{
+    const std::string& message_id = message.id;
+    std::optional<std::string> fetch_error;
+    try {
+        listed = _fetch_all_attachments(message_id);
+    } catch (const std::exception& e) {
+        fetch_error = e.what();
+    }
+    if (fetch_error) {
+        logger().error("Error fetching attachments for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
+                       *fetch_error);
+        _log_detailed_email_error(
+            [&] {
+                return detailed_line("Attachment fetch error", {{"mailbox", mailbox_key},
+                                                                {"email_id", message_id},
+                                                                {"sender", message.sender},
+                                                                {"subject", message.subject},
+                                                                {"reason", *fetch_error}});
+            },
+            true);
+    }
+    return fetch_error;
+}
+
+MicrosoftGraphClient::DteOutcome MicrosoftGraphClient::_process_message_dtes(FileWriterPool& pool,
+                                                                             const std::string& mailbox_key,
+                                                                             const GraphApiReader::Message& message,
+                                                                             const MailDate& date,
+                                                                             const Period& period, int number,
+                                                                             AttachmentList attachments)
+{
+    const std::string& message_id = message.id;
+    DteOutcome outcome;
+    outcome.dte_names = _extract_dte_filenames(attachments);
+    _log_detailed_email_info([&] {
+        return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
+                                                      {"email_id", message_id},
+                                                      {"sender", message.sender},
+                                                      {"subject", message.subject},
+                                                      {"DTE files", joined_names(outcome.dte_names)}});
+    });
+    try {
+        process_dtes(pool, std::move(attachments), {date.text(), message.sender}, period, message_id, mailbox_key,
+                     number, outcome.events);
+    } catch (const std::exception& e) {
+        outcome.dte_failure = e.what();
+    }
+    return outcome;
+}
+
+void MicrosoftGraphClient::_log_dte_failure(const std::string& mailbox_key, const GraphApiReader::Message& message,
+                                            const DteOutcome& outcome)
+{
+    const std::string& message_id = message.id;
+    logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
+                   *outcome.dte_failure);
+    _log_detailed_email_error(
+        [&] {
+            return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
+                                                          {"email_id", message_id},
+                                                          {"sender", message.sender},
+                                                          {"subject", message.subject},
+                                                          {"DTE files", joined_names(outcome.dte_names)},
+                                                          {"reason", *outcome.dte_failure}});
+        },
+        true);
+}
+
 Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool& pool)
 {
     for (auto& selected : account().mailboxes_selected) {
@@ -408,37 +543,16 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const HttpFields query = _set_graph_params(window);
 
-        std::vector<Json> messages;
-        std::optional<std::string> list_error;
-        bool not_found = false;
-        try {
-            messages = _fetch_all_graph_messages(folder_id, query);
-        } catch (const std::exception& e) {
-            not_found = _is_mailbox_not_found_error(e);
-            list_error = e.what();
-            if (!not_found)
-                logger().error("An error occurred while fetching emails from mailbox " + mailbox_key + ": " + e.what());
-        }
-        if (list_error && not_found) {
-            const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
-            if (!repaired || *repaired == folder_id) {
-                co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
-                continue;
-            }
-            folder_id = *repaired;
-            list_error.reset();
-            try {
-                messages = _fetch_all_graph_messages(folder_id, query);
-            } catch (const std::exception& e) {
-                logger().error("An error occurred while fetching emails from mailbox " + mailbox_key +
-                               " after auto-repair: " + e.what());
-                list_error = e.what();
-            }
-        }
-        if (list_error) {
-            co_yield DownloadEvent::error("Error fetching emails: " + *list_error, mailbox_key);
+        MessageListing listing = _list_mailbox_messages(mailbox_key, record, std::move(folder_id), query);
+        if (listing.mailbox_missing) {
+            co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
             continue;
         }
+        if (listing.error) {
+            co_yield DownloadEvent::error("Error fetching emails: " + *listing.error, mailbox_key);
+            continue;
+        }
+        const std::vector<Json>& messages = listing.messages;
         if (messages.empty()) {
             co_yield DownloadEvent::info("No messages found", mailbox_key);
             continue;
@@ -455,49 +569,20 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             co_yield DownloadEvent::progress_of(mailbox_key, message_id, number, total);
             if (!message)
                 continue;
-            const std::string& sender = message->sender;
-            const std::string subject = message->subject;
 
             const std::optional<MailDate> date =
                 message->received ? MailDate::from_iso_utc(*message->received) : std::nullopt;
             const std::optional<Period> period = date ? date->period() : std::nullopt;
             if (!date || !period) {
-                const std::string reason = message->received ? "unreadable receivedDateTime: " + *message->received
-                                                             : std::string("the message has no receivedDateTime");
-                logger().error("Error parsing date for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
-                               reason);
-                _log_detailed_email_error([&] {
-                    return detailed_line("Date parse error", {{"mailbox", mailbox_key},
-                                                              {"email_id", message_id},
-                                                              {"sender", sender},
-                                                              {"subject", subject},
-                                                              {"date", message->received.value_or("")},
-                                                              {"reason", reason}});
-                });
+                const std::string reason = _log_date_failure(mailbox_key, *message);
                 co_yield DownloadEvent::error("Error parsing date for email ID " + message_id + ": " + reason,
                                               mailbox_key);
                 continue;
             }
 
             std::vector<Json> listed;
-            std::optional<std::string> fetch_error;
-            try {
-                listed = _fetch_all_attachments(message_id);
-            } catch (const std::exception& e) {
-                fetch_error = e.what();
-            }
+            const std::optional<std::string> fetch_error = _fetch_message_attachments(mailbox_key, *message, listed);
             if (fetch_error) {
-                logger().error("Error fetching attachments for email ID " + message_id + " in mailbox " + mailbox_key +
-                               ": " + *fetch_error);
-                _log_detailed_email_error(
-                    [&] {
-                        return detailed_line("Attachment fetch error", {{"mailbox", mailbox_key},
-                                                                        {"email_id", message_id},
-                                                                        {"sender", sender},
-                                                                        {"subject", subject},
-                                                                        {"reason", *fetch_error}});
-                    },
-                    true);
                 co_yield DownloadEvent::error("Error fetching attachments for email ID " + message_id + ": " +
                                                   *fetch_error,
                                               mailbox_key);
@@ -516,45 +601,14 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             listed.clear();
             if (attachments.empty())
                 continue;
-            const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
-            auto names_text = [&] {
-                std::string names;
-                for (const std::string& n : dte_names)
-                    names += (names.empty() ? "" : ", ") + n;
-                return names;
-            };
-            _log_detailed_email_info([&] {
-                return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
-                                                              {"email_id", message_id},
-                                                              {"sender", sender},
-                                                              {"subject", subject},
-                                                              {"DTE files", names_text()}});
-            });
-            std::vector<DownloadEvent> events;
-            std::optional<std::string> dte_failure;
-            try {
-                process_dtes(pool, std::move(attachments), {date->text(), sender}, *period, message_id, mailbox_key,
-                             number, events);
-            } catch (const std::exception& e) {
-                dte_failure = e.what();
-            }
-            for (DownloadEvent& event : events)
+            DteOutcome outcome =
+                _process_message_dtes(pool, mailbox_key, *message, *date, *period, number, std::move(attachments));
+            for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
-            if (dte_failure) {
-                logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key +
-                               ": " + *dte_failure);
-                _log_detailed_email_error(
-                    [&] {
-                        return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
-                                                                      {"email_id", message_id},
-                                                                      {"sender", sender},
-                                                                      {"subject", subject},
-                                                                      {"DTE files", names_text()},
-                                                                      {"reason", *dte_failure}});
-                    },
-                    true);
-                co_yield DownloadEvent::error("Error processing DTE for email ID " + message_id + ": " + *dte_failure,
-                                              mailbox_key);
+            if (outcome.dte_failure) {
+                _log_dte_failure(mailbox_key, *message, outcome);
+                co_yield DownloadEvent::error(
+                    "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
         _mark_mailbox_synchronized(mailbox_key);

@@ -15,6 +15,9 @@
 
 namespace merovan {
 
+struct MailDate;
+class Period;
+
 // An error answer of Microsoft Graph.
 class GraphAPIError : public std::runtime_error {
 public:
@@ -91,6 +94,32 @@ private:
     void _fetch_all_mailfolders(const std::string& parent_id, const std::string& parent_name, int depth,
                                 MailboxList& out);
     void set_headers();
+
+    // The steps of one mailbox's download.
+    struct MessageListing {
+        std::vector<Json> messages;
+        std::optional<std::string> error;
+        bool mailbox_missing = false;  // not found, and the server names it no other way
+    };
+    struct DteOutcome {
+        std::vector<std::string> dte_names;
+        std::vector<DownloadEvent> events;
+        std::optional<std::string> dte_failure;
+    };
+    // The folder's messages in the window; a folder Graph no longer knows is looked up again once.
+    MessageListing _list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record, std::string folder_id,
+                                          const HttpFields& query);
+    // Logs a message whose date cannot be read; the reason.
+    std::string _log_date_failure(const std::string& mailbox_key, const GraphApiReader::Message& message);
+    // The message's attachment items, or why they could not be fetched (logged).
+    std::optional<std::string> _fetch_message_attachments(const std::string& mailbox_key,
+                                                          const GraphApiReader::Message& message,
+                                                          std::vector<Json>& listed);
+    DteOutcome _process_message_dtes(FileWriterPool& pool, const std::string& mailbox_key,
+                                     const GraphApiReader::Message& message, const MailDate& date, const Period& period,
+                                     int number, AttachmentList attachments);
+    void _log_dte_failure(const std::string& mailbox_key, const GraphApiReader::Message& message,
+                          const DteOutcome& outcome);
 
     std::unique_ptr<HttpClient> http_;
     HttpHeaders headers_;
