@@ -483,6 +483,143 @@ HttpResponse HttpClient::get(std::string url, HttpFields query, HttpHeaders head
     return send(request);
 }
 
+namespace {
+
+bool is_sensitive_header(const HttpRequest& request, const std::string& name)
+{
+    return is_builtin_sensitive(name) ||
+           std::any_of(request.sensitive_headers.begin(), request.sensitive_headers.end(),
+                       [&](const std::string& other) { return iequals(other, name); });
+}
+
+// The header list of one hop: secrets stay on the first origin, a body dropped
+// by a redirect takes its Content-Type with it.
+Slist hop_header_list(const HttpRequest& request, bool same_origin, bool send_body, bool has_body)
+{
+    Slist list;
+    auto append = [&](const std::string& line) {
+        if (curl_slist* head = curl_slist_append(list.get(), line.c_str())) {
+            (void)list.release();
+            list.reset(head);
+        }
+    };
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (iequals(name, "Accept-Encoding"))
+            continue;
+        if (!same_origin && is_sensitive_header(request, name))
+            continue;
+        if (iequals(name, "Content-Type")) {
+            if (!send_body)
+                continue;  // the body was dropped by a redirect
+            has_content_type = true;
+        }
+        // "Name;" is libcurl's way of sending a field with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (has_body && !has_content_type)
+        append("Content-Type:");  // libcurl would otherwise claim a form
+    append("Expect:");            // no 100-continue round trip for larger bodies
+    return list;
+}
+
+// Everything libcurl needs for one hop, on a freshly reset handle.
+void configure_hop(CURL* curl, const HttpRequest& request, const HttpClientOptions& options,
+                   const std::string& user_agent, CURLU* url, HttpMethod method, bool has_body,
+                   std::chrono::milliseconds remaining, curl_slist* headers, char* error_buffer, Exchange& exchange)
+{
+    curl_easy_setopt(curl, CURLOPT_CURLU, url);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_bundle.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());
+    if (request.accept_compressed)
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl decodes
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    if (request.connect_timeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (remaining.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+
+    switch (method) {
+        case HttpMethod::get:
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::post:
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            break;
+        case HttpMethod::put:
+        case HttpMethod::patch:
+        case HttpMethod::delete_:
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, to_string(method));
+            break;
+    }
+    if (has_body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    exchange.curl = curl;
+    exchange.started = std::chrono::steady_clock::now();
+    if (request.on_progress || request.idle_timeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    }
+}
+
+// What a failed transfer reports: libcurl's own words unless the caller or the idle watch stopped it.
+std::string transfer_error_text(CURLcode code, HttpError error, const char* error_buffer, const Exchange& exchange,
+                                const HttpRequest& request)
+{
+    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    if (error == HttpError::aborted)
+        text = "transfer stopped by the caller";
+    else if (exchange.idle_expired)
+        text = "no data for " + std::to_string(request.idle_timeout.count()) + " s";
+    return text;
+}
+
+// Where a redirect answer points, or why it may not be followed (then `target` is empty).
+struct Redirect {
+    Curlu target;
+    Origin next;
+    HttpError error = HttpError::redirect_refused;
+    std::string error_text;
+};
+
+Redirect redirect_target(CURL* curl, const Origin& original, bool loopback_http, const char* method_name,
+                         const std::string& host)
+{
+    Redirect redirect;
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    Curlu target = location != nullptr ? parse_url(location) : Curlu();
+    if (!target) {
+        redirect.error_text = "redirect to an unusable address";
+        return redirect;
+    }
+    const Origin next = origin_of(target.get());
+    if (next.scheme != "https" && !(loopback_http && next == original)) {
+        qCWarning(lc).noquote() << method_name << log_host(host) << "redirect to plain http refused";
+        redirect.error_text = "redirect to a non-https address refused";
+        return redirect;
+    }
+    redirect.target = std::move(target);
+    redirect.next = next;
+    return redirect;
+}
+
+}  // namespace
+
 HttpResponse HttpClient::send(const HttpRequest& request)
 {
     HttpResponse response;
@@ -509,11 +646,6 @@ HttpResponse HttpClient::send(const HttpRequest& request)
 
     // Tests serve plain http on loopback and must be able to redirect there.
     const bool loopback_http = original.scheme == "http" && is_loopback_host(original.host);
-    auto is_sensitive = [&](const std::string& name) {
-        return is_builtin_sensitive(name) ||
-               std::any_of(request.sensitive_headers.begin(), request.sensitive_headers.end(),
-                           [&](const std::string& other) { return iequals(other, name); });
-    };
 
     const auto started = std::chrono::steady_clock::now();
     const int max_redirects = std::clamp(request.max_redirects, 0, max_redirects_limit);
@@ -530,34 +662,9 @@ HttpResponse HttpClient::send(const HttpRequest& request)
                 return fail(HttpError::timeout, "time-out of the whole exchange reached", origin.host);
         }
 
-        // Header list of this hop.
-        const bool same_origin = origin == original;
         const bool has_body =
             method != HttpMethod::get && (method != HttpMethod::delete_ || !request.body.empty()) && send_body;
-        Slist list;
-        auto append = [&](const std::string& line) {
-            if (curl_slist* head = curl_slist_append(list.get(), line.c_str())) {
-                (void)list.release();
-                list.reset(head);
-            }
-        };
-        bool has_content_type = false;
-        for (const auto& [name, value] : request.headers) {
-            if (iequals(name, "Accept-Encoding"))
-                continue;
-            if (!same_origin && is_sensitive(name))
-                continue;
-            if (iequals(name, "Content-Type")) {
-                if (!send_body)
-                    continue;  // the body was dropped by a redirect
-                has_content_type = true;
-            }
-            // "Name;" is libcurl's way of sending a field with an empty value.
-            append(value.empty() ? name + ";" : name + ": " + value);
-        }
-        if (has_body && !has_content_type)
-            append("Content-Type:");  // libcurl would otherwise claim a form
-        append("Expect:");            // no 100-continue round trip for larger bodies
+        Slist list = hop_header_list(request, origin == original, send_body, has_body);
 
         CURL* curl = impl_->curl;
         curl_easy_reset(curl);
@@ -565,53 +672,8 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         Exchange exchange;
         exchange.request = &request;
         exchange.follow_redirects = max_redirects > 0;
-
-        curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!impl_->options.ca_bundle.empty())
-            curl_easy_setopt(curl, CURLOPT_CAINFO, impl_->options.ca_bundle.c_str());
-        if (request.accept_compressed)
-            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this libcurl decodes
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, impl_->user_agent.c_str());
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
-        if (request.connect_timeout.count() > 0)
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-        if (remaining.count() > 0)
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-
-        switch (method) {
-            case HttpMethod::get:
-                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-                break;
-            case HttpMethod::post:
-                curl_easy_setopt(curl, CURLOPT_POST, 1L);
-                break;
-            case HttpMethod::put:
-            case HttpMethod::patch:
-            case HttpMethod::delete_:
-                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, to_string(method));
-                break;
-        }
-        if (has_body) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-        }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-        exchange.curl = curl;
-        exchange.started = std::chrono::steady_clock::now();
-        if (request.on_progress || request.idle_timeout.count() > 0) {
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-        }
+        configure_hop(curl, request, impl_->options, impl_->user_agent, url.get(), method, has_body, remaining,
+                      list.get(), error_buffer.data(), exchange);
 
         const CURLcode code = curl_easy_perform(curl);
 
@@ -623,11 +685,7 @@ HttpResponse HttpClient::send(const HttpRequest& request)
 
         if (code != CURLE_OK) {
             const HttpError error = error_of(code, curl, exchange);
-            std::string text = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
-            if (error == HttpError::aborted)
-                text = "transfer stopped by the caller";
-            else if (exchange.idle_expired)
-                text = "no data for " + std::to_string(request.idle_timeout.count()) + " s";
+            std::string text = transfer_error_text(code, error, error_buffer.data(), exchange, request);
             if (exchange.is_final_body())
                 response.body = std::move(exchange.body);
             return fail(error, std::move(text), origin.host);
@@ -643,16 +701,9 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         if (response.redirect_count >= max_redirects)
             return fail(HttpError::too_many_redirects, "more than " + std::to_string(max_redirects) + " redirects",
                         origin.host);
-        char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        Curlu target = location != nullptr ? parse_url(location) : Curlu();
-        if (!target)
-            return fail(HttpError::redirect_refused, "redirect to an unusable address", origin.host);
-        const Origin next = origin_of(target.get());
-        if (next.scheme != "https" && !(loopback_http && next == original)) {
-            qCWarning(lc).noquote() << method_name << log_host(origin.host) << "redirect to plain http refused";
-            return fail(HttpError::redirect_refused, "redirect to a non-https address refused", origin.host);
-        }
+        Redirect redirect = redirect_target(curl, original, loopback_http, method_name, origin.host);
+        if (!redirect.target)
+            return fail(redirect.error, std::move(redirect.error_text), origin.host);
         // As browsers do: 303 always, and 301/302 after a POST, go on as a GET
         // without the body; 307 and 308 repeat the request as it was.
         if ((response.status == 303 && method != HttpMethod::get) ||
@@ -661,9 +712,9 @@ HttpResponse HttpClient::send(const HttpRequest& request)
             send_body = false;
         }
         qCDebug(lc).noquote() << method_name << log_host(origin.host) << "->" << response.status << "redirect to"
-                              << log_host(next.host);
+                              << log_host(redirect.next.host);
         ++response.redirect_count;
-        url = std::move(target);
+        url = std::move(redirect.target);
     }
 }
 
