@@ -46,36 +46,21 @@ const AnnexCsvImport::Dropdown* AnnexCsvImport::dropdown(int column) const
     return nullptr;
 }
 
-Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path& path, const Progress& progress) const
+void AnnexCsvImport::say(const Progress& progress, std::string_view key, std::optional<std::size_t> count) const
 {
-    auto say = [&](std::string_view key, std::optional<std::size_t> count = std::nullopt) {
-        if (!progress)
-            return;
-        progress(count ? TextFormatUtils::format(text(key), {{"count", std::to_string(*count)}}) : text(key));
-    };
-    auto fail = [](std::string message) { return Result<AnnexRows>::failure("csv_import", std::move(message)); };
+    if (!progress)
+        return;
+    progress(count ? TextFormatUtils::format(text(key), {{"count", std::to_string(*count)}}) : text(key));
+}
 
-    if (headers_.empty() || csv_columns_.empty())
-        return fail(text("csv_import_invalid_format"));
-    auto opened = AnnexCsvReader::open_csv_with_fallback(path);
-    if (!opened)
-        return fail(opened.message());
-    AnnexCsvReader& reader = opened.value();
-
-    say("io_loading_csv_scan_format");
-    auto sample = reader.read(AnnexCsvReader::TEST_CHARACTERS);
-    if (!sample)
-        return fail(sample.message());
-    const auto commas = std::count(sample->begin(), sample->end(), ',');
-    const auto semicolons = std::count(sample->begin(), sample->end(), ';');
-    const char delimiter = commas > semicolons ? ',' : ';';
-    reader.rewind();
-
-    std::vector<std::vector<std::string>> records;
+Result<AnnexCsvImport::Records> AnnexCsvImport::_read_records(AnnexCsvReader& reader, char delimiter,
+                                                              const Progress& progress) const
+{
+    Records records;
     for (;;) {
         auto record = reader.read_row(delimiter);
         if (!record)
-            return fail(record.message());
+            return Result<Records>::failure("csv_import", record.message());
         if (!*record)
             break;
         std::vector<std::string>& cells = **record;
@@ -85,13 +70,13 @@ Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path
             continue;
         records.push_back(std::move(cells));
         if (records.size() % PROGRESS_EVERY == 0)
-            say("io_loading_csv_read_rows", records.size());
+            say(progress, "io_loading_csv_read_rows", records.size());
     }
-    reader.close();
-    if (records.empty())
-        return AnnexRows{};
+    return records;
+}
 
-    say("io_loading_csv_validate_structure");
+Result<AnnexRows> AnnexCsvImport::_rows_of_records(Records& records, const Progress& progress) const
+{
     const std::size_t csv_width = csv_columns_.size();
     const std::size_t full = headers_.size();
     AnnexRows rows;
@@ -99,10 +84,11 @@ Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::vector<std::string>& cells = records[i];
         if (cells.size() != csv_width && cells.size() != full)
-            return fail(TextFormatUtils::format(text("csv_import_row_columns_error"),
-                                                {{"row", std::to_string(i + 1)},
-                                                 {"actual", std::to_string(cells.size())},
-                                                 {"expected", std::to_string(csv_width)}}));
+            return Result<AnnexRows>::failure("csv_import",
+                                              TextFormatUtils::format(text("csv_import_row_columns_error"),
+                                                                      {{"row", std::to_string(i + 1)},
+                                                                       {"actual", std::to_string(cells.size())},
+                                                                       {"expected", std::to_string(csv_width)}}));
         AnnexRow row(full, AnnexCell(std::string()));
         if (cells.size() == full) {
             for (std::size_t c = 0; c < full; ++c)
@@ -113,28 +99,32 @@ Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path
         }
         rows.push_back(std::move(row));
         if ((i + 1) % PROGRESS_EVERY == 0)
-            say("io_loading_csv_validate_rows", i + 1);
+            say(progress, "io_loading_csv_validate_rows", i + 1);
     }
+    return rows;
+}
 
-    if (annex_number_col_ && !annex_number_.empty()) {
-        say("io_loading_csv_validate_annex");
-        const std::size_t column = static_cast<std::size_t>(*annex_number_col_);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string cell = column < rows[i].size() ? AnnexCellUtils::text(rows[i][column]) : std::string();
-            const auto normalized = Utf8Utils::ascii_trimmed(cell).empty()
-                                        ? std::nullopt
-                                        : DgiiDocumentRules::validate_and_format_dgii_document("ANNEX_NUMBER", cell);
-            // "03" is annex 3: the numbers are compared by value.
-            if (normalized && SheetModel::normalize_option_id(*normalized) == SheetModel::normalize_option_id(annex_number_))
-                continue;
-            const std::string found = normalized ? *normalized : text("empty");
-            return fail(TextFormatUtils::format(text("csv_import_annex_mismatch"),
-                                                {{"expected", annex_number_}, {"found", found}}) +
-                        " (" + text("row") + " " + std::to_string(i + 1) + ")");
-        }
+std::optional<std::string> AnnexCsvImport::_annex_number_mismatch(const AnnexRows& rows) const
+{
+    const std::size_t column = static_cast<std::size_t>(*annex_number_col_);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string cell = column < rows[i].size() ? AnnexCellUtils::text(rows[i][column]) : std::string();
+        const auto normalized = Utf8Utils::ascii_trimmed(cell).empty()
+                                    ? std::nullopt
+                                    : DgiiDocumentRules::validate_and_format_dgii_document("ANNEX_NUMBER", cell);
+        // "03" is annex 3: the numbers are compared by value.
+        if (normalized && SheetModel::normalize_option_id(*normalized) == SheetModel::normalize_option_id(annex_number_))
+            continue;
+        const std::string found = normalized ? *normalized : text("empty");
+        return TextFormatUtils::format(text("csv_import_annex_mismatch"),
+                                       {{"expected", annex_number_}, {"found", found}}) +
+               " (" + text("row") + " " + std::to_string(i + 1) + ")";
     }
+    return std::nullopt;
+}
 
-    say("io_loading_csv_apply_dropdowns");
+void AnnexCsvImport::_apply_dropdowns(AnnexRows& rows, const Progress& progress) const
+{
     for (std::size_t i = 0; i < rows.size(); ++i) {
         for (const Dropdown& d : dropdowns_) {
             if (static_cast<std::size_t>(d.column) >= rows[i].size())
@@ -150,8 +140,50 @@ Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path
                 cell = it->second;
         }
         if ((i + 1) % PROGRESS_EVERY == 0)
-            say("io_loading_csv_normalize_values", i + 1);
+            say(progress, "io_loading_csv_normalize_values", i + 1);
     }
+}
+
+Result<AnnexRows> AnnexCsvImport::read_csv_for_annex(const std::filesystem::path& path, const Progress& progress) const
+{
+    auto fail = [](std::string message) { return Result<AnnexRows>::failure("csv_import", std::move(message)); };
+
+    if (headers_.empty() || csv_columns_.empty())
+        return fail(text("csv_import_invalid_format"));
+    auto opened = AnnexCsvReader::open_csv_with_fallback(path);
+    if (!opened)
+        return fail(opened.message());
+    AnnexCsvReader& reader = opened.value();
+
+    say(progress, "io_loading_csv_scan_format");
+    auto sample = reader.read(AnnexCsvReader::TEST_CHARACTERS);
+    if (!sample)
+        return fail(sample.message());
+    const auto commas = std::count(sample->begin(), sample->end(), ',');
+    const auto semicolons = std::count(sample->begin(), sample->end(), ';');
+    const char delimiter = commas > semicolons ? ',' : ';';
+    reader.rewind();
+
+    Result<Records> records = _read_records(reader, delimiter, progress);
+    if (!records)
+        return fail(records.message());
+    reader.close();
+    if (records->empty())
+        return AnnexRows{};
+
+    say(progress, "io_loading_csv_validate_structure");
+    Result<AnnexRows> rows = _rows_of_records(*records, progress);
+    if (!rows)
+        return rows;
+
+    if (annex_number_col_ && !annex_number_.empty()) {
+        say(progress, "io_loading_csv_validate_annex");
+        if (std::optional<std::string> mismatch = _annex_number_mismatch(*rows))
+            return fail(std::move(*mismatch));
+    }
+
+    say(progress, "io_loading_csv_apply_dropdowns");
+    _apply_dropdowns(*rows, progress);
     return rows;
 }
 

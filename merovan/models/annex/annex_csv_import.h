@@ -15,6 +15,8 @@
 
 namespace merovan {
 
+class AnnexCsvReader;
+
 // Reading a CSV of an annex back into its sheet: the structure and
 // annex-number checks, codes turned into option texts, and the merge with
 // the rows already there. The layout is copied from the sheet when the
@@ -54,6 +56,18 @@ private:
     };
     std::string text(std::string_view key) const;
     const Dropdown* dropdown(int column) const;
+
+    // The stages of reading a CSV.
+    using Records = std::vector<std::vector<std::string>>;
+    void say(const Progress& progress, std::string_view key, std::optional<std::size_t> count = std::nullopt) const;
+    // The non-blank records, their cells trimmed.
+    Result<Records> _read_records(AnnexCsvReader& reader, char delimiter, const Progress& progress) const;
+    // Records as wide as the CSV's columns or the whole sheet, spread into full-width rows.
+    Result<AnnexRows> _rows_of_records(Records& records, const Progress& progress) const;
+    // The message of the first row of another annex, if any.
+    std::optional<std::string> _annex_number_mismatch(const AnnexRows& rows) const;
+    // Codes of the dropdown columns turned into their option texts.
+    void _apply_dropdowns(AnnexRows& rows, const Progress& progress) const;
 
     TextLookup texts_;
     AnnexHeaders headers_;

@@ -204,6 +204,86 @@ bool AnnexExportPipeline::handle_partial_rows_dialog(const std::vector<PartialRo
     return prompts_.ask(text("partial_rows_title"), join(lines, "\n"));
 }
 
+namespace {
+
+std::string shown_or_dash(const AnnexCell* cell)
+{
+    const std::string t = trimmed(cell);
+    return t.empty() ? std::string("—") : t;
+}
+
+std::string pair_text(const AnnexCell* a, const AnnexCell* b)
+{
+    return shown_or_dash(a) + " ~ " + shown_or_dash(b);
+}
+
+bool zero_like(const AnnexCell* cell)
+{
+    std::string t = trimmed(cell);
+    t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == ',' || c == '.'; }), t.end());
+    t = AnnexCellUtils::trimmed_text(AnnexCell(t));
+    // "0", and the zeros of "0.00" or "000" that a typed number leaves.
+    return std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; });
+}
+
+struct DuplicateKey {
+    std::string key;
+    std::string shown;
+};
+
+// The key a row is grouped by under the sheet's duplicate rule, and how the
+// group shows it; nothing for a row the rule does not look at.
+std::optional<DuplicateKey> duplicate_key(const DuplicateCheckColumns& d, const AnnexRow& row)
+{
+    auto at = [&](int c) { return AnnexCellUtils::at(row, static_cast<std::size_t>(c)); };
+    auto id = [&](int c) { return AnnexExportPipeline::normalize_document_id(at(c)); };
+    switch (d.rule) {
+    case DuplicateCheckColumns::Rule::none:
+        break;
+    case DuplicateCheckColumns::Rule::single: {
+        if (row.size() <= static_cast<std::size_t>(d.doc_number_col))
+            break;
+        const std::string key = id(d.doc_number_col);
+        if (!key.empty())
+            return DuplicateKey{"s:" + key, shown_or_dash(at(d.doc_number_col))};
+        break;
+    }
+    case DuplicateCheckColumns::Rule::pair: {
+        if (row.size() <= static_cast<std::size_t>(std::max(d.doc_number_col_del, d.doc_number_col_al)))
+            break;
+        const std::string a = id(d.doc_number_col_del);
+        const std::string b = id(d.doc_number_col_al);
+        if (a.empty() && b.empty())
+            break;
+        return DuplicateKey{"p:" + a + "\x1f" + b, pair_text(at(d.doc_number_col_del), at(d.doc_number_col_al))};
+    }
+    case DuplicateCheckColumns::Rule::invalidated: {
+        if (row.size() < 10)
+            break;
+        const std::string doc_class = SheetModel::extract_option_id(trimmed(at(d.doc_class_col)));
+        if (zero_like(at(d.preprinted_from_col)) && zero_like(at(d.preprinted_to_col))) {
+            const std::string code = id(d.generation_code_col);
+            if (!code.empty())
+                return DuplicateKey{"g:" + code, shown_or_dash(at(d.generation_code_col))};
+        } else if (doc_class == d.form_class_value) {
+            const std::string a = id(d.doc_number_col_del);
+            const std::string b = id(d.doc_number_col_al);
+            if (!a.empty() || !b.empty())
+                return DuplicateKey{"f:" + a + "\x1f" + b,
+                                    pair_text(at(d.doc_number_col_del), at(d.doc_number_col_al))};
+        } else {
+            const std::string a = id(d.preprinted_from_col);
+            const std::string b = id(d.preprinted_to_col);
+            return DuplicateKey{"c:" + a + "\x1f" + b, pair_text(at(d.preprinted_from_col), at(d.preprinted_to_col))};
+        }
+        break;
+    }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<DuplicateGroup> AnnexExportPipeline::find_duplicate_rows(const AnnexRows& rows) const
 {
     const DuplicateCheckColumns& d = sheet_.config().duplicates;
@@ -215,73 +295,16 @@ std::vector<DuplicateGroup> AnnexExportPipeline::find_duplicate_rows(const Annex
     };
     std::vector<std::string> order;
     std::map<std::string, Group> groups;
-    auto add = [&](const std::string& key, std::string shown, int position) {
-        auto [it, inserted] = groups.try_emplace(key);
-        if (inserted) {
-            order.push_back(key);
-            it->second.shown = std::move(shown);
-        }
-        it->second.positions.push_back(position);
-    };
-    auto shown = [](const AnnexCell* cell) {
-        const std::string t = trimmed(cell);
-        return t.empty() ? std::string("—") : t;
-    };
-    auto pair_text = [&](const AnnexCell* a, const AnnexCell* b) { return shown(a) + " ~ " + shown(b); };
-    auto zero_like = [](const AnnexCell* cell) {
-        std::string t = trimmed(cell);
-        t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == ',' || c == '.'; }), t.end());
-        t = AnnexCellUtils::trimmed_text(AnnexCell(t));
-        // "0", and the zeros of "0.00" or "000" that a typed number leaves.
-        return std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; });
-    };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const AnnexRow& row = rows[i];
-        const int position = static_cast<int>(i) + 1;
-        auto at = [&](int c) { return AnnexCellUtils::at(row, static_cast<std::size_t>(c)); };
-        switch (d.rule) {
-        case DuplicateCheckColumns::Rule::none:
-            break;
-        case DuplicateCheckColumns::Rule::single: {
-            if (row.size() <= static_cast<std::size_t>(d.doc_number_col))
-                break;
-            const std::string key = normalize_document_id(at(d.doc_number_col));
-            if (!key.empty())
-                add("s:" + key, shown(at(d.doc_number_col)), position);
-            break;
+        std::optional<DuplicateKey> found = duplicate_key(d, rows[i]);
+        if (!found)
+            continue;
+        auto [it, inserted] = groups.try_emplace(found->key);
+        if (inserted) {
+            order.push_back(found->key);
+            it->second.shown = std::move(found->shown);
         }
-        case DuplicateCheckColumns::Rule::pair: {
-            if (row.size() <= static_cast<std::size_t>(std::max(d.doc_number_col_del, d.doc_number_col_al)))
-                break;
-            const std::string a = normalize_document_id(at(d.doc_number_col_del));
-            const std::string b = normalize_document_id(at(d.doc_number_col_al));
-            if (a.empty() && b.empty())
-                break;
-            add("p:" + a + "\x1f" + b, pair_text(at(d.doc_number_col_del), at(d.doc_number_col_al)), position);
-            break;
-        }
-        case DuplicateCheckColumns::Rule::invalidated: {
-            if (row.size() < 10)
-                break;
-            const std::string doc_class = SheetModel::extract_option_id(trimmed(at(d.doc_class_col)));
-            if (zero_like(at(d.preprinted_from_col)) && zero_like(at(d.preprinted_to_col))) {
-                const std::string code = normalize_document_id(at(d.generation_code_col));
-                if (!code.empty())
-                    add("g:" + code, shown(at(d.generation_code_col)), position);
-            } else if (doc_class == d.form_class_value) {
-                const std::string a = normalize_document_id(at(d.doc_number_col_del));
-                const std::string b = normalize_document_id(at(d.doc_number_col_al));
-                if (!a.empty() || !b.empty())
-                    add("f:" + a + "\x1f" + b, pair_text(at(d.doc_number_col_del), at(d.doc_number_col_al)),
-                        position);
-            } else {
-                const std::string a = normalize_document_id(at(d.preprinted_from_col));
-                const std::string b = normalize_document_id(at(d.preprinted_to_col));
-                add("c:" + a + "\x1f" + b, pair_text(at(d.preprinted_from_col), at(d.preprinted_to_col)), position);
-            }
-            break;
-        }
-        }
+        it->second.positions.push_back(static_cast<int>(i) + 1);
     }
     std::vector<DuplicateGroup> out;
     for (const std::string& key : order) {
