@@ -292,6 +292,12 @@ void ImportJobRunner::run_download(const MailJobRequest& request)
     guarded("Download", [&] { _download(request); });
 }
 
+struct ImportJobRunner::AccountProgress {
+    int emails_to_process = 0;
+    std::string mailbox;
+    bool fatal = false;
+};
+
 void ImportJobRunner::_download(const MailJobRequest& request)
 {
     const ImportPeriodPlanner planner(settings_.context, settings_.download_location, settings_.emails_data,
@@ -324,88 +330,10 @@ void ImportJobRunner::_download(const MailJobRequest& request)
         const std::string& address = config.email_address;
         sink_.console(line("[INFO] " + address + ": " + t("connecting_email_server") + "..."));
 
-        std::optional<Generator<DownloadEvent>> stream;
-        try {
-            stream = seams_.mail_account(config, running);
-        } catch (const std::exception& e) {
-            sink_.console(line("[ERROR] " + fetching_error + " " + address + ": " + e.what()));
-            qCWarning(lc).noquote() << "The mail client of" << masked(address) << "cannot be made:" << masked(e.what());
+        std::optional<Generator<DownloadEvent>> stream = _open_account_stream(config, running, fetching_error);
+        if (!stream)
             continue;
-        }
-        if (!stream) {
-            sink_.console(line("[ERROR] " + fetching_error + " " + address + ": Failed to initialize email client"));
-            continue;
-        }
-
-        bool fatal = false;
-        int emails_to_process = 0;
-        std::string mailbox;
-        while (stop_->is_set()) {
-            std::optional<DownloadEvent> event;
-            try {
-                event = stream->next();
-            } catch (const std::exception& e) {
-                sink_.console(line(fetching_error + " " + address + ": " + e.what()));
-                qCWarning(lc).noquote() << "Error downloading JSON from email. Exception:" << masked(e.what());
-                fatal = true;
-                break;
-            }
-            if (!event)
-                break;
-            const std::string progress_text = t("proccesing_email") + " (";
-            bool account_ended = false;
-            switch (event->type) {
-            case DownloadEvent::Type::init:
-                emails_to_process = event->emails_to_process;
-                mailbox = mailbox_display(event->mailbox);
-                sink_.progress(emails_to_process, std::nullopt);
-                sink_.console(
-                    line(t("fetching_attachments_from") + " " + address + " " + t("in") + " " + mailbox + "..."));
-                break;
-            case DownloadEvent::Type::progress:
-                sink_.progress(std::nullopt, event->progress);
-                sink_.console(line(progress_text + std::to_string(event->progress) + "/" +
-                                   std::to_string(emails_to_process) + ")"));
-                break;
-            case DownloadEvent::Type::processed:
-                sink_.progress(std::nullopt, event->processed_emails);
-                sink_.console(line(progress_text + std::to_string(event->processed_emails) + "/" +
-                                   std::to_string(emails_to_process) + ")"));
-                if (event->json_file_onload) {
-                    sink_.console(line("DTE " + t("found") + " " + event->date_found_json));
-                    sink_.row({std::move(*event->json_file_onload), address, mailbox});
-                }
-                break;
-            case DownloadEvent::Type::info:
-                sink_.console(line("[INFO] " + event->message));
-                break;
-            case DownloadEvent::Type::discarted:
-                sink_.console(line("[DISCARDED] " + event->message));
-                if (event->json_file_onload)
-                    sink_.row({std::move(*event->json_file_onload), address, mailbox});
-                break;
-            case DownloadEvent::Type::error:
-                if (event->fatal) {
-                    sink_.console(line(fetching_error + " " + address + ": [FATAL] " + event->message));
-                    qCWarning(lc).noquote() << "Error downloading JSON from email. Exception:"
-                                            << masked(event->message);
-                    fatal = true;
-                    account_ended = true;
-                } else {
-                    sink_.console(line("[ERROR] " + event->message));
-                }
-                break;
-            case DownloadEvent::Type::finished:
-                if (!mailbox.empty())
-                    sink_.console(line(t("finished_searching") + " " + address + " " + t("in") + " " + mailbox));
-                sink_.console(line(event->message));
-                account_ended = true;
-                break;
-            }
-            if (account_ended)
-                break;
-        }
-        last_opened_fatal = fatal;
+        last_opened_fatal = _follow_account_stream(*stream, address, fetching_error);
     }
 
     if (!stop_->is_set()) {
@@ -416,6 +344,103 @@ void ImportJobRunner::_download(const MailJobRequest& request)
     } else {
         sink_.end(JobEnding::Completed);
     }
+}
+
+std::optional<Generator<DownloadEvent>> ImportJobRunner::_open_account_stream(const EmailAccountConfig& config,
+                                                                              const SharedEvent& running,
+                                                                              const std::string& fetching_error)
+{
+    const std::string& address = config.email_address;
+    std::optional<Generator<DownloadEvent>> stream;
+    try {
+        stream = seams_.mail_account(config, running);
+    } catch (const std::exception& e) {
+        sink_.console(line("[ERROR] " + fetching_error + " " + address + ": " + e.what()));
+        qCWarning(lc).noquote() << "The mail client of" << masked(address) << "cannot be made:" << masked(e.what());
+        return std::nullopt;
+    }
+    if (!stream) {
+        sink_.console(line("[ERROR] " + fetching_error + " " + address + ": Failed to initialize email client"));
+        return std::nullopt;
+    }
+    return stream;
+}
+
+bool ImportJobRunner::_follow_account_stream(Generator<DownloadEvent>& stream, const std::string& address,
+                                             const std::string& fetching_error)
+{
+    AccountProgress progress;
+    while (stop_->is_set()) {
+        std::optional<DownloadEvent> event;
+        try {
+            event = stream.next();
+        } catch (const std::exception& e) {
+            sink_.console(line(fetching_error + " " + address + ": " + e.what()));
+            qCWarning(lc).noquote() << "Error downloading JSON from email. Exception:" << masked(e.what());
+            progress.fatal = true;
+            break;
+        }
+        if (!event)
+            break;
+        if (_show_download_event(*event, address, fetching_error, progress))
+            break;
+    }
+    return progress.fatal;
+}
+
+bool ImportJobRunner::_show_download_event(DownloadEvent& event, const std::string& address,
+                                           const std::string& fetching_error, AccountProgress& progress)
+{
+    const std::string progress_text = t("proccesing_email") + " (";
+    bool account_ended = false;
+    switch (event.type) {
+    case DownloadEvent::Type::init:
+        progress.emails_to_process = event.emails_to_process;
+        progress.mailbox = mailbox_display(event.mailbox);
+        sink_.progress(progress.emails_to_process, std::nullopt);
+        sink_.console(
+            line(t("fetching_attachments_from") + " " + address + " " + t("in") + " " + progress.mailbox + "..."));
+        break;
+    case DownloadEvent::Type::progress:
+        sink_.progress(std::nullopt, event.progress);
+        sink_.console(line(progress_text + std::to_string(event.progress) + "/" +
+                           std::to_string(progress.emails_to_process) + ")"));
+        break;
+    case DownloadEvent::Type::processed:
+        sink_.progress(std::nullopt, event.processed_emails);
+        sink_.console(line(progress_text + std::to_string(event.processed_emails) + "/" +
+                           std::to_string(progress.emails_to_process) + ")"));
+        if (event.json_file_onload) {
+            sink_.console(line("DTE " + t("found") + " " + event.date_found_json));
+            sink_.row({std::move(*event.json_file_onload), address, progress.mailbox});
+        }
+        break;
+    case DownloadEvent::Type::info:
+        sink_.console(line("[INFO] " + event.message));
+        break;
+    case DownloadEvent::Type::discarted:
+        sink_.console(line("[DISCARDED] " + event.message));
+        if (event.json_file_onload)
+            sink_.row({std::move(*event.json_file_onload), address, progress.mailbox});
+        break;
+    case DownloadEvent::Type::error:
+        if (event.fatal) {
+            sink_.console(line(fetching_error + " " + address + ": [FATAL] " + event.message));
+            qCWarning(lc).noquote() << "Error downloading JSON from email. Exception:" << masked(event.message);
+            progress.fatal = true;
+            account_ended = true;
+        } else {
+            sink_.console(line("[ERROR] " + event.message));
+        }
+        break;
+    case DownloadEvent::Type::finished:
+        if (!progress.mailbox.empty())
+            sink_.console(line(t("finished_searching") + " " + address + " " + t("in") + " " + progress.mailbox));
+        sink_.console(line(event.message));
+        account_ended = true;
+        break;
+    }
+    return account_ended;
 }
 
 // --- Synchronisation --------------------------------------------------------------------------
@@ -437,21 +462,7 @@ void ImportJobRunner::_synchronize(const MailJobRequest& request)
         // Checked between folders too: a cancelled job opens no further folder.
         if (!stop_->is_set())
             break;
-        SyncCall call;
-        call.folder = folder;
-        call.direction = settings_.transaction_type;
-        call.business_id = settings_.business_id;
-        call.target = request.target;
-        call.selection = request.selection;
-        call.download_location = settings_.download_location.toStdString();
-        call.use_email_date = use_email_date;
-        const PeriodRange range =
-            planner.resolve_account_range(request.option, request.selected, planner.folder_path(folder));
-        if (!range.empty()) {
-            call.start_date = range.start;
-            call.end_date = range.end;
-        }
-        call.active_mailboxes = active_mailbox_keys(find_account_by_address(settings_.emails_data, address));
+        const SyncCall call = _sync_call(request, planner, folder, address, use_email_date);
 
         std::optional<ImportJob> job;
         std::optional<ImportJobItem> first;
@@ -468,46 +479,7 @@ void ImportJobRunner::_synchronize(const MailJobRequest& request)
             sink_.console(line(error_text + " " + address + ": "));
             continue;
         }
-
-        std::size_t expected = 0;
-        std::size_t last_index = 0;
-        auto take = [&](ImportJobItem& item) {
-            if (item.kind == ImportJobItem::Kind::Row) {
-                last_index = item.index;
-                sink_.row({std::move(item.row), address, {}});
-            } else {
-                expected += item.count;
-                sink_.progress(static_cast<int>(expected), std::nullopt);
-                sink_.console(line(t("processing_date") + " " + item.period));
-            }
-        };
-        if (first->kind != ImportJobItem::Kind::Row) {
-            expected = first->count;
-            sink_.progress(static_cast<int>(expected), std::nullopt);
-            sink_.console(line(t("starting_to_synchronize_dtes_from") + " " + address));
-            sink_.console(line(t("processing_date") + " " + first->period));
-        } else {
-            sink_.console(line(t("starting_to_synchronize_dtes_from") + " " + address));
-            take(*first);
-        }
-        while (stop_->is_set()) {
-            std::optional<ImportJobItem> item;
-            try {
-                item = job->stream.next();
-            } catch (const std::exception& e) {
-                sink_.console(line(error_text + " " + address + ": " + e.what()));
-                qCWarning(lc).noquote() << "The synchronisation of a folder failed:" << masked(e.what());
-                break;
-            }
-            if (!item) {
-                sink_.console(line(t("finished_synchronizing_dtes") + " " + address));
-                break;
-            }
-            take(*item);
-            sink_.progress(std::nullopt, static_cast<int>(last_index));
-            sink_.console(line(t("processing_file") + " (" + std::to_string(last_index) + "/" +
-                               std::to_string(expected) + ")"));
-        }
+        _follow_sync_stream(*job, *first, address, error_text);
     }
 
     if (!stop_->is_set()) {
@@ -516,6 +488,72 @@ void ImportJobRunner::_synchronize(const MailJobRequest& request)
         return;
     }
     sink_.end(JobEnding::Completed);
+}
+
+ImportJobRunner::SyncCall ImportJobRunner::_sync_call(const MailJobRequest& request, const ImportPeriodPlanner& planner,
+                                                      const std::string& folder, const std::string& address,
+                                                      bool use_email_date) const
+{
+    SyncCall call;
+    call.folder = folder;
+    call.direction = settings_.transaction_type;
+    call.business_id = settings_.business_id;
+    call.target = request.target;
+    call.selection = request.selection;
+    call.download_location = settings_.download_location.toStdString();
+    call.use_email_date = use_email_date;
+    const PeriodRange range =
+        planner.resolve_account_range(request.option, request.selected, planner.folder_path(folder));
+    if (!range.empty()) {
+        call.start_date = range.start;
+        call.end_date = range.end;
+    }
+    call.active_mailboxes = active_mailbox_keys(find_account_by_address(settings_.emails_data, address));
+    return call;
+}
+
+void ImportJobRunner::_follow_sync_stream(ImportJob& job, ImportJobItem& first, const std::string& address,
+                                          const std::string& error_text)
+{
+    std::size_t expected = 0;
+    std::size_t last_index = 0;
+    auto take = [&](ImportJobItem& item) {
+        if (item.kind == ImportJobItem::Kind::Row) {
+            last_index = item.index;
+            sink_.row({std::move(item.row), address, {}});
+        } else {
+            expected += item.count;
+            sink_.progress(static_cast<int>(expected), std::nullopt);
+            sink_.console(line(t("processing_date") + " " + item.period));
+        }
+    };
+    if (first.kind != ImportJobItem::Kind::Row) {
+        expected = first.count;
+        sink_.progress(static_cast<int>(expected), std::nullopt);
+        sink_.console(line(t("starting_to_synchronize_dtes_from") + " " + address));
+        sink_.console(line(t("processing_date") + " " + first.period));
+    } else {
+        sink_.console(line(t("starting_to_synchronize_dtes_from") + " " + address));
+        take(first);
+    }
+    while (stop_->is_set()) {
+        std::optional<ImportJobItem> item;
+        try {
+            item = job.stream.next();
+        } catch (const std::exception& e) {
+            sink_.console(line(error_text + " " + address + ": " + e.what()));
+            qCWarning(lc).noquote() << "The synchronisation of a folder failed:" << masked(e.what());
+            break;
+        }
+        if (!item) {
+            sink_.console(line(t("finished_synchronizing_dtes") + " " + address));
+            break;
+        }
+        take(*item);
+        sink_.progress(std::nullopt, static_cast<int>(last_index));
+        sink_.console(line(t("processing_file") + " (" + std::to_string(last_index) + "/" +
+                           std::to_string(expected) + ")"));
+    }
 }
 
 // --- Local import -----------------------------------------------------------------------------
@@ -640,11 +678,11 @@ void ImportJobRunner::_status(std::vector<DteTableRow> rows)
     sink_.end(JobEnding::Completed);
 }
 
-bool ImportJobRunner::_handle_status_item(Json& item, StatusState& state)
+namespace {
+
+// An answer with adjustments is shown and stored as "adjusted".
+void apply_adjustments(Json& mh)
 {
-    Json& mh = item["mh_status"];
-    if (!mh.is_object())
-        mh = Json::object();
     if (const Json* adjustments = JsonUtils::find(mh, "ajustes"); adjustments && !adjustments->is_null()) {
         const std::string description = JsonReaderDteModel::_generate_adjustment_description(*adjustments);
         mh["status"] = "adjusted";
@@ -653,36 +691,49 @@ bool ImportJobRunner::_handle_status_item(Json& item, StatusState& state)
         if (JsonUtils::get_string(mh, "extended_details").empty())
             mh["extended_details"] = description;
     }
-    const std::string status = JsonUtils::get_string(mh, "status");
-    const std::string detail = JsonUtils::get_string(mh, "details");
-    const std::string description = JsonUtils::get_string(mh, "extended_details");
-    const std::string code = JsonUtils::get_string(item, "codigo_generacion");
-    const std::string date = JsonUtils::get_string(item, "issue_date");
+}
+
+}  // namespace
+
+struct ImportJobRunner::StatusAnswer {
+    std::string status;
+    std::string detail;
+    std::string description;
+    std::string code;
+    std::string date;
     int retries = 0;
-    if (const Json* r = JsonUtils::find(item, "retries"); r && r->is_number())
-        retries = r->get<int>();
     int seconds = 0;
+    std::string counter;  // "[n/total] "
+};
+
+bool ImportJobRunner::_handle_status_item(Json& item, StatusState& state)
+{
+    Json& mh = item["mh_status"];
+    if (!mh.is_object())
+        mh = Json::object();
+    apply_adjustments(mh);
+    StatusAnswer answer;
+    answer.status = JsonUtils::get_string(mh, "status");
+    answer.detail = JsonUtils::get_string(mh, "details");
+    answer.description = JsonUtils::get_string(mh, "extended_details");
+    answer.code = JsonUtils::get_string(item, "codigo_generacion");
+    answer.date = JsonUtils::get_string(item, "issue_date");
+    if (const Json* r = JsonUtils::find(item, "retries"); r && r->is_number())
+        answer.retries = r->get<int>();
     if (const Json* s = JsonUtils::find(mh, "seconds_remaining"); s && s->is_number())
-        seconds = static_cast<int>(s->get<double>());
-    const std::string counter = "[" + std::to_string(state.processed + 1) + "/" + std::to_string(state.total) + "] ";
+        answer.seconds = static_cast<int>(s->get<double>());
+    answer.counter = "[" + std::to_string(state.processed + 1) + "/" + std::to_string(state.total) + "] ";
+    const std::string& status = answer.status;
+    const std::string& code = answer.code;
+    const int retries = answer.retries;
 
     if (DteStatusModel::PROTECTED_MH_STATUSES.contains(status)) {
-        ++state.processed;
-        sink_.progress(std::nullopt, static_cast<int>(state.processed));
-        sink_.console(line(prefix_of(status) + " " + counter + code));
-        sink_.console(line(t("status") + ": " + detail));
-        if (!description.empty())
-            sink_.console(line(t("details") + ": " + description));
-        sink_.console(line(t("issue_date") + ": " + date));
-        if (retries > 0)
-            sink_.console(line(t("verified_after") + " " + std::to_string(retries) + " " + t("retries")));
-        sink_.status_row({status, code, date, detail, description, true});
-        state.answered.push_back(item);
+        _show_final_status(item, answer, state);
         return true;
     }
     if (status == "waiting") {
         sink_.console(line("[WAIT] " + code + ": " + t("waiting_server_response")));
-        sink_.console(line(t("estimated_time") + ": " + std::to_string(seconds) + " " + t("seconds")));
+        sink_.console(line(t("estimated_time") + ": " + std::to_string(answer.seconds) + " " + t("seconds")));
         if (retries > 0)
             sink_.console(line(t("attempt") + " " + std::to_string(retries + 1) + " " + lower(t("in_progress"))));
         return true;
@@ -691,36 +742,13 @@ bool ImportJobRunner::_handle_status_item(Json& item, StatusState& state)
     // answer closes its DTE even after earlier failed attempts.
     if (status == "failed" && retries > 0) {
         sink_.console(line("[RETRY] " + code + ": " + t("retrying_request")));
-        sink_.console(line(t("reason") + ": " + detail));
+        sink_.console(line(t("reason") + ": " + answer.detail));
         sink_.console(line(t("attempt") + " (" + std::to_string(retries + 1) + "/" +
                            std::to_string(DteStatusModel::MAX_RETRIES) + ")"));
         return true;
     }
     if (status == "error") {
-        ++state.processed;
-        sink_.progress(std::nullopt, static_cast<int>(state.processed));
-        sink_.console(line("[ERROR] " + counter + code + " - " + upper(t("failed"))));
-        sink_.console(line("Error: " + detail));
-        if (!description.empty())
-            sink_.console(line(t("details") + ": " + description));
-        sink_.console(line(t("issue_date") + ": " + date));
-        // An error this program made itself (the query gave up) never
-        // replaces a final status of the tax authority: the store keeps it,
-        // and so do the workspace's row and the batch.
-        if (DteStatusModel::is_local_record(mh)) {
-            const std::optional<Json> stored =
-                seams_.stored_status(code, JsonUtils::get_string(item, "current_period"));
-            const std::string stored_status = stored ? JsonUtils::get_string(*stored, "status") : std::string();
-            if (DteStatusModel::PROTECTED_MH_STATUSES.contains(stored_status)) {
-                const std::string kept = TextFormatUtils::format(
-                    t("mh_status_kept_final"), {{"status", JsonUtils::get_string(*stored, "details")}});
-                sink_.console(line("[INFO] " + kept));
-                sink_.status_row({status, code, date, detail, kept, false});
-                return true;
-            }
-        }
-        sink_.status_row({status, code, date, detail, description, true});
-        state.answered.push_back(item);
+        _show_error_status(item, mh, answer, state);
         return true;
     }
     if (status == "finished") {
@@ -728,6 +756,50 @@ bool ImportJobRunner::_handle_status_item(Json& item, StatusState& state)
         return false;
     }
     return true;  // a first failed attempt: nothing to show yet
+}
+
+void ImportJobRunner::_show_final_status(const Json& item, const StatusAnswer& answer, StatusState& state)
+{
+    ++state.processed;
+    sink_.progress(std::nullopt, static_cast<int>(state.processed));
+    sink_.console(line(prefix_of(answer.status) + " " + answer.counter + answer.code));
+    sink_.console(line(t("status") + ": " + answer.detail));
+    if (!answer.description.empty())
+        sink_.console(line(t("details") + ": " + answer.description));
+    sink_.console(line(t("issue_date") + ": " + answer.date));
+    if (answer.retries > 0)
+        sink_.console(line(t("verified_after") + " " + std::to_string(answer.retries) + " " + t("retries")));
+    sink_.status_row({answer.status, answer.code, answer.date, answer.detail, answer.description, true});
+    state.answered.push_back(item);
+}
+
+void ImportJobRunner::_show_error_status(const Json& item, const Json& mh, const StatusAnswer& answer,
+                                         StatusState& state)
+{
+    ++state.processed;
+    sink_.progress(std::nullopt, static_cast<int>(state.processed));
+    sink_.console(line("[ERROR] " + answer.counter + answer.code + " - " + upper(t("failed"))));
+    sink_.console(line("Error: " + answer.detail));
+    if (!answer.description.empty())
+        sink_.console(line(t("details") + ": " + answer.description));
+    sink_.console(line(t("issue_date") + ": " + answer.date));
+    // An error this program made itself (the query gave up) never
+    // replaces a final status of the tax authority: the store keeps it,
+    // and so do the workspace's row and the batch.
+    if (DteStatusModel::is_local_record(mh)) {
+        const std::optional<Json> stored =
+            seams_.stored_status(answer.code, JsonUtils::get_string(item, "current_period"));
+        const std::string stored_status = stored ? JsonUtils::get_string(*stored, "status") : std::string();
+        if (DteStatusModel::PROTECTED_MH_STATUSES.contains(stored_status)) {
+            const std::string kept = TextFormatUtils::format(
+                t("mh_status_kept_final"), {{"status", JsonUtils::get_string(*stored, "details")}});
+            sink_.console(line("[INFO] " + kept));
+            sink_.status_row({answer.status, answer.code, answer.date, answer.detail, kept, false});
+            return;
+        }
+    }
+    sink_.status_row({answer.status, answer.code, answer.date, answer.detail, answer.description, true});
+    state.answered.push_back(item);
 }
 
 }  // namespace merovan

@@ -144,6 +144,28 @@ private:
     // One item of the status stream; false when it ends the loop.
     struct StatusState;
     bool _handle_status_item(Json& item, StatusState& state);
+    struct StatusAnswer;
+    void _show_final_status(const Json& item, const StatusAnswer& answer, StatusState& state);
+    void _show_error_status(const Json& item, const Json& mh, const StatusAnswer& answer, StatusState& state);
+
+    // The steps of a download: one account's stream, opened, then followed to its end.
+    struct AccountProgress;
+    // Nothing (reported) when the account's mail client cannot be made.
+    std::optional<Generator<DownloadEvent>> _open_account_stream(const EmailAccountConfig& config,
+                                                                 const SharedEvent& running,
+                                                                 const std::string& fetching_error);
+    // True when the account ended in a fatal error.
+    bool _follow_account_stream(Generator<DownloadEvent>& stream, const std::string& address,
+                                const std::string& fetching_error);
+    // Shows one event; true when it ends the account.
+    bool _show_download_event(DownloadEvent& event, const std::string& address, const std::string& fetching_error,
+                              AccountProgress& progress);
+
+    // The steps of a synchronisation: one folder's call, then its stream followed after its first item.
+    SyncCall _sync_call(const MailJobRequest& request, const ImportPeriodPlanner& planner, const std::string& folder,
+                        const std::string& address, bool use_email_date) const;
+    void _follow_sync_stream(ImportJob& job, ImportJobItem& first, const std::string& address,
+                             const std::string& error_text);
 
     JsonReaderUserBusinessModel& import_model();
     EmailReaderModel& email_reader();

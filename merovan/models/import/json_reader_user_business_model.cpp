@@ -323,115 +323,30 @@ bool JsonReaderUserBusinessModel::_process_downloads_file(ImportPendingFile& pen
 // ---------------------------------------------------------------------------
 // Batches
 
+namespace {
+
+// A file the batch does not store: its code and why; a download files it under the e-mail's month.
+void refuse_batch_file(DteFileResult& row, std::string_view code, std::string message, bool download_mode,
+                       const std::optional<MailContext>& mail_context)
+{
+    row.status = code;
+    row.message = std::move(message);
+    if (download_mode && mail_context) {
+        row.year = mail_context->period.year();
+        row.month = mail_context->period.month();
+    }
+}
+
+}  // namespace
+
 void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<ImportPendingFile>& batch, const std::string& direction,
                                                         const BigInt& business_id, bool use_email_date,
                                                         const std::optional<MailContext>& mail_context,
                                                         bool download_mode, ImportPdfIndex& pdf_index,
                                                         std::vector<ImportPdfCopy>& pdf_copies)
 {
-    const std::string fallback = direction.empty() ? std::string("sales") : direction;
-    std::vector<DteControllerBatchItem> items;
-    items.reserve(batch.size());
-    // Without a document map, the business record's documents classify the
-    // batch's DTEs; they are read once, when the first one needs them.
-    std::optional<std::optional<BusinessDocumentMap>> stored_documents;
-    auto stored_category = [&](const Json& dte) -> std::optional<std::string> {
-        if (!stored_documents) {
-            const std::optional<Json> documents = business_model_.get_business_documents(business_id);
-            stored_documents.emplace();
-            if (documents)
-                stored_documents->emplace(BusinessDocumentMap::from_documents(*documents));
-        }
-        if (!*stored_documents)
-            return std::nullopt;
-        return JsonReaderDteModel::get_category_by_documents(dte, **stored_documents);
-    };
-
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        ImportPendingFile& file = batch[i];
-        DteFileResult& row = file.row;
-        auto refuse = [&](std::string_view code, std::string message) {
-            row.status = code;
-            row.message = std::move(message);
-            if (download_mode && mail_context) {
-                row.year = mail_context->period.year();
-                row.month = mail_context->period.month();
-            }
-        };
-        try {
-            // fecEmi and codigoGeneracion passed _check_identification when the file was read.
-            const Json& ident = file.dte.at("identificacion");
-            const Json* type_value = JsonUtils::find(ident, "tipoDte");
-            if (!type_value || type_value->is_null()) {
-                refuse(DteResultCode::ERROR_INVALID_DATA,
-                       "Missing 'tipoDte' in identificacion for file: " + path_text(file.path));
-                continue;
-            }
-            if (!type_value->is_string() || !DteTypeCode::parse(type_value->get_ref<const std::string&>())) {
-                refuse(DteResultCode::ERROR_INVALID_DATA,
-                       "Invalid 'tipoDte' in identificacion for file: " + path_text(file.path));
-                continue;
-            }
-            const std::string tipo = type_value->get<std::string>();
-            const std::string fec_emi = ident.at("fecEmi").get<std::string>();
-            const std::string code = ident.at("codigoGeneracion").get<std::string>();
-            Period period = *Period::from_issue_date(fec_emi);
-            std::string date_source = "DTE";
-
-            std::optional<std::string> category;
-            if (!business_documents_.empty())
-                category = JsonReaderDteModel::get_category_by_documents(file.dte, business_documents_);
-            if (download_mode && use_email_date && mail_context) {
-                if (business_documents_.empty())
-                    category = stored_category(file.dte);
-                if (category && PURCHASES_CATEGORIES.contains(*category) && mail_context->period != period) {
-                    date_source = "EMAIL";
-                    period = mail_context->period;
-                }
-            }
-
-            const std::optional<std::string> section =
-                get_dte_subject_business_by_company_docs(tipo, file.dte, fallback);
-            if (!section) {
-                refuse(DteResultCode::DTE_NOT_BELONG,
-                       "DTE does not belong to selected business documents for file: " + path_text(file.path));
-                continue;
-            }
-            const Json* subject = JsonUtils::find(file.dte, *section);
-            if (!subject || !subject->is_object()) {
-                refuse(DteResultCode::ERROR_INVALID_DATA,
-                       "Missing '" + *section + "' section for file: " + path_text(file.path));
-                continue;
-            }
-            const Decimal total = DteCatalogModel::get_total_amount(tipo, file.dte);
-
-            row.codigo_generacion = code;
-            row.contributor = JsonUtils::get_string(*subject, "nombre");
-            row.name_business = JsonUtils::get_string(*subject, "nombreComercial");
-            row.tipo_dte = tipo;
-            row.resumen = total;
-            row.year = period.year();
-            row.month = period.month();
-            row.fecha_emision = fec_emi;
-            row.business_id = business_id;
-            row.status = DteResultCode::SUCCESS;
-
-            DteControllerBatchItem item;
-            item.codigo_generacion = code;
-            item.tipo_dte = tipo;
-            item.date_source = date_source;
-            if (date_source == "EMAIL")
-                item.destination_period = std::make_pair(period.year(), period.month());
-            item.category = category;
-            // The batch holds the only copy of the DTE from here on.
-            item.document = std::move(file.dte);
-            file.dte = Json();
-            items.push_back(std::move(item));
-        } catch (const std::exception& e) {
-            qCWarning(lc) << "Error preparing DTE for the batch:" << e.what();
-            refuse(DteResultCode::ERROR_INVALID_DATA, e.what());
-        }
-    }
+    std::vector<DteControllerBatchItem> items =
+        _prepare_batch_items(batch, direction, business_id, use_email_date, mail_context, download_mode);
     if (items.empty())
         return;
 
@@ -449,31 +364,147 @@ void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<ImportPendin
             mark_successes(DteResultCode::ERROR_BATCH_INSERT, outcome.message);
             return;
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            DteFileResult& row = batch[i].row;
-            if (row.status != DteResultCode::SUCCESS)
-                continue;
-            auto result = outcome.results.find(row.codigo_generacion);
-            if (result == outcome.results.end()) {
-                qCWarning(lc) << "No batch result for a stored DTE";
-                continue;
-            }
-            const DteInsertResult& r = result->second;
-            row.status = r.status;
-            if (r.status.find("ERROR") != std::string::npos) {
-                row.message = r.message;
-                if (r.existing_period && !r.existing_period->empty())
-                    row.existing_period = r.existing_period;
-            }
-            if (r.status == DteResultCode::SUCCESS && r.category && r.period) {
-                const std::optional<Period> stored_in = Period::parse(*r.period);
-                if (stored_in)
-                    _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index, pdf_copies);
-            }
-        }
+        _apply_batch_outcome(batch, outcome, mail_context, download_mode, pdf_index, pdf_copies);
     } catch (const std::exception& e) {
         qCCritical(lc) << "Batch operation failed:" << e.what();
         mark_successes(DteResultCode::ERROR_BATCH_OPERATION, e.what());
+    }
+}
+
+std::vector<DteControllerBatchItem> JsonReaderUserBusinessModel::_prepare_batch_items(
+    std::vector<ImportPendingFile>& batch, const std::string& direction, const BigInt& business_id,
+    bool use_email_date, const std::optional<MailContext>& mail_context, bool download_mode)
+{
+    const std::string fallback = direction.empty() ? std::string("sales") : direction;
+    std::vector<DteControllerBatchItem> items;
+    items.reserve(batch.size());
+    // Without a document map, the business record's documents classify the
+    // batch's DTEs; they are read once, when the first one needs them.
+    std::optional<std::optional<BusinessDocumentMap>> stored_documents;
+    const StoredCategory stored_category = [&](const Json& dte) -> std::optional<std::string> {
+        if (!stored_documents) {
+            const std::optional<Json> documents = business_model_.get_business_documents(business_id);
+            stored_documents.emplace();
+            if (documents)
+                stored_documents->emplace(BusinessDocumentMap::from_documents(*documents));
+        }
+        if (!*stored_documents)
+            return std::nullopt;
+        return JsonReaderDteModel::get_category_by_documents(dte, **stored_documents);
+    };
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ImportPendingFile& file = batch[i];
+        try {
+            std::optional<DteControllerBatchItem> item = _prepare_batch_item(
+                file, fallback, business_id, use_email_date, mail_context, download_mode, stored_category);
+            if (item)
+                items.push_back(std::move(*item));
+        } catch (const std::exception& e) {
+            qCWarning(lc) << "Error preparing DTE for the batch:" << e.what();
+            refuse_batch_file(file.row, DteResultCode::ERROR_INVALID_DATA, e.what(), download_mode, mail_context);
+        }
+    }
+    return items;
+}
+
+std::optional<DteControllerBatchItem> JsonReaderUserBusinessModel::_prepare_batch_item(
+    ImportPendingFile& file, const std::string& fallback, const BigInt& business_id, bool use_email_date,
+    const std::optional<MailContext>& mail_context, bool download_mode, const StoredCategory& stored_category)
+{
+    DteFileResult& row = file.row;
+    auto refuse = [&](std::string_view code, std::string message) {
+        refuse_batch_file(row, code, std::move(message), download_mode, mail_context);
+        return std::nullopt;
+    };
+    // fecEmi and codigoGeneracion passed _check_identification when the file was read.
+    const Json& ident = file.dte.at("identificacion");
+    const Json* type_value = JsonUtils::find(ident, "tipoDte");
+    if (!type_value || type_value->is_null())
+        return refuse(DteResultCode::ERROR_INVALID_DATA,
+                      "Missing 'tipoDte' in identificacion for file: " + path_text(file.path));
+    if (!type_value->is_string() || !DteTypeCode::parse(type_value->get_ref<const std::string&>()))
+        return refuse(DteResultCode::ERROR_INVALID_DATA,
+                      "Invalid 'tipoDte' in identificacion for file: " + path_text(file.path));
+    const std::string tipo = type_value->get<std::string>();
+    const std::string fec_emi = ident.at("fecEmi").get<std::string>();
+    const std::string code = ident.at("codigoGeneracion").get<std::string>();
+    Period period = *Period::from_issue_date(fec_emi);
+    std::string date_source = "DTE";
+
+    std::optional<std::string> category;
+    if (!business_documents_.empty())
+        category = JsonReaderDteModel::get_category_by_documents(file.dte, business_documents_);
+    if (download_mode && use_email_date && mail_context) {
+        if (business_documents_.empty())
+            category = stored_category(file.dte);
+        if (category && PURCHASES_CATEGORIES.contains(*category) && mail_context->period != period) {
+            date_source = "EMAIL";
+            period = mail_context->period;
+        }
+    }
+
+    const std::optional<std::string> section = get_dte_subject_business_by_company_docs(tipo, file.dte, fallback);
+    if (!section)
+        return refuse(DteResultCode::DTE_NOT_BELONG,
+                      "DTE does not belong to selected business documents for file: " + path_text(file.path));
+    const Json* subject = JsonUtils::find(file.dte, *section);
+    if (!subject || !subject->is_object())
+        return refuse(DteResultCode::ERROR_INVALID_DATA,
+                      "Missing '" + *section + "' section for file: " + path_text(file.path));
+    const Decimal total = DteCatalogModel::get_total_amount(tipo, file.dte);
+
+    row.codigo_generacion = code;
+    row.contributor = JsonUtils::get_string(*subject, "nombre");
+    row.name_business = JsonUtils::get_string(*subject, "nombreComercial");
+    row.tipo_dte = tipo;
+    row.resumen = total;
+    row.year = period.year();
+    row.month = period.month();
+    row.fecha_emision = fec_emi;
+    row.business_id = business_id;
+    row.status = DteResultCode::SUCCESS;
+
+    DteControllerBatchItem item;
+    item.codigo_generacion = code;
+    item.tipo_dte = tipo;
+    item.date_source = date_source;
+    if (date_source == "EMAIL")
+        item.destination_period = std::make_pair(period.year(), period.month());
+    item.category = category;
+    // The batch holds the only copy of the DTE from here on.
+    item.document = std::move(file.dte);
+    file.dte = Json();
+    return item;
+}
+
+void JsonReaderUserBusinessModel::_apply_batch_outcome(std::vector<ImportPendingFile>& batch,
+                                                       const DteInsertBatchOutcome& outcome,
+                                                       const std::optional<MailContext>& mail_context,
+                                                       bool download_mode, ImportPdfIndex& pdf_index,
+                                                       std::vector<ImportPdfCopy>& pdf_copies)
+{
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        DteFileResult& row = batch[i].row;
+        if (row.status != DteResultCode::SUCCESS)
+            continue;
+        auto result = outcome.results.find(row.codigo_generacion);
+        if (result == outcome.results.end()) {
+            qCWarning(lc) << "No batch result for a stored DTE";
+            continue;
+        }
+        const DteInsertResult& r = result->second;
+        row.status = r.status;
+        if (r.status.find("ERROR") != std::string::npos) {
+            row.message = r.message;
+            if (r.existing_period && !r.existing_period->empty())
+                row.existing_period = r.existing_period;
+        }
+        if (r.status == DteResultCode::SUCCESS && r.category && r.period) {
+            const std::optional<Period> stored_in = Period::parse(*r.period);
+            if (stored_in)
+                _tie_pdf(batch[i], *r.category, *stored_in, mail_context, download_mode, pdf_index, pdf_copies);
+        }
     }
 }
 
@@ -668,25 +699,19 @@ bool month_overlaps(const std::string& year, const std::string& month, const QDa
     return first <= end && last >= start;
 }
 
-}  // namespace
+using SyncPlan = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-ImportJobStream JsonReaderUserBusinessModel::_synchronize(
-    std::string account_folder_name, std::string direction, BigInt business_id, std::string target,
-    std::optional<DownloadTreeSelection> selection, fs::path download_location, bool use_email_date,
-    std::size_t batch_size, std::optional<QDate> start_date, std::optional<QDate> end_date,
-    std::vector<std::string> active_mailboxes, std::vector<std::string> years)
+// The months to take, year by year in listing order: the selected month, or
+// the listed ones in the range that the history does not mark done (all of
+// them for a resync, a selection or a range); the latest month always.
+SyncPlan sync_plan(const std::vector<std::string>& years, const std::string& target,
+                   const std::optional<DownloadTreeSelection>& selection, const fs::path& account_folder,
+                   const std::optional<QDate>& start_date, const std::optional<QDate>& end_date, const Json& history,
+                   const std::vector<std::string>& active_mailboxes, const std::optional<std::string>& latest_month,
+                   const std::optional<std::string>& latest_year)
 {
     const bool has_range = start_date.has_value();
-    const fs::path account_folder = account_path(download_location, account_folder_name);
-    const auto [latest_month, latest_year] = get_last_year_month(years, account_folder_name, download_location);
-
-    const std::string account_key = UtilsModel::string_to_uuid_int(account_folder_name).to_string();
-    Json history_table = user_model_.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
-    Json* found = JsonUtils::find(history_table, account_key);
-    const Json history = (found && found->is_object()) ? std::move(*found) : Json::object();
-
-    // The months to take, year by year in listing order.
-    std::vector<std::pair<std::string, std::vector<std::string>>> plan;
+    SyncPlan plan;
     for (const std::string& year : years) {
         std::vector<std::string> months;
         if (selection && target == "selected" && selection->year() == year && !selection->month().empty()) {
@@ -715,6 +740,27 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
         if (latest != plan.end() && latest->second.empty())
             latest->second.push_back(*latest_month);
     }
+    return plan;
+}
+
+}  // namespace
+
+ImportJobStream JsonReaderUserBusinessModel::_synchronize(
+    std::string account_folder_name, std::string direction, BigInt business_id, std::string target,
+    std::optional<DownloadTreeSelection> selection, fs::path download_location, bool use_email_date,
+    std::size_t batch_size, std::optional<QDate> start_date, std::optional<QDate> end_date,
+    std::vector<std::string> active_mailboxes, std::vector<std::string> years)
+{
+    const fs::path account_folder = account_path(download_location, account_folder_name);
+    const auto [latest_month, latest_year] = get_last_year_month(years, account_folder_name, download_location);
+
+    const std::string account_key = UtilsModel::string_to_uuid_int(account_folder_name).to_string();
+    Json history_table = user_model_.get_decrypted_email_tables(JsonReaderUserModel::SYNC_HISTORY_TABLE);
+    Json* found = JsonUtils::find(history_table, account_key);
+    const Json history = (found && found->is_object()) ? std::move(*found) : Json::object();
+
+    const SyncPlan plan = sync_plan(years, target, selection, account_folder, start_date, end_date, history,
+                                    active_mailboxes, latest_month, latest_year);
 
     std::size_t index = 0;
     std::vector<Period> marks;  // months done and not written yet
@@ -728,18 +774,7 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
 
             std::vector<fs::path> files;
             std::vector<fs::path> pdf_folders{month_folder};
-            for (const QString& name : sorted_json_files(qpath(month_folder)))
-                files.push_back(month_folder / to_path(name));
-            for (const auto& [flag, code] : error_cases()) {
-                if (!flag)
-                    continue;
-                const fs::path errors = month_folder / std::string(DownloadFolderModel::ERRORS_FOLDER) / code;
-                if (!QDir(qpath(errors)).exists())
-                    continue;
-                pdf_folders.push_back(errors);
-                for (const QString& name : sorted_json_files(qpath(errors)))
-                    files.push_back(errors / to_path(name));
-            }
+            _month_sync_files(month_folder, files, pdf_folders);
             if (!is_latest)
                 marks.push_back(*period);
             if (files.empty())
@@ -762,6 +797,23 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
             if (!marks.empty() && _write_month_marks(account_key, marks, active_mailboxes))
                 marks.clear();
         }
+    }
+}
+
+void JsonReaderUserBusinessModel::_month_sync_files(const fs::path& month_folder, std::vector<fs::path>& files,
+                                                    std::vector<fs::path>& pdf_folders) const
+{
+    for (const QString& name : sorted_json_files(qpath(month_folder)))
+        files.push_back(month_folder / to_path(name));
+    for (const auto& [flag, code] : error_cases()) {
+        if (!flag)
+            continue;
+        const fs::path errors = month_folder / std::string(DownloadFolderModel::ERRORS_FOLDER) / code;
+        if (!QDir(qpath(errors)).exists())
+            continue;
+        pdf_folders.push_back(errors);
+        for (const QString& name : sorted_json_files(qpath(errors)))
+            files.push_back(errors / to_path(name));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QDate>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,8 @@
 namespace merovan {
 
 class JsonReaderDteController;
+struct DteControllerBatchItem;
+struct DteInsertBatchOutcome;
 class ImportPdfIndex;
 
 // Where a synchronised month lies in the download folder.
@@ -131,9 +134,30 @@ private:
                                const BigInt& business_id, bool use_email_date,
                                const std::optional<MailContext>& mail_context, bool download_mode,
                                ImportPdfIndex& pdf_index, std::vector<ImportPdfCopy>& pdf_copies);
+    // The stages of one batch: its files made controller items (the refused
+    // ones marked in their rows), then the controller's answers put in the rows.
+    using StoredCategory = std::function<std::optional<std::string>(const Json& dte)>;
+    std::vector<DteControllerBatchItem> _prepare_batch_items(std::vector<ImportPendingFile>& batch,
+                                                             const std::string& direction, const BigInt& business_id,
+                                                             bool use_email_date,
+                                                             const std::optional<MailContext>& mail_context,
+                                                             bool download_mode);
+    // Nothing for a file refused (its row says why).
+    std::optional<DteControllerBatchItem> _prepare_batch_item(ImportPendingFile& file, const std::string& fallback,
+                                                              const BigInt& business_id, bool use_email_date,
+                                                              const std::optional<MailContext>& mail_context,
+                                                              bool download_mode,
+                                                              const StoredCategory& stored_category);
+    void _apply_batch_outcome(std::vector<ImportPendingFile>& batch, const DteInsertBatchOutcome& outcome,
+                              const std::optional<MailContext>& mail_context, bool download_mode,
+                              ImportPdfIndex& pdf_index, std::vector<ImportPdfCopy>& pdf_copies);
     void _tie_pdf(const ImportPendingFile& file, const std::string& category, const Period& period,
                   const std::optional<MailContext>& mail_context, bool download_mode, ImportPdfIndex& pdf_index,
                   std::vector<ImportPdfCopy>& pdf_copies);
+    // A month folder's JSON files, then those of the ERRORS folders the user's flags read; each read
+    // folder is also a PDF folder.
+    void _month_sync_files(const std::filesystem::path& month_folder, std::vector<std::filesystem::path>& files,
+                           std::vector<std::filesystem::path>& pdf_folders) const;
     // Writes month marks of one account under the lock of "emails.json",
     // patching only that account's months.
     [[nodiscard]] bool _write_month_marks(const std::string& account_key, const std::vector<Period>& months,
