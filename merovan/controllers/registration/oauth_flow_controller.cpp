@@ -69,6 +69,12 @@ std::optional<std::string> OAuthFlowController::start(const std::string& provide
     running_ = true;
     flow_ = flow;
 
+    _start_worker(flow);
+    return std::nullopt;
+}
+
+void OAuthFlowController::_start_worker(std::shared_ptr<Flow> flow)
+{
     const std::chrono::milliseconds timeout = timeout_;
     Post post = post_;
     // The worker touches nothing of the window: it posts, and the UI thread
@@ -84,48 +90,53 @@ std::optional<std::string> OAuthFlowController::start(const std::string& provide
     };
     WorkerRegistry::instance().start("OAuth2Executor", [flow, timeout, complete](std::stop_token stop) {
         std::stop_callback on_stop(stop, [flow] { flow->receiver->stop(); });
-        Outcome outcome;
-        outcome.account = flow->account;
-        outcome.provider = flow->provider;
-        const OAuthRedirect redirect = flow->receiver->wait(timeout);
-        switch (redirect.kind) {
-            case OAuthRedirect::Kind::Code: {
-                OAuthExchange exchange;
-                try {
-                    exchange = flow->sign_in->exchange(flow->provider, redirect.value);
-                } catch (const std::exception& e) {
-                    exchange.error = e.what();
-                }
-                if (exchange.tokens) {
-                    outcome.kind = Outcome::Kind::Success;
-                    outcome.tokens = std::move(*exchange.tokens);
-                } else {
-                    outcome.kind = Outcome::Kind::Failed;
-                    outcome.message = exchange.error;
-                }
-                break;
-            }
-            case OAuthRedirect::Kind::Timeout:
-                outcome.kind = Outcome::Kind::Timeout;
-                outcome.message = redirect.value;
-                break;
-            case OAuthRedirect::Kind::ProviderError:
-                outcome.kind = Outcome::Kind::ProviderError;
-                outcome.message = redirect.value;
-                break;
-            case OAuthRedirect::Kind::InvalidState:
-                outcome.kind = Outcome::Kind::InvalidState;
-                outcome.message = redirect.value;
-                break;
-            case OAuthRedirect::Kind::Cancelled:
-                outcome.kind = Outcome::Kind::Cancelled;
-                outcome.message = redirect.value.empty() ? "Error: OAuth2 flow cancelled" : redirect.value;
-                break;
-        }
+        Outcome outcome = _wait_for_outcome(*flow, timeout);
         if (flow->live.load())
             complete(flow, std::move(outcome));
     });
-    return std::nullopt;
+}
+
+OAuthFlowController::Outcome OAuthFlowController::_wait_for_outcome(Flow& flow, std::chrono::milliseconds timeout)
+{
+    Outcome outcome;
+    outcome.account = flow.account;
+    outcome.provider = flow.provider;
+    const OAuthRedirect redirect = flow.receiver->wait(timeout);
+    switch (redirect.kind) {
+        case OAuthRedirect::Kind::Code: {
+            OAuthExchange exchange;
+            try {
+                exchange = flow.sign_in->exchange(flow.provider, redirect.value);
+            } catch (const std::exception& e) {
+                exchange.error = e.what();
+            }
+            if (exchange.tokens) {
+                outcome.kind = Outcome::Kind::Success;
+                outcome.tokens = std::move(*exchange.tokens);
+            } else {
+                outcome.kind = Outcome::Kind::Failed;
+                outcome.message = exchange.error;
+            }
+            break;
+        }
+        case OAuthRedirect::Kind::Timeout:
+            outcome.kind = Outcome::Kind::Timeout;
+            outcome.message = redirect.value;
+            break;
+        case OAuthRedirect::Kind::ProviderError:
+            outcome.kind = Outcome::Kind::ProviderError;
+            outcome.message = redirect.value;
+            break;
+        case OAuthRedirect::Kind::InvalidState:
+            outcome.kind = Outcome::Kind::InvalidState;
+            outcome.message = redirect.value;
+            break;
+        case OAuthRedirect::Kind::Cancelled:
+            outcome.kind = Outcome::Kind::Cancelled;
+            outcome.message = redirect.value.empty() ? "Error: OAuth2 flow cancelled" : redirect.value;
+            break;
+    }
+    return outcome;
 }
 
 void OAuthFlowController::finish(const std::shared_ptr<Flow>& flow, Outcome outcome)

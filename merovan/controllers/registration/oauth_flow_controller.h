@@ -103,6 +103,10 @@ public:
 private:
     struct Flow;
     void finish(const std::shared_ptr<Flow>& flow, Outcome outcome);
+    // The worker that waits for the browser's redirect and posts the outcome.
+    void _start_worker(std::shared_ptr<Flow> flow);
+    // Runs on the worker: the redirect, and for a code its exchange for tokens.
+    static Outcome _wait_for_outcome(Flow& flow, std::chrono::milliseconds timeout);
 
     SignInFactory sign_in_;
     Post post_;

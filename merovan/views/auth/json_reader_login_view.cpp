@@ -81,7 +81,6 @@ JsonReaderLoginView::~JsonReaderLoginView() = default;
 void JsonReaderLoginView::widgets()
 {
     FontManager& fonts = session.font_manager();
-    const TranslationsModel& t = *translation_model;
     password_visible = false;
 
     frame = new QFrame();
@@ -90,7 +89,18 @@ void JsonReaderLoginView::widgets()
     grid->setContentsMargins(20, 20, 20, 20);
     grid->setSpacing(0);
 
-    // Row 0: user name.
+    _build_username_row(grid, fonts);
+    _build_password_row(grid, fonts);
+    _build_buttons(grid);
+
+    root->place_frame(frame);
+    entry_username->setFocus();
+}
+
+// Row 0: user name.
+void JsonReaderLoginView::_build_username_row(QGridLayout* grid, FontManager& fonts)
+{
+    const TranslationsModel& t = *translation_model;
     frame_username = new QFrame(frame);
     auto* user_grid = new QGridLayout(frame_username);
     user_grid->setContentsMargins(0, 0, 0, 10);
@@ -105,8 +115,12 @@ void JsonReaderLoginView::widgets()
     user_grid->addWidget(label_username, 0, 0, Qt::AlignLeft);
     user_grid->addWidget(entry_username, 0, 1);
     grid->addWidget(frame_username, 0, 0);
+}
 
-    // Row 1: password, hold-to-show label, forgotten-password link.
+// Row 1: password, hold-to-show label, forgotten-password link.
+void JsonReaderLoginView::_build_password_row(QGridLayout* grid, FontManager& fonts)
+{
+    const TranslationsModel& t = *translation_model;
     frame_password = new QFrame(frame);
     auto* pass_grid = new QGridLayout(frame_password);
     pass_grid->setContentsMargins(0, 0, 0, 6);
@@ -138,8 +152,12 @@ void JsonReaderLoginView::widgets()
     pass_grid->addWidget(label_forgot_password, 1, 1, Qt::AlignLeft);
     pass_grid->setRowMinimumHeight(1, 4);
     grid->addWidget(frame_password, 1, 0);
+}
 
-    // Rows 2 and 3: the buttons, as wide as the frame.
+// Rows 2 and 3: the buttons, as wide as the frame.
+void JsonReaderLoginView::_build_buttons(QGridLayout* grid)
+{
+    const TranslationsModel& t = *translation_model;
     button_login = new QPushButton(t.text("login"), frame);
     button_login->setObjectName(QStringLiteral("button_login"));
     button_login->setCursor(Qt::PointingHandCursor);
@@ -158,9 +176,6 @@ void JsonReaderLoginView::widgets()
     grid->addWidget(button_signin, 3, 0);
     for (QPushButton* button : {button_login.data(), button_signin.data()})
         button->setMinimumHeight(button->sizeHint().height() + 8);
-
-    root->place_frame(frame);
-    entry_username->setFocus();
 }
 
 void JsonReaderLoginView::canvas()

@@ -14,12 +14,14 @@
 #include "merovan/views/widgets/base_geometry_mixin.h"
 
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace merovan {
 
+class FontManager;
 class RootWindowContext;
 class Session;
 class TranslationsModel;
@@ -80,6 +82,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _build_username_row(QGridLayout* grid, FontManager& fonts);
+    void _build_password_row(QGridLayout* grid, FontManager& fonts);
+    void _build_buttons(QGridLayout* grid);
     void _on_username_navigate();
     QPointer<QObject> main_app_;
 };

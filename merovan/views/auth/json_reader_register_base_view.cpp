@@ -229,6 +229,68 @@ void JsonReaderRegisterBaseView::schedule_treeview_autosize()
 
 // --- forms
 
+QWidget* JsonReaderRegisterBaseView::_make_field_widget(const FieldDefinition& def, QWidget* parent)
+{
+    if (def.type == QLatin1String("date")) {
+        EnhancedDateEntry::Options options;
+        options.width = 15;
+        options.dateformat = QStringLiteral("%d/%m/%Y");
+        auto* date = new EnhancedDateEntry(parent,
+                                           translation_model ? q(translation_model->language()) : QStringLiteral("es"),
+                                           QString(), options, session);
+        setup_date_entry_autofill(date->entry);
+        QObject::connect(date, &EnhancedDateEntry::date_entry_selected, date,
+                         [entry = date->entry] { DateEntryAutofill::check(entry); });
+        return date;
+    }
+    if (def.type == QLatin1String("combobox")) {
+        auto* box = new QComboBox(parent);
+        box->addItems(def.values);
+        box->setEditable(def.state == QLatin1String("normal"));
+        box->setCurrentIndex(-1);
+        box->setMinimumWidth(chars(box, def.width));
+        return box;
+    }
+    auto* entry = new QLineEdit(parent);
+    const int width = def.type == QLatin1String("phone") ? 20 : def.width;
+    entry->setMinimumWidth(chars(entry, width));
+    if (!def.show.isEmpty()) {
+        entry->setEchoMode(QLineEdit::Password);
+        entry->setStyleSheet(
+            QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(def.show.at(0).unicode()));
+    }
+    return entry;
+}
+
+QLineEdit* JsonReaderRegisterBaseView::_make_suggested_email_field(const FieldDefinition& def, QWidget* cell_parent,
+                                                                   QGridLayout* cell, FontManager* fonts)
+{
+    auto* holder = new QWidget(cell_parent);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(2);
+    auto* entry = new QLineEdit(holder);
+    entry->setMinimumWidth(chars(entry, def.width));
+    line->addWidget(entry);
+    for (const auto& [text, fn] : std::vector<std::pair<QString, std::function<void(QLineEdit*)>>>{
+             {QStringLiteral("@"), [](QLineEdit* e) { insert_at_cursor(e, QStringLiteral("@")); }},
+             {QStringLiteral("\U0001F4CB"), &paste_to_entry}}) {
+        auto* button = new QPushButton(text, holder);
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 4px; }"));
+        button->setFixedWidth(std::max(chars(button, 3), 34));
+        // The typing goes on in the entry after "@" or a paste.
+        button->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(button, &QPushButton::clicked, button, [fn = fn, entry] { fn(entry); });
+        line->addWidget(button);
+    }
+    line->addStretch(1);
+    cell->addWidget(holder, 0, 0);
+    if (fonts)
+        entry->setFont(fonts->get_body_font());
+    _add_suggestion_label(cell_parent, def.suggestion, 1);
+    return entry;
+}
+
 JsonReaderRegisterBaseView::Form JsonReaderRegisterBaseView::create_form(
     const QString& title, const std::vector<FieldDefinition>& definitions, const QStringList& disabled,
     Qt::Alignment alignment)
@@ -268,69 +330,14 @@ JsonReaderRegisterBaseView::Form JsonReaderRegisterBaseView::create_form(
             grid->addWidget(container, row, 1, alignment);
             cell_parent = container;
         }
-        QWidget* widget = nullptr;
-        if (def.type == QLatin1String("date")) {
-            EnhancedDateEntry::Options options;
-            options.width = 15;
-            options.dateformat = QStringLiteral("%d/%m/%Y");
-            auto* date = new EnhancedDateEntry(cell_parent,
-                                               translation_model ? q(translation_model->language()) : QStringLiteral("es"),
-                                               QString(), options, session);
-            setup_date_entry_autofill(date->entry);
-            QObject::connect(date, &EnhancedDateEntry::date_entry_selected, date,
-                             [entry = date->entry] { DateEntryAutofill::check(entry); });
-            widget = date;
-        } else if (def.type == QLatin1String("combobox")) {
-            auto* box = new QComboBox(cell_parent);
-            box->addItems(def.values);
-            box->setEditable(def.state == QLatin1String("normal"));
-            box->setCurrentIndex(-1);
-            box->setMinimumWidth(chars(box, def.width));
-            widget = box;
-        } else if (def.type == QLatin1String("email")) {
-            if (def.suggestion.isEmpty()) {
-                form.widgets[def.var_name] = _add_email_entry_with_buttons(form.frame, row, alignment);
-                ++row;
-                continue;
-            }
-            auto* holder = new QWidget(cell_parent);
-            auto* line = new QHBoxLayout(holder);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(2);
-            auto* entry = new QLineEdit(holder);
-            entry->setMinimumWidth(chars(entry, def.width));
-            line->addWidget(entry);
-            for (const auto& [text, fn] : std::vector<std::pair<QString, std::function<void(QLineEdit*)>>>{
-                     {QStringLiteral("@"), [](QLineEdit* e) { insert_at_cursor(e, QStringLiteral("@")); }},
-                     {QStringLiteral("\U0001F4CB"), &paste_to_entry}}) {
-                auto* button = new QPushButton(text, holder);
-                button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 4px; }"));
-                button->setFixedWidth(std::max(chars(button, 3), 34));
-                // The typing goes on in the entry after "@" or a paste.
-                button->setFocusPolicy(Qt::NoFocus);
-                QObject::connect(button, &QPushButton::clicked, button, [fn = fn, entry] { fn(entry); });
-                line->addWidget(button);
-            }
-            line->addStretch(1);
-            cell->addWidget(holder, 0, 0);
-            widget = entry;
-            if (fonts)
-                entry->setFont(fonts->get_body_font());
-            _add_suggestion_label(cell_parent, def.suggestion, 1);
-            form.widgets[def.var_name] = widget;
+        if (def.type == QLatin1String("email")) {
+            form.widgets[def.var_name] = def.suggestion.isEmpty()
+                                             ? _add_email_entry_with_buttons(form.frame, row, alignment)
+                                             : _make_suggested_email_field(def, cell_parent, cell, fonts);
             ++row;
             continue;
-        } else {
-            auto* entry = new QLineEdit(cell_parent);
-            const int width = def.type == QLatin1String("phone") ? 20 : def.width;
-            entry->setMinimumWidth(chars(entry, width));
-            if (!def.show.isEmpty()) {
-                entry->setEchoMode(QLineEdit::Password);
-                entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }")
-                                         .arg(def.show.at(0).unicode()));
-            }
-            widget = entry;
         }
+        QWidget* widget = _make_field_widget(def, cell_parent);
         if (fonts)
             widget->setFont(fonts->get_body_font());
         if (cell) {

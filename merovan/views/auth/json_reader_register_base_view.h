@@ -31,6 +31,7 @@ class QWidget;
 
 namespace merovan {
 
+class FontManager;
 class Session;
 class TranslationsModel;
 
@@ -215,6 +216,11 @@ private:
     void _unbind_active_form_tracking();
     QWidget* _measurement_widget() const;
     static int _content_right_edge(const QWidget* widget);
+    // The input of one create_form field (date, list or line entry; not e-mail).
+    QWidget* _make_field_widget(const FieldDefinition& def, QWidget* parent);
+    // An e-mail entry with its "@" and paste buttons above the field's suggestion.
+    QLineEdit* _make_suggested_email_field(const FieldDefinition& def, QWidget* cell_parent, QGridLayout* cell,
+                                           FontManager* fonts);
 
     std::function<void()> next_command_;
     std::map<QString, QTreeWidgetItem*> items_;

@@ -181,6 +181,16 @@ void JsonReaderRegisterUserView::_build_account_page()
     title->setContentsMargins(0, 10, 0, 10);
     grid->addWidget(title, 0, 0, 1, 2);
 
+    _build_account_credentials(grid, fonts);
+    _build_language_row(grid, fonts);
+    _build_download_options(grid, fonts);
+    _build_assistant_preferences(grid, fonts);
+    grid->setRowStretch(14, 1);
+}
+
+// Rows 1 to 4: the user name, the password twice and its requirements.
+void JsonReaderRegisterUserView::_build_account_credentials(QGridLayout* grid, FontManager& fonts)
+{
     auto label = [&](const char* key, bool required, int row) {
         auto* l = new QLabel(tr_key(key) + (required ? QStringLiteral(" (*)") : QString()), account_form);
         l->setFont(fonts.get_label_font());
@@ -238,7 +248,11 @@ void JsonReaderRegisterUserView::_build_account_page()
         grid->addWidget(requirements, 4, 0, 1, 2);
         configure_password_visibility();
     }
+}
 
+// Row 5.
+void JsonReaderRegisterUserView::_build_language_row(QGridLayout* grid, FontManager& fonts)
+{
     auto* language_label = new QLabel(tr_key("select_language") + QStringLiteral(": "), account_form);
     language_label->setFont(fonts.get_label_font());
     grid->addWidget(language_label, 5, 0);
@@ -251,7 +265,11 @@ void JsonReaderRegisterUserView::_build_account_page()
         combobox_language->addItem(q(name), q(code));
     combobox_language->setCurrentIndex(combobox_language->findData(q(translation_model->language())));
     grid->addWidget(combobox_language, 5, 1, Qt::AlignLeft);
+}
 
+// Rows 7 to 12: what the downloads include, and the status query's delays.
+void JsonReaderRegisterUserView::_build_download_options(QGridLayout* grid, FontManager& fonts)
+{
     int row = 7;
     for (auto [box, key] : {std::pair{&check_test_environment, "include_dtes_from_test_environment"},
                             std::pair{&check_unsigned, "include_unsigned_dtes"},
@@ -266,7 +284,11 @@ void JsonReaderRegisterUserView::_build_account_page()
     interval->setFont(fonts.get_label_font());
     grid->addWidget(interval, 11, 0, 1, 2);
     _create_delay_spinboxes(account_form, 12);
+}
 
+// Row 13.
+void JsonReaderRegisterUserView::_build_assistant_preferences(QGridLayout* grid, FontManager& fonts)
+{
     auto* assistant = new QGroupBox(tr_key("assistant_preferences_title", "Assistant Preferences"), account_form);
     assistant->setObjectName(QStringLiteral("assistant_preferences"));
     WidgetUtils::style_labelled_frame(assistant, QStringLiteral("info"));
@@ -284,7 +306,6 @@ void JsonReaderRegisterUserView::_build_account_page()
     box->addWidget(hint);
     WidgetUtils::wrap_label(hint, 640);
     grid->addWidget(assistant, 13, 0, 1, 2);
-    grid->setRowStretch(14, 1);
 }
 
 void JsonReaderRegisterUserView::_create_delay_spinboxes(QWidget* parent, int row)
@@ -401,66 +422,72 @@ void JsonReaderRegisterUserView::_ensure_security_questions_form_created()
     ThemeManager::apply_style(info, "info");
     grid->addWidget(info, 1, 0, 1, 2);
 
-    for (int i = 0; i < 3; ++i) {
-        auto* box = new QGroupBox(QStringLiteral("  %1 %2  ").arg(tr_key("question")).arg(i + 1), inner);
-        box->setObjectName(QStringLiteral("question_box_%1").arg(i));
-        WidgetUtils::style_labelled_frame(box, QStringLiteral("info"));
-        auto* card = new QGridLayout(box);
-        card->setContentsMargins(15, 15, 15, 15);
-        card->setColumnStretch(0, 1);
-        auto* question_label = new QLabel(tr_key("question") + QStringLiteral(" (*)"), box);
-        question_label->setFont(fonts.get_label_font());
-        card->addWidget(question_label, 0, 0, 1, 2);
-        const UserForm::Question& value = values_.questions[static_cast<std::size_t>(i)];
-        if (!profile_mode() && i < 2) {
-            auto* combo = new QComboBox(box);
-            combo->setObjectName(QStringLiteral("question_combobox_%1").arg(i));
-            combo->setFont(fonts.get_body_font());
-            combo->addItems(predefined_questions);
-            combo->addItem(custom_question_option);
-            combo->setCurrentIndex(-1);
-            question_comboboxes[static_cast<std::size_t>(i)] = combo;
-            question_fields[static_cast<std::size_t>(i)] = combo;
-            QObject::connect(combo, &QComboBox::activated, combo, [this, i] { _on_question_selected(i); });
-            card->addWidget(combo, 1, 0, 1, 2);
-        } else {
-            auto* entry = new QLineEdit(box);
-            entry->setObjectName(QStringLiteral("question_entry_%1").arg(i));
-            entry->setFont(fonts.get_body_font());
-            if (!profile_mode())
-                entry->setPlaceholderText(question_examples.value(i));
-            question_fields[static_cast<std::size_t>(i)] = entry;
-            card->addWidget(entry, 1, 0, 1, 2);
-        }
-        _set_question_text(i, q(value.question));
-        auto* answer_label = new QLabel(tr_key("answer") + QStringLiteral(" (*)"), box);
-        answer_label->setFont(fonts.get_label_font());
-        card->addWidget(answer_label, 2, 0, 1, 2);
-        auto* answer = new QLineEdit(box);
-        answer->setObjectName(QStringLiteral("answer_entry_%1").arg(i));
-        answer->setFont(fonts.get_body_font());
-        answer->setEchoMode(QLineEdit::Password);
-        answer->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-        answer->setText(q(value.answer));
-        if (profile_mode())
-            // Stored answers are hashes: an empty field keeps the stored answer.
-            answer->setPlaceholderText(tr_key("security_answer_unchanged_placeholder"));
-        auto* show = new QLabel(tr_key("show"), box);
-        show->setFont(fonts.get_font("small", "bold"));
-        show->setCursor(Qt::PointingHandCursor);
-        show->setMinimumWidth(chars(show, 10));
-        ThemeManager::apply_style(show, "info");
-        PasswordFieldHelpers::bind_click_to_toggle(answer, show, &answer_visible[static_cast<std::size_t>(i)],
-                                                   translation_model.get());
-        answer_entries[static_cast<std::size_t>(i)] = answer;
-        answer_show_labels[static_cast<std::size_t>(i)] = show;
-        card->addWidget(answer, 3, 0);
-        card->addWidget(show, 3, 1);
-        grid->addWidget(box, 2 + i, 0, 1, 2);
-    }
+    for (int i = 0; i < 3; ++i)
+        grid->addWidget(_build_question_card(i, inner, fonts), 2 + i, 0, 1, 2);
     grid->setRowStretch(5, 1);
     if (!profile_mode())
         _on_question_selected(-1);
+}
+
+// The card of question i: the question (a list of the predefined ones, or a
+// free entry), its answer and the answer's show label.
+QGroupBox* JsonReaderRegisterUserView::_build_question_card(int i, QWidget* inner, FontManager& fonts)
+{
+    auto* box = new QGroupBox(QStringLiteral("  %1 %2  ").arg(tr_key("question")).arg(i + 1), inner);
+    box->setObjectName(QStringLiteral("question_box_%1").arg(i));
+    WidgetUtils::style_labelled_frame(box, QStringLiteral("info"));
+    auto* card = new QGridLayout(box);
+    card->setContentsMargins(15, 15, 15, 15);
+    card->setColumnStretch(0, 1);
+    auto* question_label = new QLabel(tr_key("question") + QStringLiteral(" (*)"), box);
+    question_label->setFont(fonts.get_label_font());
+    card->addWidget(question_label, 0, 0, 1, 2);
+    const UserForm::Question& value = values_.questions[static_cast<std::size_t>(i)];
+    if (!profile_mode() && i < 2) {
+        auto* combo = new QComboBox(box);
+        combo->setObjectName(QStringLiteral("question_combobox_%1").arg(i));
+        combo->setFont(fonts.get_body_font());
+        combo->addItems(predefined_questions);
+        combo->addItem(custom_question_option);
+        combo->setCurrentIndex(-1);
+        question_comboboxes[static_cast<std::size_t>(i)] = combo;
+        question_fields[static_cast<std::size_t>(i)] = combo;
+        QObject::connect(combo, &QComboBox::activated, combo, [this, i] { _on_question_selected(i); });
+        card->addWidget(combo, 1, 0, 1, 2);
+    } else {
+        auto* entry = new QLineEdit(box);
+        entry->setObjectName(QStringLiteral("question_entry_%1").arg(i));
+        entry->setFont(fonts.get_body_font());
+        if (!profile_mode())
+            entry->setPlaceholderText(question_examples.value(i));
+        question_fields[static_cast<std::size_t>(i)] = entry;
+        card->addWidget(entry, 1, 0, 1, 2);
+    }
+    _set_question_text(i, q(value.question));
+    auto* answer_label = new QLabel(tr_key("answer") + QStringLiteral(" (*)"), box);
+    answer_label->setFont(fonts.get_label_font());
+    card->addWidget(answer_label, 2, 0, 1, 2);
+    auto* answer = new QLineEdit(box);
+    answer->setObjectName(QStringLiteral("answer_entry_%1").arg(i));
+    answer->setFont(fonts.get_body_font());
+    answer->setEchoMode(QLineEdit::Password);
+    answer->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    answer->setText(q(value.answer));
+    if (profile_mode())
+        // Stored answers are hashes: an empty field keeps the stored answer.
+        answer->setPlaceholderText(tr_key("security_answer_unchanged_placeholder"));
+    auto* show = new QLabel(tr_key("show"), box);
+    show->setFont(fonts.get_font("small", "bold"));
+    show->setCursor(Qt::PointingHandCursor);
+    show->setMinimumWidth(chars(show, 10));
+    ThemeManager::apply_style(show, "info");
+    PasswordFieldHelpers::bind_click_to_toggle(answer, show, &answer_visible[static_cast<std::size_t>(i)],
+                                               translation_model.get());
+    answer_entries[static_cast<std::size_t>(i)] = answer;
+    answer_show_labels[static_cast<std::size_t>(i)] = show;
+    card->addWidget(answer, 3, 0);
+    card->addWidget(show, 3, 1);
+    return box;
 }
 
 void JsonReaderRegisterUserView::_on_question_selected(int)

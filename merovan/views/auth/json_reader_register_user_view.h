@@ -23,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -31,6 +32,7 @@ class QPushButton;
 namespace merovan {
 
 class DelaySpinBox;
+class FontManager;
 
 class JsonReaderUserModel;
 class MainWindowHost;
@@ -167,6 +169,11 @@ protected:
 
 private:
     void _build_account_page();
+    void _build_account_credentials(QGridLayout* grid, FontManager& fonts);
+    void _build_language_row(QGridLayout* grid, FontManager& fonts);
+    void _build_download_options(QGridLayout* grid, FontManager& fonts);
+    void _build_assistant_preferences(QGridLayout* grid, FontManager& fonts);
+    QGroupBox* _build_question_card(int i, QWidget* inner, FontManager& fonts);
     void _create_delay_spinboxes(QWidget* parent, int row);
     void configure_password_visibility();
     QString _question_text(int index) const;

@@ -708,12 +708,6 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     grid->setContentsMargins(5, 5, 5, 5);
     grid->setColumnMinimumWidth(0, 150);
     grid->setColumnStretch(1, 1);
-    auto label = [&](const QString& text, int row) {
-        auto* l = new QLabel(text, email_account_form);
-        l->setFont(fonts.get_label_font());
-        grid->addWidget(l, row, 0);
-        return l;
-    };
 
     label_email_account_title = new QLabel(_text("add_email_account"), email_account_form);
     label_email_account_title->setObjectName(QStringLiteral("label_email_account_title"));
@@ -721,7 +715,26 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     label_email_account_title->setContentsMargins(0, 10, 0, 10);
     grid->addWidget(label_email_account_title, 0, 0, 1, 2);
 
-    label(_text("email_provider"), 1);
+    _build_account_sign_in_rows(grid, fonts);
+    _build_other_server_rows(grid, fonts);
+    _build_account_status_rows(grid, fonts);
+    grid->setRowStretch(15, 1);
+    default_values_register_email_account();
+}
+
+QLabel* JsonReaderRegisterBusinessView::_account_form_label(QGridLayout* grid, FontManager& fonts, const QString& text,
+                                                            int row)
+{
+    auto* l = new QLabel(text, email_account_form);
+    l->setFont(fonts.get_label_font());
+    grid->addWidget(l, row, 0);
+    return l;
+}
+
+// Rows 1 to 5: provider, address, authentication method, app password and the IMAP read warning.
+void JsonReaderRegisterBusinessView::_build_account_sign_in_rows(QGridLayout* grid, FontManager& fonts)
+{
+    _account_form_label(grid, fonts, _text("email_provider"), 1);
     combobox_email_provider = new QComboBox(email_account_form);
     combobox_email_provider->setObjectName(QStringLiteral("combobox_email_provider"));
     combobox_email_provider->addItems(
@@ -732,12 +745,12 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     QObject::connect(combobox_email_provider, &QComboBox::activated, combobox_email_provider,
                      [this](int) { switch_authentication_method(true); });
 
-    label(_text("email"), 2);
+    _account_form_label(grid, fonts, _text("email"), 2);
     entry_email = _add_email_entry_with_buttons(email_account_form, 2);
     entry_email->setObjectName(QStringLiteral("entry_email"));
     QObject::connect(entry_email, &QLineEdit::textChanged, entry_email, [this] { on_email_change(); });
 
-    label(_text("authentication_method"), 3);
+    _account_form_label(grid, fonts, _text("authentication_method"), 3);
     combobox_authentication_method = new QComboBox(email_account_form);
     combobox_authentication_method->setObjectName(QStringLiteral("combobox_authentication_method"));
     combobox_authentication_method->setMinimumWidth(chars(combobox_authentication_method, DEFAULT_WIDTH));
@@ -746,7 +759,7 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     QObject::connect(combobox_authentication_method, &QComboBox::activated, combobox_authentication_method,
                      [this](int) { switch_authentication_method(false); });
 
-    label_app_password = label(_text("app_password"), 4);
+    label_app_password = _account_form_label(grid, fonts, _text("app_password"), 4);
     app_password_row = new QWidget(email_account_form);
     auto* password_cell = new QGridLayout(app_password_row);
     password_cell->setContentsMargins(0, 0, 0, 0);
@@ -768,7 +781,11 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     warning_box->addWidget(warning_text);
     grid->addWidget(read_warning, 5, 0, 1, 2);
     read_warning->hide();
+}
 
+// Rows 6 to 8, shown for the Other provider only.
+void JsonReaderRegisterBusinessView::_build_other_server_rows(QGridLayout* grid, FontManager& fonts)
+{
     // The Other rows share the form's grid, so their fields line up with the others.
     auto other_label = [&](const char* key, int row) {
         auto* l = new QLabel(_text(key) + QStringLiteral(" ") + q(Providers::EMAIL_PROTOCOL), email_account_form);
@@ -798,8 +815,12 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     other_rows.emplace_back(entry_port->parentWidget());
     previous_security_ = combobox_security_type->currentText();
     _set_other_rows_visible(false);
+}
 
-    label(_text("status"), 9);
+// Rows 9 to 14: status, the indication, the mailboxes and the form's buttons.
+void JsonReaderRegisterBusinessView::_build_account_status_rows(QGridLayout* grid, FontManager& fonts)
+{
+    _account_form_label(grid, fonts, _text("status"), 9);
     combobox_status = new QComboBox(email_account_form);
     combobox_status->setObjectName(QStringLiteral("combobox_status"));
     combobox_status->addItems({_text("active"), _text("inactive")});
@@ -842,8 +863,6 @@ void JsonReaderRegisterBusinessView::_ensure_email_account_form()
     ThemeManager::apply_style(label_btn_delete_email_account, "danger");
     WidgetUtils::on_left_click(label_btn_delete_email_account, [this] { delete_email_account(); });
     grid->addWidget(label_btn_delete_email_account, 14, 1, Qt::AlignLeft);
-    grid->setRowStretch(15, 1);
-    default_values_register_email_account();
 }
 
 bool JsonReaderRegisterBusinessView::_is_adding() const
@@ -1266,6 +1285,13 @@ void JsonReaderRegisterBusinessView::_ensure_rule_forms()
     if (mailboxes_rule_form)
         return;
     FontManager& fonts = session->font_manager();
+    _build_mailboxes_rule_form(fonts);
+    _build_dte_type_forms();
+}
+
+// The mailboxes of the selected account: the list with its refresh, the summary and select/clear all.
+void JsonReaderRegisterBusinessView::_build_mailboxes_rule_form(FontManager& fonts)
+{
     mailboxes_rule_form = new QFrame(main_frame);
     mailboxes_rule_form->setObjectName(QStringLiteral("mailboxes_rule_form"));
     mailboxes_rule_form->hide();
@@ -1322,7 +1348,11 @@ void JsonReaderRegisterBusinessView::_ensure_rule_forms()
     QObject::connect(clear_all, &QPushButton::clicked, clear_all, [this] { clear_all_mailboxes(); });
     grid->addWidget(select_all, 3, 0, Qt::AlignLeft);
     grid->addWidget(clear_all, 3, 1, Qt::AlignLeft);
+}
 
+// The two DTE-type pages of the selected account, purchases and sales.
+void JsonReaderRegisterBusinessView::_build_dte_type_forms()
+{
     auto scope_title = [this](const char* icon, const char* key) {
         QString scope = _text(key);
         if (!scope.isEmpty())

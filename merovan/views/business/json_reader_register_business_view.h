@@ -22,6 +22,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -34,6 +35,7 @@ namespace merovan {
 
 class DteTypeSelectionFrame;
 class EnhancedCombobox;
+class FontManager;
 class JsonReaderBusinessModel;
 class JsonReaderUserModel;
 class OAuthSignInButton;
@@ -211,7 +213,13 @@ private:
     void _ensure_location_form();
     void _ensure_document_forms();
     void _ensure_email_account_form();
+    QLabel* _account_form_label(QGridLayout* grid, FontManager& fonts, const QString& text, int row);
+    void _build_account_sign_in_rows(QGridLayout* grid, FontManager& fonts);
+    void _build_other_server_rows(QGridLayout* grid, FontManager& fonts);
+    void _build_account_status_rows(QGridLayout* grid, FontManager& fonts);
     void _ensure_rule_forms();
+    void _build_mailboxes_rule_form(FontManager& fonts);
+    void _build_dte_type_forms();
     void _ensure_theme_form();
     void _show_email_account_form(bool adding, const QString& node);
     void _set_other_rows_visible(bool visible);

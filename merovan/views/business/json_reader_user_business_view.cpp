@@ -139,7 +139,6 @@ void JsonReaderUserBusinessView::_size_root_window()
 
 void JsonReaderUserBusinessView::widgets()
 {
-    const TranslationsModel& t = *translation_model;
     main_frame = new QFrame();
     main_frame->setObjectName(QStringLiteral("business_list_frame"));
     // Set on each widget, before its style: under the theme's style sheet fonts
@@ -149,6 +148,16 @@ void JsonReaderUserBusinessView::widgets()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
 
+    grid->addWidget(_build_action_buttons(body), 0, 0);
+    grid->addWidget(_build_business_tree(body), 1, 0);
+
+    root->place_frame(main_frame);
+}
+
+// Create, download, synchronise and the synchronisation's help.
+QFrame* JsonReaderUserBusinessView::_build_action_buttons(const QFont& body)
+{
+    const TranslationsModel& t = *translation_model;
     buttons_frame = new QFrame(main_frame);
     buttons_frame->setObjectName(QStringLiteral("buttons_frame"));
     auto* buttons = new QGridLayout(buttons_frame);
@@ -191,8 +200,13 @@ void JsonReaderUserBusinessView::widgets()
     place(lbl_sync_help, 4);
     buttons->setColumnStretch(5, 1);
     _set_business_actions_visible(false);
-    grid->addWidget(buttons_frame, 0, 0);
+    return buttons_frame;
+}
 
+// The user's businesses: legal name, business name and number.
+QTreeWidget* JsonReaderUserBusinessView::_build_business_tree(const QFont& body)
+{
+    const TranslationsModel& t = *translation_model;
     treeview_table_user_business = new QTreeWidget(main_frame);
     QTreeWidget* tree = treeview_table_user_business;
     tree->setObjectName(QStringLiteral("treeview_table_user_business"));
@@ -225,9 +239,7 @@ void JsonReaderUserBusinessView::widgets()
     });
     tree->installEventFilter(this);
     tree->viewport()->installEventFilter(this);
-    grid->addWidget(tree, 1, 0);
-
-    root->place_frame(main_frame);
+    return tree;
 }
 
 void JsonReaderUserBusinessView::canvas()

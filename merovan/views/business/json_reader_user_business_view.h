@@ -17,6 +17,7 @@
 #include "merovan/views/widgets/shell_windows.h"
 #include "merovan/views/widgets/onboarding_ui_mixin.h"
 
+class QFont;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -125,6 +126,8 @@ protected:
     QWidget* onboarding_root_widget() const override;
 
 private:
+    QFrame* _build_action_buttons(const QFont& body);
+    QTreeWidget* _build_business_tree(const QFont& body);
     void _size_root_window();
     void _set_tooltip(const char* key);
     void _set_business_actions_visible(bool visible);
