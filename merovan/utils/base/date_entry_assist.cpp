@@ -30,72 +30,87 @@ bool ends_with_slash(const QString& s)
 
 }  // namespace
 
-DateEntryAssist::Edit DateEntryAssist::live_format(const QString& text, int cursor)
-{
-    const bool has_slash = text.contains(QLatin1Char('/'));
-    const QString all_digits = TaxesAnnexesDateFormat::digits_of(text);
-    QString day, month, year;
+namespace {
 
+struct DateParts {
+    QString day;
+    QString month;
+    QString year;
+};
+
+// The day, month and year typed so far: split at "/", or, for digits without
+// separators, filled in turn; a first digit that cannot start a day or month
+// gets its zero.
+DateParts date_parts_of(const QString& text, bool has_slash)
+{
+    const QString all_digits = TaxesAnnexesDateFormat::digits_of(text);
+    DateParts parts;
     if (!has_slash && all_digits.size() > 2) {
         // Digits typed or pasted without separators fill day, month, year in turn.
         bool day_done = false, month_done = false;
         for (QChar d : all_digits) {
             if (!day_done) {
-                if (day.isEmpty() && d >= QLatin1Char('4')) {
-                    day = QStringLiteral("0") + d;
+                if (parts.day.isEmpty() && d >= QLatin1Char('4')) {
+                    parts.day = QStringLiteral("0") + d;
                 } else {
-                    day += d;
+                    parts.day += d;
                 }
-                day_done = day.size() == 2;
+                day_done = parts.day.size() == 2;
             } else if (!month_done) {
-                if (month.isEmpty() && d >= QLatin1Char('2')) {
-                    month = QStringLiteral("0") + d;
+                if (parts.month.isEmpty() && d >= QLatin1Char('2')) {
+                    parts.month = QStringLiteral("0") + d;
                 } else {
-                    month += d;
+                    parts.month += d;
                 }
-                month_done = month.size() == 2;
-            } else if (year.size() < 4) {
-                year += d;
+                month_done = parts.month.size() == 2;
+            } else if (parts.year.size() < 4) {
+                parts.year += d;
             }
         }
     } else {
         const QStringList pieces = text.split(QLatin1Char('/'));
-        day = TaxesAnnexesDateFormat::digits_of(pieces.value(0));
-        month = TaxesAnnexesDateFormat::digits_of(pieces.value(1));
-        year = TaxesAnnexesDateFormat::digits_of(pieces.value(2));
-        day = pad_lone(day, QLatin1Char('4')).left(2);
-        month = pad_lone(month, QLatin1Char('2')).left(2);
-        year = year.left(4);
+        parts.day = TaxesAnnexesDateFormat::digits_of(pieces.value(0));
+        parts.month = TaxesAnnexesDateFormat::digits_of(pieces.value(1));
+        parts.year = TaxesAnnexesDateFormat::digits_of(pieces.value(2));
+        parts.day = pad_lone(parts.day, QLatin1Char('4')).left(2);
+        parts.month = pad_lone(parts.month, QLatin1Char('2')).left(2);
+        parts.year = parts.year.left(4);
     }
+    return parts;
+}
 
+// The parts joined with the slashes the typing has reached.
+QString joined_date_parts(const QString& text, bool has_slash, const DateParts& parts)
+{
     QString result;
     if (has_slash) {
-        result = day;
+        result = parts.day;
         if (!result.isEmpty() && !ends_with_slash(result))
             result += QLatin1Char('/');
-        if (text.count(QLatin1Char('/')) >= 2 || month.size() == 2) {
-            result += month;
+        if (text.count(QLatin1Char('/')) >= 2 || parts.month.size() == 2) {
+            result += parts.month;
             if (!result.isEmpty() && !ends_with_slash(result))
                 result += QLatin1Char('/');
         } else {
-            result += month;
+            result += parts.month;
         }
-        result += year;
+        result += parts.year;
     } else {
-        result = day;
-        if (day.size() == 2)
+        result = parts.day;
+        if (parts.day.size() == 2)
             result += QLatin1Char('/');
-        result += month;
-        if (day.size() == 2 && month.size() == 2)
+        result += parts.month;
+        if (parts.day.size() == 2 && parts.month.size() == 2)
             result += QLatin1Char('/');
-        result += year;
+        result += parts.year;
     }
+    return result;
+}
 
-    Edit edit;
-    if (result == text)
-        return edit;
-    edit.changed = true;
-    edit.text = result;
+// The cursor follows the text's growth; having just finished the day or the
+// month, the next part is marked for typing over.
+void place_cursor(DateEntryAssist::Edit& edit, const QString& text, const QString& result, int cursor)
+{
     const int old_len = static_cast<int>(text.size());
     const int new_len = static_cast<int>(result.size());
     int pos;
@@ -107,7 +122,6 @@ DateEntryAssist::Edit DateEntryAssist::live_format(const QString& text, int curs
         pos = cursor;
     pos = std::clamp(pos, 0, new_len);
     edit.cursor = pos;
-    // Having just finished the day or the month, the next part is marked for typing over.
     if (pos == 2 && new_len >= 3) {
         edit.selection_start = 3;
         edit.selection_end = std::min(5, new_len);
@@ -117,6 +131,22 @@ DateEntryAssist::Edit DateEntryAssist::live_format(const QString& text, int curs
         edit.selection_end = std::min(10, new_len);
         edit.cursor = edit.selection_end;
     }
+}
+
+}  // namespace
+
+DateEntryAssist::Edit DateEntryAssist::live_format(const QString& text, int cursor)
+{
+    const bool has_slash = text.contains(QLatin1Char('/'));
+    const DateParts parts = date_parts_of(text, has_slash);
+    const QString result = joined_date_parts(text, has_slash, parts);
+
+    Edit edit;
+    if (result == text)
+        return edit;
+    edit.changed = true;
+    edit.text = result;
+    place_cursor(edit, text, result, cursor);
     return edit;
 }
 

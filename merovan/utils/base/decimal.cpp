@@ -90,7 +90,18 @@ Decimal Decimal::from_parts(Coefficient coefficient, int scale)
     return d;
 }
 
-std::optional<Decimal> Decimal::from_string(std::string_view text)
+namespace {
+
+// A decimal text taken apart: its sign, its significant digits (leading
+// zeros dropped) and the power of ten below them, exponent applied.
+struct ScannedDecimal {
+    bool negative = false;
+    std::string digits;
+    long long scale = 0;
+};
+
+// Nothing for a text that is no plain or exponent decimal (blanks around it are fine).
+std::optional<ScannedDecimal> scan_decimal(std::string_view text)
 {
     auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && is_blank(text.front()))
@@ -98,14 +109,14 @@ std::optional<Decimal> Decimal::from_string(std::string_view text)
     while (!text.empty() && is_blank(text.back()))
         text.remove_suffix(1);
 
+    ScannedDecimal scanned;
     std::size_t i = 0;
-    bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
+        scanned.negative = text[i] == '-';
         ++i;
     }
-    std::string digits;  // significant digits, leading zeros dropped
-    long long scale = 0;
+    std::string& digits = scanned.digits;
+    long long& scale = scanned.scale;
     bool any_digit = false;
     bool seen_point = false;
     for (; i < text.size(); ++i) {
@@ -145,6 +156,19 @@ std::optional<Decimal> Decimal::from_string(std::string_view text)
         }
         scale += exp_negative ? exponent : -exponent;
     }
+    return scanned;
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::from_string(std::string_view text)
+{
+    std::optional<ScannedDecimal> scanned = scan_decimal(text);
+    if (!scanned)
+        return std::nullopt;
+    const bool negative = scanned->negative;
+    std::string& digits = scanned->digits;
+    long long scale = scanned->scale;
 
     if (digits.empty())  // zero keeps its scale within range
         return from_parts(0, static_cast<int>(std::clamp<long long>(scale, 0, MAX_SCALE)));

@@ -122,62 +122,73 @@ struct Writer {
                     out.append("null");
                 break;
             }
-            case Json::value_t::array: {
-                const auto& arr = v.get_ref<const Json::array_t&>();
-                out.push_back('[');
-                bool first = true;
-                for (const auto& e : arr) {
-                    if (!first)
-                        out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
-                    first = false;
-                    if (indent > 0)
-                        newline(depth + 1);
-                    write(e, depth + 1);
-                }
-                if (indent > 0 && !arr.empty())
-                    newline(depth);
-                out.push_back(']');
+            case Json::value_t::array:
+                write_array(v.get_ref<const Json::array_t&>(), depth);
                 break;
-            }
-            case Json::value_t::object: {
-                const auto& obj = v.get_ref<const Json::object_t&>();
-                if (form == JsonUtils::Form::Canonical) {
-                    std::vector<const Json::object_t::value_type*> members;
-                    members.reserve(obj.size());
-                    for (const auto& m : obj)
-                        members.push_back(&m);
-                    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-                    out.push_back('{');
-                    bool first = true;
-                    for (auto* m : members) {
-                        if (!first)
-                            out.push_back(',');
-                        first = false;
-                        JsonUtils::append_string(out, m->first, false);
-                        out.push_back(':');
-                        write(m->second, depth + 1);
-                    }
-                    out.push_back('}');
-                    break;
-                }
-                out.push_back('{');
-                bool first = true;
-                for (const auto& m : obj) {
-                    if (!first)
-                        out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
-                    first = false;
-                    if (indent > 0)
-                        newline(depth + 1);
-                    JsonUtils::append_string(out, m.first, ascii());
-                    out.append(spaced() ? ": " : ":");
-                    write(m.second, depth + 1);
-                }
-                if (indent > 0 && !obj.empty())
-                    newline(depth);
-                out.push_back('}');
+            case Json::value_t::object:
+                if (form == JsonUtils::Form::Canonical)
+                    write_canonical_object(v.get_ref<const Json::object_t&>(), depth);
+                else
+                    write_object(v.get_ref<const Json::object_t&>(), depth);
                 break;
-            }
         }
+    }
+
+    void write_array(const Json::array_t& arr, int depth)
+    {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : arr) {
+            if (!first)
+                out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+            first = false;
+            if (indent > 0)
+                newline(depth + 1);
+            write(e, depth + 1);
+        }
+        if (indent > 0 && !arr.empty())
+            newline(depth);
+        out.push_back(']');
+    }
+
+    // Members in key order, no spaces or line breaks.
+    void write_canonical_object(const Json::object_t& obj, int depth)
+    {
+        std::vector<const Json::object_t::value_type*> members;
+        members.reserve(obj.size());
+        for (const auto& m : obj)
+            members.push_back(&m);
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        out.push_back('{');
+        bool first = true;
+        for (auto* m : members) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            JsonUtils::append_string(out, m->first, false);
+            out.push_back(':');
+            write(m->second, depth + 1);
+        }
+        out.push_back('}');
+    }
+
+    void write_object(const Json::object_t& obj, int depth)
+    {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& m : obj) {
+            if (!first)
+                out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+            first = false;
+            if (indent > 0)
+                newline(depth + 1);
+            JsonUtils::append_string(out, m.first, ascii());
+            out.append(spaced() ? ": " : ":");
+            write(m.second, depth + 1);
+        }
+        if (indent > 0 && !obj.empty())
+            newline(depth);
+        out.push_back('}');
     }
 };
 
