@@ -301,32 +301,50 @@ void JsonReaderInsertFilesView::_build_options_menu()
 
 void JsonReaderInsertFilesView::_build_action_bar()
 {
-    const TranslationsModel& t = *translation_model;
     action_bar = new QFrame(window());
     action_bar->setObjectName(QStringLiteral("action_bar"));
     auto* bar = new QGridLayout(action_bar);
     bar->setContentsMargins(10, 10, 10, 10);
     bar->setColumnStretch(2, 1);
 
+    QFrame* actions = _build_action_buttons();
+    bar->addWidget(actions, 0, 0);
+
+    if (mode_ == Mode::Download || mode_ == Mode::Synchronization) {
+        _build_period_filter();
+        bar->addWidget(filter_frame, 0, 1);
+    }
+    lbl_source = new QLabel(action_bar);
+    lbl_source->setObjectName(QStringLiteral("lbl_source"));
+    lbl_source->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addWidget(lbl_source, 0, 2);
+    grid->addWidget(action_bar, 0, 0);
+}
+
+QString JsonReaderInsertFilesView::_start_button_text() const
+{
+    const TranslationsModel& t = *translation_model;
+    switch (mode_) {
+    case Mode::Download:
+        return t.text("download");
+    case Mode::Synchronization:
+        return t.text("synchonize");
+    case Mode::LocalImport:
+        return t.text("insert_json_from_files");
+    case Mode::StatusCheck:
+        return t.text("check_dte_mh_status") + QStringLiteral("s");
+    }
+    return {};
+}
+
+// Start, the mode's second start (selected, or a folder) and the search in the results.
+QFrame* JsonReaderInsertFilesView::_build_action_buttons()
+{
+    const TranslationsModel& t = *translation_model;
     auto* actions = new QFrame(action_bar);
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
-    QString start_text;
-    switch (mode_) {
-    case Mode::Download:
-        start_text = t.text("download");
-        break;
-    case Mode::Synchronization:
-        start_text = t.text("synchonize");
-        break;
-    case Mode::LocalImport:
-        start_text = t.text("insert_json_from_files");
-        break;
-    case Mode::StatusCheck:
-        start_text = t.text("check_dte_mh_status") + QStringLiteral("s");
-        break;
-    }
-    btn_start = new QPushButton(start_text, actions);
+    btn_start = new QPushButton(_start_button_text(), actions);
     btn_start->setObjectName(QStringLiteral("btn_start"));
     ThemeManager::apply_style(btn_start, "primary");
     connect(btn_start, &QPushButton::clicked, this, [this] {
@@ -373,17 +391,7 @@ void JsonReaderInsertFilesView::_build_action_bar()
     connect(btn_search, &QPushButton::clicked, this, &JsonReaderInsertFilesView::show_search_overlay);
     btn_search->setVisible(false);
     row->addWidget(btn_search);
-    bar->addWidget(actions, 0, 0);
-
-    if (mode_ == Mode::Download || mode_ == Mode::Synchronization) {
-        _build_period_filter();
-        bar->addWidget(filter_frame, 0, 1);
-    }
-    lbl_source = new QLabel(action_bar);
-    lbl_source->setObjectName(QStringLiteral("lbl_source"));
-    lbl_source->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bar->addWidget(lbl_source, 0, 2);
-    grid->addWidget(action_bar, 0, 0);
+    return actions;
 }
 
 void JsonReaderInsertFilesView::_build_period_filter()
@@ -444,7 +452,6 @@ void JsonReaderInsertFilesView::_apply_period_defaults(const ImportPeriodPlanner
 
 void JsonReaderInsertFilesView::_build_results_area()
 {
-    const TranslationsModel& t = *translation_model;
     results_pane = new EnhancedPanedwindow(Qt::Vertical, window());
     results_pane->setObjectName(QStringLiteral("results_pane"));
     results_pane->setChildrenCollapsible(false);
@@ -453,6 +460,33 @@ void JsonReaderInsertFilesView::_build_results_area()
     results_pane->setContentsMargins(10, 0, 0, 0);
 
     // Top: the search bar's row, then the tables.
+    _build_tables();
+
+    // Bottom: the header bar, the stat cards and the console.
+    bottom_pane = new QFrame(results_pane);
+    bottom_pane->setObjectName(QStringLiteral("bottom_pane"));
+    auto* bottom = new QVBoxLayout(bottom_pane);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    _build_header_bar(bottom);
+    _build_stat_cards(bottom);
+
+    console = new QPlainTextEdit(bottom_pane);
+    console->setObjectName(QStringLiteral("console"));
+    console->setReadOnly(true);
+    console->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    console->setWordWrapMode(QTextOption::WordWrap);
+    bottom->addWidget(console, 1);
+    bottom_pane->setMinimumHeight(CONSOLE_BOTTOM_MIN_HEIGHT);
+    results_pane->addWidget(bottom_pane);
+    results_pane->setStretchFactor(0, 4);
+    results_pane->setStretchFactor(1, 3);
+    if (QSplitterHandle* handle = results_pane->handle(1))
+        handle->installEventFilter(widget_events_);
+}
+
+void JsonReaderInsertFilesView::_build_tables()
+{
     table_frame = new QFrame(results_pane);
     table_frame->setObjectName(QStringLiteral("table_frame"));
     auto* tables = new QGridLayout(table_frame);
@@ -486,13 +520,12 @@ void JsonReaderInsertFilesView::_build_results_area()
         tables->addWidget(results_table, 1, 0, 1, 2);
     }
     results_pane->addWidget(table_frame);
+}
 
-    // Bottom: the header bar, the stat cards and the console.
-    bottom_pane = new QFrame(results_pane);
-    bottom_pane->setObjectName(QStringLiteral("bottom_pane"));
-    auto* bottom = new QVBoxLayout(bottom_pane);
-    bottom->setContentsMargins(0, 0, 0, 0);
-    bottom->setSpacing(0);
+// The title, the progress, the summary toggle and Cancel.
+void JsonReaderInsertFilesView::_build_header_bar(QVBoxLayout* bottom)
+{
+    const TranslationsModel& t = *translation_model;
     header_bar = new QFrame(bottom_pane);
     header_bar->setObjectName(QStringLiteral("header_bar"));
     ThemeManager::apply_style(header_bar, "light");
@@ -522,7 +555,11 @@ void JsonReaderInsertFilesView::_build_results_area()
     connect(btn_cancel, &QPushButton::clicked, this, &JsonReaderInsertFilesView::cancel_process);
     header->addWidget(btn_cancel);
     bottom->addWidget(header_bar);
+}
 
+void JsonReaderInsertFilesView::_build_stat_cards(QVBoxLayout* bottom)
+{
+    const TranslationsModel& t = *translation_model;
     cards_row = new QFrame(bottom_pane);
     cards_row->setObjectName(QStringLiteral("cards_row"));
     auto* cards = new QHBoxLayout(cards_row);
@@ -550,19 +587,6 @@ void JsonReaderInsertFilesView::_build_results_area()
     cards->addStretch(1);
     cards_row->setVisible(false);
     bottom->addWidget(cards_row);
-
-    console = new QPlainTextEdit(bottom_pane);
-    console->setObjectName(QStringLiteral("console"));
-    console->setReadOnly(true);
-    console->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    console->setWordWrapMode(QTextOption::WordWrap);
-    bottom->addWidget(console, 1);
-    bottom_pane->setMinimumHeight(CONSOLE_BOTTOM_MIN_HEIGHT);
-    results_pane->addWidget(bottom_pane);
-    results_pane->setStretchFactor(0, 4);
-    results_pane->setStretchFactor(1, 3);
-    if (QSplitterHandle* handle = results_pane->handle(1))
-        handle->installEventFilter(widget_events_);
 }
 
 // --- The results table ----------------------------------------------------------------------

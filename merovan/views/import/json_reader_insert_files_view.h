@@ -43,6 +43,7 @@ class QTimer;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 class QWidget;
 
 namespace merovan {
@@ -278,9 +279,14 @@ private:
     bool _filter_event(QObject* watched, QEvent* event);
     void _build_widgets();
     void _build_action_bar();
+    QString _start_button_text() const;
+    QFrame* _build_action_buttons();
     void _build_options_menu();
     void _build_period_filter();
     void _build_results_area();
+    void _build_tables();
+    void _build_header_bar(QVBoxLayout* bottom);
+    void _build_stat_cards(QVBoxLayout* bottom);
     void _apply_period_defaults(const ImportPeriodPlanner::FilterDefaults& defaults);
     void _show_date_fields(bool shown);
     void _fit_table_columns();

@@ -96,49 +96,9 @@ void AboutOfView::_build_left_pane(QFrame* parent)
     auto* column = new QVBoxLayout(inner_frame);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    logo_label = IconUtils::render_app_logo(inner_frame, session, QSize(LOGO_SIZE, LOGO_SIZE),
-                                            QStringLiteral("inverse-primary"));
-    if (logo_label) {
-        if (const QPixmap pixmap = logo_label->pixmap(); !pixmap.isNull())
-            _photo_refs.push_back(pixmap);
-        column->setAlignment(logo_label, Qt::AlignHCenter);
-    }
-
-    name_label = new QLabel(QStringLiteral("Merovan"), inner_frame);
-    name_label->setObjectName(QStringLiteral("about_name"));
-    name_label->setFont(fonts.get_font("xxlarge", "bold"));
-    ThemeManager::apply_style(name_label, "inverse-primary");
-    column->addWidget(name_label, 0, Qt::AlignHCenter);
-
-    auto* badge = new QFrame(inner_frame);
-    badge->setObjectName(QStringLiteral("about_version_badge"));
-    ThemeManager::apply_style(badge, "secondary");
-    auto* badge_box = new QVBoxLayout(badge);
-    badge_box->setContentsMargins(12, 3, 12, 3);
-    version_label = new QLabel(QStringLiteral("v") + QString::fromLatin1(APP_VERSION), badge);
-    version_label->setObjectName(QStringLiteral("about_version"));
-    version_label->setFont(fonts.get_font("normal", "bold"));
-    ThemeManager::apply_style(version_label, "inverse-secondary");
-    badge_box->addWidget(version_label);
-    column->addSpacing(8);
-    column->addWidget(badge, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
-
-    if (on_check_updates) {
-        update_link = new QPushButton(QStringLiteral("\u21BB ") + t.text("check_for_updates", "Buscar actualizaciones"),
-                                      inner_frame);
-        update_link->setObjectName(QStringLiteral("about_update_link"));
-        update_link->setCursor(Qt::PointingHandCursor);
-        update_link->setFlat(true);
-        ThemeManager::apply_style(update_link, "info-link");
-        // A link on the theme's own background, as the theme layer draws one, so it reads on the pane.
-        update_link->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: %1; border: none; padding: 4px 12px; }")
-                .arg(ThemeManager::current_colors().bg.name(QColor::HexRgb)));
-        connect(update_link, &QPushButton::clicked, this, &AboutOfView::_on_check_updates_clicked);
-        column->addWidget(update_link, 0, Qt::AlignHCenter);
-        column->addSpacing(15);
-    }
+    _add_name_and_version(column, fonts);
+    if (on_check_updates)
+        _add_update_link(column);
 
     description_label = new QLabel(
         t.text("app_description_short",
@@ -166,6 +126,56 @@ void AboutOfView::_build_left_pane(QFrame* parent)
     connect(website_button, &QPushButton::clicked, this, &AboutOfView::_open_website);
     column->addWidget(website_button);
     column->addSpacing(10);
+}
+
+// The logo, the program's name and its version badge.
+void AboutOfView::_add_name_and_version(QVBoxLayout* column, FontManager& fonts)
+{
+    logo_label = IconUtils::render_app_logo(inner_frame, session, QSize(LOGO_SIZE, LOGO_SIZE),
+                                            QStringLiteral("inverse-primary"));
+    if (logo_label) {
+        if (const QPixmap pixmap = logo_label->pixmap(); !pixmap.isNull())
+            _photo_refs.push_back(pixmap);
+        column->setAlignment(logo_label, Qt::AlignHCenter);
+    }
+
+    name_label = new QLabel(QStringLiteral("Merovan"), inner_frame);
+    name_label->setObjectName(QStringLiteral("about_name"));
+    name_label->setFont(fonts.get_font("xxlarge", "bold"));
+    ThemeManager::apply_style(name_label, "inverse-primary");
+    column->addWidget(name_label, 0, Qt::AlignHCenter);
+
+    auto* badge = new QFrame(inner_frame);
+    badge->setObjectName(QStringLiteral("about_version_badge"));
+    ThemeManager::apply_style(badge, "secondary");
+    auto* badge_box = new QVBoxLayout(badge);
+    badge_box->setContentsMargins(12, 3, 12, 3);
+    version_label = new QLabel(QStringLiteral("v") + QString::fromLatin1(APP_VERSION), badge);
+    version_label->setObjectName(QStringLiteral("about_version"));
+    version_label->setFont(fonts.get_font("normal", "bold"));
+    ThemeManager::apply_style(version_label, "inverse-secondary");
+    badge_box->addWidget(version_label);
+    column->addSpacing(8);
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+}
+
+void AboutOfView::_add_update_link(QVBoxLayout* column)
+{
+    const TranslationsModel& t = *translation_model;
+    update_link = new QPushButton(QStringLiteral("\u21BB ") + t.text("check_for_updates", "Buscar actualizaciones"),
+                                  inner_frame);
+    update_link->setObjectName(QStringLiteral("about_update_link"));
+    update_link->setCursor(Qt::PointingHandCursor);
+    update_link->setFlat(true);
+    ThemeManager::apply_style(update_link, "info-link");
+    // A link on the theme's own background, as the theme layer draws one, so it reads on the pane.
+    update_link->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border: none; padding: 4px 12px; }")
+            .arg(ThemeManager::current_colors().bg.name(QColor::HexRgb)));
+    connect(update_link, &QPushButton::clicked, this, &AboutOfView::_on_check_updates_clicked);
+    column->addWidget(update_link, 0, Qt::AlignHCenter);
+    column->addSpacing(15);
 }
 
 bool AboutOfView::eventFilter(QObject* watched, QEvent* event)

@@ -14,10 +14,12 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace merovan {
 
+class FontManager;
 class RootWindowContext;
 class Session;
 class TranslationsModel;
@@ -44,6 +46,8 @@ public:
 
     void _build();
     void _build_left_pane(QFrame* parent);
+    void _add_name_and_version(QVBoxLayout* column, FontManager& fonts);
+    void _add_update_link(QVBoxLayout* column);
     void _on_check_updates_clicked();
     void _open_website();
 

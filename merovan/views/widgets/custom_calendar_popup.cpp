@@ -123,6 +123,25 @@ void CustomCalendarPopup::_build()
     outer->setContentsMargins(10, 10, 10, 10);
     outer->setSpacing(0);
 
+    _build_header(outer);
+    _build_day_names(outer);
+    grid_frame = new QWidget(this);
+    grid_frame->setObjectName(QStringLiteral("calendar_grid"));
+    grid_frame->setFocusPolicy(Qt::StrongFocus);
+    days_grid_ = new QGridLayout(grid_frame);
+    days_grid_->setContentsMargins(0, 0, 0, 0);
+    days_grid_->setSpacing(2);
+    for (int column = 0; column < 7; ++column)
+        days_grid_->setColumnStretch(column, 1);
+    outer->addWidget(grid_frame, 1);
+    _draw_grid(true);
+
+    _build_footer(outer);
+}
+
+// Previous month, month, next month, year.
+void CustomCalendarPopup::_build_header(QVBoxLayout* outer)
+{
     auto* header = new QHBoxLayout();
     header->setSpacing(0);
     prev_button = new QPushButton(QStringLiteral("\u25C0"), this);
@@ -181,7 +200,10 @@ void CustomCalendarPopup::_build()
     header->addWidget(year_cb);
     outer->addLayout(header);
     outer->addSpacing(10);
+}
 
+void CustomCalendarPopup::_build_day_names(QVBoxLayout* outer)
+{
     auto* names = new QGridLayout();
     names->setSpacing(2);
     QFont bold = font();
@@ -197,18 +219,11 @@ void CustomCalendarPopup::_build()
     }
     outer->addLayout(names);
     outer->addSpacing(5);
+}
 
-    grid_frame = new QWidget(this);
-    grid_frame->setObjectName(QStringLiteral("calendar_grid"));
-    grid_frame->setFocusPolicy(Qt::StrongFocus);
-    days_grid_ = new QGridLayout(grid_frame);
-    days_grid_->setContentsMargins(0, 0, 0, 0);
-    days_grid_->setSpacing(2);
-    for (int column = 0; column < 7; ++column)
-        days_grid_->setColumnStretch(column, 1);
-    outer->addWidget(grid_frame, 1);
-    _draw_grid(true);
-
+// Below a line, today's date, which chooses it.
+void CustomCalendarPopup::_build_footer(QVBoxLayout* outer)
+{
     outer->addSpacing(5);
     auto* separator = new QFrame(this);
     separator->setFrameShape(QFrame::HLine);

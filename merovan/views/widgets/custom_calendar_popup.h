@@ -16,6 +16,7 @@
 class QComboBox;
 class QGridLayout;
 class QPushButton;
+class QVBoxLayout;
 
 namespace merovan {
 
@@ -95,6 +96,9 @@ protected:
 
 private:
     void _build();
+    void _build_header(QVBoxLayout* outer);
+    void _build_day_names(QVBoxLayout* outer);
+    void _build_footer(QVBoxLayout* outer);
     void _draw_grid(bool initial_focus);
     void _position();
     void _set_year(int year);

@@ -74,6 +74,15 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
     title_box->addWidget(title_label);
     grid->addLayout(title_box, 0, 0, 1, 2);
 
+    _build_tree(grid);
+    _build_info_frame(grid, fonts);
+    _build_buttons(grid, options.action_buttons);
+
+    load_selection(default_selection);
+}
+
+void DteTypeSelectionFrame::_build_tree(QGridLayout* grid)
+{
     treeview = new QTreeWidget(this);
     treeview->setObjectName(QStringLiteral("dte_type_selection_tree"));
     treeview->setColumnCount(3);
@@ -96,7 +105,10 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
     tree_box->setContentsMargins(5, 10, 5, 10);
     tree_box->addWidget(treeview);
     grid->addLayout(tree_box, 1, 0, 1, 2);
+}
 
+void DteTypeSelectionFrame::_build_info_frame(QGridLayout* grid, FontManager& fonts)
+{
     info_frame = new QGroupBox(translation_model->text("information"), this);
     info_frame->setObjectName(QStringLiteral("dte_type_selection_info"));
     // The theme layer's labelled frame: border and title in the style's colour, the background left alone.
@@ -117,7 +129,11 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
     info_box->addWidget(info_label);
     info_frame->installEventFilter(this);
     grid->addWidget(info_frame, 2, 0, 1, 2);
+}
 
+// The given action buttons, else "select all" and (when allowed) "clear all".
+void DteTypeSelectionFrame::_build_buttons(QGridLayout* grid, std::optional<std::vector<ActionButton>>& action_buttons)
+{
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(0, 10, 0, 10);
     buttons->setSpacing(10);
@@ -132,8 +148,8 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
         });
         buttons->addWidget(button);
     };
-    if (options.action_buttons) {
-        for (ActionButton& b : *options.action_buttons)
+    if (action_buttons) {
+        for (ActionButton& b : *action_buttons)
             add_button(b.text, std::move(b.command), b.bootstyle);
     } else {
         add_button(
@@ -144,8 +160,6 @@ DteTypeSelectionFrame::DteTypeSelectionFrame(QWidget* parent, Session& session_r
     }
     buttons->addStretch(1);
     grid->addLayout(buttons, 3, 0, 1, 2);
-
-    load_selection(default_selection);
 }
 
 DteTypeSelectionFrame::~DteTypeSelectionFrame() = default;

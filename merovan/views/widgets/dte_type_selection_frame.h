@@ -12,6 +12,7 @@
 
 #include "merovan/utils/base/json_utils.h"
 
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QTreeWidget;
@@ -19,6 +20,7 @@ class QTreeWidgetItem;
 
 namespace merovan {
 
+class FontManager;
 class Session;
 class TranslationsModel;
 
@@ -89,6 +91,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _build_tree(QGridLayout* grid);
+    void _build_info_frame(QGridLayout* grid, FontManager& fonts);
+    void _build_buttons(QGridLayout* grid, std::optional<std::vector<ActionButton>>& action_buttons);
     void _refresh_rows();
     void _draw_row(const QString& code);
     void _notify();

@@ -49,6 +49,26 @@ DteMoveView::AllowedPeriods DteMoveView::get_three_month_range(const std::string
     return out;
 }
 
+namespace {
+
+// The DTE's current data, one selectable line a field.
+QGroupBox* current_info_box(QWidget* parent, const TranslationsModel& t, const QFont& body,
+                            const std::vector<std::pair<const char*, QString>>& rows)
+{
+    auto* info = new QGroupBox(t.text("current_dte_info"), parent);
+    auto* info_rows = new QVBoxLayout(info);
+    for (const auto& [key, value] : rows) {
+        auto* label = new QLabel(t.text(key) + QStringLiteral(": ") + value, info);
+        label->setObjectName(QStringLiteral("info_") + QString::fromLatin1(key));
+        label->setFont(body);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        info_rows->addWidget(label);
+    }
+    return info;
+}
+
+}  // namespace
+
 DteMoveView::DteMoveView(QWidget* parent, Session& session, std::shared_ptr<TranslationsModel> translation_model,
                          const QString& generation_code, const QString& issue_date, const QString& current_period,
                          const QString& dte_type, const QString& control_number, const QString& total_amount,
@@ -78,34 +98,40 @@ DteMoveView::DteMoveView(QWidget* parent, Session& session, std::shared_ptr<Tran
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
-    auto* info = new QGroupBox(t.text("current_dte_info"), window_);
-    auto* info_rows = new QVBoxLayout(info);
     const QFont body = session.font_manager().get_body_font();
-    auto line = [&](const char* key, const QString& value) {
-        auto* label = new QLabel(t.text(key) + QStringLiteral(": ") + value, info);
-        label->setObjectName(QStringLiteral("info_") + QString::fromLatin1(key));
-        label->setFont(body);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        info_rows->addWidget(label);
-    };
-    line("generation_code", generation_code);
-    line("current_period", current_period);
-    line("dte_type", dte_type);
-    line("control_number", control_number);
-    line("issue_date", issue_date);
-    line("total", total_amount);
-    layout->addWidget(info);
+    layout->addWidget(current_info_box(window_, t, body,
+                                       {{"generation_code", generation_code},
+                                        {"current_period", current_period},
+                                        {"dte_type", dte_type},
+                                        {"control_number", control_number},
+                                        {"issue_date", issue_date},
+                                        {"total", total_amount}}));
+    _build_destination(layout, body);
+    _build_buttons(layout);
 
-    auto* destination = new QGroupBox(t.text("destination_period"), window_);
+    try {
+        set_geometry_position(window_, WIDTH, HEIGHT);
+    } catch (const std::exception& e) {
+        qCDebug(lc) << "Placing the move dialog failed:" << e.what();
+        window_->resize(WIDTH, HEIGHT);
+    }
+    window_->setFixedSize(window_->size());
+    show_on_top(window_);
+}
+
+// The destination year and month: the months the issue date allows.
+void DteMoveView::_build_destination(QVBoxLayout* layout, const QFont& body)
+{
+    auto* destination = new QGroupBox(translations_->text("destination_period"), window_);
     auto* choice = new QHBoxLayout(destination);
-    choice->addWidget(new QLabel(t.text("year") + QLatin1Char(':'), destination));
+    choice->addWidget(new QLabel(translations_->text("year") + QLatin1Char(':'), destination));
     years_ = new QComboBox(destination);
     years_->setObjectName(QStringLiteral("move_year"));
     years_->setFont(body);
     years_->setMinimumContentsLength(10);
     choice->addWidget(years_);
     choice->addSpacing(20);
-    choice->addWidget(new QLabel(t.text("month") + QLatin1Char(':'), destination));
+    choice->addWidget(new QLabel(translations_->text("month") + QLatin1Char(':'), destination));
     months_ = new QComboBox(destination);
     months_->setObjectName(QStringLiteral("move_month"));
     months_->setFont(body);
@@ -118,32 +144,26 @@ DteMoveView::DteMoveView(QWidget* parent, Session& session, std::shared_ptr<Tran
         years_->addItem(QString::fromStdString(year));
     fill_months(years_->currentText());
     connect(years_, &QComboBox::currentTextChanged, this, &DteMoveView::fill_months);
+}
 
+void DteMoveView::_build_buttons(QVBoxLayout* layout)
+{
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    cancel_ = new QPushButton(t.text("cancel"), window_);
+    cancel_ = new QPushButton(translations_->text("cancel"), window_);
     cancel_->setObjectName(QStringLiteral("move_cancel"));
     ThemeManager::apply_style(cancel_, "secondary");
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (on_cancel_)
             on_cancel_();
     });
-    move_ = new QPushButton(t.text("move_dte"), window_);
+    move_ = new QPushButton(translations_->text("move_dte"), window_);
     move_->setObjectName(QStringLiteral("move_confirm"));
     ThemeManager::apply_style(move_, "primary");
     connect(move_, &QPushButton::clicked, this, &DteMoveView::confirm);
     buttons->addWidget(cancel_);
     buttons->addWidget(move_);
     layout->addLayout(buttons);
-
-    try {
-        set_geometry_position(window_, WIDTH, HEIGHT);
-    } catch (const std::exception& e) {
-        qCDebug(lc) << "Placing the move dialog failed:" << e.what();
-        window_->resize(WIDTH, HEIGHT);
-    }
-    window_->setFixedSize(window_->size());
-    show_on_top(window_);
 }
 
 DteMoveView::~DteMoveView()

@@ -16,6 +16,7 @@
 
 #include "merovan/views/widgets/base_geometry_mixin.h"
 
+class QVBoxLayout;
 
 namespace merovan {
 
@@ -59,6 +60,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _build_destination(QVBoxLayout* layout, const QFont& body);
+    void _build_buttons(QVBoxLayout* layout);
     void fill_months(const QString& year);
 
     std::shared_ptr<TranslationsModel> translations_;

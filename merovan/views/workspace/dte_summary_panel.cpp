@@ -422,132 +422,121 @@ std::vector<QChart*> DteSummaryPanel::charts() const
     return out;
 }
 
-QChart* DteSummaryPanel::build_chart(const ChartDescriptor& d, const ChartColors& colors) const
+namespace {
+
+struct ChartFonts {
+    QFont tick;
+    QFont label;
+    QFont small_bold;
+};
+
+QValueAxis* value_axis(double low, double high, const QFont& tick_font, const ChartColors& colors)
 {
-    auto* chart = new QChart();
-    chart->setBackgroundBrush(colors.background);
-    chart->setBackgroundRoundness(0);
-    chart->setMargins(QMargins(4, 4, 4, 4));
-    QFont title_font = session_.font_manager().get_body_font();
-    title_font.setPointSize(title_size_);
-    title_font.setBold(true);
-    chart->setTitleFont(title_font);
-    chart->setTitleBrush(colors.foreground);
-    chart->setTitle(qs(d.title));
-    chart->setPlotAreaBackgroundVisible(true);
-    chart->setPlotAreaBackgroundBrush(colors.background);
-    chart->setPlotAreaBackgroundPen(QPen(colors.grid, 1.5));
-    chart->setLocalizeNumbers(true);
-    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    chart->legend()->hide();
-    QFont tick_font = title_font;
-    tick_font.setBold(false);
-    tick_font.setPointSize(tick_size_);
-    QFont label_font = title_font;
-    label_font.setPointSize(label_size_);
-    QFont small_bold = tick_font;
-    small_bold.setBold(true);
-    const QPen grid_pen(with_opacity(colors.grid, 0.3), 0.5, Qt::DashLine);
-    auto value_axis = [&](double low, double high) {
-        auto* axis = new QValueAxis();
-        axis->setRange(low, high);
-        // Ticks on round amounts from 0 ($25,000, $50,000, ...), about five of them.
-        const double raw = (high - low) / 5.0;
-        if (raw > 0) {
-            const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-            const double f = raw / magnitude;
-            const double step = (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * magnitude;
-            axis->setTickType(QValueAxis::TicksDynamic);
-            axis->setTickAnchor(0);
-            axis->setTickInterval(step);
-        }
-        axis->setLabelFormat(QStringLiteral("$%.0f"));
-        axis->setLabelsFont(tick_font);
-        axis->setLabelsBrush(colors.foreground);
-        axis->setGridLinePen(grid_pen);
-        axis->setLinePen(QPen(colors.grid, 1.5));
-        return axis;
-    };
-    auto category_axis = [&](const QStringList& labels) {
-        auto* axis = new QBarCategoryAxis();
-        axis->append(labels);
-        axis->setLabelsFont(tick_font);
-        axis->setLabelsBrush(colors.foreground);
-        axis->setGridLineVisible(false);
-        axis->setLinePen(QPen(colors.grid, 1.5));
-        return axis;
-    };
-
-    if (d.type == "grouped_single" || d.type == "grouped_annual") {
-        auto* series = new QBarSeries();
-        QStringList labels;
-        for (const std::string& l : d.labels)
-            labels << qs(l);
-        double high = 0;
-        double low = 0;
-        if (d.type == "grouped_single") {
-            auto* set = new QBarSet(QString());
-            for (double v : d.values) {
-                *set << v;
-                high = std::max(high, v);
-                low = std::min(low, v);
-            }
-            set->setColor(with_opacity(colors.purchases, 0.8));
-            set->setBorderColor(with_opacity(colors.purchases, 0.8));
-            // The second bar (sales) in its own colour.
-            set->setSelectedColor(with_opacity(colors.sales, 0.8));
-            if (d.values.size() > 1)
-                set->selectBar(1);
-            series->append(set);
-            series->setBarWidth(0.6);
-        } else {
-            auto* purchases = new QBarSet(qs(d.purchases_label));
-            auto* sales = new QBarSet(qs(d.sales_label));
-            for (double v : d.values_purchases) {
-                *purchases << v;
-                high = std::max(high, v);
-                low = std::min(low, v);
-            }
-            for (double v : d.values_sales) {
-                *sales << v;
-                high = std::max(high, v);
-                low = std::min(low, v);
-            }
-            purchases->setColor(with_opacity(colors.purchases, 0.8));
-            purchases->setBorderColor(with_opacity(colors.purchases, 0.8));
-            sales->setColor(with_opacity(colors.sales, 0.8));
-            sales->setBorderColor(with_opacity(colors.sales, 0.8));
-            series->append(purchases);
-            series->append(sales);
-            series->setBarWidth(0.7);
-            chart->legend()->show();
-            chart->legend()->setAlignment(Qt::AlignTop);
-            chart->legend()->setFont(tick_font);
-            chart->legend()->setLabelColor(colors.foreground);
-            chart->legend()->setBackgroundVisible(true);
-            chart->legend()->setBrush(with_opacity(colors.background, 0.9));
-        }
-        chart->addSeries(series);
-        auto* x = category_axis(labels);
-        if (d.type == "grouped_annual")
-            x->setLabelsAngle(-45);
-        chart->addAxis(x, Qt::AlignBottom);
-        series->attachAxis(x);
-        if (high <= low)
-            high = low + 1;
-        auto* y = value_axis(low, high * 1.15);
-        chart->addAxis(y, Qt::AlignLeft);
-        series->attachAxis(y);
-        if (d.type == "grouped_single") {
-            auto* texts = new BarTexts(chart, series);
-            for (std::size_t i = 0; i < d.values.size(); ++i)
-                texts->add(qs(DashboardFigures::whole_dollars(d.values[i])), QPointF(static_cast<double>(i), d.values[i]),
-                           true, label_font, colors.foreground);
-        }
-        return chart;
+    auto* axis = new QValueAxis();
+    axis->setRange(low, high);
+    // Ticks on round amounts from 0 ($25,000, $50,000, ...), about five of them.
+    const double raw = (high - low) / 5.0;
+    if (raw > 0) {
+        const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+        const double f = raw / magnitude;
+        const double step = (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * magnitude;
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+        axis->setTickInterval(step);
     }
+    axis->setLabelFormat(QStringLiteral("$%.0f"));
+    axis->setLabelsFont(tick_font);
+    axis->setLabelsBrush(colors.foreground);
+    const QPen grid_pen(with_opacity(colors.grid, 0.3), 0.5, Qt::DashLine);
+    axis->setGridLinePen(grid_pen);
+    axis->setLinePen(QPen(colors.grid, 1.5));
+    return axis;
+}
 
-    // The two horizontal charts: the first entry at the top.
+QBarCategoryAxis* category_axis(const QStringList& labels, const QFont& tick_font, const ChartColors& colors)
+{
+    auto* axis = new QBarCategoryAxis();
+    axis->append(labels);
+    axis->setLabelsFont(tick_font);
+    axis->setLabelsBrush(colors.foreground);
+    axis->setGridLineVisible(false);
+    axis->setLinePen(QPen(colors.grid, 1.5));
+    return axis;
+}
+
+// The two vertical charts: the month's purchases and sales, or the year's months side by side.
+void fill_vertical_chart(QChart* chart, const ChartDescriptor& d, const ChartColors& colors, const ChartFonts& fonts)
+{
+    auto* series = new QBarSeries();
+    QStringList labels;
+    for (const std::string& l : d.labels)
+        labels << qs(l);
+    double high = 0;
+    double low = 0;
+    if (d.type == "grouped_single") {
+        auto* set = new QBarSet(QString());
+        for (double v : d.values) {
+            *set << v;
+            high = std::max(high, v);
+            low = std::min(low, v);
+        }
+        set->setColor(with_opacity(colors.purchases, 0.8));
+        set->setBorderColor(with_opacity(colors.purchases, 0.8));
+        // The second bar (sales) in its own colour.
+        set->setSelectedColor(with_opacity(colors.sales, 0.8));
+        if (d.values.size() > 1)
+            set->selectBar(1);
+        series->append(set);
+        series->setBarWidth(0.6);
+    } else {
+        auto* purchases = new QBarSet(qs(d.purchases_label));
+        auto* sales = new QBarSet(qs(d.sales_label));
+        for (double v : d.values_purchases) {
+            *purchases << v;
+            high = std::max(high, v);
+            low = std::min(low, v);
+        }
+        for (double v : d.values_sales) {
+            *sales << v;
+            high = std::max(high, v);
+            low = std::min(low, v);
+        }
+        purchases->setColor(with_opacity(colors.purchases, 0.8));
+        purchases->setBorderColor(with_opacity(colors.purchases, 0.8));
+        sales->setColor(with_opacity(colors.sales, 0.8));
+        sales->setBorderColor(with_opacity(colors.sales, 0.8));
+        series->append(purchases);
+        series->append(sales);
+        series->setBarWidth(0.7);
+        chart->legend()->show();
+        chart->legend()->setAlignment(Qt::AlignTop);
+        chart->legend()->setFont(fonts.tick);
+        chart->legend()->setLabelColor(colors.foreground);
+        chart->legend()->setBackgroundVisible(true);
+        chart->legend()->setBrush(with_opacity(colors.background, 0.9));
+    }
+    chart->addSeries(series);
+    auto* x = category_axis(labels, fonts.tick, colors);
+    if (d.type == "grouped_annual")
+        x->setLabelsAngle(-45);
+    chart->addAxis(x, Qt::AlignBottom);
+    series->attachAxis(x);
+    if (high <= low)
+        high = low + 1;
+    auto* y = value_axis(low, high * 1.15, fonts.tick, colors);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(y);
+    if (d.type == "grouped_single") {
+        auto* texts = new BarTexts(chart, series);
+        for (std::size_t i = 0; i < d.values.size(); ++i)
+            texts->add(qs(DashboardFigures::whole_dollars(d.values[i])), QPointF(static_cast<double>(i), d.values[i]),
+                       true, fonts.label, colors.foreground);
+    }
+}
+
+// The two horizontal charts: the first entry at the top.
+void fill_horizontal_chart(QChart* chart, const ChartDescriptor& d, const ChartColors& colors, const ChartFonts& fonts)
+{
     const bool breakdown = d.type == "dte_breakdown";
     const std::vector<NamedAmount>& items = breakdown ? d.entries : d.entities;
     const QColor color = d.key == "purchases" ? colors.purchases : colors.sales;
@@ -569,12 +558,12 @@ QChart* DteSummaryPanel::build_chart(const ChartDescriptor& d, const ChartColors
     series->append(set);
     series->setBarWidth(0.6);
     chart->addSeries(series);
-    auto* y = category_axis(labels);
+    auto* y = category_axis(labels, fonts.tick, colors);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
     if (high <= 0)
         high = 1;
-    auto* x = value_axis(0, high * (breakdown ? 1.18 : 1.15));
+    auto* x = value_axis(0, high * (breakdown ? 1.18 : 1.15), fonts.tick, colors);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
     auto* texts = new BarTexts(chart, series);
@@ -586,9 +575,44 @@ QChart* DteSummaryPanel::build_chart(const ChartDescriptor& d, const ChartColors
                    qs(DashboardFigures::grouped_whole(std::fabs(it->second)));
         else
             text = QStringLiteral(" $") + qs(DashboardFigures::grouped_whole(it->second));
-        texts->add(text, QPointF(std::max(0.0, shown[index]), static_cast<double>(index)), false, small_bold,
+        texts->add(text, QPointF(std::max(0.0, shown[index]), static_cast<double>(index)), false, fonts.small_bold,
                    colors.foreground);
     }
+}
+
+}  // namespace
+
+QChart* DteSummaryPanel::build_chart(const ChartDescriptor& d, const ChartColors& colors) const
+{
+    auto* chart = new QChart();
+    chart->setBackgroundBrush(colors.background);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    QFont title_font = session_.font_manager().get_body_font();
+    title_font.setPointSize(title_size_);
+    title_font.setBold(true);
+    chart->setTitleFont(title_font);
+    chart->setTitleBrush(colors.foreground);
+    chart->setTitle(qs(d.title));
+    chart->setPlotAreaBackgroundVisible(true);
+    chart->setPlotAreaBackgroundBrush(colors.background);
+    chart->setPlotAreaBackgroundPen(QPen(colors.grid, 1.5));
+    chart->setLocalizeNumbers(true);
+    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    chart->legend()->hide();
+    ChartFonts fonts;
+    fonts.tick = title_font;
+    fonts.tick.setBold(false);
+    fonts.tick.setPointSize(tick_size_);
+    fonts.label = title_font;
+    fonts.label.setPointSize(label_size_);
+    fonts.small_bold = fonts.tick;
+    fonts.small_bold.setBold(true);
+
+    if (d.type == "grouped_single" || d.type == "grouped_annual")
+        fill_vertical_chart(chart, d, colors, fonts);
+    else
+        fill_horizontal_chart(chart, d, colors, fonts);
     return chart;
 }
 
