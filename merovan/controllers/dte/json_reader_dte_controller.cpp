@@ -135,6 +135,61 @@ std::string JsonReaderDteController::_type_code(const std::string& dte_type, con
 
 // --- Batch insert ---------------------------------------------------------------------
 
+struct JsonReaderDteController::BatchGroup {
+    Period period;
+    std::string type;
+    std::vector<std::size_t> items;
+};
+
+struct JsonReaderDteController::BatchTally {
+    std::size_t successes = 0;
+    std::size_t failures = 0;
+};
+
+namespace {
+
+// Where a batch item goes: its destination, else the month of its fecEmi.
+Period batch_item_period(const DteControllerBatchItem& item)
+{
+    std::optional<Period> period;
+    if (item.destination_period) {
+        period = Period::from_year_month(item.destination_period->first, item.destination_period->second);
+        if (!period)
+            throw std::invalid_argument("invalid destination period for " + item.codigo_generacion);
+    } else {
+        const std::string date = identification_member(item.document, "fecEmi");
+        if (date.empty())
+            throw std::invalid_argument("the DTE " + item.codigo_generacion + " has no fecEmi");
+        const auto first = date.find('-');
+        const auto second = first == std::string::npos ? std::string::npos : date.find('-', first + 1);
+        if (second != std::string::npos)
+            period = Period::from_year_month(date.substr(0, first), date.substr(first + 1, second - first - 1));
+        if (!period)
+            throw std::invalid_argument("invalid fecEmi for " + item.codigo_generacion);
+    }
+    return *period;
+}
+
+}  // namespace
+
+std::vector<JsonReaderDteController::BatchGroup> JsonReaderDteController::_group_batch_items(
+    const std::vector<DteControllerBatchItem>& items)
+{
+    std::vector<BatchGroup> groups;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const DteControllerBatchItem& item = items[i];
+        const Period period = batch_item_period(item);
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const BatchGroup& g) { return g.period == period && g.type == item.tipo_dte; });
+        if (it == groups.end()) {
+            groups.push_back({period, item.tipo_dte, {}});
+            it = std::prev(groups.end());
+        }
+        it->items.push_back(i);
+    }
+    return groups;
+}
+
 DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteControllerBatchItem>& items)
 {
     DteInsertBatchOutcome outcome;
@@ -144,39 +199,9 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
         return outcome;
     }
 
-    struct Group {
-        Period period;
-        std::string type;
-        std::vector<std::size_t> items;
-    };
-    std::vector<Group> groups;
+    std::vector<BatchGroup> groups;
     try {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const DteControllerBatchItem& item = items[i];
-            std::optional<Period> period;
-            if (item.destination_period) {
-                period = Period::from_year_month(item.destination_period->first, item.destination_period->second);
-                if (!period)
-                    throw std::invalid_argument("invalid destination period for " + item.codigo_generacion);
-            } else {
-                const std::string date = identification_member(item.document, "fecEmi");
-                if (date.empty())
-                    throw std::invalid_argument("the DTE " + item.codigo_generacion + " has no fecEmi");
-                const auto first = date.find('-');
-                const auto second = first == std::string::npos ? std::string::npos : date.find('-', first + 1);
-                if (second != std::string::npos)
-                    period = Period::from_year_month(date.substr(0, first), date.substr(first + 1, second - first - 1));
-                if (!period)
-                    throw std::invalid_argument("invalid fecEmi for " + item.codigo_generacion);
-            }
-            auto it = std::find_if(groups.begin(), groups.end(),
-                                   [&](const Group& g) { return g.period == *period && g.type == item.tipo_dte; });
-            if (it == groups.end()) {
-                groups.push_back({*period, item.tipo_dte, {}});
-                it = std::prev(groups.end());
-            }
-            it->items.push_back(i);
-        }
+        groups = _group_batch_items(items);
     } catch (const std::exception& ex) {
         outcome.message = std::string("Batch insert operation failed: ") + ex.what();
         for (const auto& item : items)
@@ -192,129 +217,140 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
     // One write of a month file carries every group of its period: the
     // DTE tables and the month totals together.
     std::vector<Period> periods;
-    for (const Group& g : groups)
+    for (const BatchGroup& g : groups)
         if (std::find(periods.begin(), periods.end(), g.period) == periods.end())
             periods.push_back(g.period);
 
-    std::size_t successes = 0;
-    std::size_t failures = 0;
+    BatchTally tally;
     // The year totals change once per year of the batch, after its months.
-    std::vector<std::pair<JsonReaderDteTotalsModel*, DteYearTotalsPlan>> year_plans;
+    YearPlans year_plans;
+    for (const Period& period : periods)
+        _insert_period_batch(period, groups, items, outcome, tally, year_plans);
+    for (const auto& [totals, plan] : year_plans)
+        if (const Status r = totals->apply_year_plan(plan); !r)
+            qCCritical(lc) << "Error updating totals in batch: the year totals of" << q(totals->year())
+                           << "were not written:" << q(r.message());
+    outcome.ok = true;
+    outcome.message = "Batch completed: " + std::to_string(tally.successes) + " processed, " +
+                      std::to_string(tally.failures) + " errors across " + std::to_string(groups.size()) + " periods";
+    return outcome;
+}
+
+void JsonReaderDteController::_insert_period_batch(const Period& period, const std::vector<BatchGroup>& groups,
+                                                   std::vector<DteControllerBatchItem>& items,
+                                                   DteInsertBatchOutcome& outcome, BatchTally& tally,
+                                                   YearPlans& year_plans)
+{
     auto year_plan_of = [&](JsonReaderDteTotalsModel& totals) -> DteYearTotalsPlan& {
         for (auto& [model, plan] : year_plans)
             if (model->year() == totals.year())
                 return plan;
         return year_plans.emplace_back(&totals, DteYearTotalsPlan{}).second;
     };
-    for (const Period& period : periods) {
-        std::vector<const Group*> period_groups;
-        for (const Group& g : groups)
-            if (g.period == period)
-                period_groups.push_back(&g);
-        std::vector<std::size_t> order;  // store item -> batch item
-        std::vector<std::string> types;  // store item -> group type
-        for (const Group* g : period_groups)
-            for (std::size_t i : g->items) {
-                order.push_back(i);
-                types.push_back(g->type);
-            }
-        auto give_all = [&](const std::string& message) {
-            for (std::size_t i : order) {
-                outcome.results[items[i].codigo_generacion] =
-                    DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
-                                    message,
-                                    std::nullopt,
-                                    std::nullopt,
-                                    items[i].tipo_dte,
-                                    std::nullopt};
-                ++failures;
-            }
-        };
-        const std::string period_text = period.to_string();
-        std::vector<DteBatchItem> store_items;
-        store_items.reserve(order.size());
-        for (std::size_t i : order)
-            store_items.push_back(DteBatchItem{std::move(items[i].document), items[i].codigo_generacion,
-                                               items[i].category, items[i].date_source});
-        try {
-            _check_year_totals(period.year());
-            JsonReaderDteModel& store = _get_dte_model(period.year(), period.month());
-            JsonReaderDteTotalsModel& totals = _get_dte_totals_model(period.year(), period.month());
-            DteYearTotalsPlan year_plan;
-            const DteMonthWriteHook hook = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
-                std::vector<DteTotalsChange> changes;
-                for (const DteWrittenItem& w : written)
-                    if (w.newly_stored)
-                        changes.push_back({_type_code(types[w.index], store_items[w.index].document),
-                                           &store_items[w.index].document, store_items[w.index].codigo_generacion,
-                                           false});
-                year_plan = totals.apply_month_changes(data, changes);
-            };
-            Result<DteBatchResults> stored = store.set_documents_batch(store_items, "DTE", hook);
-            for (std::size_t k = 0; k < order.size(); ++k)
-                items[order[k]].document = std::move(store_items[k].document);
-            if (!stored) {
-                give_all("Batch failed for period " + period_text + ": " + stored.message());
-                continue;
-            }
-            year_plan_of(totals).merge(std::move(year_plan));
-
-            // The later list decides for a code listed more than once.
-            struct Listed {
-                const Json* entry;
-                int list;
-            };
-            std::unordered_map<std::string, Listed> listed;
-            const std::vector<Json>* lists[] = {&stored->inserted, &stored->updated, &stored->errors,
-                                                &stored->skipped};
-            for (int l = 0; l < 4; ++l)
-                for (const Json& e : *lists[l])
-                    listed[JsonUtils::get_string(e, "codigo_generacion")] = {&e, l};
-            for (const Group* g : period_groups)
-                for (std::size_t i : g->items) {
-                    const DteControllerBatchItem& item = items[i];
-                    DteInsertResult r;
-                    r.tipo_dte = item.tipo_dte;
-                    r.period = period_text;
-                    auto it = listed.find(item.codigo_generacion);
-                    if (it == listed.end()) {
-                        r.status = std::string(DteResultCode::ERROR);
-                        r.message = "Unknown error";
-                        ++failures;
-                    } else if (it->second.list <= 1) {
-                        const bool inserted = it->second.list == 0;
-                        r.status = std::string(DteResultCode::SUCCESS);
-                        r.message = std::string("Document ") + (inserted ? "inserted" : "updated") + " successfully";
-                        r.category = JsonUtils::get_string(*it->second.entry, "category");
-                        ++successes;
-                    } else if (it->second.list == 2) {
-                        const Json& e = *it->second.entry;
-                        r.status = JsonUtils::get_string(e, "status", DteResultCode::ERROR);
-                        r.message = JsonUtils::get_string(e, "message", "Unknown error");
-                        r.existing_period = JsonUtils::get_string(e, "existing_period");
-                        ++failures;
-                    } else {
-                        const Json& e = *it->second.entry;
-                        r.status = JsonUtils::get_string(e, "status", DteResultCode::SKIPPED);
-                        r.message = JsonUtils::get_string(e, "message", "Document skipped");
-                    }
-                    outcome.results[item.codigo_generacion] = std::move(r);
-                }
-        } catch (const std::exception& ex) {
-            for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k)
-                if (!store_items[k].document.is_null())
-                    items[order[k]].document = std::move(store_items[k].document);
-            give_all(std::string("Period processing error: ") + ex.what());
+    std::vector<const BatchGroup*> period_groups;
+    for (const BatchGroup& g : groups)
+        if (g.period == period)
+            period_groups.push_back(&g);
+    std::vector<std::size_t> order;  // store item -> batch item
+    std::vector<std::string> types;  // store item -> group type
+    for (const BatchGroup* g : period_groups)
+        for (std::size_t i : g->items) {
+            order.push_back(i);
+            types.push_back(g->type);
         }
+    auto give_all = [&](const std::string& message) {
+        for (std::size_t i : order) {
+            outcome.results[items[i].codigo_generacion] = DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
+                                                                          message,
+                                                                          std::nullopt,
+                                                                          std::nullopt,
+                                                                          items[i].tipo_dte,
+                                                                          std::nullopt};
+            ++tally.failures;
+        }
+    };
+    const std::string period_text = period.to_string();
+    std::vector<DteBatchItem> store_items;
+    store_items.reserve(order.size());
+    for (std::size_t i : order)
+        store_items.push_back(DteBatchItem{std::move(items[i].document), items[i].codigo_generacion,
+                                           items[i].category, items[i].date_source});
+    try {
+        _check_year_totals(period.year());
+        JsonReaderDteModel& store = _get_dte_model(period.year(), period.month());
+        JsonReaderDteTotalsModel& totals = _get_dte_totals_model(period.year(), period.month());
+        DteYearTotalsPlan year_plan;
+        const DteMonthWriteHook hook = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
+            std::vector<DteTotalsChange> changes;
+            for (const DteWrittenItem& w : written)
+                if (w.newly_stored)
+                    changes.push_back({_type_code(types[w.index], store_items[w.index].document),
+                                       &store_items[w.index].document, store_items[w.index].codigo_generacion, false});
+            year_plan = totals.apply_month_changes(data, changes);
+        };
+        Result<DteBatchResults> stored = store.set_documents_batch(store_items, "DTE", hook);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            items[order[k]].document = std::move(store_items[k].document);
+        if (!stored) {
+            give_all("Batch failed for period " + period_text + ": " + stored.message());
+            return;
+        }
+        year_plan_of(totals).merge(std::move(year_plan));
+        _record_period_results(*stored, period_groups, items, period_text, outcome, tally);
+    } catch (const std::exception& ex) {
+        for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k)
+            if (!store_items[k].document.is_null())
+                items[order[k]].document = std::move(store_items[k].document);
+        give_all(std::string("Period processing error: ") + ex.what());
     }
-    for (const auto& [totals, plan] : year_plans)
-        if (const Status r = totals->apply_year_plan(plan); !r)
-            qCCritical(lc) << "Error updating totals in batch: the year totals of" << q(totals->year())
-                           << "were not written:" << q(r.message());
-    outcome.ok = true;
-    outcome.message = "Batch completed: " + std::to_string(successes) + " processed, " + std::to_string(failures) +
-                      " errors across " + std::to_string(groups.size()) + " periods";
-    return outcome;
+}
+
+void JsonReaderDteController::_record_period_results(const DteBatchResults& stored,
+                                                     const std::vector<const BatchGroup*>& period_groups,
+                                                     const std::vector<DteControllerBatchItem>& items,
+                                                     const std::string& period_text, DteInsertBatchOutcome& outcome,
+                                                     BatchTally& tally)
+{
+    // The later list decides for a code listed more than once.
+    struct Listed {
+        const Json* entry;
+        int list;
+    };
+    std::unordered_map<std::string, Listed> listed;
+    const std::vector<Json>* lists[] = {&stored.inserted, &stored.updated, &stored.errors, &stored.skipped};
+    for (int l = 0; l < 4; ++l)
+        for (const Json& e : *lists[l])
+            listed[JsonUtils::get_string(e, "codigo_generacion")] = {&e, l};
+    for (const BatchGroup* g : period_groups)
+        for (std::size_t i : g->items) {
+            const DteControllerBatchItem& item = items[i];
+            DteInsertResult r;
+            r.tipo_dte = item.tipo_dte;
+            r.period = period_text;
+            auto it = listed.find(item.codigo_generacion);
+            if (it == listed.end()) {
+                r.status = std::string(DteResultCode::ERROR);
+                r.message = "Unknown error";
+                ++tally.failures;
+            } else if (it->second.list <= 1) {
+                const bool inserted = it->second.list == 0;
+                r.status = std::string(DteResultCode::SUCCESS);
+                r.message = std::string("Document ") + (inserted ? "inserted" : "updated") + " successfully";
+                r.category = JsonUtils::get_string(*it->second.entry, "category");
+                ++tally.successes;
+            } else if (it->second.list == 2) {
+                const Json& e = *it->second.entry;
+                r.status = JsonUtils::get_string(e, "status", DteResultCode::ERROR);
+                r.message = JsonUtils::get_string(e, "message", "Unknown error");
+                r.existing_period = JsonUtils::get_string(e, "existing_period");
+                ++tally.failures;
+            } else {
+                const Json& e = *it->second.entry;
+                r.status = JsonUtils::get_string(e, "status", DteResultCode::SKIPPED);
+                r.message = JsonUtils::get_string(e, "message", "Document skipped");
+            }
+            outcome.results[item.codigo_generacion] = std::move(r);
+        }
 }
 
 // --- Totals ---------------------------------------------------------------------------
@@ -470,6 +506,49 @@ Status JsonReaderDteController::update_mh_statuses_batch(const std::vector<Json>
 
 // --- Move ------------------------------------------------------------------------------------
 
+// One move's stores, both living for the move only, and what undoing it needs.
+struct JsonReaderDteController::MoveState {
+    MoveState(const ModelContext& context, const BigInt& business_id, const BusinessDocumentMap& documents,
+              const Period& source_period, const Period& target_period, BigInt generation_id,
+              std::string_view table_name, const std::string& category_name, const std::string& code,
+              std::string type_code, Json& moved)
+        : source(source_period),
+          target(target_period),
+          id(std::move(generation_id)),
+          table(table_name),
+          category(category_name),
+          generation_code(code),
+          target_store(context, target.year(), target.month(), business_id),
+          source_store(context, source.year(), source.month(), business_id, documents),
+          target_totals(context, target.year(), target.month(), business_id),
+          source_totals(context, source.year(), source.month(), business_id),
+          type(std::move(type_code)),
+          purchase(DteCategory::is_purchase(category)),
+          dte(moved),
+          original(moved)
+    {
+    }
+
+    const Period source;
+    const Period target;
+    const BigInt id;
+    const std::string_view table;
+    const std::string& category;
+    const std::string& generation_code;
+    JsonReaderDteModel target_store;
+    JsonReaderDteModel source_store;
+    JsonReaderDteTotalsModel target_totals;
+    JsonReaderDteTotalsModel source_totals;
+    const std::string type;
+    const bool purchase;
+    Json& dte;
+    const Json original;
+    std::optional<Json> previous_at_target;
+    std::optional<DteHistoryCacheRecord> history_before;
+    bool inserted = false;
+    bool newly_stored = false;
+};
+
 Status JsonReaderDteController::move_dte(const std::string& category, Json& dte, const std::string& year,
                                                 const std::string& month, const std::string& generation_code,
                                                 const std::string& dte_type,
@@ -480,7 +559,6 @@ Status JsonReaderDteController::move_dte(const std::string& category, Json& dte,
     const auto target = Period::from_year_month(destination.first, destination.second);
     const auto id = DocumentManager::guuid_as_int(generation_code);
     const std::string failed(DteResultCode::ERROR_MOVE_FAILED);
-    const std::string rolled_back(DteResultCode::ERROR_ROLLBACK_MOVE);
     if (!source || !target || !id)
         return Status::failure(failed, _long_text(failed, "Invalid period or generation code."));
     if (*source == *target)
@@ -490,144 +568,24 @@ Status JsonReaderDteController::move_dte(const std::string& category, Json& dte,
     if (!table)
         return Status::failure(failed, _long_text(failed, "Unknown category " + category + "."));
 
-    // Both stores live for this call only.
-    JsonReaderDteModel target_store(context_, target->year(), target->month(), business_id_);
-    JsonReaderDteModel source_store(context_, source->year(), source->month(), business_id_, business_documents_);
-    JsonReaderDteTotalsModel target_totals(context_, target->year(), target->month(), business_id_);
-    JsonReaderDteTotalsModel source_totals(context_, source->year(), source->month(), business_id_);
-    const std::string type = _type_code(dte_type, dte);
-    const bool purchase = DteCategory::is_purchase(category);
-
-    const Json original = dte;
-    const std::optional<Json> previous_at_target = target_store.get_document(generation_code);
-    std::optional<DteHistoryCacheRecord> history_before;
-    if (purchase) {
+    MoveState m(context_, business_id_, business_documents_, *source, *target, *id, *table, category, generation_code,
+                _type_code(dte_type, dte), dte);
+    m.previous_at_target = m.target_store.get_document(generation_code);
+    if (m.purchase) {
         std::vector<std::string> periods = {source->to_string(), target->to_string()};
         const std::string date = identification_member(dte, "fecEmi");
         if (date.size() >= 7)
             periods.push_back(date.substr(0, 7));
-        history_before = source_store._history_record(generation_code, periods);
+        m.history_before = m.source_store._history_record(generation_code, periods);
     }
 
     _check_year_totals(source->year());
     _check_year_totals(target->year());
-    bool inserted = false;
-    bool newly_stored = false;
-    // Each undo step is checked: one that fails leaves the store out of step
-    // and is logged as critical.
-    auto undo_target = [&]() {
-        if (!inserted)
-            return;
-        if (previous_at_target) {
-            // The target held this DTE before: it gets its own copy back.
-            Json copy = *previous_at_target;
-            const Json* internal = JsonUtils::find(copy, JsonReaderDteModel::INTERNAL_KEY);
-            const std::string source_of = internal ? JsonUtils::get_string(*internal, "date_source", "DTE") : "DTE";
-            if (const Status back = target_store.set_document(copy, generation_code, category, source_of, true); !back)
-                qCCritical(lc) << "A failed move could not put back the target period's own copy of the DTE:"
-                               << q(back.message());
-        } else {
-            DteYearTotalsPlan plan;
-            const DteMonthDeleteHook hook = [&](StoreData& data, const DteRemovedItem&) {
-                if (newly_stored)
-                    plan =
-                        target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, true}});
-            };
-            const Status r = target_store.delete_document(dte, category, generation_code, true, hook);
-            if (!r)
-                qCCritical(lc) << "A failed move could not be undone in the target period:" << q(r.message());
-            else if (const Status y = target_totals.apply_year_plan(plan); !y)
-                qCCritical(lc) << "A failed move could not take the DTE out of the year totals of"
-                               << q(target->year()) << ":" << q(y.message());
-        }
-        if (purchase)
-            if (const Status h = source_store._restore_history_record(generation_code, *id, history_before, *target);
-                !h)
-                qCCritical(lc) << "A failed move could not restore the purchase history record of the DTE:"
-                               << q(h.message());
-        dte = original;
-    };
-    // The source gets the DTE back, counted again in its totals.
-    auto undo_source = [&]() {
-        Json copy = original;
-        const Json* internal = JsonUtils::find(copy, JsonReaderDteModel::INTERNAL_KEY);
-        const std::string source_of = internal ? JsonUtils::get_string(*internal, "date_source", "DTE") : "DTE";
-        DteYearTotalsPlan plan;
-        const DteMonthWriteHook hook = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
-            if (!written.empty() && written.front().newly_stored)
-                plan = source_totals.apply_month_changes(data, {DteTotalsChange{type, &copy, generation_code, false}});
-        };
-        const Status back = source_store.set_document(copy, generation_code, category, source_of, true, hook);
-        if (!back)
-            qCCritical(lc) << "A failed move could not put the DTE back into its period:" << q(back.message());
-        else if (const Status y = source_totals.apply_year_plan(plan); !y)
-            qCCritical(lc) << "A failed move could not count the DTE again in the year totals of"
-                           << q(source->year()) << ":" << q(y.message());
-    };
-    auto pdf_back = [&](const Status& moved) {
-        if (!moved)
-            return;
-        const Status back = target_store.move_pdf(*table, generation_code, {source->year(), source->month()});
-        if (!back)
-            qCCritical(lc) << "A failed move could not move the PDF back to its period:" << q(back.message());
-    };
-    auto rolled_back_with = [&](const std::string& details) -> Status {
-        return Status::failure(rolled_back, _long_text(rolled_back, details));
-    };
     try {
-        DteYearTotalsPlan target_plan;
-        const DteMonthWriteHook add = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
-            newly_stored = !written.empty() && written.front().newly_stored;
-            if (newly_stored)
-                target_plan =
-                    target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, false}});
-        };
-        const Status stored = target_store.set_document(dte, generation_code, category, date_source, true, add);
-        if (!stored) {
-            dte = original;
-            const ErrorInfo* info = dte_error_handler_->get_error_info(stored.code());
-            return Status::failure(stored.code(), info ? info->long_description : stored.message());
-        }
-        inserted = true;
-        if (const Status y = target_totals.apply_year_plan(target_plan); !y) {
-            qCWarning(lc) << "A move failed: the year totals of" << q(target->year()) << "were not written:"
-                          << q(y.message());
-            undo_target();
-            return rolled_back_with(y.message());
-        }
-        const Status pdf = source_store.move_pdf(*table, generation_code, destination);
-        if (pdf.code() == DtePdfStore::PDF_MISSING) {
-            qCWarning(lc) << "The moved DTE has no PDF in its period";
-        } else if (!pdf) {
-            qCWarning(lc) << "A move failed: its PDF was not moved:" << q(pdf.message());
-            undo_target();
-            return rolled_back_with(pdf.message());
-        }
-        DteYearTotalsPlan source_plan;
-        const DteMonthDeleteHook take = [&](StoreData& data, const DteRemovedItem&) {
-            source_plan =
-                source_totals.apply_month_changes(data, {DteTotalsChange{type, &original, generation_code, true}});
-        };
-        const Status removed = source_store.delete_document(original, category, generation_code, true, take);
-        if (!removed) {
-            qCWarning(lc) << "A move failed: the DTE was not removed from its period:" << q(removed.message());
-            pdf_back(pdf);
-            undo_target();
-            return rolled_back_with(removed.message());
-        }
-        if (const Status y = source_totals.apply_year_plan(source_plan); !y) {
-            qCWarning(lc) << "A move failed: the year totals of" << q(source->year()) << "were not written:"
-                          << q(y.message());
-            undo_source();
-            pdf_back(pdf);
-            undo_target();
-            return rolled_back_with(y.message());
-        }
-        return Status::success(std::string(DteResultCode::SUCCESS),
-                               dte_error_handler_->get_short_description(DteResultCode::SUCCESS));
+        return _perform_move(m, destination, date_source);
     } catch (const std::exception& ex) {
         try {
-            undo_target();
+            _undo_move_target(m);
         } catch (const std::exception& undo) {
             qCCritical(lc) << "A failed move could not be undone:" << undo.what();
         }
@@ -635,7 +593,177 @@ Status JsonReaderDteController::move_dte(const std::string& category, Json& dte,
     }
 }
 
+// Into the target (and its year totals), the PDF along, out of the source (and
+// its year totals); a failed step undoes the ones before it.
+Status JsonReaderDteController::_perform_move(MoveState& m, const std::pair<std::string, std::string>& destination,
+                                              const std::string& date_source)
+{
+    const std::string rolled_back(DteResultCode::ERROR_ROLLBACK_MOVE);
+    auto rolled_back_with = [&](const std::string& details) -> Status {
+        return Status::failure(rolled_back, _long_text(rolled_back, details));
+    };
+    const std::string& generation_code = m.generation_code;
+    const std::string& type = m.type;
+    Json& dte = m.dte;
+    DteYearTotalsPlan target_plan;
+    const DteMonthWriteHook add = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
+        m.newly_stored = !written.empty() && written.front().newly_stored;
+        if (m.newly_stored)
+            target_plan =
+                m.target_totals.apply_month_changes(data, {DteTotalsChange{type, &dte, generation_code, false}});
+    };
+    const Status stored = m.target_store.set_document(dte, generation_code, m.category, date_source, true, add);
+    if (!stored) {
+        dte = m.original;
+        const ErrorInfo* info = dte_error_handler_->get_error_info(stored.code());
+        return Status::failure(stored.code(), info ? info->long_description : stored.message());
+    }
+    m.inserted = true;
+    if (const Status y = m.target_totals.apply_year_plan(target_plan); !y) {
+        qCWarning(lc) << "A move failed: the year totals of" << q(m.target.year()) << "were not written:"
+                      << q(y.message());
+        _undo_move_target(m);
+        return rolled_back_with(y.message());
+    }
+    const Status pdf = m.source_store.move_pdf(m.table, generation_code, destination);
+    if (pdf.code() == DtePdfStore::PDF_MISSING) {
+        qCWarning(lc) << "The moved DTE has no PDF in its period";
+    } else if (!pdf) {
+        qCWarning(lc) << "A move failed: its PDF was not moved:" << q(pdf.message());
+        _undo_move_target(m);
+        return rolled_back_with(pdf.message());
+    }
+    DteYearTotalsPlan source_plan;
+    const DteMonthDeleteHook take = [&](StoreData& data, const DteRemovedItem&) {
+        source_plan =
+            m.source_totals.apply_month_changes(data, {DteTotalsChange{type, &m.original, generation_code, true}});
+    };
+    const Status removed = m.source_store.delete_document(m.original, m.category, generation_code, true, take);
+    if (!removed) {
+        qCWarning(lc) << "A move failed: the DTE was not removed from its period:" << q(removed.message());
+        _move_pdf_back(m, pdf);
+        _undo_move_target(m);
+        return rolled_back_with(removed.message());
+    }
+    if (const Status y = m.source_totals.apply_year_plan(source_plan); !y) {
+        qCWarning(lc) << "A move failed: the year totals of" << q(m.source.year()) << "were not written:"
+                      << q(y.message());
+        _undo_move_source(m);
+        _move_pdf_back(m, pdf);
+        _undo_move_target(m);
+        return rolled_back_with(y.message());
+    }
+    return Status::success(std::string(DteResultCode::SUCCESS),
+                           dte_error_handler_->get_short_description(DteResultCode::SUCCESS));
+}
+
+// Each undo step is checked: one that fails leaves the store out of step
+// and is logged as critical.
+void JsonReaderDteController::_undo_move_target(MoveState& m)
+{
+    if (!m.inserted)
+        return;
+    const std::string& generation_code = m.generation_code;
+    if (m.previous_at_target) {
+        // The target held this DTE before: it gets its own copy back.
+        Json copy = *m.previous_at_target;
+        const Json* internal = JsonUtils::find(copy, JsonReaderDteModel::INTERNAL_KEY);
+        const std::string source_of = internal ? JsonUtils::get_string(*internal, "date_source", "DTE") : "DTE";
+        if (const Status back = m.target_store.set_document(copy, generation_code, m.category, source_of, true); !back)
+            qCCritical(lc) << "A failed move could not put back the target period's own copy of the DTE:"
+                           << q(back.message());
+    } else {
+        DteYearTotalsPlan plan;
+        const DteMonthDeleteHook hook = [&](StoreData& data, const DteRemovedItem&) {
+            if (m.newly_stored)
+                plan = m.target_totals.apply_month_changes(data,
+                                                           {DteTotalsChange{m.type, &m.dte, generation_code, true}});
+        };
+        const Status r = m.target_store.delete_document(m.dte, m.category, generation_code, true, hook);
+        if (!r)
+            qCCritical(lc) << "A failed move could not be undone in the target period:" << q(r.message());
+        else if (const Status y = m.target_totals.apply_year_plan(plan); !y)
+            qCCritical(lc) << "A failed move could not take the DTE out of the year totals of" << q(m.target.year())
+                           << ":" << q(y.message());
+    }
+    if (m.purchase)
+        if (const Status h = m.source_store._restore_history_record(generation_code, m.id, m.history_before, m.target);
+            !h)
+            qCCritical(lc) << "A failed move could not restore the purchase history record of the DTE:"
+                           << q(h.message());
+    m.dte = m.original;
+}
+
+// The source gets the DTE back, counted again in its totals.
+void JsonReaderDteController::_undo_move_source(MoveState& m)
+{
+    const std::string& generation_code = m.generation_code;
+    Json copy = m.original;
+    const Json* internal = JsonUtils::find(copy, JsonReaderDteModel::INTERNAL_KEY);
+    const std::string source_of = internal ? JsonUtils::get_string(*internal, "date_source", "DTE") : "DTE";
+    DteYearTotalsPlan plan;
+    const DteMonthWriteHook hook = [&](StoreData& data, const std::vector<DteWrittenItem>& written) {
+        if (!written.empty() && written.front().newly_stored)
+            plan = m.source_totals.apply_month_changes(data, {DteTotalsChange{m.type, &copy, generation_code, false}});
+    };
+    const Status back = m.source_store.set_document(copy, generation_code, m.category, source_of, true, hook);
+    if (!back)
+        qCCritical(lc) << "A failed move could not put the DTE back into its period:" << q(back.message());
+    else if (const Status y = m.source_totals.apply_year_plan(plan); !y)
+        qCCritical(lc) << "A failed move could not count the DTE again in the year totals of" << q(m.source.year())
+                       << ":" << q(y.message());
+}
+
+void JsonReaderDteController::_move_pdf_back(MoveState& m, const Status& moved)
+{
+    if (!moved)
+        return;
+    const Status back =
+        m.target_store.move_pdf(m.table, m.generation_code, {m.source.year(), m.source.month()});
+    if (!back)
+        qCCritical(lc) << "A failed move could not move the PDF back to its period:" << q(back.message());
+}
+
 // --- Delete a period ---------------------------------------------------------------------------
+
+namespace {
+
+// The year's totals file and its folder go with the year's last month (files
+// of the system, like a folder's view settings, do not keep it).
+Status remove_year_if_empty(const fs::path& dtes_folder, const Period& period)
+{
+    std::error_code ec;
+    const fs::path year_folder = dtes_folder / period.year();
+    bool months_left = false;
+    for (const auto& entry : fs::directory_iterator(year_folder, ec))
+        if (JsonReaderDteModel::is_month_file_name(PathUtils::to_utf8(entry.path().filename())))
+            months_left = true;
+    if (!months_left) {
+        const fs::path year_totals = JsonReaderDteTotalsModel::year_totals_path(dtes_folder, period);
+        if (fs::exists(year_totals, ec)) {
+            fs::path totals_aside;
+            if (!move_aside(year_totals, totals_aside))
+                return Status::failure(std::string(JsonReaderDteController::FILE_IN_USE_WARNING));
+            fs::remove(totals_aside, ec);
+        }
+        bool empty = true;
+        std::vector<fs::path> system_files;
+        for (const auto& entry : fs::directory_iterator(year_folder, ec)) {
+            if (UtilsModel::is_system_file(PathUtils::to_qstring(entry.path().filename())))
+                system_files.push_back(entry.path());
+            else
+                empty = false;
+        }
+        if (empty) {
+            for (const fs::path& f : system_files)
+                fs::remove(f, ec);
+            fs::remove(year_folder, ec);
+        }
+    }
+    return Status::success();
+}
+
+}  // namespace
 
 Status JsonReaderDteController::delete_period(const std::string& year, const std::string& month)
 {
@@ -703,33 +831,7 @@ Status JsonReaderDteController::delete_period(const std::string& year, const std
             qCWarning(lc) << "Cannot remove the PDF folder of the period:" << q(ec.message());
     }
 
-    bool months_left = false;
-    for (const auto& entry : fs::directory_iterator(year_folder, ec))
-        if (JsonReaderDteModel::is_month_file_name(PathUtils::to_utf8(entry.path().filename())))
-            months_left = true;
-    if (!months_left) {
-        const fs::path year_totals = JsonReaderDteTotalsModel::year_totals_path(store.dtes_folder(), *period);
-        if (fs::exists(year_totals, ec)) {
-            fs::path totals_aside;
-            if (!move_aside(year_totals, totals_aside))
-                return Status::failure(std::string(FILE_IN_USE_WARNING));
-            fs::remove(totals_aside, ec);
-        }
-        bool empty = true;
-        std::vector<fs::path> system_files;
-        for (const auto& entry : fs::directory_iterator(year_folder, ec)) {
-            if (UtilsModel::is_system_file(PathUtils::to_qstring(entry.path().filename())))
-                system_files.push_back(entry.path());
-            else
-                empty = false;
-        }
-        if (empty) {
-            for (const fs::path& f : system_files)
-                fs::remove(f, ec);
-            fs::remove(year_folder, ec);
-        }
-    }
-    return Status::success();
+    return remove_year_if_empty(store.dtes_folder(), *period);
 }
 
 }  // namespace merovan

@@ -126,6 +126,29 @@ private:
     void _check_year_totals(const std::string& year);
     static std::string _type_code(const std::string& dte_type, const Json& dte);
 
+    // The stages of a batch insert: the items grouped by period and type (in
+    // first-seen order; throws for an item without a period), then each
+    // period stored in one write, its answers put in the outcome.
+    struct BatchGroup;
+    struct BatchTally;
+    using YearPlans = std::vector<std::pair<JsonReaderDteTotalsModel*, DteYearTotalsPlan>>;
+    static std::vector<BatchGroup> _group_batch_items(const std::vector<DteControllerBatchItem>& items);
+    void _insert_period_batch(const Period& period, const std::vector<BatchGroup>& groups,
+                              std::vector<DteControllerBatchItem>& items, DteInsertBatchOutcome& outcome,
+                              BatchTally& tally, YearPlans& year_plans);
+    static void _record_period_results(const DteBatchResults& stored, const std::vector<const BatchGroup*>& period_groups,
+                                       const std::vector<DteControllerBatchItem>& items,
+                                       const std::string& period_text, DteInsertBatchOutcome& outcome,
+                                       BatchTally& tally);
+
+    // The steps of a move and of its undoing.
+    struct MoveState;
+    Status _perform_move(MoveState& m, const std::pair<std::string, std::string>& destination,
+                         const std::string& date_source);
+    void _undo_move_target(MoveState& m);
+    void _undo_move_source(MoveState& m);
+    void _move_pdf_back(MoveState& m, const Status& moved);
+
     ModelContext context_;
     BigInt business_id_;
     BusinessDocumentMap business_documents_;

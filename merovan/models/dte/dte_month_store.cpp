@@ -300,84 +300,28 @@ Status DteMonthStore::set_document(Json& dte, const std::string& generation_code
 
 // --- Batch insert -------------------------------------------------------------------
 
+namespace {
+
+Json batch_error(const std::string& code, std::string_view status, std::string message)
+{
+    Json e = Json::object();
+    e["codigo_generacion"] = code;
+    e["status"] = std::string(status);
+    e["message"] = std::move(message);
+    return e;
+}
+
+}  // namespace
+
 Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source,
                                                         const DteMonthWriteHook& hook)
 {
     if (items.empty() || !db_)
         return fail(DteResultCode::ERROR_DB_CONNECTION, "No documents or database error");
     DteBatchResults results;
-    auto error = [&](const std::string& code, std::string_view status, std::string message) {
-        Json e = Json::object();
-        e["codigo_generacion"] = code;
-        e["status"] = std::string(status);
-        e["message"] = std::move(message);
-        return e;
-    };
-
-    // Classification reads the business's documents once for the batch.
-    std::optional<std::optional<BusinessDocumentMap>> documents;
-    std::vector<PreparedItem> prepared;
-    prepared.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        DteBatchItem& item = items[i];
-        PreparedItem p;
-        p.index = i;
-        p.code = item.codigo_generacion;
-        try {
-            const auto id = guuid_as_int(p.code);
-            if (!id || id->to_string() == "0") {
-                results.errors.push_back(error(p.code, "ERROR", "Invalid UUID"));
-                p.done = true;
-            } else {
-                p.id = id->to_string();
-                if (item.category) {
-                    p.category = *item.category;
-                } else {
-                    if (!documents)
-                        documents = classifier_.documents_for_classification();
-                    p.category = classifier_.classify_with(item.document, *documents).value_or("");
-                }
-                const auto table = DteCategory::table_name(p.category);
-                if (!table) {
-                    results.errors.push_back(error(p.code, DteResultCode::ERROR_CATEGORIZE_DOCUMENT,
-                                                   "DTE does not belong to this contributor"));
-                    p.done = true;
-                } else {
-                    p.table = *table;
-                    p.purchase = DteCategory::is_purchase(p.category);
-                    p.issue_period = issue_period_of(item.document);
-                }
-            }
-        } catch (const std::exception& ex) {
-            results.errors.push_back(error(p.code, DteResultCode::ERROR_PROCESSING_DOCUMENT, ex.what()));
-            p.done = true;
-        }
-        prepared.push_back(std::move(p));
-    }
-
-    // The duplicate-period rule for the purchases, from the history windows
-    // of the target period and of every purchase's issue period.
+    std::vector<PreparedItem> prepared = _prepare_batch(items, results);
     const std::string target = period_->to_string();
-    {
-        std::set<std::pair<int, int>> months;
-        bool any_purchase = false;
-        for (const PreparedItem& p : prepared) {
-            if (p.done || !p.purchase)
-                continue;
-            any_purchase = true;
-            for (const auto& m : DtePurchaseHistory::months_from_period(p.issue_period))
-                months.insert(m);
-        }
-        if (any_purchase) {
-            for (const auto& m : DtePurchaseHistory::months_from_period(target))
-                months.insert(m);
-            std::lock_guard guard(history_.entry().mutex);
-            history_.load_months_locked(history_.entry(), months);
-            for (PreparedItem& p : prepared)
-                if (!p.done && p.purchase)
-                    p.decision = history_.check_locked(history_.entry(), p.code, target, false);
-        }
-    }
+    _decide_batch_purchases(prepared, target);
 
     std::vector<DteHistoryWrite> history_writes;
     std::vector<DteWrittenItem> written;
@@ -385,54 +329,7 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
         for (PreparedItem& p : prepared) {
             if (p.done)
                 continue;
-            DteBatchItem& item = items[p.index];
-            try {
-                const StoreTableData* def = data.find_table(DEFAULT_TABLE);
-                const Json* stored = def ? def->get(p.id) : nullptr;
-                if (stored) {
-                    if (auto old = decrypt(*stored, p.id); old && DteRecord::is_dte_protected(*old)) {
-                        results.skipped.push_back(
-                            error(p.code, DteResultCode::DTE_PROTECTED, DteRecord::can_overwrite_dte(*old).second));
-                        continue;
-                    }
-                }
-                if (p.purchase && !p.decision.allowed) {
-                    const std::string period = p.decision.period.value_or("");
-                    Json e =
-                        error(p.code, DteResultCode::ERROR_DUPLICATE_PERIOD, "DTE already exists in period " + period);
-                    e["existing_period"] = period;
-                    results.errors.push_back(std::move(e));
-                    continue;
-                }
-                const bool existed = stored != nullptr;
-                const std::string action = p.purchase ? p.decision.action : std::string(existed ? kUpdate : kInsert);
-                Json& internal = DteRecord::ensure_internal(item.document);
-                internal["current_period"] = target;
-                internal["date_source"] = item.date_source ? *item.date_source : date_source;
-                std::optional<Json> envelope = security_.encrypt_field(item.document);
-                if (!envelope)
-                    throw std::runtime_error("the document could not be enciphered");
-                std::string text;
-                JsonUtils::dump_to(text, *envelope, JsonUtils::Form::Store);
-                data.table(DEFAULT_TABLE).set(p.id, *envelope, text);
-                data.table(p.table).set(p.id, std::move(*envelope), std::move(text));
-                written.push_back({p.index, !existed});
-                Json ok = Json::object();
-                ok["codigo_generacion"] = p.code;
-                ok["category"] = p.category;
-                (action == kUpdate ? results.updated : results.inserted).push_back(std::move(ok));
-                if (p.purchase) {
-                    DteHistoryWrite w;
-                    w.code = p.code;
-                    w.id = p.id;
-                    w.original_period = p.issue_period;
-                    w.category = p.category;
-                    w.date_source = internal["date_source"].get<std::string>();
-                    history_writes.push_back(std::move(w));
-                }
-            } catch (const std::exception& ex) {
-                results.errors.push_back(error(p.code, DteResultCode::ERROR_PROCESSING_DOCUMENT, ex.what()));
-            }
+            _write_batch_item(data, p, items[p.index], target, date_source, results, written, history_writes);
         }
         if (written.empty())
             return store_unchanged();
@@ -450,6 +347,132 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
     results.message = "Processed " + std::to_string(results.inserted.size() + results.updated.size()) + " documents, " +
                       std::to_string(results.errors.size()) + " errors";
     return results;
+}
+
+std::vector<DteMonthStore::PreparedItem> DteMonthStore::_prepare_batch(std::vector<DteBatchItem>& items,
+                                                                       DteBatchResults& results) const
+{
+    // Classification reads the business's documents once for the batch.
+    std::optional<std::optional<BusinessDocumentMap>> documents;
+    std::vector<PreparedItem> prepared;
+    prepared.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        DteBatchItem& item = items[i];
+        PreparedItem p;
+        p.index = i;
+        p.code = item.codigo_generacion;
+        try {
+            const auto id = guuid_as_int(p.code);
+            if (!id || id->to_string() == "0") {
+                results.errors.push_back(batch_error(p.code, "ERROR", "Invalid UUID"));
+                p.done = true;
+            } else {
+                p.id = id->to_string();
+                if (item.category) {
+                    p.category = *item.category;
+                } else {
+                    if (!documents)
+                        documents = classifier_.documents_for_classification();
+                    p.category = classifier_.classify_with(item.document, *documents).value_or("");
+                }
+                const auto table = DteCategory::table_name(p.category);
+                if (!table) {
+                    results.errors.push_back(batch_error(p.code, DteResultCode::ERROR_CATEGORIZE_DOCUMENT,
+                                                         "DTE does not belong to this contributor"));
+                    p.done = true;
+                } else {
+                    p.table = *table;
+                    p.purchase = DteCategory::is_purchase(p.category);
+                    p.issue_period = issue_period_of(item.document);
+                }
+            }
+        } catch (const std::exception& ex) {
+            results.errors.push_back(batch_error(p.code, DteResultCode::ERROR_PROCESSING_DOCUMENT, ex.what()));
+            p.done = true;
+        }
+        prepared.push_back(std::move(p));
+    }
+    return prepared;
+}
+
+// The duplicate-period rule for the purchases, from the history windows
+// of the target period and of every purchase's issue period.
+void DteMonthStore::_decide_batch_purchases(std::vector<PreparedItem>& prepared, const std::string& target)
+{
+    std::set<std::pair<int, int>> months;
+    bool any_purchase = false;
+    for (const PreparedItem& p : prepared) {
+        if (p.done || !p.purchase)
+            continue;
+        any_purchase = true;
+        for (const auto& m : DtePurchaseHistory::months_from_period(p.issue_period))
+            months.insert(m);
+    }
+    if (any_purchase) {
+        for (const auto& m : DtePurchaseHistory::months_from_period(target))
+            months.insert(m);
+        std::lock_guard guard(history_.entry().mutex);
+        history_.load_months_locked(history_.entry(), months);
+        for (PreparedItem& p : prepared)
+            if (!p.done && p.purchase)
+                p.decision = history_.check_locked(history_.entry(), p.code, target, false);
+    }
+}
+
+// One prepared item into the month file being written: skipped when the
+// stored copy is protected, refused when a purchase is filed elsewhere.
+void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatchItem& item, const std::string& target,
+                                      const std::string& date_source, DteBatchResults& results,
+                                      std::vector<DteWrittenItem>& written,
+                                      std::vector<DteHistoryWrite>& history_writes)
+{
+    try {
+        const StoreTableData* def = data.find_table(DEFAULT_TABLE);
+        const Json* stored = def ? def->get(p.id) : nullptr;
+        if (stored) {
+            if (auto old = decrypt(*stored, p.id); old && DteRecord::is_dte_protected(*old)) {
+                results.skipped.push_back(
+                    batch_error(p.code, DteResultCode::DTE_PROTECTED, DteRecord::can_overwrite_dte(*old).second));
+                return;
+            }
+        }
+        if (p.purchase && !p.decision.allowed) {
+            const std::string period = p.decision.period.value_or("");
+            Json e =
+                batch_error(p.code, DteResultCode::ERROR_DUPLICATE_PERIOD, "DTE already exists in period " + period);
+            e["existing_period"] = period;
+            results.errors.push_back(std::move(e));
+            return;
+        }
+        const bool existed = stored != nullptr;
+        const std::string action = p.purchase ? p.decision.action : std::string(existed ? kUpdate : kInsert);
+        Json& internal = DteRecord::ensure_internal(item.document);
+        internal["current_period"] = target;
+        internal["date_source"] = item.date_source ? *item.date_source : date_source;
+        std::optional<Json> envelope = security_.encrypt_field(item.document);
+        if (!envelope)
+            throw std::runtime_error("the document could not be enciphered");
+        std::string text;
+        JsonUtils::dump_to(text, *envelope, JsonUtils::Form::Store);
+        data.table(DEFAULT_TABLE).set(p.id, *envelope, text);
+        data.table(p.table).set(p.id, std::move(*envelope), std::move(text));
+        written.push_back({p.index, !existed});
+        Json ok = Json::object();
+        ok["codigo_generacion"] = p.code;
+        ok["category"] = p.category;
+        (action == kUpdate ? results.updated : results.inserted).push_back(std::move(ok));
+        if (p.purchase) {
+            DteHistoryWrite w;
+            w.code = p.code;
+            w.id = p.id;
+            w.original_period = p.issue_period;
+            w.category = p.category;
+            w.date_source = internal["date_source"].get<std::string>();
+            history_writes.push_back(std::move(w));
+        }
+    } catch (const std::exception& ex) {
+        results.errors.push_back(batch_error(p.code, DteResultCode::ERROR_PROCESSING_DOCUMENT, ex.what()));
+    }
 }
 
 // --- Status updates -----------------------------------------------------------------

@@ -21,6 +21,7 @@ namespace merovan {
 
 class DteClassifier;
 class DtePurchaseHistory;
+struct DteHistoryWrite;
 
 // One DTE of a batch insert. The document is changed in place (its
 // `_merovan` object), as the single insert changes the DTE it is given.
@@ -120,6 +121,14 @@ public:
 
 private:
     struct PreparedItem;
+    // The stages of a batch: each item's id, category and table (those that
+    // fail get their error), the purchases' duplicate-period decisions, then
+    // each item into the month file being written.
+    std::vector<PreparedItem> _prepare_batch(std::vector<DteBatchItem>& items, DteBatchResults& results) const;
+    void _decide_batch_purchases(std::vector<PreparedItem>& prepared, const std::string& target);
+    void _write_batch_item(StoreData& data, PreparedItem& p, DteBatchItem& item, const std::string& target,
+                           const std::string& date_source, DteBatchResults& results,
+                           std::vector<DteWrittenItem>& written, std::vector<DteHistoryWrite>& history_writes);
 
     std::optional<Json> decrypt(const Json& envelope, const std::string& id) const;
     // The DTEs of the entries in their order, those that decipher.
