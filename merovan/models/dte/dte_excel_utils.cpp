@@ -47,6 +47,60 @@ double amount_of(const DteTableValue& value, std::size_t row, lxw_col_t col)
     return d->round2().to_double();
 }
 
+// The rows below the header: amounts as numbers of two decimals, the
+// identification column as text; the widest row's width (at least the header's).
+lxw_col_t write_rows(lxw_worksheet* sheet, const std::vector<std::vector<DteTableValue>>& rows, lxw_col_t header_width,
+                     lxw_format* text_format, lxw_format* amount_format)
+{
+    lxw_col_t widest = header_width;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        widest = std::max<lxw_col_t>(widest, static_cast<lxw_col_t>(row.size()));
+        for (lxw_col_t c = 0; c < row.size(); ++c) {
+            const lxw_row_t excel_row = static_cast<lxw_row_t>(r + 1);
+            if (c >= kFirstAmountColumn && c <= kLastAmountColumn) {
+                worksheet_write_number(sheet, excel_row, c, amount_of(row[c], r, c), amount_format);
+            } else if (c == kIdentificationColumn) {
+                worksheet_write_string(sheet, excel_row, c, text_of(row[c]).c_str(), text_format);
+            } else if (const auto* d = std::get_if<Decimal>(&row[c])) {
+                worksheet_write_number(sheet, excel_row, c, d->to_double(), nullptr);
+            } else {
+                const auto& s = std::get<std::string>(row[c]);
+                if (!s.empty())
+                    worksheet_write_string(sheet, excel_row, c, s.c_str(), nullptr);
+            }
+        }
+    }
+    return widest;
+}
+
+// Amount columns a fixed width; the others as wide as their title or first value.
+void set_column_widths(lxw_worksheet* sheet, const std::vector<std::vector<DteTableValue>>& rows,
+                       const std::vector<std::pair<std::string, std::string>>& header_map, lxw_col_t widest)
+{
+    for (lxw_col_t c = 0; c < widest; ++c) {
+        if (c >= kFirstAmountColumn && c <= kLastAmountColumn) {
+            worksheet_set_column(sheet, c, c, kAmountWidth, nullptr);
+            continue;
+        }
+        std::size_t width = 0;
+        bool any = false;
+        if (c < header_map.size() && !header_map[c].second.empty()) {
+            width = code_points(header_map[c].second);
+            any = true;
+        }
+        if (!rows.empty() && c < rows.front().size()) {
+            const std::string first = text_of(rows.front()[c]);
+            if (!first.empty()) {
+                width = std::max(width, code_points(first));
+                any = true;
+            }
+        }
+        if (any)
+            worksheet_set_column(sheet, c, c, static_cast<double>(width + 2), nullptr);
+    }
+}
+
 }  // namespace
 
 std::pair<bool, std::string> DteExcelUtils::write_dte_table(
@@ -85,46 +139,9 @@ std::pair<bool, std::string> DteExcelUtils::write_dte_table(
         lxw_col_t col = 0;
         for (const auto& [key, text] : header_map)
             worksheet_write_string(sheet, 0, col++, text.c_str(), header);
-        lxw_col_t widest = static_cast<lxw_col_t>(header_map.size());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const auto& row = rows[r];
-            widest = std::max<lxw_col_t>(widest, static_cast<lxw_col_t>(row.size()));
-            for (lxw_col_t c = 0; c < row.size(); ++c) {
-                const lxw_row_t excel_row = static_cast<lxw_row_t>(r + 1);
-                if (c >= kFirstAmountColumn && c <= kLastAmountColumn) {
-                    worksheet_write_number(sheet, excel_row, c, amount_of(row[c], r, c), amount_format);
-                } else if (c == kIdentificationColumn) {
-                    worksheet_write_string(sheet, excel_row, c, text_of(row[c]).c_str(), text_format);
-                } else if (const auto* d = std::get_if<Decimal>(&row[c])) {
-                    worksheet_write_number(sheet, excel_row, c, d->to_double(), nullptr);
-                } else {
-                    const auto& s = std::get<std::string>(row[c]);
-                    if (!s.empty())
-                        worksheet_write_string(sheet, excel_row, c, s.c_str(), nullptr);
-                }
-            }
-        }
-        for (lxw_col_t c = 0; c < widest; ++c) {
-            if (c >= kFirstAmountColumn && c <= kLastAmountColumn) {
-                worksheet_set_column(sheet, c, c, kAmountWidth, nullptr);
-                continue;
-            }
-            std::size_t width = 0;
-            bool any = false;
-            if (c < header_map.size() && !header_map[c].second.empty()) {
-                width = code_points(header_map[c].second);
-                any = true;
-            }
-            if (!rows.empty() && c < rows.front().size()) {
-                const std::string first = text_of(rows.front()[c]);
-                if (!first.empty()) {
-                    width = std::max(width, code_points(first));
-                    any = true;
-                }
-            }
-            if (any)
-                worksheet_set_column(sheet, c, c, static_cast<double>(width + 2), nullptr);
-        }
+        const lxw_col_t widest =
+            write_rows(sheet, rows, static_cast<lxw_col_t>(header_map.size()), text_format, amount_format);
+        set_column_widths(sheet, rows, header_map, widest);
     } catch (const std::exception& ex) {
         workbook_close(raw);
         std::error_code ec;

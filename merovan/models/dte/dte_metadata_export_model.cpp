@@ -182,86 +182,52 @@ Status DteMetadataExportModel::export_multiple_months(const std::string& year,
     return _export(Form::MultiMonth, year, months, output_path, full_content, categories);
 }
 
+namespace {
+
+// The tables of the categories, in the order asked; throws for one unknown.
+std::vector<std::string> export_tables(const std::vector<std::string>& categories)
+{
+    std::vector<std::string> tables;
+    for (const std::string& category : categories) {
+        const std::optional<std::string_view> table = DteCategory::table_name(category);
+        if (!table)
+            throw std::invalid_argument("Unknown category: " + category);
+        tables.emplace_back(*table);
+    }
+    return tables;
+}
+
+std::vector<Period> export_periods(const std::string& year, const std::vector<std::string>& months)
+{
+    std::vector<Period> periods;
+    for (const std::string& month : months) {
+        const std::optional<Period> period = Period::from_year_month(year, month);
+        if (!period)
+            throw std::invalid_argument("Invalid period: " + year + "-" + month);
+        periods.push_back(*period);
+    }
+    return periods;
+}
+
+}  // namespace
+
 Status DteMetadataExportModel::_export(Form form, const std::string& year,
                                                 const std::vector<std::string>& given_months,
                                                 const fs::path& output_path, bool full_content,
                                                 const std::optional<std::vector<std::string>>& categories) const
 {
     try {
-        std::vector<std::string> tables;
-        for (const std::string& category : categories.value_or(all_categories())) {
-            const std::optional<std::string_view> table = DteCategory::table_name(category);
-            if (!table)
-                throw std::invalid_argument("Unknown category: " + category);
-            tables.emplace_back(*table);
-        }
+        const std::vector<std::string> tables = export_tables(categories.value_or(all_categories()));
         const std::vector<std::string> months = form == Form::Year ? get_year_months(year) : given_months;
-        std::vector<Period> periods;
-        for (const std::string& month : months) {
-            const std::optional<Period> period = Period::from_year_month(year, month);
-            if (!period)
-                throw std::invalid_argument("Invalid period: " + year + "-" + month);
-            periods.push_back(*period);
-        }
+        const std::vector<Period> periods = export_periods(year, months);
 
-        Json header = Json::object();
-        header["business_id"] = JsonUtils::from_big_int(business_id_);
-        header["export_date"] = export_date_now(*context_.clock);
-        header["year"] = year;
-        if (form == Form::Month) {
-            header["month"] = periods.front().month();
-            header["period"] = periods.front().to_string();
-        } else if (form == Form::MultiMonth) {
-            std::vector<std::string> sorted = months;
-            std::sort(sorted.begin(), sorted.end());
-            header["months_included"] = sorted;
-        }
-        header["categories_definitions"] = categories_definitions_;
-        header["structure_version"] = form == Form::Year ? "1.0" : "3.0";
-        header["description"] = form == Form::Year ? description_data_structure_ : std::string(MONTH_DESCRIPTION);
-        header["total_dtes_exported"] = 0;
-        if (form == Form::Year)
-            header["months_included"] = Json::array();
+        Json header = _export_header(form, year, months, periods);
         // One object per category, in the order asked; filled below.
         std::vector<Json> exported(tables.size(), Json::object());
 
         std::size_t count = 0;
-        for (const Period& period : periods) {
-            const std::string period_text = period.to_string();
-            const fs::path month_file = JsonReaderDteModel::month_file_path(dtes_folder_, period);
-            // A month without its file holds nothing; opening a store would create it.
-            if (!fs::exists(month_file))
-                continue;
-            const Status readable = EnhancedDocumentStore::read_file(month_file, [](const StoreData&) {});
-            if (!readable)
-                throw std::runtime_error(readable.message());
-            JsonReaderDteModel store(context_, period.year(), period.month(), business_id_);
-            for (std::size_t t = 0; t < tables.size(); ++t) {
-                std::vector<Json> dtes = store.get_documents(tables[t]);
-                Json& target = exported[t];
-                for (Json& dte : dtes) {
-                    const Json* ident = JsonUtils::find(dte, "identificacion");
-                    const Json* code = ident ? JsonUtils::find(*ident, "codigoGeneracion") : nullptr;
-                    if (!code || !code->is_string())
-                        throw std::runtime_error("Stored DTE without identificacion.codigoGeneracion in " +
-                                                 period_text);
-                    const std::string key = code->get<std::string>();
-                    dte = _ensure_metadata_in_dte(std::move(dte), period_text);
-                    Json entry = Json::object();
-                    entry["period"] = period_text;
-                    if (full_content) {
-                        for (auto it = dte.begin(); it != dte.end(); ++it)
-                            entry[it.key()] = std::move(it.value());
-                    } else {
-                        entry["identificacion"] = std::move(dte["identificacion"]);
-                        entry[std::string(METADATA_KEY)] = std::move(dte[std::string(METADATA_KEY)]);
-                    }
-                    target[key] = std::move(entry);
-                    ++count;
-                }
-            }
-            store.close_db();
-        }
+        for (const Period& period : periods)
+            count += _export_period(period, tables, full_content, exported);
         header["total_dtes_exported"] = count;
         if (form == Form::Year)
             header["months_included"] = months;
@@ -287,6 +253,72 @@ Status DteMetadataExportModel::_export(Form form, const std::string& year,
         qCWarning(lc) << "Metadata export failed:" << e.what();
         return Status::failure("EXPORT_FAILED", std::string("Error al exportar metadata: ") + e.what());
     }
+}
+
+// The "_default" object; its count (and a year's months) are set once the DTEs are in.
+Json DteMetadataExportModel::_export_header(Form form, const std::string& year, const std::vector<std::string>& months,
+                                            const std::vector<Period>& periods) const
+{
+    Json header = Json::object();
+    header["business_id"] = JsonUtils::from_big_int(business_id_);
+    header["export_date"] = export_date_now(*context_.clock);
+    header["year"] = year;
+    if (form == Form::Month) {
+        header["month"] = periods.front().month();
+        header["period"] = periods.front().to_string();
+    } else if (form == Form::MultiMonth) {
+        std::vector<std::string> sorted = months;
+        std::sort(sorted.begin(), sorted.end());
+        header["months_included"] = sorted;
+    }
+    header["categories_definitions"] = categories_definitions_;
+    header["structure_version"] = form == Form::Year ? "1.0" : "3.0";
+    header["description"] = form == Form::Year ? description_data_structure_ : std::string(MONTH_DESCRIPTION);
+    header["total_dtes_exported"] = 0;
+    if (form == Form::Year)
+        header["months_included"] = Json::array();
+    return header;
+}
+
+// The period's DTEs of each table into its object, by generation code; how many.
+std::size_t DteMetadataExportModel::_export_period(const Period& period, const std::vector<std::string>& tables,
+                                                   bool full_content, std::vector<Json>& exported) const
+{
+    std::size_t count = 0;
+    const std::string period_text = period.to_string();
+    const fs::path month_file = JsonReaderDteModel::month_file_path(dtes_folder_, period);
+    // A month without its file holds nothing; opening a store would create it.
+    if (!fs::exists(month_file))
+        return count;
+    const Status readable = EnhancedDocumentStore::read_file(month_file, [](const StoreData&) {});
+    if (!readable)
+        throw std::runtime_error(readable.message());
+    JsonReaderDteModel store(context_, period.year(), period.month(), business_id_);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        std::vector<Json> dtes = store.get_documents(tables[t]);
+        Json& target = exported[t];
+        for (Json& dte : dtes) {
+            const Json* ident = JsonUtils::find(dte, "identificacion");
+            const Json* code = ident ? JsonUtils::find(*ident, "codigoGeneracion") : nullptr;
+            if (!code || !code->is_string())
+                throw std::runtime_error("Stored DTE without identificacion.codigoGeneracion in " + period_text);
+            const std::string key = code->get<std::string>();
+            dte = _ensure_metadata_in_dte(std::move(dte), period_text);
+            Json entry = Json::object();
+            entry["period"] = period_text;
+            if (full_content) {
+                for (auto it = dte.begin(); it != dte.end(); ++it)
+                    entry[it.key()] = std::move(it.value());
+            } else {
+                entry["identificacion"] = std::move(dte["identificacion"]);
+                entry[std::string(METADATA_KEY)] = std::move(dte[std::string(METADATA_KEY)]);
+            }
+            target[key] = std::move(entry);
+            ++count;
+        }
+    }
+    store.close_db();
+    return count;
 }
 
 }  // namespace merovan

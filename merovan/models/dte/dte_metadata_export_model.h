@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "merovan/models/context/model_context.h"
 
 namespace merovan {
+
+class Period;
 
 // Writes the stored DTEs of one business, for a year, a month or several
 // months of one year, into one JSON file: every DTE deciphered and complete
@@ -67,6 +70,10 @@ private:
                             const std::filesystem::path& output_path, bool full_content,
                             const std::optional<std::vector<std::string>>& categories) const;
     std::vector<std::string> _month_files(const std::string& year) const;
+    Json _export_header(Form form, const std::string& year, const std::vector<std::string>& months,
+                        const std::vector<Period>& periods) const;
+    std::size_t _export_period(const Period& period, const std::vector<std::string>& tables, bool full_content,
+                               std::vector<Json>& exported) const;
 
     ModelContext context_;
     TextLookup translation_model_;
