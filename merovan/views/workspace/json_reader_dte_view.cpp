@@ -296,6 +296,19 @@ QString JsonReaderDteView::title_line() const
            qs(business_name_legal);
 }
 
+namespace {
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& label, const char* style)
+{
+    auto* b = new QPushButton(label, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    if (style)
+        ThemeManager::apply_style(b, style);
+    return b;
+}
+
+}  // namespace
+
 void JsonReaderDteView::build_widgets()
 {
     content_ = new QWidget(json_reader_dte_modal);
@@ -311,6 +324,40 @@ void JsonReaderDteView::build_widgets()
     build_title_line();
     grid_->addWidget(title_label, 0, 0, 1, 3);
 
+    _build_path_tree();
+    _build_table_buttons();
+    _build_panel_buttons();
+
+    // The search bar (made on first use), the table, the JSON text, the dashboard.
+    _build_dte_table();
+
+    text_panel_dte = new QPlainTextEdit(content_);
+    text_panel_dte->setObjectName(QStringLiteral("text_panel_dte"));
+    text_panel_dte->setReadOnly(true);
+    text_panel_dte->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_panel_dte->setContextMenuPolicy(Qt::NoContextMenu);
+    text_panel_dte->viewport()->installEventFilter(event_hook_);
+    text_panel_dte->hide();
+
+    summary_panel = new DteSummaryPanel(json_reader_dte_modal, session, translation_model);
+    summary_panel->frame()->setParent(content_);
+    summary_panel->frame()->hide();
+    connect(summary_panel, &DteSummaryPanel::render_finished, this, [this](int, bool shown) {
+        if (shown)
+            emit summary_shown();
+    });
+
+    // Control+F shows the search bar, the same on every platform.
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), json_reader_dte_modal);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &JsonReaderDteView::toggle_search_panel);
+
+    place_panel_buttons({btn_show_hide, btn_annex, btn_open_file, btn_extract_dtes, btn_extract_excel});
+    treeview_json_table_set_mode(QStringLiteral("detailed"));
+}
+
+void JsonReaderDteView::_build_path_tree()
+{
     treeview_path = new QTreeWidget(content_);
     treeview_path->setObjectName(QStringLiteral("treeview_path"));
     treeview_path->setHeaderHidden(true);
@@ -322,23 +369,21 @@ void JsonReaderDteView::build_widgets()
             treeview_path_select_database();
     });
     grid_->addWidget(treeview_path, 1, 0, 3, 1);
+}
 
-    // The table buttons.
+// The table buttons.
+void JsonReaderDteView::_build_table_buttons()
+{
     table_buttons_ = new QFrame(content_);
     auto* table_row = new QGridLayout(table_buttons_);
     table_row->setContentsMargins(0, 0, 0, 0);
-    auto make = [&](QWidget* parent, const char* name, const QString& label, const char* style) {
-        auto* b = new QPushButton(label, parent);
-        b->setObjectName(QString::fromLatin1(name));
-        if (style)
-            ThemeManager::apply_style(b, style);
-        return b;
-    };
-    btn_insert_json = make(table_buttons_, "btn_insert_json", QStringLiteral("\u2795 ") + text("insert_json"), nullptr);
-    btn_check_all = make(table_buttons_, "btn_check_all",
-                         QStringLiteral("\U0001F310 ") + text("check_dte_mh_status") + QStringLiteral("s"), nullptr);
-    btn_delete = make(table_buttons_, "btn_delete", QStringLiteral("\U0001F5D1 ") + text("delete"), nullptr);
-    btn_search = make(table_buttons_, "btn_search", QStringLiteral("\U0001F50D ") + text("search"), nullptr);
+    btn_insert_json =
+        make_button(table_buttons_, "btn_insert_json", QStringLiteral("\u2795 ") + text("insert_json"), nullptr);
+    btn_check_all =
+        make_button(table_buttons_, "btn_check_all",
+                    QStringLiteral("\U0001F310 ") + text("check_dte_mh_status") + QStringLiteral("s"), nullptr);
+    btn_delete = make_button(table_buttons_, "btn_delete", QStringLiteral("\U0001F5D1 ") + text("delete"), nullptr);
+    btn_search = make_button(table_buttons_, "btn_search", QStringLiteral("\U0001F50D ") + text("search"), nullptr);
     int column = 0;
     for (QPushButton* b : {btn_insert_json.data(), btn_check_all.data(), btn_delete.data(), btn_search.data()}) {
         table_row->addWidget(b, 0, column);
@@ -350,24 +395,31 @@ void JsonReaderDteView::build_widgets()
     connect(btn_delete, &QPushButton::clicked, this, &JsonReaderDteView::delete_document);
     connect(btn_search, &QPushButton::clicked, this, &JsonReaderDteView::toggle_search_panel);
     grid_->addWidget(table_buttons_, 1, 1);
+}
 
-    // The panel buttons (placed by view).
+// The panel buttons (placed by view).
+void JsonReaderDteView::_build_panel_buttons()
+{
     panel_buttons_ = new QFrame(content_);
     auto* panel_row = new QGridLayout(panel_buttons_);
     panel_row->setContentsMargins(0, 0, 0, 0);
     for (int c = 0; c < 5; ++c)
         panel_row->setColumnStretch(c, 1);
-    btn_show_hide = make(panel_buttons_, "btn_show_hide", QStringLiteral("\U0001F513 ") + text("show_dte"), "secondary");
-    btn_annex = make(panel_buttons_, "btn_annex",
-                     QStringLiteral("\U0001F4C4 ") + text("generate") + QStringLiteral(" CSV"), "secondary");
-    btn_toggle = make(panel_buttons_, "btn_toggle", QStringLiteral("\U0001F4F0 PDF"), "success");
-    btn_copy = make(panel_buttons_, "btn_copy", QStringLiteral("\U0001F4CB ") + text("copy") + QStringLiteral(" DTE"),
-                    "success");
-    btn_open_file = make(panel_buttons_, "btn_open_file", QStringLiteral("\U0001F4C2 ") + text("open_file"), "success");
-    btn_extract_dtes = make(panel_buttons_, "btn_extract_dtes",
-                            QStringLiteral("\U0001F4E4 ") + text("extract") + QStringLiteral(" DTEs"), "success");
-    btn_extract_excel = make(panel_buttons_, "btn_extract_excel",
-                             QStringLiteral("\U0001F4CA ") + text("extract") + QStringLiteral(" Excel"), "success");
+    btn_show_hide =
+        make_button(panel_buttons_, "btn_show_hide", QStringLiteral("\U0001F513 ") + text("show_dte"), "secondary");
+    btn_annex = make_button(panel_buttons_, "btn_annex",
+                            QStringLiteral("\U0001F4C4 ") + text("generate") + QStringLiteral(" CSV"), "secondary");
+    btn_toggle = make_button(panel_buttons_, "btn_toggle", QStringLiteral("\U0001F4F0 PDF"), "success");
+    btn_copy = make_button(panel_buttons_, "btn_copy",
+                           QStringLiteral("\U0001F4CB ") + text("copy") + QStringLiteral(" DTE"), "success");
+    btn_open_file =
+        make_button(panel_buttons_, "btn_open_file", QStringLiteral("\U0001F4C2 ") + text("open_file"), "success");
+    btn_extract_dtes =
+        make_button(panel_buttons_, "btn_extract_dtes",
+                    QStringLiteral("\U0001F4E4 ") + text("extract") + QStringLiteral(" DTEs"), "success");
+    btn_extract_excel =
+        make_button(panel_buttons_, "btn_extract_excel",
+                    QStringLiteral("\U0001F4CA ") + text("extract") + QStringLiteral(" Excel"), "success");
     connect(btn_show_hide, &QPushButton::clicked, this, [this] {
         switch_show_hide_dte(view_ == View::Table ? QStringLiteral("show_dte") : QStringLiteral("hide_dte"));
     });
@@ -381,8 +433,10 @@ void JsonReaderDteView::build_widgets()
                            btn_open_file.data(), btn_extract_dtes.data(), btn_extract_excel.data()})
         b->hide();
     grid_->addWidget(panel_buttons_, 1, 2);
+}
 
-    // The search bar (made on first use), the table, the JSON text, the dashboard.
+void JsonReaderDteView::_build_dte_table()
+{
     treeview_json_table = new QTableView(content_);
     treeview_json_table->setObjectName(QStringLiteral("treeview_json_table"));
     table_model = new DteTableModel(treeview_json_table);
@@ -419,30 +473,6 @@ void JsonReaderDteView::build_widgets()
         if (search_view && search_view->is_shown() && !search_view->get_query().isEmpty())
             _apply_filter();
     });
-
-    text_panel_dte = new QPlainTextEdit(content_);
-    text_panel_dte->setObjectName(QStringLiteral("text_panel_dte"));
-    text_panel_dte->setReadOnly(true);
-    text_panel_dte->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    text_panel_dte->setContextMenuPolicy(Qt::NoContextMenu);
-    text_panel_dte->viewport()->installEventFilter(event_hook_);
-    text_panel_dte->hide();
-
-    summary_panel = new DteSummaryPanel(json_reader_dte_modal, session, translation_model);
-    summary_panel->frame()->setParent(content_);
-    summary_panel->frame()->hide();
-    connect(summary_panel, &DteSummaryPanel::render_finished, this, [this](int, bool shown) {
-        if (shown)
-            emit summary_shown();
-    });
-
-    // Control+F shows the search bar, the same on every platform.
-    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), json_reader_dte_modal);
-    find->setContext(Qt::WindowShortcut);
-    connect(find, &QShortcut::activated, this, &JsonReaderDteView::toggle_search_panel);
-
-    place_panel_buttons({btn_show_hide, btn_annex, btn_open_file, btn_extract_dtes, btn_extract_excel});
-    treeview_json_table_set_mode(QStringLiteral("detailed"));
 }
 
 void JsonReaderDteView::place_panel_buttons(const std::vector<QPushButton*>& buttons)

@@ -275,6 +275,10 @@ protected:
 
 private:
     void build_widgets();
+    void _build_path_tree();
+    void _build_table_buttons();
+    void _build_panel_buttons();
+    void _build_dte_table();
     void build_title_line();
     void place_panel_buttons(const std::vector<QPushButton*>& buttons);
     void place_content();
