@@ -588,6 +588,38 @@ std::string transfer_error_text(CURLcode code, HttpError error, const char* erro
     return text;
 }
 
+// What is left of the whole exchange's time-out: zero without one, nothing once it is spent.
+std::optional<std::chrono::milliseconds> time_left(const HttpRequest& request,
+                                                   std::chrono::steady_clock::time_point started)
+{
+    if (request.total_timeout.count() <= 0)
+        return std::chrono::milliseconds{0};
+    const std::chrono::milliseconds remaining =
+        request.total_timeout -
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (remaining.count() <= 0)
+        return std::nullopt;
+    return remaining;
+}
+
+// The hop's address, status and headers into the response.
+void take_hop_answer(CURL* curl, Exchange& exchange, HttpResponse& response)
+{
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+        response.final_url = effective;
+    response.status = exchange.status;
+    response.headers = std::move(exchange.headers);
+}
+
+// As browsers do: 303 always, and 301/302 after a POST, go on as a GET
+// without the body; 307 and 308 repeat the request as it was.
+bool redirect_becomes_get(int status, HttpMethod method)
+{
+    return (status == 303 && method != HttpMethod::get) ||
+           ((status == 301 || status == 302) && method == HttpMethod::post);
+}
+
 // Where a redirect answer points, or why it may not be followed (then `target` is empty).
 struct Redirect {
     Curlu target;
@@ -654,13 +686,9 @@ HttpResponse HttpClient::send(const HttpRequest& request)
 
     for (;;) {
         const Origin origin = origin_of(url.get());
-        std::chrono::milliseconds remaining{0};
-        if (request.total_timeout.count() > 0) {
-            remaining = request.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - started);
-            if (remaining.count() <= 0)
-                return fail(HttpError::timeout, "time-out of the whole exchange reached", origin.host);
-        }
+        const std::optional<std::chrono::milliseconds> remaining = time_left(request, started);
+        if (!remaining)
+            return fail(HttpError::timeout, "time-out of the whole exchange reached", origin.host);
 
         const bool has_body =
             method != HttpMethod::get && (method != HttpMethod::delete_ || !request.body.empty()) && send_body;
@@ -672,16 +700,12 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         Exchange exchange;
         exchange.request = &request;
         exchange.follow_redirects = max_redirects > 0;
-        configure_hop(curl, request, impl_->options, impl_->user_agent, url.get(), method, has_body, remaining,
+        configure_hop(curl, request, impl_->options, impl_->user_agent, url.get(), method, has_body, *remaining,
                       list.get(), error_buffer.data(), exchange);
 
         const CURLcode code = curl_easy_perform(curl);
 
-        char* effective = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
-            response.final_url = effective;
-        response.status = exchange.status;
-        response.headers = std::move(exchange.headers);
+        take_hop_answer(curl, exchange, response);
 
         if (code != CURLE_OK) {
             const HttpError error = error_of(code, curl, exchange);
@@ -704,10 +728,7 @@ HttpResponse HttpClient::send(const HttpRequest& request)
         Redirect redirect = redirect_target(curl, original, loopback_http, method_name, origin.host);
         if (!redirect.target)
             return fail(redirect.error, std::move(redirect.error_text), origin.host);
-        // As browsers do: 303 always, and 301/302 after a POST, go on as a GET
-        // without the body; 307 and 308 repeat the request as it was.
-        if ((response.status == 303 && method != HttpMethod::get) ||
-            ((response.status == 301 || response.status == 302) && method == HttpMethod::post)) {
+        if (redirect_becomes_get(response.status, method)) {
             method = HttpMethod::get;
             send_body = false;
         }
