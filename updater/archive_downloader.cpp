@@ -176,6 +176,29 @@ bool ArchiveDownloader::is_allowed_address(const std::string& url)
     return parts->scheme == "http" && is_loopback(host_name(parts->netloc));
 }
 
+namespace {
+
+// Redirects are followed by hand (each target is checked); a transfer that
+// stalls for the stall time-out fails.
+void configure_transfer(CURL* curl, Transfer& t, char* error_buffer, const ArchiveDownloader::Options& options)
+{
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(ArchiveDownloader::CHUNK_SIZE));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Merovan-Updater");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (!options.ca_bundle.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());
+}
+
+}  // namespace
+
 ArchiveDownloader::Result ArchiveDownloader::download(const std::string& url,
                                                       const std::filesystem::path& destination,
                                                       const Progress& progress, const Options& options)
@@ -192,19 +215,7 @@ ArchiveDownloader::Result ArchiveDownloader::download(const std::string& url,
     t.destination = destination;
     t.progress = &progress;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK_SIZE));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Merovan-Updater");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    if (!options.ca_bundle.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());
+    configure_transfer(curl, t, error_buffer, options);
 
     const auto close_file = [&t] {
         bool ok = true;

@@ -332,31 +332,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         check(data);
         if (refusal != Refusal::None)
             return store_failure("refused");
-        data.table(BUSINESS_TABLE);
-        data.table(USER_BUSINESS_TABLE);  // both made first: making one may move the other
-        StoreTableData& businesses = data.table(BUSINESS_TABLE);
-        StoreTableData& links = data.table(USER_BUSINESS_TABLE);
-        const Json* stored = businesses.get(old_id.to_string());
-        keep_newer_tokens(plain, stored_accounts_of(security_, stored));
-        encrypt_business_fields(plain);
-        // Members the form does not carry (a service key) move with the business.
-        Json merged = stored && stored->is_object() ? *stored : Json::object();
-        for (auto& [member, value] : plain.items())
-            merged[member] = std::move(value);
-        if (!businesses.insert(new_id.to_string(), std::move(merged)))
-            return store_failure("the new number is taken");
-        bool mine_moved = false;
-        for (const auto& [link_id, link] : links_to(data, old_id)) {
-            links.remove(link_id);
-            links.set(UserBusinessLink::key(link.user_id, new_id).to_string(),
-                      UserBusinessLink{link.user_id, new_id}.to_json());
-            mine_moved = mine_moved || link.user_id == *user_id_;
-        }
-        if (!mine_moved)
-            links.set(UserBusinessLink::key(*user_id_, new_id).to_string(),
-                      UserBusinessLink{*user_id_, new_id}.to_json());
-        businesses.remove(old_id.to_string());
-        return Status::success();
+        return _move_business_records(data, plain, old_id, new_id);
     });
     if (!status) {
         if (renamed) {
@@ -376,6 +352,38 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
                             << QString::fromStdString(new_id.to_string());
     business_id_ = new_id;
     return {true, id_text("updated_successfully", new_id), new_id};
+}
+
+// The business under its new number (its stored members kept, the form's
+// over them) and every link to it; the old record goes.
+Status JsonReaderBusinessModel::_move_business_records(StoreData& data, Json& plain, const BigInt& old_id,
+                                                       const BigInt& new_id)
+{
+    data.table(BUSINESS_TABLE);
+    data.table(USER_BUSINESS_TABLE);  // both made first: making one may move the other
+    StoreTableData& businesses = data.table(BUSINESS_TABLE);
+    StoreTableData& links = data.table(USER_BUSINESS_TABLE);
+    const Json* stored = businesses.get(old_id.to_string());
+    keep_newer_tokens(plain, stored_accounts_of(security_, stored));
+    encrypt_business_fields(plain);
+    // Members the form does not carry (a service key) move with the business.
+    Json merged = stored && stored->is_object() ? *stored : Json::object();
+    for (auto& [member, value] : plain.items())
+        merged[member] = std::move(value);
+    if (!businesses.insert(new_id.to_string(), std::move(merged)))
+        return store_failure("the new number is taken");
+    bool mine_moved = false;
+    for (const auto& [link_id, link] : links_to(data, old_id)) {
+        links.remove(link_id);
+        links.set(UserBusinessLink::key(link.user_id, new_id).to_string(),
+                  UserBusinessLink{link.user_id, new_id}.to_json());
+        mine_moved = mine_moved || link.user_id == *user_id_;
+    }
+    if (!mine_moved)
+        links.set(UserBusinessLink::key(*user_id_, new_id).to_string(),
+                  UserBusinessLink{*user_id_, new_id}.to_json());
+    businesses.remove(old_id.to_string());
+    return Status::success();
 }
 
 // --- reading

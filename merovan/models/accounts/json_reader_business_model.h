@@ -146,6 +146,7 @@ private:
     BusinessRegistrationResult update_in_place(Json encrypted, const BigInt& id);
     Status unlink_shared(const BigInt& business_id);
     BusinessRegistrationResult renumber(Json encrypted, const BigInt& old_id, const BigInt& new_id);
+    Status _move_business_records(StoreData& data, Json& plain, const BigInt& old_id, const BigInt& new_id);
     // Patches one account of a stored business in place.
     [[nodiscard]] bool patch_email_account(const BigInt& business_id, std::string_view address,
                              const std::function<bool(Json& account)>& fn);
