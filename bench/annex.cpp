@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bench/support/bench_business.h"
+#include "bench/support/bench_require.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
@@ -63,7 +64,7 @@ public:
             item.tipo_dte = ident["tipoDte"];
             batch.push_back(std::move(item));
             if (batch.size() == kBatch) {
-                controller.insert_batch(batch);
+                bench::require(controller.insert_batch(batch));
                 batch.clear();
             }
         }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bench/support/bench_business.h"
+#include "bench/support/bench_require.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/crypto/security_model.h"
@@ -80,7 +81,7 @@ public:
                 std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(at)),
                 std::make_move_iterator(items.begin() +
                                         static_cast<std::ptrdiff_t>(std::min(items.size(), at + kBatch))));
-            c->insert_batch(batch);
+            bench::require(c->insert_batch(batch));
         }
     }
     std::uintmax_t month_file_size(const char* month) const

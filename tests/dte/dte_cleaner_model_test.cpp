@@ -120,7 +120,7 @@ TEST(DteCleanerDecoding, RemembersTheEncodingPerFolder)
               "utf-16-le");
     EXPECT_EQ(model.cached_encoding("inbox/2025/03"), "utf-16-le");
     // An empty hint is never stored.
-    model.decoder_content_json("{\"a\": 1}");
+    (void)model.decoder_content_json("{\"a\": 1}");
     EXPECT_EQ(model.cache_size(), 1u);
 }
 
@@ -129,11 +129,11 @@ TEST(DteCleanerDecoding, CacheKeepsTheLatest256FoldersInInsertionOrder)
     DteCleanerModel model;
     const std::string utf8 = "{\"a\": 1}";
     for (int i = 0; i < 256; ++i)
-        model.decoder_content_json(utf8, "folder" + std::to_string(i));
+        (void)model.decoder_content_json(utf8, "folder" + std::to_string(i));
     // Overwriting folder0 keeps its place as the oldest entry.
-    model.decoder_content_json(fixture("encodings/utf16le_no_bom.json"), "folder0");
+    (void)model.decoder_content_json(fixture("encodings/utf16le_no_bom.json"), "folder0");
     EXPECT_EQ(model.cached_encoding("folder0"), "utf-16-le");
-    model.decoder_content_json(utf8, "folder256");
+    (void)model.decoder_content_json(utf8, "folder256");
     EXPECT_EQ(model.cache_size(), 256u);
     EXPECT_FALSE(model.cached_encoding("folder0"));
     EXPECT_EQ(model.cached_encoding("folder1"), "utf-8");

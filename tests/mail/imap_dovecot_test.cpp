@@ -266,5 +266,5 @@ TEST_F(ImapDovecotTest, CapabilitiesLearnedBeforeTlsAreDropped)
     ASSERT_TRUE(secured.capability().ok());
     EXPECT_FALSE(secured.learned_capabilities().count("STARTTLS"));
     EXPECT_TRUE(secured.learned_capabilities().count("IMAP4REV1"));
-    secured.logout();
+    EXPECT_TRUE(secured.logout().ok());
 }

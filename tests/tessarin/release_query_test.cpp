@@ -134,7 +134,7 @@ TEST(ReleaseQuery, OkAnswersThatAreNotAReleaseRecordCountAsNotFound)
     LoopbackHttpServer server;
     server.on("GET", "/release/latest", ScriptedResponse::json(R"({"detail": " only detail "})"));
     LogCapture log;
-    ask(server);
+    (void)ask(server);  // only its log line counts here
     EXPECT_TRUE(log.contains("Tessarin fetch_latest_release: 200 but not a release record; detail=only detail"));
 }
 

@@ -81,7 +81,7 @@ public:
     };
 
     enum class BootOutcome { UpdaterStarted, Warning, Done };
-    struct BootResult {
+    struct [[nodiscard]] BootResult {
         BootOutcome outcome = BootOutcome::Done;
         QString warning;  // the error text with its kind, for Warning
     };

@@ -35,7 +35,7 @@ struct DteControllerBatchItem {
 };
 
 // The outcome of one DTE of a batch insert.
-struct DteInsertResult {
+struct [[nodiscard]] DteInsertResult {
     std::string status;  // a DteResultCode
     std::string message;
     std::optional<std::string> category;
@@ -44,13 +44,13 @@ struct DteInsertResult {
     std::optional<std::string> existing_period;
 };
 
-struct DteInsertBatchOutcome {
+struct [[nodiscard]] DteInsertBatchOutcome {
     bool ok = false;
     std::string message;
     std::unordered_map<std::string, DteInsertResult> results;  // by generation code
 };
 
-struct DteLoadResult {
+struct [[nodiscard]] DteLoadResult {
     std::vector<Json> dtes;    // deciphered, with their `_merovan`, in file order
     std::vector<Json> totals;  // the year's totals records
 };

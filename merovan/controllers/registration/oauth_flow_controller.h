@@ -63,7 +63,7 @@ class OAuthFlowController {
 public:
     static constexpr std::chrono::seconds DEFAULT_TIMEOUT{300};
 
-    struct Outcome {
+    struct [[nodiscard]] Outcome {
         enum class Kind { Success, Failed, Timeout, ProviderError, InvalidState, Cancelled };
         Kind kind = Kind::Failed;
         std::string account;   // the address captured at the start (lower case)

@@ -37,7 +37,7 @@ public:
     // failure whose message is shown to the user.
     Result<AnnexRows> read_csv_for_annex(const std::filesystem::path& path, const Progress& progress = {}) const;
 
-    struct MergeResult {
+    struct [[nodiscard]] MergeResult {
         AnnexRows rows;
         std::size_t added = 0;
         std::size_t ignored = 0;

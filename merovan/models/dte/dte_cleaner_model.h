@@ -39,14 +39,14 @@ public:
     static constexpr std::string_view BOM_UTF16_BE = "\xFE\xFF";
     static constexpr std::size_t MAX_CACHE_SIZE = 256;
 
-    struct DecodeResult {
+    struct [[nodiscard]] DecodeResult {
         bool ok = false;
         std::string text;      // UTF-8
         std::string encoding;  // the encoding that fitted
         std::string error;
     };
 
-    struct LoadResult {
+    struct [[nodiscard]] LoadResult {
         bool ok = false;
         Json object;  // its member order is the order of the file
         std::string error;
@@ -57,7 +57,7 @@ public:
         std::optional<std::string> stamp;
     };
 
-    struct ValidationResult {
+    struct [[nodiscard]] ValidationResult {
         bool accepted = false;
         std::string message;              // for the log
         std::optional<std::string> code;  // a DteResultCode; nothing on success

@@ -14,7 +14,7 @@ namespace merovan {
 // window shows it as one row of its results table. Every member starts empty
 // (the row a file starts from); the three optional members are present only
 // where the import fills them.
-struct DteFileResult {
+struct [[nodiscard]] DteFileResult {
     std::string file_path;
     // The DTE's generation code; for a refused or unreadable file, the file's name.
     std::string codigo_generacion;

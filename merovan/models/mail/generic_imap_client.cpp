@@ -113,7 +113,7 @@ void GenericIMAPClient::disconnect()
         return;
     try {
         if (!session_->logged_out() && session_->is_open())
-            session_->logout();
+            (void)session_->logout();  // the session closes whatever the server answers
     } catch (const std::exception& e) {
         logger().warning(std::string("Connection already dead during disconnect: ") + e.what());
     }
@@ -135,7 +135,7 @@ void GenericIMAPClient::_load_capabilities()
     std::set<std::string> names;
     if (session_) {
         try {
-            session_->capability();
+            (void)session_->capability();  // the session keeps the list it was sent
         } catch (const std::exception& e) {
             logger().error(std::string("Error retrieving capabilities: ") + e.what());
         }
@@ -613,7 +613,7 @@ void GenericIMAPClient::_keep_alive(int number)
 {
     if (number > 1 && (number - 1) % KEEP_ALIVE_EVERY == 0 && session_) {
         try {
-            session_->noop();
+            (void)session_->noop();  // keep-alive only: the next command finds a dead link
         } catch (const std::exception&) {
         }
     }

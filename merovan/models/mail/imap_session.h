@@ -18,7 +18,7 @@ namespace merovan {
 
 // The outcome of one tagged command: its status (OK, NO or BAD) with the
 // response code, and the untagged responses that came before it.
-struct ImapCommandResult {
+struct [[nodiscard]] ImapCommandResult {
     ImapStatus status;
     std::vector<ImapResponse> untagged;
 

@@ -59,7 +59,7 @@ struct DashboardTexts {
 
 // A finished render: the title, the KPI triple and the charts of the figure
 // (at most four, the first two in its first row).
-struct DashboardResult {
+struct [[nodiscard]] DashboardResult {
     std::string title;
     double purchases = 0;
     double sales = 0;

@@ -10,7 +10,7 @@ namespace merovan {
 // The outcome of a release query: the release record (the service's decoded
 // answer, handed on unchanged), or a catalogue error key with its kind
 // ("server" or "no_internet").
-struct ReleaseQueryResult {
+struct [[nodiscard]] ReleaseQueryResult {
     std::optional<nlohmann::ordered_json> release;
     std::optional<std::string> error_key;
     std::optional<std::string> error_kind;

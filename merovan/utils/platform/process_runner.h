@@ -11,7 +11,7 @@ namespace merovan {
 // waits for it; its output is discarded. Replaceable in tests.
 class ProcessRunner {
 public:
-    struct Result {
+    struct [[nodiscard]] Result {
         bool started = false;
         bool timed_out = false;
         int exit_code = -1;

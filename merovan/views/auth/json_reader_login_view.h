@@ -27,7 +27,7 @@ class Session;
 class TranslationsModel;
 
 // The answer of the user store to a login.
-struct LoginResult {
+struct [[nodiscard]] LoginResult {
     bool ok = false;
     std::string message;              // shown in the error box when not ok
     std::optional<Json> user_record;  // on success
