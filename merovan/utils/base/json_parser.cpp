@@ -20,16 +20,6 @@ namespace {
 // documents reads in linear time.
 constexpr std::size_t kLinearObjectLimit = 32;
 
-// Bytes that end a plain run inside a string: '"', '\\', controls, non-ASCII.
-constexpr std::array<bool, 256> make_string_stops()
-{
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
-    return t;
-}
-constexpr auto kStringStop = make_string_stops();
-
 struct ParseFailure {
     std::size_t position;
     const char* what;
@@ -238,8 +228,7 @@ private:
         ++p_;  // '"'
         const char* run = p_;
         for (;;) {
-            while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)])
-                ++p_;
+            p_ = JsonParser::plain_run_end(p_, end_);
             if (p_ == end_)
                 fail("unexpected end of input in a string");
             const auto c = static_cast<unsigned char>(*p_);

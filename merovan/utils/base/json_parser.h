@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,32 @@ namespace merovan {
 class JsonParser {
 public:
     static std::optional<Json> parse(std::string_view text, std::string* error, int max_depth);
+
+    // The end of the plain run of string bytes that starts at p: the first
+    // '"', '\\', control or non-ASCII byte, or end. Eight bytes at a time,
+    // since a store file is mostly long plain strings.
+    static const char* plain_run_end(const char* p, const char* end)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t slash = w ^ (ones * '\\');
+            // A high bit for each byte that is zero (after the xor), below
+            // 0x20, or 0x80 and above; never none when one such byte is there.
+            const std::uint64_t stop = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+                                       ((w - ones * 0x20) & ~w) | w;
+            if (stop & highs)
+                break;
+            p += 8;
+        }
+        while (p != end && !is_string_stop(static_cast<unsigned char>(*p)))
+            ++p;
+        return p;
+    }
+    static constexpr bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 };
 
 }  // namespace merovan

@@ -114,7 +114,7 @@ std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status
                                     << QString::fromStdString(error);
         return nullptr;
     }
-    auto parsed = StoreData::parse(*text, &error);
+    auto parsed = StoreData::parse(std::move(*text), &error);
     if (!parsed) {
         status = store_unreadable("the store file " + path.filename().string() + " is damaged: " + error);
         qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
@@ -275,6 +275,9 @@ Status modify_locked(const std::filesystem::path& path, const std::string& key,
     StoreData& data = *shared;
     Status result;
     try {
+        // The whole file is written again: every table is built first, so a
+        // table that does not build fails the change before anything moves.
+        data.load_all_tables();
         result = fn(data);
     } catch (const std::exception& ex) {
         forget(ex.what());
@@ -403,8 +406,19 @@ Status EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
 Status EnhancedDocumentStore::read_file(const std::filesystem::path& path,
                                              const std::function<void(const StoreData&)>& fn)
 {
-    return with_locked_file(path, [&](const std::string&, const std::shared_ptr<StoreData>& data) {
-        fn(*data);
+    return with_locked_file(path, [&](const std::string& key, const std::shared_ptr<StoreData>& data) {
+        try {
+            fn(*data);
+        } catch (const StoreData::DamagedTable& ex) {
+            // Checked with its file yet not built: the file is read again next time.
+            if (const auto behind = BehindRegistry::instance().find(key))
+                behind->drop_pending(ex.what(), true);
+            else
+                StoreCache::instance().drop(key);
+            qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
+                                        << ex.what();
+            return store_unreadable(ex.what());
+        }
         return Status::success();
     });
 }
