@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "merovan/utils/platform/mapped_file.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_text_scan.h"
 #include "tests/support/log_capture.h"
@@ -162,7 +163,7 @@ TEST(StoreTableRead, DamageInATableNotAskedForFailsReadsAndChangesAndKeepsTheFil
     EXPECT_FALSE(purchases.upsert("2", Json::object()));
     EXPECT_FALSE(store.modify([](StoreData& data) {
         data.table("_purchases").set("3", Json::object());
-        return StoreStatus::success();
+        return Status::success();
     }));
     EXPECT_EQ(read_file(file), damaged);
 
@@ -175,4 +176,30 @@ TEST(StoreTableRead, DamageInATableNotAskedForFailsReadsAndChangesAndKeepsTheFil
               R"({"_purchases": {"1": {"v": 1}, "2": {"v": 2}}, "_default": {"1": {"v": "a\"b"}}, "_t": {}})");
     EnhancedDocumentStore::clear_cache();
     EXPECT_EQ(store.table("_default").get("1"), Json({{"v", "a\"b"}}));
+    // A table not built during the operation that read the file is read
+    // again from the file in a later one.
+    EXPECT_EQ(store.table("_purchases").get("2"), Json({{"v", 2}}));
+}
+
+TEST(StoreTableRead, ATableReadAgainAfterItsFileChangedFailsInsteadOfReadingOtherBytes)
+{
+    test::TempDir dir;
+    const auto file = dir / "month.json";
+    const std::string text = R"({"a": {"1": {"v": 1}}, "b": {"2": {"v": 2}}})";
+    write_file(file, text);
+    auto mapped = MappedFile::open(file);
+    ASSERT_TRUE(mapped);
+    std::string error;
+    auto data = StoreData::parse_file(std::make_shared<const MappedFile>(std::move(*mapped)), file, &error);
+    ASSERT_TRUE(data) << error;
+    ASSERT_TRUE(data->find_table("a"));
+    data->release_file();
+    auto same = StoreData::parse_file(std::make_shared<const MappedFile>(std::move(*MappedFile::open(file))), file,
+                                      &error);
+    same->release_file();
+    ASSERT_TRUE(same->find_table("b"));
+    EXPECT_EQ(*same->find_table("b")->get("2"), Json({{"v", 2}}));
+
+    write_file(file, R"({"a": {"1": {"v": 1}}, "b": {"2": {"v": 3}}, "c": {}})");
+    EXPECT_THROW(data->find_table("b"), StoreData::DamagedTable);
 }

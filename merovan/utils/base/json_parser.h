@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "merovan/utils/base/json_utils.h"
 
 namespace merovan {
@@ -23,10 +27,24 @@ public:
     static std::optional<Json> parse(std::string_view text, std::string* error, int max_depth);
 
     // The end of the plain run of string bytes that starts at p: the first
-    // '"', '\\', control or non-ASCII byte, or end. Eight bytes at a time,
+    // '"', '\\', control or non-ASCII byte, or end. Many bytes at a time,
     // since a store file is mostly long plain strings.
     static const char* plain_run_end(const char* p, const char* end)
     {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed: bytes of 0x80 and above count as below 0x20 too.
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                              _mm_cmplt_epi8(v, space));
+            if (const int mask = _mm_movemask_epi8(stop))
+                return p + __builtin_ctz(static_cast<unsigned>(mask));
+            p += 16;
+        }
+#else
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         constexpr std::uint64_t highs = 0x8080808080808080ull;
         while (end - p >= 8) {
@@ -42,6 +60,7 @@ public:
                 break;
             p += 8;
         }
+#endif
         while (p != end && !is_string_stop(static_cast<unsigned char>(*p)))
             ++p;
         return p;

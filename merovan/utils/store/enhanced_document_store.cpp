@@ -15,6 +15,7 @@
 
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/platform/file_stamp.h"
+#include "merovan/utils/platform/mapped_file.h"
 #include "merovan/utils/platform/native_file.h"
 #include "merovan/utils/store/file_lock_registry.h"
 #include "merovan/utils/base/path_utils.h"
@@ -107,14 +108,16 @@ private:
 std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status& status)
 {
     std::string error;
-    auto text = AtomicFile::read(path, &error);
-    if (!text) {
+    // Mapped, not copied: a large month is read where the system keeps it,
+    // and only the tables asked for are built from it.
+    auto file = MappedFile::open(path, &error);
+    if (!file) {
         status = store_unreadable(error);
         qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename()) << ":"
                                     << QString::fromStdString(error);
         return nullptr;
     }
-    auto parsed = StoreData::parse(std::move(*text), &error);
+    auto parsed = StoreData::parse_file(std::make_shared<const MappedFile>(std::move(*file)), path, &error);
     if (!parsed) {
         status = store_unreadable("the store file " + path.filename().string() + " is damaged: " + error);
         qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
@@ -346,6 +349,12 @@ Status with_locked_file(const std::filesystem::path& path, Fn&& fn)
     auto data = load_locked(path, key, status);
     if (!data)
         return status;
+    // The mapping lasts as long as the operation: a table built later is
+    // read again from the file (while it is still the same file).
+    struct Release {
+        const std::shared_ptr<StoreData>& data;
+        ~Release() { data->release_file(); }
+    } release{data};
     return fn(key, data);
 }
 

@@ -10,8 +10,9 @@ namespace {
 
 // A table's documents, read from their own bytes on up to eight threads when
 // there are enough of them to share; nothing when one does not parse.
-std::optional<std::vector<Json>> parse_documents(std::string_view text, const StoreTextScan::Table& table,
-                                                 std::string* error)
+// `text` holds the file's bytes from `base` on.
+std::optional<std::vector<Json>> parse_documents(std::string_view text, std::size_t base,
+                                                 const StoreTextScan::Table& table, std::string* error)
 {
     const auto& docs = table.documents;
     constexpr std::size_t kBytesPerThread = 1u << 20;
@@ -23,7 +24,7 @@ std::optional<std::vector<Json>> parse_documents(std::string_view text, const St
     auto work = [&](std::size_t slice, std::size_t from, std::size_t to) {
         try {
             for (std::size_t i = from; i < to; ++i) {
-                auto doc = JsonUtils::parse(text.substr(docs[i].begin, docs[i].end - docs[i].begin), &errors[slice]);
+                auto doc = JsonUtils::parse(text.substr(docs[i].begin - base, docs[i].end - docs[i].begin), &errors[slice]);
                 if (!doc) {
                     if (errors[slice].empty())
                         errors[slice] = "a document does not parse";
@@ -95,11 +96,41 @@ bool fill_from_object(StoreTableData& t, Json& table, const std::string& name, s
 
 std::optional<StoreData> StoreData::parse(std::string text, std::string* error)
 {
+    auto owner = std::make_shared<const std::string>(std::move(text));
+    return parse_text(owner, *owner, error);
+}
+
+std::optional<StoreData> StoreData::parse_file(std::shared_ptr<const MappedFile> file, std::filesystem::path path,
+                                               std::string* error)
+{
+    const std::string_view text = file->text();
+    const FileStamp stamp = file->stamp();
+    auto data = parse_text(std::move(file), text, error);
+    if (data) {
+        data->origin_ = std::move(path);
+        data->origin_stamp_ = stamp;
+    }
+    return data;
+}
+
+void StoreData::release_file() const
+{
+    if (origin_.empty())
+        return;
+    std::lock_guard guard(*load_mutex_);
+    text_ = {};
+    text_owner_.reset();
+}
+
+std::optional<StoreData> StoreData::parse_text(std::shared_ptr<const void> owner, std::string_view text,
+                                               std::string* error)
+{
     StoreData data;
     if (auto layout = StoreTextScan::scan(text)) {
         if (layout->empty())
             return data;
-        data.text_ = std::make_shared<const std::string>(std::move(text));
+        data.text_owner_ = std::move(owner);
+        data.text_ = text;
         for (auto& table : *layout) {
             data.tables_.emplace_back(table.name, StoreTableData());
             data.pending_.emplace_back(std::move(table));
@@ -131,7 +162,22 @@ void StoreData::load_locked(std::size_t i) const
     const std::string& name = tables_[i].first;
     StoreTableData built;
     std::string error;
-    auto docs = parse_documents(*text_, layout, &error);
+    // The file's bytes of the table: in memory, or read again from the file
+    // while it is still the one that was parsed.
+    std::string_view region = text_;
+    std::size_t base = 0;
+    std::optional<std::string> again;
+    if (!text_owner_) {
+        const auto now = FileStamp::of_path(origin_);
+        if (origin_.empty() || !now || !(*now == origin_stamp_))
+            throw DamagedTable("the file " + origin_.filename().string() + " changed while it was read");
+        again = MappedFile::read_range(origin_, layout.begin, layout.end - layout.begin, &error);
+        if (!again)
+            throw DamagedTable(error);
+        region = *again;
+        base = layout.begin;
+    }
+    auto docs = parse_documents(region, base, layout, &error);
     if (!docs)
         throw DamagedTable("table " + name + " does not parse: " + error);
     bool repeated = false;
@@ -147,7 +193,7 @@ void StoreData::load_locked(std::size_t i) const
     if (repeated) {
         // An id written twice: the table read whole decides which value stays where.
         built.clear();
-        auto table = JsonUtils::parse(std::string_view(*text_).substr(layout.begin, layout.end - layout.begin), &error);
+        auto table = JsonUtils::parse(region.substr(layout.begin - base, layout.end - layout.begin), &error);
         if (!table || !fill_from_object(built, *table, name, &error))
             throw DamagedTable("table " + name + " does not parse: " + error);
     }
@@ -155,7 +201,8 @@ void StoreData::load_locked(std::size_t i) const
     pending_[i].reset();
     if (--pending_count_ == 0) {
         pending_.clear();
-        text_.reset();
+        text_ = {};
+        text_owner_.reset();
     }
 }
 

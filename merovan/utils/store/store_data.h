@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "merovan/utils/platform/file_stamp.h"
+#include "merovan/utils/platform/mapped_file.h"
 #include "merovan/utils/store/store_table_data.h"
 #include "merovan/utils/store/store_text_scan.h"
 
@@ -33,6 +36,12 @@ public:
 
     // Parses a store file's text (zero bytes: a store without tables).
     static std::optional<StoreData> parse(std::string text, std::string* error);
+    // The same over a file's mapped content, kept until release_file():
+    // after it, a table not built yet is read again from the file at path,
+    // as long as the file is still the one that was mapped.
+    static std::optional<StoreData> parse_file(std::shared_ptr<const MappedFile> file, std::filesystem::path path,
+                                               std::string* error);
+    void release_file() const;
     // The store form (one ASCII line, ", " and ": " separators) as
     // consecutive pieces: the documents' kept texts and, in `glue`, the
     // names, ids and separators between them. A write hands the pieces to the
@@ -57,8 +66,15 @@ private:
     std::optional<std::size_t> index_of(std::string_view name) const;
 
     mutable std::vector<std::pair<std::string, StoreTableData>> tables_;
-    // The file's text and, by table, where it lies while the table is not built.
-    mutable std::shared_ptr<const std::string> text_;
+    static std::optional<StoreData> parse_text(std::shared_ptr<const void> owner, std::string_view text,
+                                               std::string* error);
+
+    // The file's text (with what holds it) and, by table, where it lies while
+    // the table is not built; without the text, the file it came from.
+    mutable std::shared_ptr<const void> text_owner_;
+    mutable std::string_view text_;
+    std::filesystem::path origin_;
+    FileStamp origin_stamp_;
     mutable std::vector<std::optional<StoreTextScan::Table>> pending_;
     mutable std::size_t pending_count_ = 0;
     std::unique_ptr<std::mutex> load_mutex_ = std::make_unique<std::mutex>();
