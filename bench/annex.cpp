@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -15,6 +18,8 @@
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
 #include "merovan/models/context/model_context.h"
+#include "merovan/models/dte/dte_month_store.h"
+#include "merovan/utils/base/period.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 
 using namespace merovan;
@@ -37,6 +42,8 @@ std::string code_for(int n)
 
 // A data folder with the business of the fixtures and one month of DTEs:
 // purchases from 50 suppliers, or consumer sales over the month's days.
+// Built once per kind for the whole run, as filing 5,000 DTEs takes far
+// longer than the loads measured on it.
 class Month {
 public:
     explicit Month(bool purchases)
@@ -68,48 +75,93 @@ public:
                 batch.clear();
             }
         }
+        file_ = DteMonthStore::month_file_path(data_ / "2345678" / "DTES", *Period::from_year_month("2025", "03"));
+        bench::require(fs::exists(file_) ? Status::success() : Status::failure("bench", "the month file was not written"));
+    }
+
+    static Month& of(bool purchases)
+    {
+        // The process's store caches are those of one data folder at a time.
+        static std::unique_ptr<Month> month;
+        static bool kind = false;
+        if (!month || kind != purchases) {
+            month.reset();
+            month = std::make_unique<Month>(purchases);
+            kind = purchases;
+        }
+        return *month;
     }
 
     const ModelContext& context() const { return context_; }
 
+    // Large store writes bypass the system's file cache, so right after the
+    // filing the month is on the disk only. Read: in the cache, as after any
+    // earlier read; dropped: only on the disk, as after a restart.
+    void set_system_cache(bool cached) const
+    {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        bench::require(fd >= 0 ? Status::success() : Status::failure("bench", "the month file does not open"));
+        if (cached) {
+            std::vector<char> buffer(1 << 20);
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+        } else {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
+        ::close(fd);
+    }
+
 private:
     QTemporaryDir dir_;
     fs::path data_;
+    fs::path file_;
     ModelContext context_;
 };
 
-// Selection from the store and the rows; cold: the month file is read and
-// parsed anew, warm: the store keeps it parsed in memory.
-void annex_load(benchmark::State& state, bool purchases, bool cold)
+enum class Cache { Warm, Cold, Disk };
+
+// Selection from the store and the rows, until the editor has them. Warm:
+// the store keeps the month parsed in memory; cold: the month file is read
+// and parsed anew (from the system's file cache); disk: read from the disk.
+// The model's teardown is left out: it comes when the editor closes.
+void annex_load(benchmark::State& state, bool purchases)
 {
-    Month month(purchases);
+    const auto cache = static_cast<Cache>(state.range(0));
+    const Month& month = Month::of(purchases);
+    month.set_system_cache(true);
     const std::string category = purchases ? "_purchases" : "_consumer_sales";
     std::size_t rows = 0;
     for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
+        state.PauseTiming();
+        if (cache != Cache::Warm)
             EnhancedDocumentStore::clear_cache();
-            state.ResumeTiming();
-        }
-        TaxesAnnexesModel model(month.context(), "2025", "03", BigInt(2345678u), category, category,
-                                purchases ? std::nullopt : std::optional<std::string>("consolidated"));
-        model.get_documents(category);
-        const auto loaded = model.load();
-        if (!loaded || model.annex_data()->size() != static_cast<std::size_t>(kDtes))
+        if (cache == Cache::Disk)
+            month.set_system_cache(false);
+        state.ResumeTiming();
+        auto model = std::make_unique<TaxesAnnexesModel>(
+            month.context(), "2025", "03", BigInt(2345678u), category, category,
+            purchases ? std::nullopt : std::optional<std::string>("consolidated"));
+        model->get_documents(category);
+        const auto loaded = model->load();
+        state.PauseTiming();
+        if (!loaded || model->annex_data()->size() != static_cast<std::size_t>(kDtes))
             state.SkipWithError("the annex did not load every DTE");
         rows = loaded ? loaded->rows.size() : 0;
+        model.reset();
+        state.ResumeTiming();
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
 
 void BM_PurchasesAnnexLoad(benchmark::State& state)
 {
-    annex_load(state, true, state.range(0) != 0);
+    annex_load(state, true);
 }
 
 void BM_ConsolidatedConsumerSalesLoad(benchmark::State& state)
 {
-    annex_load(state, false, state.range(0) != 0);
+    annex_load(state, false);
 }
 
 // 5,000 rows of the purchases annex as the editor hands them to the writers.
@@ -170,10 +222,18 @@ void BM_Xlsx5000Rows(benchmark::State& state)
 }  // namespace
 
 // Arg: 1 cold (the month file read and parsed), 0 warm.
-BENCHMARK(BM_PurchasesAnnexLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+// Arg: 0 warm, 1 cold, 2 from the disk.
+BENCHMARK(BM_PurchasesAnnexLoad)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_ConsolidatedConsumerSalesLoad)
     ->Arg(1)
     ->Arg(0)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
