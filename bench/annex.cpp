@@ -221,22 +221,14 @@ void BM_Xlsx5000Rows(benchmark::State& state)
 
 }  // namespace
 
-// Arg: 1 cold (the month file read and parsed), 0 warm.
-// Arg: 0 warm, 1 cold, 2 from the disk.
-BENCHMARK(BM_PurchasesAnnexLoad)
-    ->Arg(1)
-    ->Arg(0)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly();
-BENCHMARK(BM_ConsolidatedConsumerSalesLoad)
-    ->Arg(1)
-    ->Arg(0)
-    ->Arg(2)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly();
+// Each load in the three cases: 0 warm, 1 cold, 2 from the disk.
+void load_cases(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+}
+
+BENCHMARK(BM_PurchasesAnnexLoad)->Apply(load_cases);
+BENCHMARK(BM_ConsolidatedConsumerSalesLoad)->Apply(load_cases);
 BENCHMARK(BM_Csv5000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_Xlsx5000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
