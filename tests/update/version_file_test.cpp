@@ -94,3 +94,60 @@ TEST_F(VersionFile, LocalVersionFallsBackToTheRunningOne)
     write(R"({"version": "1.0.2"})");
     EXPECT_EQ(VersionFileManager::get_local_version(data(), "1.0.0.9.4"), "1.0.2");
 }
+
+TEST_F(VersionFile, AChangelogRequestIsAnsweredNotRaised)
+{
+    using Request = VersionFileManager::ChangelogRequest;
+    // Nothing pending: no file, the flag off or not a boolean.
+    ASSERT_TRUE(VersionFileManager::pending_changelog(data(), "1.2.0"));
+    EXPECT_FALSE(*VersionFileManager::pending_changelog(data(), "1.2.0"));
+    for (const char* text : {R"({"show_changelog": false})", R"({"show_changelog": "yes"})"}) {
+        write(text);
+        auto pending = VersionFileManager::pending_changelog(data(), "1.2.0");
+        ASSERT_TRUE(pending) << text;
+        EXPECT_FALSE(*pending) << text;
+    }
+
+    // A damaged or unreadable version.json is a failure that names it, and stays as it was.
+    struct Case {
+        const char* text;
+        const char* code;
+        const char* message;
+    };
+    for (const Case& c : {Case{"{not json", "damaged", "version.json is not a JSON object"},
+                          Case{"[1, 2]", "damaged", "version.json is not a JSON object"}}) {
+        write(c.text);
+        auto pending = VersionFileManager::pending_changelog(data(), "1.2.0");
+        ASSERT_FALSE(pending) << c.text;
+        EXPECT_EQ(pending.code(), c.code);
+        EXPECT_EQ(pending.message().rfind(c.message, 0), 0u) << pending.message();
+        EXPECT_EQ(merovan::test::read_file(path()), c.text);
+    }
+    std::filesystem::remove(path());
+    std::filesystem::create_directory(path());
+    auto folder = VersionFileManager::pending_changelog(data(), "1.2.0");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.code(), "unreadable");
+    EXPECT_EQ(folder.message().rfind("cannot read version.json: ", 0), 0u) << folder.message();
+    std::filesystem::remove(path());
+
+    // A changelog that cannot be read gives the installed release with no changes.
+    write(R"({"show_changelog": true})");
+    std::filesystem::create_directory(dir_ / "changelog.json");
+    auto pending = VersionFileManager::pending_changelog(data(), "1.2.0");
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(*pending);
+    const Request& request = **pending;
+    EXPECT_EQ(request.version, "1.2.0");
+    EXPECT_EQ(request.release_type, "minor");
+    EXPECT_EQ(request.change_list, Json::array());
+
+    // Shown: the flag goes off; a folder that cannot be written is a failure.
+    ASSERT_TRUE(VersionFileManager::mark_changelog_shown(data(), request.version_file));
+    EXPECT_EQ(read(), Json::parse(R"({"show_changelog": false})"));
+    const QString under_a_file = QString::fromStdString((dir_ / "version.json" / "sub").string());
+    const merovan::Status refused = VersionFileManager::mark_changelog_shown(under_a_file, request.version_file);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.code(), "unwritable");
+    EXPECT_EQ(read(), Json::parse(R"({"show_changelog": false})"));
+}

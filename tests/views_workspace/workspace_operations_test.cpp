@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "merovan/models/catalogue/translations_model.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/dte/json_reader_dte_totals_model.h"
 #include "merovan/models/import/business_job_guard.h"
 #include "merovan/views/workspace/dte_move_view.h"
@@ -331,6 +332,29 @@ TEST_F(WorkspaceOperations, ShowsSavesAndReplacesTheStoredPdf)
     select_rows({code(1)});
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().message, "Error al abrir el archivo PDF.");
+}
+
+TEST_F(WorkspaceOperations, AStoredPdfWithTheCredentialStoreGoneIsAnErrorNotACrash)
+{
+    file({purchase(1, "2025-03-14")});
+    store_pdf("2025", "03", code(1), make_pdf({{612, 792, "Uno"}}));
+    open();
+    select_rows({code(1)});
+    view->switch_show_hide_dte("show_dte");
+    const auto stored_pdf = fx.dtes_folder() / "2025" / "03" / "PURCHASES" / (code(1) + ".pdf");
+    const std::optional<std::string> stored = AtomicFile::read(stored_pdf);
+    ASSERT_TRUE(stored);
+    const std::shared_ptr<KeyProvider> saved = KeyProvider::default_provider();
+    auto gone = std::make_shared<InMemoryKeyProvider>();
+    gone->set_failure("The name org.freedesktop.secrets was not provided");
+    KeyProvider::set_default_provider(gone);
+    dialogs.clear();
+    view->switch_json_pdf();
+    KeyProvider::set_default_provider(saved);
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().message, "Error al abrir el archivo PDF.");
+    // The stored PDF is untouched.
+    EXPECT_EQ(AtomicFile::read(stored_pdf), stored);
 }
 
 TEST_F(WorkspaceOperations, SavesTheShownDteAsPlainJsonAndCopiesItsPieces)

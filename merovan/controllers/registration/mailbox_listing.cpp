@@ -24,23 +24,25 @@ MailboxListing MailboxListingJob::run(const MailEnvironment& environment, TextLo
                                       const Json& account, const std::optional<BigInt>& business_id)
 {
     MailboxListing out;
-    EmailAccountConfig config;
-    config.email_address = JsonUtils::get_string(account, "email");
-    config.provider = JsonUtils::get_string(account, "email_provider", "Other");
-    config.auth_type = JsonUtils::get_string(account, "authentication_method", MailAccountRecord::AUTH_APP_PASSWORD);
-    config.client = EmailClientBase::get_email_client(config.provider, config.auth_type);
-    config.server = JsonUtils::get_string(account, "imap_server");
-    config.port = MailAccountRecord::port(account);
-    config.security_type = MailAccountRecord::security_type(account);
-    config.app_password = text_member(account, "app_password");
-    config.access_token = text_member(account, "access_token");
-    config.refresh_token = text_member(account, "refresh_token");
-    if (const Json* expires = JsonUtils::find(account, "expires_at"); expires && expires->is_number())
-        config.expires_at = expires->get<std::int64_t>();
-    config.business_id = business_id;
-
+    // Every failure, reading the record included, is the listing's answer: it
+    // runs on a worker whose window waits for it.
     std::unique_ptr<EmailClientBase> client;
+    EmailAccountConfig config;
     try {
+        config.email_address = JsonUtils::get_string(account, "email");
+        config.provider = JsonUtils::get_string(account, "email_provider", "Other");
+        config.auth_type = JsonUtils::get_string(account, "authentication_method", MailAccountRecord::AUTH_APP_PASSWORD);
+        config.client = EmailClientBase::get_email_client(config.provider, config.auth_type);
+        config.server = JsonUtils::get_string(account, "imap_server");
+        config.port = MailAccountRecord::port(account);
+        config.security_type = MailAccountRecord::security_type(account);
+        config.app_password = text_member(account, "app_password");
+        config.access_token = text_member(account, "access_token");
+        config.refresh_token = text_member(account, "refresh_token");
+        if (const Json* expires = JsonUtils::find(account, "expires_at"); expires && expires->is_number())
+            config.expires_at = expires->get<std::int64_t>();
+        config.business_id = business_id;
+
         EmailReaderModel reader(environment, {}, translation_model);
         client = reader.get_individual_email_client(config);
         if (!client) {

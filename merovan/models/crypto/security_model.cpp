@@ -435,6 +435,17 @@ std::optional<Bytes> SecurityModel::decrypt_file(ByteView content) const
     return manager_.decrypt_file(nullptr, content.data, method_);
 }
 
+Result<Bytes> SecurityModel::decrypt_content(ByteView content) const
+{
+    try {
+        if (std::optional<Bytes> plain = decrypt_file(content))
+            return std::move(*plain);
+    } catch (const SecurityError& e) {
+        return Result<Bytes>::failure(std::string(KEY_UNAVAILABLE), e.what());
+    }
+    return Result<Bytes>::failure(std::string(NOT_DECIPHERED), "The data does not decipher with the current key");
+}
+
 bool SecurityModel::is_encrypted(ByteView data) const
 {
     return manager_.is_encrypted(data.data, method_);

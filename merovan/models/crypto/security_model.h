@@ -11,6 +11,7 @@
 #include "merovan/models/crypto/encryption_manager.h"
 #include "merovan/models/crypto/security_error.h"
 #include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -162,6 +163,12 @@ public:
     std::optional<Bytes> decrypt_file(const std::string&) const = delete;
     std::optional<Bytes> decrypt_file(std::string_view) const = delete;
     std::optional<Bytes> decrypt_file(const char*) const = delete;
+    // Checked form of decrypt_file(content) for callers above the models: no
+    // key (credential store unavailable or refusing) is KEY_UNAVAILABLE with
+    // the store's reason, data that does not authenticate NOT_DECIPHERED.
+    static constexpr std::string_view KEY_UNAVAILABLE = "key_unavailable";
+    static constexpr std::string_view NOT_DECIPHERED = "not_deciphered";
+    Result<Bytes> decrypt_content(ByteView content) const;
     // Whether the data (or the file's bytes) is a blob made with the current
     // key. A missing or unreadable file gives false.
     bool is_encrypted(ByteView data) const;

@@ -12,6 +12,7 @@
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/qt_text_utils.h"
+#include "merovan/utils/base/version_utils.h"
 
 namespace merovan {
 
@@ -131,6 +132,94 @@ void VersionFileManager::save_translations_version(const QString& data_path, boo
     } catch (const std::exception& e) {
         qCWarning(lc).noquote() << QStringLiteral("Warning: Could not save translations version: ") + e.what();
     }
+}
+
+Result<std::optional<VersionFileManager::ChangelogRequest>> VersionFileManager::pending_changelog(
+    const QString& data_path)
+{
+    return pending_changelog(data_path, APP_VERSION);
+}
+
+namespace {
+
+// The first release of the changelog not older than `request.version`.
+void read_changelog(const QString& data_path, VersionFileManager::ChangelogRequest& request)
+{
+    const std::filesystem::path path =
+        PathUtils::from_qstring(QDir(data_path).filePath(QString::fromLatin1(VersionFileManager::CHANGELOG_FILE_NAME)));
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        if (ec)
+            qCWarning(lc) << "Could not read changelog.json:" << QString::fromStdString(ec.message());
+        return;
+    }
+    const std::optional<std::string> text = AtomicFile::read(path);
+    const std::optional<Json> changelog = text ? JsonUtils::parse(*text) : std::nullopt;
+    if (!changelog || !changelog->is_object() || changelog->empty())
+        return;
+    const VersionUtils::Version wanted = VersionUtils::parse_version(request.version);
+    for (const auto& [name, entry] : changelog->items()) {
+        if (!entry.is_object())
+            continue;
+        if (VersionUtils::is_strictly_newer(wanted, VersionUtils::parse_version(name)))
+            continue;
+        request.version = name;
+        if (const Json* type = JsonUtils::find(entry, "release_type"); type && type->is_string())
+            request.release_type = type->get<std::string>();
+        if (const Json* items = JsonUtils::find(entry, "change_log"); items && items->is_array()) {
+            for (const Json& item : *items) {
+                if (item.is_string())
+                    request.change_list.push_back(Json{{"description", item}});
+                else if (item.is_object())
+                    request.change_list.push_back(item);
+            }
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+Result<std::optional<VersionFileManager::ChangelogRequest>> VersionFileManager::pending_changelog(
+    const QString& data_path, std::string_view app_version)
+{
+    using Answer = Result<std::optional<ChangelogRequest>>;
+    const std::filesystem::path path = PathUtils::from_qstring(file_path(data_path));
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        if (ec)
+            return Answer::failure("unreadable", "cannot read version.json: " + ec.message());
+        return std::optional<ChangelogRequest>();
+    }
+    std::string error;
+    const std::optional<std::string> text = AtomicFile::read(path, &error);
+    if (!text)
+        return Answer::failure("unreadable", "cannot read version.json: " + error);
+    std::optional<Json> version_file = JsonUtils::parse(*text, &error);
+    if (!version_file || !version_file->is_object())
+        return Answer::failure("damaged", "version.json is not a JSON object" + (error.empty() ? "" : ": " + error));
+    const Json* show = JsonUtils::find(*version_file, "show_changelog");
+    if (!show || !show->is_boolean() || !show->get<bool>())
+        return std::optional<ChangelogRequest>();
+
+    ChangelogRequest request;
+    request.version = JsonUtils::get_string(*version_file, "version", std::string(app_version));
+    request.release_type = JsonUtils::get_string(*version_file, "release_type", "minor");
+    request.version_file = std::move(*version_file);
+    read_changelog(data_path, request);
+    return std::optional<ChangelogRequest>(std::move(request));
+}
+
+Status VersionFileManager::mark_changelog_shown(const QString& data_path, Json version_file)
+{
+    if (!version_file.is_object())
+        return Status::failure("damaged", "version.json is not a JSON object");
+    version_file["show_changelog"] = false;
+    std::string error;
+    if (!AtomicFile::write(PathUtils::from_qstring(file_path(data_path)), JsonUtils::dump_indented(version_file, 4),
+                           &error))
+        return Status::failure("unwritable", "cannot write version.json: " + error);
+    return Status::success();
 }
 
 }  // namespace merovan

@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -35,6 +39,26 @@ public:
     static void save_translations_version(const QString& data_path, bool development, const QString& resource_folder);
     static void save_translations_version(const QString& data_path, bool development, const QString& resource_folder,
                                           std::string_view app_version);
+
+    // The what's-new request the updater leaves (`show_changelog` true): the
+    // first release in "changelog.json" not older than the installed one,
+    // with its type and changes (texts become {"description": text}), else
+    // the installed version with no changes. A changelog that cannot be read
+    // is logged and gives no changes.
+    static constexpr const char* CHANGELOG_FILE_NAME = "changelog.json";
+    struct ChangelogRequest {
+        std::string version;
+        std::string release_type;
+        Json change_list = Json::array();
+        Json version_file;  // as read, for mark_changelog_shown
+    };
+    // Nothing when no request is pending (no file, flag off); a failure when
+    // version.json cannot be read or does not hold an object.
+    static Result<std::optional<ChangelogRequest>> pending_changelog(const QString& data_path);
+    static Result<std::optional<ChangelogRequest>> pending_changelog(const QString& data_path,
+                                                                     std::string_view app_version);
+    // Rewrites version.json as read, with `show_changelog` false.
+    static Status mark_changelog_shown(const QString& data_path, Json version_file);
 };
 
 }  // namespace merovan

@@ -1473,13 +1473,8 @@ void JsonReaderRegisterBusinessView::refresh_mailboxes(const std::string& addres
     auto lister = services_.list_mailboxes;
     const WindowPost post = poster();
     WorkerRegistry::instance().start("mailbox_listing", [this, post, lister, account, business, address](std::stop_token) {
-        MailboxListing listing;
-        try {
-            listing = lister(account, business);
-        } catch (const std::exception& e) {
-            listing.ok = false;
-            listing.message = e.what();
-        }
+        // The listing job answers every failure in its result.
+        MailboxListing listing = lister(account, business);
         post([this, address, listing = std::move(listing)] { _finish_listing(address, listing); });
     });
 }

@@ -19,21 +19,16 @@
 #include <algorithm>
 #include <exception>
 
-#include "merovan/utils/base/app_version.h"
 #include "merovan/controllers/app/onboarding_controller.h"
 #include "merovan/models/accounts/business_document_map.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
-#include "merovan/utils/platform/atomic_file.h"
-#include "merovan/utils/base/path_hiding_formatter.h"
-#include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/utils/base/text_format_utils.h"
 #include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/app/version_file_manager.h"
-#include "merovan/utils/base/version_utils.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/widgets/theme_manager.h"
@@ -44,8 +39,6 @@ Q_LOGGING_CATEGORY(lcBusinessList, "UserBusinessView")
 namespace merovan {
 
 namespace {
-
-constexpr const char* CHANGELOG_FILE = "changelog.json";
 
 bool all_digits(const QString& text)
 {
@@ -331,13 +324,8 @@ void JsonReaderUserBusinessView::insert_treeview_table_user_business(const QStri
     rows_by_id_.insert(id, row);
     hide_empty_state(tree);
     _set_tooltip("select_business");
-    if (OnboardingController* controller = get_onboarding_controller()) {
-        try {
-            controller->register_event("business_created", this);
-        } catch (...) {
-            // The list works without the guidance.
-        }
-    }
+    if (OnboardingController* controller = get_onboarding_controller())
+        controller->register_event("business_created", this);
 }
 
 void JsonReaderUserBusinessView::delete_treeview_table_user_business(const BigInt& business_id)
@@ -742,74 +730,23 @@ void JsonReaderUserBusinessView::close_windows()
 
 void JsonReaderUserBusinessView::check_and_show_changelog()
 {
-    try {
-        const QDir data(session.get_data_path());
-        const std::filesystem::path version_path =
-            PathUtils::from_qstring(data.filePath(QString::fromLatin1(VersionFileManager::FILE_NAME)));
-        if (!std::filesystem::exists(version_path))
-            return;
-        std::string error;
-        const std::optional<std::string> text = AtomicFile::read(version_path, &error);
-        if (!text)
-            throw std::runtime_error("cannot read version.json: " + error);
-        std::optional<Json> version_file = JsonUtils::parse(*text, &error);
-        if (!version_file || !version_file->is_object())
-            throw std::runtime_error("version.json is not a JSON object" + (error.empty() ? "" : ": " + error));
-        const Json* show = JsonUtils::find(*version_file, "show_changelog");
-        if (!show || !show->is_boolean() || !show->get<bool>())
-            return;
-
-        std::string version = JsonUtils::get_string(*version_file, "version", APP_VERSION);
-        std::string release_type = JsonUtils::get_string(*version_file, "release_type", "minor");
-        Json change_list = Json::array();
-
-        const std::filesystem::path changelog_path =
-            PathUtils::from_qstring(data.filePath(QString::fromLatin1(CHANGELOG_FILE)));
-        try {
-            if (std::filesystem::exists(changelog_path)) {
-                const std::optional<std::string> log_text = AtomicFile::read(changelog_path);
-                const std::optional<Json> changelog = log_text ? JsonUtils::parse(*log_text) : std::nullopt;
-                if (changelog && changelog->is_object() && !changelog->empty()) {
-                    const VersionUtils::Version wanted = VersionUtils::parse_version(version);
-                    for (const auto& [name, entry] : changelog->items()) {
-                        if (!entry.is_object())
-                            continue;
-                        if (VersionUtils::is_strictly_newer(wanted, VersionUtils::parse_version(name)))
-                            continue;
-                        version = name;
-                        if (const Json* type = JsonUtils::find(entry, "release_type"); type && type->is_string())
-                            release_type = type->get<std::string>();
-                        if (const Json* items = JsonUtils::find(entry, "change_log"); items && items->is_array()) {
-                            for (const Json& item : *items) {
-                                if (item.is_string())
-                                    change_list.push_back(Json{{"description", item}});
-                                else if (item.is_object())
-                                    change_list.push_back(item);
-                            }
-                        }
-                        break;
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            qCWarning(lcBusinessList) << "Could not read changelog.json:" << e.what();
-            change_list = Json::array();
-        }
-
-        if (!root->open_changelog) {
-            // The request stays for a window that can show it.
-            qCInfo(lcBusinessList) << "The what's-new window is not available";
-            return;
-        }
-        root->open_changelog(q(version), change_list, q(release_type));
-
-        (*version_file)["show_changelog"] = false;
-        if (!AtomicFile::write(version_path, JsonUtils::dump_indented(*version_file, 4), &error))
-            throw std::runtime_error("cannot write version.json: " + error);
-    } catch (const std::exception& e) {
-        qCCritical(lcBusinessList).noquote()
-            << q(PathHidingFormatter::with_trace(std::string("Failed to check changelog: ") + e.what(), e));
+    const QString data_path = session.get_data_path();
+    Result<std::optional<VersionFileManager::ChangelogRequest>> pending = VersionFileManager::pending_changelog(data_path);
+    if (!pending) {
+        qCCritical(lcBusinessList).noquote() << q("Failed to check changelog: " + pending.message());
+        return;
     }
+    if (!*pending)
+        return;
+    VersionFileManager::ChangelogRequest& request = **pending;
+    if (!root->open_changelog) {
+        // The request stays for a window that can show it.
+        qCInfo(lcBusinessList) << "The what's-new window is not available";
+        return;
+    }
+    root->open_changelog(q(request.version), request.change_list, q(request.release_type));
+    if (const Status shown = VersionFileManager::mark_changelog_shown(data_path, std::move(request.version_file)); !shown)
+        qCCritical(lcBusinessList).noquote() << q("Failed to check changelog: " + shown.message());
 }
 
 // --- events ------------------------------------------------------------------

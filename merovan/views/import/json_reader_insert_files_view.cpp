@@ -863,13 +863,8 @@ void JsonReaderInsertFilesView::toggle_results_view(std::optional<bool> show_sum
 
 void JsonReaderInsertFilesView::_fire_onboarding_event(std::string_view event_name)
 {
-    try {
-        if (OnboardingController* controller = get_onboarding_controller())
-            controller->register_event(event_name, this);
-    } catch (const std::exception& e) {
-        qCWarning(lcInsertFiles, "Failed to fire onboarding event '%.*s': %s", static_cast<int>(event_name.size()),
-                  event_name.data(), e.what());
-    }
+    if (OnboardingController* controller = get_onboarding_controller())
+        controller->register_event(event_name, this);
 }
 
 // --- Worker-side entry points ---------------------------------------------------------------

@@ -191,24 +191,15 @@ MerovanApp::~MerovanApp()
 std::shared_ptr<TranslationsModel> MerovanApp::setup_translations()
 {
     try {
-        bool regenerate = false;
-        try {
-            regenerate = _should_regenerate_translations();
-        } catch (...) {
-            regenerate = false;
-        }
+        const bool regenerate = _should_regenerate_translations();
         auto model =
             std::make_shared<TranslationsModel>(options_.language, regenerate, session.get_data_path().toStdString());
         // Without its catalogue every window would show empty labels.
         if (const auto written = model->set_all_translations(); !written)
             throw std::runtime_error("the catalogue " + std::string(TranslationsModel::FILE_NAME) +
                                      " cannot be written: " + written.message());
-        if (regenerate) {
-            try {
-                _save_translations_version();
-            } catch (...) {
-            }
-        }
+        if (regenerate)
+            _save_translations_version();
         root->translation_model = model;
         return model;
     } catch (const std::exception& e) {

@@ -186,15 +186,10 @@ void MerovanMainApp::show_json_reader_register_user()
 
 void MerovanMainApp::_init_onboarding_controller(const Json& user_record)
 {
-    try {
-        auto holder = std::make_shared<OnboardingHolder>(session, translation_model, user_record);
-        root->onboarding_controller = std::shared_ptr<OnboardingController>(holder, &holder->controller);
-    } catch (const std::exception& e) {
-        // Another user's controller must not serve this one.
-        root->onboarding_controller.reset();
-        qCCritical(lcMainApp).noquote() << QString::fromStdString(
-            PathHidingFormatter::with_trace("Failed to initialise OnboardingController", e));
-    }
+    // Replaces any other user's controller; the models report no failure
+    // here (a store that cannot be read leaves the default flags).
+    auto holder = std::make_shared<OnboardingHolder>(session, translation_model, user_record);
+    root->onboarding_controller = std::shared_ptr<OnboardingController>(holder, &holder->controller);
     if (EnvUtils::is_dev_environment() &&
         !root->findChild<QShortcut*>(QString::fromLatin1(DEV_RESET_SHORTCUT_NAME), Qt::FindDirectChildrenOnly)) {
         // Bound once per root window; it acts on whatever controller the root holds.

@@ -1552,14 +1552,16 @@ void JsonReaderDteView::show_pdf(const std::optional<std::string>& path, bool fr
         content = *bytes;
     } else {
         const SecurityModel security(session.model_context().keys());
-        const std::optional<Bytes> plain = security.decrypt_file(ByteView(*bytes));
+        Result<Bytes> plain = security.decrypt_content(ByteView(*bytes));
         if (!plain) {
-            qCCritical(lcRoot).noquote()
-                << QStringLiteral("Unexpected error processing PDF '%1': %2").arg(qs(*path), QStringLiteral("cannot decipher"));
+            qCCritical(lcRoot).noquote() << QStringLiteral("Unexpected error processing PDF '%1': %2")
+                                                .arg(qs(*path), plain.code() == SecurityModel::KEY_UNAVAILABLE
+                                                                    ? qs(plain.message())
+                                                                    : QStringLiteral("cannot decipher"));
             MessageBoxUtils::show_error(QStringLiteral("Error"), text("error_open_pdf"), json_reader_dte_modal);
             return;
         }
-        content = *plain;
+        content = std::move(*plain);
     }
     if (content.empty()) {
         MessageBoxUtils::show_info(QStringLiteral("Warning"), text("error_open_pdf"), json_reader_dte_modal);
