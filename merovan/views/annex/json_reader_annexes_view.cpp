@@ -1512,27 +1512,20 @@ void JsonReaderAnnexesView::_start_generate_annex_async(AnnexRows rows, std::str
             auto say = [post, this](const QString& m) { post([this, m] { _update_io_loading_overlay_message(m); }); };
             bool success = false;
             std::optional<std::filesystem::path> written;
-            std::string failure;
-            try {
-                say(write);
-                const AnnexFileResult result = model->generate_file_annex(rows, file_type, path, headers);
-                if (result.written) {
-                    success = true;
-                    written = result.path;
-                    say(metadata);
-                    // The learnt classifications are a help for later months:
-                    // the file is written either way; the model logs a failure.
-                    static_cast<void>(model->update_annexes_metadata(rows));
-                }
-                say(finish);
-            } catch (const std::exception& ex) {
-                success = false;
-                written.reset();
-                failure = ex.what();
-                qCCritical(lc).noquote() << "Annex generation failed:" << QString::fromUtf8(ex.what());
+            // The writer logs and answers its failures (a file not written).
+            say(write);
+            const AnnexFileResult result = model->generate_file_annex(rows, file_type, path, headers);
+            if (result.written) {
+                success = true;
+                written = result.path;
+                say(metadata);
+                // The learnt classifications are a help for later months:
+                // the file is written either way; the model logs a failure.
+                static_cast<void>(model->update_annexes_metadata(rows));
             }
-            post([this, success, written, rows = std::move(rows), failure]() mutable {
-                _on_generate_annex_done(success, written, std::move(rows), failure);
+            say(finish);
+            post([this, success, written, rows = std::move(rows)]() mutable {
+                _on_generate_annex_done(success, written, std::move(rows), {});
             });
         });
 }
@@ -1589,17 +1582,13 @@ void JsonReaderAnnexesView::_start_csv_load_async(std::filesystem::path path)
             auto say = [post, this](const QString& m) { post([this, m] { _update_io_loading_overlay_message(m); }); };
             std::optional<AnnexRows> rows;
             std::optional<std::string> failure;
-            try {
-                say(reading);
-                Result<AnnexRows> read = import->read_csv_for_annex(path, [&](const std::string& m) { say(q(m)); });
-                if (read) {
-                    rows = std::move(read).value();
-                    say(preparing);
-                } else {
-                    failure = read.message();
-                }
-            } catch (const std::exception& ex) {
-                failure = ex.what();
+            say(reading);
+            Result<AnnexRows> read = import->read_csv_for_annex(path, [&](const std::string& m) { say(q(m)); });
+            if (read) {
+                rows = std::move(read).value();
+                say(preparing);
+            } else {
+                failure = read.message();
             }
             post([this, rows = std::move(rows), failure]() mutable { _on_csv_load_done(std::move(rows), failure); });
         });
