@@ -68,7 +68,7 @@ TEST_F(SheetPredictions, LocalCountsFillTheRowsOfTheirProvider)
     EXPECT_FALSE(purchases.has_predictive_data_available({purchase("1000003")}, metadata()));
     EXPECT_EQ(purchases.collect_provider_ids(rows), (std::vector<ProviderId>{1000002, 1000003}));
 
-    const AnnexRows filled = purchases.fill_rows(rows, {}, metadata());
+    const AnnexRows filled = purchases.fill_rows(rows, {}, metadata()).value();
     EXPECT_EQ(tagged(filled[0])[16], S("1 Gravada"));
     EXPECT_EQ(tagged(filled[0])[19], S("5 Costo Artículos Producidos/Comprados Interno"));
     EXPECT_EQ(tagged(filled[1])[16], S("2"));  // a code already there stays
@@ -86,11 +86,11 @@ TEST_F(SheetPredictions, ServicePredictionsAreAskedUnlessTheLaunchPreparedThem)
     job.service_key = "KEY";
     job.prepared = true;
     const AnnexRows rows = {purchase("1000003")};
-    EXPECT_EQ(tagged(purchases.fill_rows(rows, job, metadata())[0]), tagged(rows[0]));
+    EXPECT_EQ(tagged(purchases.fill_rows(rows, job, metadata()).value()[0]), tagged(rows[0]));
     EXPECT_EQ(service.request_count(), 0u);
 
     job.prepared = false;
-    const AnnexRows filled = purchases.fill_rows(rows, job, metadata());
+    const AnnexRows filled = purchases.fill_rows(rows, job, metadata()).value();
     EXPECT_EQ(tagged(filled[0])[16], S("2 No gravada o exenta"));
     EXPECT_EQ(tagged(filled[0])[17], S("1 Costo"));
     EXPECT_GE(service.request_count(), 1u);
@@ -104,7 +104,8 @@ TEST_F(SheetPredictions, SalesRowsShareTheBusinessAsProvider)
     EXPECT_EQ(sales.collect_provider_ids(rows), (std::vector<ProviderId>{2345678}));
     AnnexSheetPredictions::Job job;
     job.local_predictions[2345678] = {{"doc_operation_income_type", 1}, {"doc_income_type", 3}, {"count", 4}};
-    for (const AnnexRow& row : sales.fill_rows(rows, job, metadata())) {
+    const AnnexRows filled = sales.fill_rows(rows, job, metadata()).value();
+    for (const AnnexRow& row : filled) {
         EXPECT_EQ(tagged(row)[17], S("1 Gravada"));
         EXPECT_EQ(tagged(row)[18], S("3 Actividades Comerciales"));
     }

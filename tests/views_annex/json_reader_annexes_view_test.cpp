@@ -437,7 +437,9 @@ TEST_F(AnnexEditorTest, AFailingPredictionStillFillsTheSheet)
     r.predictive_preload_context.local_predictions[1234567] = {{"doc_operation_type", 1}};
     AnnexEditorSeams s = seams();
     s.fill_predictions = [](const AnnexSheetPredictions&, AnnexRows, const AnnexSheetPredictions::Job&,
-                            const TaxesAnnexMetadataModel&) -> AnnexRows { throw std::runtime_error("boom"); };
+                            const TaxesAnnexMetadataModel&) -> Result<AnnexRows> {
+        return Result<AnnexRows>::failure("predictions", "boom");
+    };
     auto* e = open(std::move(r), s);
     ASSERT_TRUE(wait_until([&] { return !e->job_running(); }));
     EXPECT_FALSE(e->progress().window);

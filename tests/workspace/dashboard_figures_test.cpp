@@ -76,7 +76,7 @@ TEST(DashboardFigures, WritesKpiAmountsShortAndExact)
 TEST(DashboardFigures, MonthByTheDefaultTypesBreaksDownTheRestAndRanksCounterparts)
 {
     const Json sales_defaults = {{"01", 1}, {"03", 1}, {"14", 0}};
-    const DashboardResult r = DashboardFigures::compute(month_context(), defaults_purchases(), sales_defaults, texts());
+    const DashboardResult r = DashboardFigures::compute(month_context(), defaults_purchases(), sales_defaults, texts()).value();
     EXPECT_EQ(r.title, "Resumen Financiero  \u2022  2025-03");
     EXPECT_DOUBLE_EQ(r.purchases, 70.0);
     EXPECT_DOUBLE_EQ(r.sales, 200.0);
@@ -95,11 +95,11 @@ TEST(DashboardFigures, MonthByTheDefaultTypesBreaksDownTheRestAndRanksCounterpar
     EXPECT_EQ(r.first_row(), 2u);
 
     // Every type chosen: no breakdowns; comparison and suppliers, then customers alone.
-    const DashboardResult all = DashboardFigures::compute(month_context(), all_selected(), all_selected(), texts());
+    const DashboardResult all = DashboardFigures::compute(month_context(), all_selected(), all_selected(), texts()).value();
     EXPECT_EQ(types(all.figure), (std::vector<std::string>{"grouped_single", "top_entities:purchases",
                                                            "top_entities:sales"}));
     // No purchase type chosen: purchases $0, every amount in the breakdown, no suppliers chart.
-    const DashboardResult none = DashboardFigures::compute(month_context(), Json::object(), all_selected(), texts());
+    const DashboardResult none = DashboardFigures::compute(month_context(), Json::object(), all_selected(), texts()).value();
     EXPECT_DOUBLE_EQ(none.purchases, 0.0);
     EXPECT_EQ(none.charts[1].entries,
               (std::vector<NamedAmount>{{"03 CFE", 100.0}, {"05 NFE", -30.0}, {"07 CRE", 12.0}}));
@@ -112,7 +112,7 @@ TEST(DashboardFigures, EmptyPeriodsAndTiesAndTheTopTen)
     SummaryRenderContext empty;
     empty.year = "2025";
     empty.month = "04";
-    const DashboardResult r = DashboardFigures::compute(empty, defaults_purchases(), all_selected(), texts());
+    const DashboardResult r = DashboardFigures::compute(empty, defaults_purchases(), all_selected(), texts()).value();
     EXPECT_DOUBLE_EQ(r.purchases, 0);
     EXPECT_DOUBLE_EQ(r.margin, 0);
     EXPECT_EQ(types(r.figure), std::vector<std::string>{"grouped_single"});
@@ -120,7 +120,7 @@ TEST(DashboardFigures, EmptyPeriodsAndTiesAndTheTopTen)
     // The fallbacks count when the maps are empty.
     empty.purchases = 10;
     empty.top_customers = {{"Fallback", 3.0}};
-    const DashboardResult fallback = DashboardFigures::compute(empty, defaults_purchases(), all_selected(), texts());
+    const DashboardResult fallback = DashboardFigures::compute(empty, defaults_purchases(), all_selected(), texts()).value();
     EXPECT_DOUBLE_EQ(fallback.purchases, 10);
     EXPECT_EQ(fallback.charts.back().entities, (std::vector<NamedAmount>{{"Fallback", 3.0}}));
 
@@ -150,7 +150,7 @@ TEST(DashboardFigures, AYearComparesItsMonthsByShortMonthName)
     MonthSummary august;
     august.purchases_by_dte_type = {{"03", 5.0}};
     c.monthly_data = {{1, january}, {8, august}};
-    const DashboardResult r = DashboardFigures::compute(c, defaults_purchases(), all_selected(), texts());
+    const DashboardResult r = DashboardFigures::compute(c, defaults_purchases(), all_selected(), texts()).value();
     EXPECT_EQ(r.title, "Resumen Financiero Anual  \u2022  2025");
     ASSERT_EQ(r.charts[0].type, "grouped_annual");
     EXPECT_EQ(r.charts[0].labels, (std::vector<std::string>{"Ene", "Ago"}));
@@ -160,6 +160,6 @@ TEST(DashboardFigures, AYearComparesItsMonthsByShortMonthName)
     EXPECT_DOUBLE_EQ(r.sales, 30.0);
     // The breakdown comes from the months' totals added up.
     EXPECT_EQ(r.charts[1].entries, (std::vector<NamedAmount>{{"07 CRE", 4.0}}));
-    EXPECT_EQ(DashboardFigures::compute(c, defaults_purchases(), all_selected(), texts("en")).charts[0].labels,
+    EXPECT_EQ(DashboardFigures::compute(c, defaults_purchases(), all_selected(), texts("en")).value().charts[0].labels,
               (std::vector<std::string>{"Jan", "Aug"}));
 }

@@ -159,9 +159,9 @@ bool AnnexSheetPredictions::has_predictive_data_available(const AnnexRows& rows,
     return false;
 }
 
-AnnexRows AnnexSheetPredictions::fill_rows(AnnexRows rows, const Job& job,
-                                           const TaxesAnnexMetadataModel& metadata) const
-{
+Result<AnnexRows> AnnexSheetPredictions::fill_rows(AnnexRows rows, const Job& job,
+                                                   const TaxesAnnexMetadataModel& metadata) const
+try {
     std::map<ProviderId, ClassificationPrediction> local = job.local_predictions;
     std::map<ProviderId, ClassificationPrediction> remote = job.api_predictions;
     const std::vector<ProviderId> ids = job.provider_ids.empty() ? collect_provider_ids(rows) : job.provider_ids;
@@ -182,6 +182,9 @@ AnnexRows AnnexSheetPredictions::fill_rows(AnnexRows rows, const Job& job,
             apply_predicted_values(row, it->second, maps);
     }
     return rows;
+} catch (const std::exception& ex) {
+    // Runs on a worker: whatever the catalogues or the metadata raise comes back as an answer.
+    return Result<AnnexRows>::failure("predictions", ex.what());
 }
 
 std::vector<ProviderClassification> AnnexSheetPredictions::build_post_entries(const AnnexRows& rows) const

@@ -11,6 +11,7 @@
 #include "merovan/models/annex/annex_classification.h"
 #include "merovan/models/annex/predictive_preload_context.h"
 #include "merovan/models/annex/taxes_annex_metadata_model.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -53,8 +54,9 @@ public:
     // The local counts hold a usable prediction for a provider of the rows.
     bool has_predictive_data_available(const AnnexRows& rows, const TaxesAnnexMetadataModel& metadata) const;
     // The worker's job: predictions read where the job lacks them (local
-    // store or service), then every row with a prediction filled.
-    AnnexRows fill_rows(AnnexRows rows, const Job& job, const TaxesAnnexMetadataModel& metadata) const;
+    // store or service), then every row with a prediction filled. A failure
+    // ("predictions") leaves the caller its rows as they were.
+    Result<AnnexRows> fill_rows(AnnexRows rows, const Job& job, const TaxesAnnexMetadataModel& metadata) const;
 
     // The first row of each provider with its non-zero codes (exported rows,
     // drop-downs already reduced to codes).

@@ -757,7 +757,7 @@ bool TaxesAnnexMetadataModel::post_classifications_for_providers(std::string_vie
                                                                  std::string_view app_type, std::size_t batch_threshold,
                                                                  std::optional<std::string>,
                                                                  std::optional<std::string>) const
-{
+try {
     if (serial_key.empty()) {
         qCWarning(lc) << "No service key available for the business; the classification post is skipped";
         return false;
@@ -789,6 +789,10 @@ bool TaxesAnnexMetadataModel::post_classifications_for_providers(std::string_vie
     qCInfo(lc).noquote() << "Classification posts:" << successes << "of" << entries.size() << "succeeded for annex"
                          << q(annex);
     return true;
+} catch (const std::exception& ex) {
+    // A background post: a failure is logged, never raised into the editor's worker.
+    qCCritical(lc).noquote() << "Error posting classifications:" << QString::fromUtf8(ex.what());
+    return false;
 }
 
 }  // namespace merovan

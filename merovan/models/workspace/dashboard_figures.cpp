@@ -186,9 +186,9 @@ std::vector<ChartDescriptor> DashboardFigures::figure_charts(const std::vector<C
     return out;
 }
 
-DashboardResult DashboardFigures::compute(const SummaryRenderContext& context, const Json& purchases_selection,
-                                          const Json& sales_selection, const DashboardTexts& texts)
-{
+Result<DashboardResult> DashboardFigures::compute(const SummaryRenderContext& context, const Json& purchases_selection,
+                                                  const Json& sales_selection, const DashboardTexts& texts)
+try {
     DashboardResult result;
     const bool year_mode = context.mode == "year";
     Json purchases_by_type = context.purchases_by_dte_type;
@@ -238,6 +238,8 @@ DashboardResult DashboardFigures::compute(const SummaryRenderContext& context, c
                     texts);
     result.figure = figure_charts(result.charts);
     return result;
+} catch (const std::exception& ex) {
+    return Result<DashboardResult>::failure("dashboard", ex.what());
 }
 
 std::string DashboardFigures::kpi_short(double amount)

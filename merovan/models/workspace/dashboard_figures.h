@@ -7,6 +7,7 @@
 
 #include "merovan/models/workspace/dte_summary_model.h"
 #include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -79,8 +80,9 @@ class DashboardFigures {
 public:
     static const std::vector<std::string>& month_labels_short(const std::string& language);
 
-    // The month or year rules.
-    static DashboardResult compute(const SummaryRenderContext& context, const Json& purchases_selection,
+    // The month or year rules. Figures that cannot be read (a stored total
+    // of the wrong kind) fail as "dashboard" instead of raising.
+    static Result<DashboardResult> compute(const SummaryRenderContext& context, const Json& purchases_selection,
                                    const Json& sales_selection, const DashboardTexts& texts);
 
     // Sum of the by-type totals over the selected types (value 1).

@@ -1396,16 +1396,14 @@ void JsonReaderAnnexesView::_start_predictions_async(AnnexRows rows, AnnexSheetP
         "annex_predictions",
         [post = poster(), predictions = predictions_, metadata = annexes_metadata_model, rows = std::move(rows),
          job = std::move(job), fill = seams_.fill_predictions, this](std::stop_token) mutable {
+            Result<AnnexRows> filled = fill(predictions, rows, job, *metadata);
             AnnexRows result;
-            try {
-                result = fill(predictions, rows, job, *metadata);
-            } catch (const std::exception& ex) {
+            if (filled) {
+                result = std::move(filled).value();
+            } else {
                 // The rows come back as they were, so the window closes and the sheet fills.
-                qCCritical(lc).noquote() << "Predictions failed:" << QString::fromUtf8(ex.what());
-                result = rows;
-            } catch (...) {
-                qCCritical(lc) << "Predictions failed";
-                result = rows;
+                qCCritical(lc).noquote() << "Predictions failed:" << QString::fromStdString(filled.message());
+                result = std::move(rows);
             }
             post([this, result = std::move(result)]() mutable { _on_predictions_done(std::move(result)); });
         });
@@ -1426,15 +1424,11 @@ void JsonReaderAnnexesView::_post_classifications_to_api(AnnexRows rows)
         "annex_classification_post",
         [predictions = predictions_, metadata = annexes_metadata_model, key = service_key, annex = annex,
          year = year, month = month, rows = std::move(rows)](std::stop_token) {
-            try {
-                const auto entries = predictions.build_post_entries(rows);
-                // Best effort in the background: the model logs a post that fails.
-                static_cast<void>(metadata->post_classifications_for_providers(
-                    key, annex, entries, TaxesAnnexMetadataModel::APP_TYPE, TaxesAnnexMetadataModel::BATCH_THRESHOLD,
-                    year, month));
-            } catch (const std::exception& ex) {
-                qCCritical(lc).noquote() << "Error posting classifications:" << QString::fromUtf8(ex.what());
-            }
+            const auto entries = predictions.build_post_entries(rows);
+            // Best effort in the background: the model logs a post that fails.
+            static_cast<void>(metadata->post_classifications_for_providers(
+                key, annex, entries, TaxesAnnexMetadataModel::APP_TYPE, TaxesAnnexMetadataModel::BATCH_THRESHOLD, year,
+                month));
         });
 }
 

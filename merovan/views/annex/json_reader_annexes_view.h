@@ -45,7 +45,7 @@ struct AnnexEditorSeams {
     std::function<void(const QString& path)> open_file;  // default: the system's application
     std::function<std::shared_ptr<TaxesAnnexMetadataModel>(const ModelContext&, const BigInt&)> metadata_model_factory;
     // The prediction worker's work; default: AnnexSheetPredictions::fill_rows.
-    std::function<AnnexRows(const AnnexSheetPredictions&, AnnexRows, const AnnexSheetPredictions::Job&,
+    std::function<Result<AnnexRows>(const AnnexSheetPredictions&, AnnexRows, const AnnexSheetPredictions::Job&,
                             const TaxesAnnexMetadataModel&)>
         fill_predictions;
     std::optional<QString> tagline;  // under the progress messages

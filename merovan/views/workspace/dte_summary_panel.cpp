@@ -277,13 +277,10 @@ void DteSummaryPanel::start_render()
         "dashboard render",
         [self, alive, generation, context, purchases = std::move(purchases), sales = std::move(sales),
          snapshot = std::move(snapshot)](std::stop_token) {
-            DashboardResult result;
-            try {
-                result = DashboardFigures::compute(*context, purchases, sales, snapshot);
-            } catch (const std::exception& e) {
-                qCWarning(lc) << "The dashboard figures failed:" << e.what();
-                result = DashboardResult{};
-            }
+            Result<DashboardResult> computed = DashboardFigures::compute(*context, purchases, sales, snapshot);
+            if (!computed)
+                qCWarning(lc).noquote() << "The dashboard figures failed:" << QString::fromStdString(computed.message());
+            DashboardResult result = computed ? std::move(computed).value() : DashboardResult{};
             if (alive.expired())
                 return;
             UiThread::post(
