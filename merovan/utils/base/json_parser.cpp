@@ -1,5 +1,4 @@
 #include "merovan/utils/base/json_parser.h"
-#include "merovan/utils/base/utf8_utils.h"
 
 #include <array>
 #include <charconv>
@@ -207,99 +206,13 @@ private:
         return result;
     }
 
-    unsigned hex4()
-    {
-        if (end_ - p_ < 4)
-            fail("invalid \\u escape");
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = Utf8Utils::hex_digit_value(p_[i]);
-            if (d < 0)
-                fail("invalid \\u escape");
-            v = (v << 4) | static_cast<unsigned>(d);
-        }
-        p_ += 4;
-        return v;
-    }
-
     // Reads a string at p_ (on its opening quote) into `out`.
     void string(std::string& out)
     {
-        ++p_;  // '"'
-        const char* run = p_;
-        for (;;) {
-            p_ = JsonParser::plain_run_end(p_, end_);
-            if (p_ == end_)
-                fail("unexpected end of input in a string");
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                out.append(run, static_cast<std::size_t>(p_ - run));
-                ++p_;
-                return;
-            }
-            if (c >= 0x80) {
-                const std::size_t len = Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                                   static_cast<std::size_t>(end_ - p_));
-                if (len == 0)
-                    fail("invalid UTF-8 in a string");
-                p_ += len;
-                continue;
-            }
-            if (c < 0x20)
-                fail("control character in a string");
-            // A backslash.
-            out.append(run, static_cast<std::size_t>(p_ - run));
-            ++p_;
-            if (p_ == end_)
-                fail("unexpected end of input in a string");
-            const char e = *p_++;
-            switch (e) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u')
-                            fail("a high surrogate must be followed by a low one");
-                        p_ += 2;
-                        const unsigned low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            fail("a high surrogate must be followed by a low one");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        fail("a low surrogate without a high one");
-                    }
-                    Utf8Utils::append(out, cp);
-                    break;
-                }
-                default:
-                    --p_;
-                    fail("invalid escape in a string");
-            }
-            run = p_;
-        }
+        p_ = JsonParser::read_string<true>(p_ + 1, end_, &out, [this](const char* at, const char* what) {
+            p_ = at;
+            fail(what);
+        });
     }
 
     Json number()

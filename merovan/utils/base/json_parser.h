@@ -11,6 +11,7 @@
 #endif
 
 #include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -66,6 +67,113 @@ public:
         return p;
     }
     static constexpr bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+    // Reads the rest of a string whose opening quote is just before p, by
+    // the rules above, and returns the place after its closing quote. With
+    // Build, its text is appended to *out; without, it is only checked (out
+    // unused). A broken rule calls fail(at, what) with the place and the
+    // reason; fail must not return (it throws).
+    template <bool Build, typename Fail>
+    static const char* read_string(const char* p, const char* end, std::string* out, Fail&& fail)
+    {
+        const char* run = p;
+        for (;;) {
+            p = plain_run_end(p, end);
+            if (p == end)
+                fail(p, "unexpected end of input in a string");
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                if constexpr (Build)
+                    out->append(run, static_cast<std::size_t>(p - run));
+                return p + 1;
+            }
+            if (c >= 0x80) {
+                const std::size_t len = Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                                   static_cast<std::size_t>(end - p));
+                if (len == 0)
+                    fail(p, "invalid UTF-8 in a string");
+                p += len;
+                continue;
+            }
+            if (c < 0x20)
+                fail(p, "control character in a string");
+            // A backslash.
+            if constexpr (Build)
+                out->append(run, static_cast<std::size_t>(p - run));
+            ++p;
+            if (p == end)
+                fail(p, "unexpected end of input in a string");
+            char plain = 0;
+            switch (*p++) {
+                case '"':
+                    plain = '"';
+                    break;
+                case '\\':
+                    plain = '\\';
+                    break;
+                case '/':
+                    plain = '/';
+                    break;
+                case 'b':
+                    plain = '\b';
+                    break;
+                case 'f':
+                    plain = '\f';
+                    break;
+                case 'n':
+                    plain = '\n';
+                    break;
+                case 'r':
+                    plain = '\r';
+                    break;
+                case 't':
+                    plain = '\t';
+                    break;
+                case 'u': {
+                    unsigned cp = hex4(p, end, fail);
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+                            fail(p, "a high surrogate must be followed by a low one");
+                        p += 2;
+                        const unsigned low = hex4(p, end, fail);
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            fail(p, "a high surrogate must be followed by a low one");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        fail(p, "a low surrogate without a high one");
+                    }
+                    if constexpr (Build)
+                        Utf8Utils::append(*out, cp);
+                    break;
+                }
+                default:
+                    fail(p - 1, "invalid escape in a string");
+            }
+            if constexpr (Build) {
+                if (plain)
+                    out->push_back(plain);
+            }
+            run = p;
+        }
+    }
+
+private:
+    // The four hex digits of a \u escape at p, which moves past them.
+    template <typename Fail>
+    static unsigned hex4(const char*& p, const char* end, Fail& fail)
+    {
+        if (end - p < 4)
+            fail(p, "invalid \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = Utf8Utils::hex_digit_value(p[i]);
+            if (d < 0)
+                fail(p, "invalid \\u escape");
+            v = (v << 4) | static_cast<unsigned>(d);
+        }
+        p += 4;
+        return v;
+    }
 };
 
 }  // namespace merovan

@@ -9,7 +9,6 @@
 
 #include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_parser.h"
-#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/store/store_table_data.h"
 
 namespace merovan {
@@ -171,87 +170,12 @@ private:
         p_ += word.size();
     }
 
-    unsigned hex4()
-    {
-        if (end_ - p_ < 4)
-            refuse();
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = Utf8Utils::hex_digit_value(p_[i]);
-            if (d < 0)
-                refuse();
-            v = (v << 4) | static_cast<unsigned>(d);
-        }
-        p_ += 4;
-        return v;
-    }
-
     // A string at p_ (on its opening quote); its text into *out when given.
     void string(std::string* out)
     {
-        ++p_;
-        const char* run = p_;
-        for (;;) {
-            p_ = JsonParser::plain_run_end(p_, end_);
-            if (p_ == end_)
-                refuse();
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                if (out)
-                    out->append(run, static_cast<std::size_t>(p_ - run));
-                ++p_;
-                return;
-            }
-            if (c >= 0x80) {
-                const std::size_t len = Utf8Utils::sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                                   static_cast<std::size_t>(end_ - p_));
-                if (len == 0)
-                    refuse();
-                p_ += len;
-                continue;
-            }
-            if (c < 0x20)
-                refuse();
-            if (out)
-                out->append(run, static_cast<std::size_t>(p_ - run));
-            ++p_;
-            if (p_ == end_)
-                refuse();
-            const char e = *p_++;
-            char plain = 0;
-            switch (e) {
-                case '"': plain = '"'; break;
-                case '\\': plain = '\\'; break;
-                case '/': plain = '/'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u')
-                            refuse();
-                        p_ += 2;
-                        const unsigned low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            refuse();
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        refuse();
-                    }
-                    if (out)
-                        Utf8Utils::append(*out, cp);
-                    break;
-                }
-                default:
-                    refuse();
-            }
-            if (plain && out)
-                out->push_back(plain);
-            run = p_;
-        }
+        const auto refused = [](const char*, const char*) { refuse(); };
+        p_ = out ? JsonParser::read_string<true>(p_ + 1, end_, out, refused)
+                 : JsonParser::read_string<false>(p_ + 1, end_, nullptr, refused);
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
