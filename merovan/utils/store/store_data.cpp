@@ -280,7 +280,7 @@ std::vector<std::string_view> StoreData::serialize_pieces(std::string& glue) con
     return pieces;
 }
 
-const StoreTableData* StoreData::find_table(std::string_view name) const
+StoreTableData* StoreData::loaded_table(std::string_view name) const
 {
     const auto i = index_of(name);
     if (!i)
@@ -290,14 +290,14 @@ const StoreTableData* StoreData::find_table(std::string_view name) const
     return &tables_[*i].second;
 }
 
+const StoreTableData* StoreData::find_table(std::string_view name) const
+{
+    return loaded_table(name);
+}
+
 StoreTableData* StoreData::find_table_mutable(std::string_view name)
 {
-    const auto i = index_of(name);
-    if (!i)
-        return nullptr;
-    std::lock_guard guard(*load_mutex_);
-    load_locked(*i);
-    return &tables_[*i].second;
+    return loaded_table(name);
 }
 
 StoreTableData& StoreData::table(std::string_view name)

@@ -64,6 +64,9 @@ private:
     void load_locked(std::size_t i) const;
     void load_tables(const std::vector<std::size_t>& which) const;
     std::optional<std::size_t> index_of(std::string_view name) const;
+    // The named table, built when it is not yet, or null; find_table and
+    // find_table_mutable share it (the tables are mutable for the lazy build).
+    StoreTableData* loaded_table(std::string_view name) const;
 
     mutable std::vector<std::pair<std::string, StoreTableData>> tables_;
     static std::optional<StoreData> parse_text(std::shared_ptr<const void> owner, std::string_view text,
