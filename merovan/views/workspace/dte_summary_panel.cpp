@@ -461,6 +461,16 @@ QBarCategoryAxis* category_axis(const QStringList& labels, const QFont& tick_fon
     return axis;
 }
 
+// Appends the values to the set as bars, widening [low, high] to hold them.
+void append_bars(QBarSet* set, const std::vector<double>& values, double& low, double& high)
+{
+    for (double v : values) {
+        *set << v;
+        high = std::max(high, v);
+        low = std::min(low, v);
+    }
+}
+
 // The two vertical charts: the month's purchases and sales, or the year's months side by side.
 void fill_vertical_chart(QChart* chart, const ChartDescriptor& d, const ChartColors& colors, const ChartFonts& fonts)
 {
@@ -472,11 +482,7 @@ void fill_vertical_chart(QChart* chart, const ChartDescriptor& d, const ChartCol
     double low = 0;
     if (d.type == "grouped_single") {
         auto* set = new QBarSet(QString());
-        for (double v : d.values) {
-            *set << v;
-            high = std::max(high, v);
-            low = std::min(low, v);
-        }
+        append_bars(set, d.values, low, high);
         set->setColor(with_opacity(colors.purchases, 0.8));
         set->setBorderColor(with_opacity(colors.purchases, 0.8));
         // The second bar (sales) in its own colour.
@@ -488,16 +494,8 @@ void fill_vertical_chart(QChart* chart, const ChartDescriptor& d, const ChartCol
     } else {
         auto* purchases = new QBarSet(qs(d.purchases_label));
         auto* sales = new QBarSet(qs(d.sales_label));
-        for (double v : d.values_purchases) {
-            *purchases << v;
-            high = std::max(high, v);
-            low = std::min(low, v);
-        }
-        for (double v : d.values_sales) {
-            *sales << v;
-            high = std::max(high, v);
-            low = std::min(low, v);
-        }
+        append_bars(purchases, d.values_purchases, low, high);
+        append_bars(sales, d.values_sales, low, high);
         purchases->setColor(with_opacity(colors.purchases, 0.8));
         purchases->setBorderColor(with_opacity(colors.purchases, 0.8));
         sales->setColor(with_opacity(colors.sales, 0.8));
