@@ -56,7 +56,9 @@ int main(int argc, char** argv)
 {
     using namespace merovan;
     // The log is configured before any other part of the program runs.
-    LogManager::configure(LogManager::log_folder());
+    // A log file that cannot be opened is reported by configure itself; the
+    // records then go to the standard error and the program runs on.
+    (void)LogManager::configure(LogManager::log_folder());
     HttpClient::global_init();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Merovan"));

@@ -112,12 +112,20 @@ TEST_F(OAuth2ReceiverTest, WithoutARedirectTheWaitEndsWithTheTimeoutTextOrTheCal
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
-    // A port that is taken: nothing listens, the attempt ends at its time-out.
+    // A port that is taken: nothing listens, so the attempt ends at once
+    // with the time-out text instead of waiting for a code that cannot come.
     auto first = receiver();
     OAuth2ApiModel second(PkceParams{"v", "s"}, {}, text(), first->port());
     EXPECT_FALSE(second.start());
-    second.run(std::chrono::milliseconds(50));
+    const auto unbound = std::chrono::steady_clock::now();
+    second.run(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - unbound, std::chrono::seconds(5));
     EXPECT_EQ(second.received_code(), OAuth2ApiModel::TIMEOUT_TEXT);
+    OAuth2ApiModel never_started(PkceParams{"v", "s"}, {}, text(), first->port());
+    const auto alone = std::chrono::steady_clock::now();
+    never_started.run(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - alone, std::chrono::seconds(5));
+    EXPECT_EQ(never_started.received_code(), OAuth2ApiModel::TIMEOUT_TEXT);
 }
 
 TEST_F(OAuth2ReceiverTest, TheIconIsEmbeddedAndOnlyLoopbackIsListenedOn)

@@ -46,7 +46,7 @@ std::optional<Period> filed_period(const Json& dte)
 
 // Moves a file aside to learn whether it can be removed; false (and the file
 // in place) when the system refuses, as it does for a file in use.
-bool move_aside(const fs::path& file, fs::path& aside)
+[[nodiscard]] bool move_aside(const fs::path& file, fs::path& aside)
 {
     aside = file;
     aside += ".deleting";

@@ -16,7 +16,7 @@ public:
         : api_(std::move(params), std::move(icon_path), std::move(text), port)
     {
     }
-    bool start() override { return api_.start(); }
+    [[nodiscard]] bool start() override { return api_.start(); }
     OAuthRedirect wait(std::chrono::milliseconds timeout) override
     {
         api_.run(timeout);

@@ -23,7 +23,7 @@ class OAuthReceiver {
 public:
     virtual ~OAuthReceiver() = default;
     // Binds the loopback port and serves; false when it cannot listen.
-    virtual bool start() = 0;
+    [[nodiscard]] virtual bool start() = 0;
     // Blocks until the redirect arrives, the time passes or stop() is called.
     virtual OAuthRedirect wait(std::chrono::milliseconds timeout) = 0;
     // Any thread: wakes wait() with a cancellation and stops serving.

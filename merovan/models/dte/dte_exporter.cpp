@@ -102,7 +102,9 @@ Status DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::path& 
                 export_one(dte, destination, period_);
         }
     } catch (const std::exception& ex) {
-        AtomicFile::sync_paths(written);
+        // Best effort for what was written before the failure, which is what
+        // the caller is told; a flush failing too would add nothing to it.
+        (void)AtomicFile::sync_paths(written);
         return Status::failure(std::string(EXPORT_FAILED), ex.what());
     }
     std::string error;

@@ -43,7 +43,7 @@ public:
         const std::filesystem::path& source_folder, std::string_view category, const std::string& generation_code,
         std::optional<std::string> file_name = std::nullopt,
         AtomicFile::Durability durability = AtomicFile::Durability::Sync) const;
-    static bool store_encrypted_pdf(const SecurityModel& security, const std::filesystem::path& source_folder,
+    [[nodiscard]] static bool store_encrypted_pdf(const SecurityModel& security, const std::filesystem::path& source_folder,
                                     const std::string& file_name, const std::filesystem::path& destination,
                                     AtomicFile::Durability durability);
     std::optional<std::filesystem::path> set_pdf(const std::filesystem::path& pdf_path, const Json& dte,

@@ -186,7 +186,7 @@ public:
         AtomicFile::Durability durability = AtomicFile::Durability::Sync) const;
     // The copy itself, to a destination from pdf_path; needs no month store,
     // so a job's helper thread can run it.
-    static bool store_encrypted_pdf(const SecurityModel& security, const std::filesystem::path& source_folder,
+    [[nodiscard]] static bool store_encrypted_pdf(const SecurityModel& security, const std::filesystem::path& source_folder,
                                     const std::string& file_name, const std::filesystem::path& destination,
                                     AtomicFile::Durability durability);
     std::optional<std::filesystem::path> set_pdf(const std::filesystem::path& pdf_path, const Json& dte,

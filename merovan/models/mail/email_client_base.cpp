@@ -62,7 +62,7 @@ QString q(const fs::path& path)
 // so it appears whole or not at all, and a name already taken stays as it
 // is. Gives false when the name was taken. Elsewhere (or on a file system
 // without unnamed files) an atomic write after the existence check.
-bool create_new_file(const fs::path& path, std::string_view bytes, std::string& error)
+[[nodiscard]] bool create_new_file(const fs::path& path, std::string_view bytes, std::string& error)
 {
 #ifdef __linux__
     const int fd = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

@@ -232,7 +232,12 @@ bool OAuth2ApiModel::start()
 
 void OAuth2ApiModel::run(std::chrono::milliseconds timeout)
 {
-    start();
+    // Nothing listens when the port cannot be bound: no code can come, so
+    // the attempt ends now (with the time-out text) instead of at its time-out.
+    if (!start()) {
+        stop();
+        return;
+    }
     if (!code_received_event_.wait(timeout))
         std::fputs("No authorization code arrived in time\n", stdout);
     stop();

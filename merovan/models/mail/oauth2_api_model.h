@@ -48,9 +48,10 @@ public:
     OAuth2ApiModel& operator=(const OAuth2ApiModel&) = delete;
 
     // Binds the port and starts serving on a thread of its own; false when the
-    // port cannot be bound (nothing will answer; run then ends at its time-out).
-    bool start();
-    // start() when not started, waits for the event at most `timeout`, stops.
+    // port cannot be bound (nothing will answer; run then ends at once).
+    [[nodiscard]] bool start();
+    // start() when not started, waits for the event at most `timeout` (not at
+    // all when start failed: received_code stays the time-out text), stops.
     void run(std::chrono::milliseconds timeout = OAUTH2_VERIFICATION_TIMEOUT);
     // Shuts the server down (the answer being sent is completed) and sets the event.
     void stop();

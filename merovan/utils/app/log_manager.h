@@ -32,7 +32,7 @@ public:
     // log record to it. With skip_debug, debug statements are switched off
     // at the source (the file takes INFO and above either way). False when
     // the file cannot be opened; records then go to the standard error.
-    static bool configure(const QString& folder, bool skip_debug = true);
+    [[nodiscard]] static bool configure(const QString& folder, bool skip_debug = true);
     // Flushes and closes the file and gives the records back to Qt's handler.
     static void shutdown();
     static QString current_file();

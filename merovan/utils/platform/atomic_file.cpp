@@ -230,7 +230,7 @@ private:
 };
 
 template <typename WriteFn>
-bool replace_atomically(const std::filesystem::path& path, std::string* error, AtomicFile::Durability durability,
+[[nodiscard]] bool replace_atomically(const std::filesystem::path& path, std::string* error, AtomicFile::Durability durability,
                         WriteFn&& write_content)
 {
     const std::filesystem::path dir = path.parent_path();

@@ -19,12 +19,12 @@ public:
         Deferred,  // rename only; the caller makes a group durable with sync_paths
     };
 
-    static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
+    [[nodiscard]] static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                       Durability durability = Durability::Sync);
 
     // The same for content given as consecutive pieces, without joining
     // them first. A large durable file goes to the disk past the page cache.
-    static bool write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
+    [[nodiscard]] static bool write_pieces(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
                              std::string* error = nullptr, Durability durability = Durability::Sync);
 
     // A whole file's bytes gathered once into memory the disk can take
@@ -44,10 +44,10 @@ public:
         std::size_t capacity_ = 0;  // a whole number of aligned blocks
     };
     // A durable write of a gathered file; a large one goes past the page cache.
-    static bool write_image(const std::filesystem::path& path, const Image& image, std::string* error = nullptr);
+    [[nodiscard]] static bool write_image(const std::filesystem::path& path, const Image& image, std::string* error = nullptr);
     // fsyncs every file, several at a time, and then each distinct parent
     // folder once.
-    static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);
+    [[nodiscard]] static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);
 
     // The whole content of a file, or nothing when it cannot be read.
     static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr);
