@@ -218,38 +218,11 @@ private:
     Json number()
     {
         const char* start = p_;
-        bool negative = false;
-        if (*p_ == '-') {
-            negative = true;
-            ++p_;
-        }
-        if (p_ == end_ || *p_ < '0' || *p_ > '9')
-            fail("invalid number");
-        if (*p_ == '0') {
-            ++p_;
-        } else {
-            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
-                ++p_;
-        }
-        bool integral = true;
-        if (p_ != end_ && *p_ == '.') {
-            integral = false;
-            ++p_;
-            if (p_ == end_ || *p_ < '0' || *p_ > '9')
-                fail("invalid number");
-            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
-                ++p_;
-        }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integral = false;
-            ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
-                ++p_;
-            if (p_ == end_ || *p_ < '0' || *p_ > '9')
-                fail("invalid number");
-            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
-                ++p_;
-        }
+        const auto [after, negative, integral] = JsonParser::read_number(p_, end_, [this](const char* at, const char* what) {
+            p_ = at;
+            fail(what);
+        });
+        p_ = after;
         const std::string_view text(start, static_cast<std::size_t>(p_ - start));
         if (integral) {
             if (negative) {

@@ -157,6 +157,49 @@ public:
         }
     }
 
+    // The extent of a number at p by the JSON grammar (sign, whole part
+    // without leading zeros, fraction, exponent), and what kind it is; its
+    // value is the caller's. A broken rule calls fail(at, "invalid number").
+    struct NumberText {
+        const char* end;
+        bool negative;
+        bool integral;  // no fraction and no exponent
+    };
+    template <typename Fail>
+    static NumberText read_number(const char* p, const char* end, Fail&& fail)
+    {
+        auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+        auto digits = [&] {
+            if (!digit())
+                fail(p, "invalid number");
+            while (digit())
+                ++p;
+        };
+        NumberText n{p, false, true};
+        if (p != end && *p == '-') {
+            n.negative = true;
+            ++p;
+        }
+        if (digit() && *p == '0')
+            ++p;
+        else
+            digits();
+        if (p != end && *p == '.') {
+            n.integral = false;
+            ++p;
+            digits();
+        }
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            n.integral = false;
+            ++p;
+            if (p != end && (*p == '+' || *p == '-'))
+                ++p;
+            digits();
+        }
+        n.end = p;
+        return n;
+    }
+
 private:
     // The four hex digits of a \u escape at p, which moves past them.
     template <typename Fail>

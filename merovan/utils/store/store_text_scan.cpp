@@ -178,39 +178,14 @@ private:
                  : JsonParser::read_string<false>(p_ + 1, end_, nullptr, refused);
     }
 
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-
     // A number as the reader takes it, its value included (a whole number
     // the reader cannot hold, or a huge one, is refused there too).
     void number()
     {
         const char* start = p_;
-        const bool negative = take('-');
-        if (p_ == end_ || !digit(*p_))
-            refuse();
-        if (*p_ == '0')
-            ++p_;
-        else
-            while (p_ != end_ && digit(*p_))
-                ++p_;
-        bool integral = true;
-        if (take('.')) {
-            integral = false;
-            if (p_ == end_ || !digit(*p_))
-                refuse();
-            while (p_ != end_ && digit(*p_))
-                ++p_;
-        }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integral = false;
-            ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
-                ++p_;
-            if (p_ == end_ || !digit(*p_))
-                refuse();
-            while (p_ != end_ && digit(*p_))
-                ++p_;
-        }
+        const auto [after, negative, integral] =
+            JsonParser::read_number(p_, end_, [](const char*, const char*) { refuse(); });
+        p_ = after;
         const std::string_view text(start, static_cast<std::size_t>(p_ - start));
         if (integral) {
             if (text.size() <= 18)
