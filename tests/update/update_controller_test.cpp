@@ -43,7 +43,7 @@ Json release(const std::string& version)
                 {"assets_mode", "patch"},
                 {"executable_url", "https://downloads.example.test/m.zip"},
                 {"release_date", "2026-03-01"},
-                {"archive_signature", "c2lnbmVkIGJ5IHRoZSBtYWtlcg=="}};
+                {"release_signature", "c2lnbmVkIGJ5IHRoZSBtYWtlcg=="}};
 }
 
 class UpdateChecks : public ::testing::Test {
@@ -228,8 +228,8 @@ TEST_F(UpdateChecks, TheUpdaterGetsTheHandOverInItsEnvironment)
     EXPECT_EQ(env.value("MEROVAN_LANG"), "en");
     // Non-ASCII characters travel as \u escapes.
     EXPECT_NE(env.value("MEROVAN_UPDATE_PAYLOAD").indexOf("importaci\\u00f3n"), -1);
-    // Members the program does not read, such as the updater's archive signature, travel unchanged.
-    EXPECT_EQ(Json::parse(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString())["archive_signature"],
+    // Members the program does not read, such as the updater's release signature, travel unchanged.
+    EXPECT_EQ(Json::parse(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString())["release_signature"],
               "c2lnbmVkIGJ5IHRoZSBtYWtlcg==");
 }
 

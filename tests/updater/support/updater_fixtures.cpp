@@ -1,5 +1,7 @@
 #include "updater_fixtures.h"
 
+#include "release_signature.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -183,9 +185,20 @@ std::string KeyPair::sign(const std::string& bytes) const
         .toStdString();
 }
 
-std::string KeyPair::sign_file(const fs::path& path) const
+std::string KeyPair::sign_release(const std::string& archive_bytes, const std::string& version,
+                                  const std::string& release_type, const std::string& updater_version) const
 {
-    return sign(read_file(path));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(archive_bytes.data(), archive_bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    const std::string hex = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
+                                .toHex()
+                                .toStdString();
+    const std::optional<std::string> statement =
+        ReleaseSignature::statement(hex, version, release_type, updater_version);
+    if (!statement)
+        throw std::runtime_error("these members cannot be signed");
+    return sign(*statement);
 }
 
 struct LoopbackServer::Impl {

@@ -59,7 +59,11 @@ public:
     std::string private_pem() const;
     // Base64 of the signature over the bytes.
     std::string sign(const std::string& bytes) const;
-    std::string sign_file(const std::filesystem::path& path) const;
+    // Base64 of the signature over the release statement of an archive's
+    // bytes and the record's members, as scripts/sign-release makes it.
+    std::string sign_release(const std::string& archive_bytes, const std::string& version,
+                             const std::string& release_type = "minor",
+                             const std::string& updater_version = "0.0.0") const;
 
 private:
     void* key_;
