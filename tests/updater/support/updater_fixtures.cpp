@@ -246,7 +246,8 @@ void LoopbackServer::on(const std::string& path, std::function<Response()> handl
         }
         auto body = std::make_shared<std::string>(r.body);
         const std::string type = r.content_type;
-        const auto pause = r.pause_before_body;
+        const auto pause = r.pause;
+        const std::size_t pause_at = r.pause_at;
         if (r.chunked) {
             res.set_chunked_content_provider(type, [body, pause](std::size_t offset, httplib::DataSink& sink) {
                 if (offset == 0 && pause.count() > 0)
@@ -275,13 +276,17 @@ void LoopbackServer::on(const std::string& path, std::function<Response()> handl
             return;
         }
         if (pause.count() > 0) {
-            res.set_content_provider(body->size(), type,
-                                     [body, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         if (offset == 0)
-                                             std::this_thread::sleep_for(pause);
-                                         sink.write(body->data() + offset, std::min<std::size_t>(length, 8192));
-                                         return true;
-                                     });
+            res.set_content_provider(
+                body->size(), type,
+                [body, pause, pause_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset == pause_at)
+                        std::this_thread::sleep_for(pause);
+                    std::size_t n = std::min<std::size_t>(length, 8192);
+                    if (offset < pause_at)
+                        n = std::min(n, pause_at - offset);
+                    sink.write(body->data() + offset, n);
+                    return true;
+                });
             return;
         }
         res.set_content(*body, type);

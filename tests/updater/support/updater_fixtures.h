@@ -79,7 +79,9 @@ public:
         std::string location;        // a redirect
         bool chunked = false;        // no Content-Length
         std::size_t cut_after = 0;   // > 0: the connection drops after this many bytes
-        std::chrono::milliseconds pause_before_body{0};
+        // The body stops for `pause` once `pause_at` of its bytes are sent.
+        std::chrono::milliseconds pause{0};
+        std::size_t pause_at = 0;
 
         static Response of(int status, std::string body)
         {
