@@ -124,7 +124,14 @@ void Installer::stage(const fs::path& archive_path, bool major, bool replace_upd
                       const std::string& assets_mode) const
 {
     const ZipArchive archive(archive_path);
-    SafeExtractor staging(paths_.staging_dir(), paths_.os);
+    std::error_code ec;
+    const std::uint64_t archive_size = fs::file_size(archive_path, ec);
+    if (ec)
+        throw std::runtime_error("the archive's size cannot be read: " + ec.message());
+    // The macOS bundle replaces the installed one whole; elsewhere the staged
+    // files are put over the installed folder, whose links stay.
+    const fs::path installed = paths_.os == Os::MacOS ? fs::path() : paths_.target_folder();
+    SafeExtractor staging(paths_.staging_dir(), paths_.os, installed, archive_size * UNPACKED_SIZE_FACTOR);
     if (major) {
         const bool keep_updater = paths_.os != Os::MacOS && !replace_updater;
         for (const ZipArchive::Entry& entry : archive.entries()) {
@@ -142,6 +149,12 @@ void Installer::stage(const fs::path& archive_path, bool major, bool replace_upd
     }
     // The installed tree must not hold a link that leads outside it either.
     staging.verify_links();
+}
+
+void Installer::verify_bundle_links(const fs::path& bundle) const
+{
+    // The bundle is moved to another folder: its links must stay inside it.
+    SafeExtractor(bundle, paths_.os).verify_links();
 }
 
 fs::path Installer::write_script(const fs::path& archive) const
@@ -168,6 +181,7 @@ fs::path Installer::write_script(const fs::path& archive) const
         if (plan.staged_bundle.empty())
             throw UpdatePayloadValidationError(
                 "macOS update payload must include a .app bundle for full container swap.");
+        verify_bundle_links(plan.staged_bundle);
         plan.app_bundle = paths_.MACOS_APP_BUNDLE_PATH;
     } else {
         SwapScript::classify(plan);
@@ -241,6 +255,10 @@ void Installer::execute_universal_handoff(const fs::path& archive, const nlohman
         if (const std::optional<QString> error = starter_(start))
             throw std::runtime_error("the swap script cannot be started: " + error->toStdString());
         wait_for(view_.destroy_window(), timings_.applied_wait);
+    } catch (const SafeExtractor::TooLarge& e) {
+        qCWarning(lcUpdater).noquote() << "Update archive refused: " + QString::fromStdString(e.what());
+        clean_temp_files(paths_);
+        view_.show_error_state(view_.t("error_integrity"), handoff_shown);
     } catch (const UpdatePayloadValidationError& e) {
         qCWarning(lcUpdater).noquote() << "Update payload validation failed: " + QString::fromStdString(e.what());
         clean_temp_files(paths_);

@@ -50,6 +50,7 @@ public:
 private:
     void stage(const std::filesystem::path& archive, bool major, bool replace_updater,
                const std::string& assets_mode) const;
+    void verify_bundle_links(const std::filesystem::path& bundle) const;
     std::filesystem::path write_script(const std::filesystem::path& archive) const;
 
     const UpdaterPaths& paths_;

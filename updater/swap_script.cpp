@@ -79,13 +79,21 @@ void SwapScript::classify(Plan& plan)
         const bool staged_folder = it->is_directory(ec) && !it->is_symlink(ec);
         const fs::file_status there = fs::symlink_status(installed, ec);
         const bool missing = there.type() == fs::file_type::not_found || there.type() == fs::file_type::none;
-        const bool installed_folder = !missing && fs::is_directory(installed, ec);
         if (missing) {
             (staged_folder ? plan.added_folders : plan.added_files).push_back(relative);
             if (staged_folder)
                 it.disable_recursion_pending();  // everything below is new as well
             continue;
         }
+        if (there.type() == fs::file_type::symlink) {
+            // An installed link is replaced itself, whatever it points at, and
+            // never written through; a folder in its place is new with all it holds.
+            plan.overwritten.push_back(relative);
+            if (staged_folder)
+                it.disable_recursion_pending();
+            continue;
+        }
+        const bool installed_folder = there.type() == fs::file_type::directory;
         if (staged_folder != installed_folder)
             throw std::runtime_error("the release puts a " + std::string(staged_folder ? "folder" : "file") +
                                      " where the installation has a " + (installed_folder ? "folder" : "file") +
@@ -159,6 +167,8 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "for f in \"${OVERWRITTEN[@]}\"; do\n";
     s += "    mkdir -p -- \"$BACKUP/$(dirname -- \"$f\")\" && cp -a -- \"$TARGET/$f\" \"$BACKUP/$f\" || give_up\n";
     s += "done\n";
+    s += "# What the release replaces goes first, so the copy never writes through an installed link.\n";
+    s += "for f in \"${OVERWRITTEN[@]}\"; do rm -f -- \"$TARGET/$f\" || roll_back; done\n";
     s += "cp -r -- \"$STAGE/.\" \"$TARGET/\" || roll_back\n";
     s += "chmod +x -- \"$TARGET/$EXECUTABLE\" || roll_back\n";
     s += "# Recorded only now that the release's files are in place.\n";

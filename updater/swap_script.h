@@ -29,7 +29,8 @@ public:
         std::filesystem::path backup;
         std::filesystem::path record;  // holds the new "version.json" and "changelog.json"
         std::filesystem::path data;    // where they go
-        // Relative paths ("/"-separated): installed files the swap replaces,
+        // Relative paths ("/"-separated): installed files and links the swap
+        // replaces (a link by whatever the release has there, a folder too),
         // files and folders it adds (top-most only).
         std::vector<std::string> overwritten;
         std::vector<std::string> added_files;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace updater {
 
@@ -9,6 +10,10 @@ namespace updater {
 inline constexpr const char* UPDATER_VERSION = "1.0.1";
 // The installed version assumed when "version.json" gives none.
 inline constexpr const char* FALLBACK_VERSION = "1.0.0.0";
+
+// An archive may unpack to at most this many times its own size; a zip
+// bomb goes far past it, a release of programs and assets stays well below.
+inline constexpr std::uint64_t UNPACKED_SIZE_FACTOR = 32;
 
 using namespace std::chrono_literals;
 

@@ -151,6 +151,32 @@ TEST(Installation, ARefusedOrUnreadableArchiveInstallsNothingAndLeavesNoWorkingF
     EXPECT_TRUE(broken.cache().empty());
 }
 
+TEST(Installation, AnArchiveThatUnpacksFarBeyondItsOwnSizeIsAnIntegrityError)
+{
+    InstallationFixture f;
+    // A few kilobytes that unpack to four megabytes.
+    write_zip(f.archive(), {ZipMember::file("Merovan", "new", 0100755), ZipMember::file("assets/zeros", std::string(4 << 20, '\0'))});
+    ASSERT_LT(fs::file_size(f.archive()) * 32, 4u << 20);
+    install(f);
+    EXPECT_EQ(f.view.last(), "error: " + f.view.t("error_integrity").toStdString());
+    EXPECT_TRUE(f.starts.empty());
+    EXPECT_TRUE(f.cache().empty());
+    EXPECT_EQ(read_file(f.paths.APPLICATION_PATH / "Merovan"), "old program");
+    EXPECT_FALSE(fs::exists(f.paths.record_dir()));
+}
+
+TEST(Installation, OnMacOSTheBundlesLinksMustStayInsideTheBundle)
+{
+    InstallationFixture f(Os::MacOS);
+    write_zip(f.archive(), {ZipMember::file("Merovan.app/Contents/MacOS/Merovan", "new", 0100755),
+                            ZipMember::file("shared/lib", "beside the bundle"),
+                            ZipMember::link("Merovan.app/Contents/lib", "../../shared/lib")});
+    install(f);
+    EXPECT_EQ(f.view.last(), "error: " + f.view.t("error_inst").toStdString());
+    EXPECT_TRUE(f.starts.empty());
+    EXPECT_TRUE(f.cache().empty());
+}
+
 TEST(Installation, AScriptThatCannotStartTurnsTheHandOffIntoAnError)
 {
     InstallationFixture f;

@@ -180,3 +180,41 @@ TEST_F(LinuxSwap, AFolderWhereTheReleaseHasAFileIsRefusedBeforeAnythingRuns)
     fs::create_directories(plan_.target / "assets" / "x.png");
     EXPECT_THROW(SwapScript::classify(plan_), std::runtime_error);
 }
+
+// Links an earlier updater let into the installation: the swap replaces
+// each link itself and never writes through it, and puts it back when the
+// copy fails.
+TEST_F(LinuxSwap, InstalledLinksAreReplacedNeverWrittenThrough)
+{
+    write_file(folder_ / "victim", "keep");
+    fs::create_directories(folder_ / "victim_folder");
+    fs::create_symlink("../../victim", plan_.target / "c");
+    fs::create_symlink("../../victim_folder", plan_.target / "docs");
+    write_file(plan_.staging / "c", "release file");
+    write_file(plan_.staging / "docs" / "manual.html", "release manual");
+
+    ASSERT_EQ(swap(), 0);
+    EXPECT_EQ(started(), "new 1\n");
+    EXPECT_EQ(read_file(folder_ / "victim"), "keep");
+    EXPECT_TRUE(fs::is_empty(folder_ / "victim_folder"));
+    EXPECT_FALSE(fs::is_symlink(plan_.target / "c"));
+    EXPECT_EQ(read_file(plan_.target / "c"), "release file");
+    EXPECT_FALSE(fs::is_symlink(plan_.target / "docs"));
+    EXPECT_EQ(read_file(plan_.target / "docs" / "manual.html"), "release manual");
+}
+
+TEST_F(LinuxSwap, AFailedCopyPutsReplacedLinksBack)
+{
+    write_file(folder_ / "victim", "keep");
+    fs::create_symlink("../../victim", plan_.target / "c");
+    write_file(plan_.staging / "c", "release file");
+    const int status = swap([&] {
+        fs::remove(plan_.target / "assets" / "x.png");
+        write_file(plan_.target / "assets" / "x.png" / "inside", "a folder now");
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(started(), "old 1\n");
+    ASSERT_TRUE(fs::is_symlink(plan_.target / "c"));
+    EXPECT_EQ(fs::read_symlink(plan_.target / "c"), "../../victim");
+    EXPECT_EQ(read_file(folder_ / "victim"), "keep");
+}
