@@ -134,6 +134,7 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "DATA=" + q(p.data) + "\n";
     s += "EXECUTABLE=" + sh_quote(p.executable_name) + "\n";
     s += "SCRIPT=" + q(p.script) + "\n";
+    s += "SWAP_RECORD=" + q(p.swap_record) + "\n";
     s += "# Installed files the release replaces, and what it adds.\n";
     s += "OVERWRITTEN=(\n";
     for (const std::string& f : p.overwritten)
@@ -152,6 +153,7 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "# Nothing of the installation changed: it starts as it was.\n";
     s += "give_up() {\n";
     s += "    rm -rf -- \"$BACKUP\"\n";
+    s += "    rm -f -- \"$SWAP_RECORD\"\n";
     s += "    start_merovan\n";
     s += "    rm -f -- \"$SCRIPT\"\n";
     s += "    exit 1\n";
@@ -175,7 +177,7 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "mv -f -- \"$RECORD/version.json\" \"$DATA/version.json\"\n";
     s += "mv -f -- \"$RECORD/changelog.json\" \"$DATA/changelog.json\"\n";
     s += "rm -rf -- \"$STAGE\" \"$RECORD\" \"$BACKUP\"\n";
-    s += "rm -f -- \"$ARCHIVE\"\n";
+    s += "rm -f -- \"$ARCHIVE\" \"$SWAP_RECORD\"\n";
     s += "start_merovan\n";
     s += "rm -f -- \"$SCRIPT\"\n";
     return s;
@@ -193,11 +195,13 @@ std::string SwapScript::macos_text(const Plan& p)
     s += "RECORD=" + q(p.record) + "\n";
     s += "DATA=" + q(p.data) + "\n";
     s += "SCRIPT=" + q(p.script) + "\n";
+    s += "SWAP_RECORD=" + q(p.swap_record) + "\n";
     s += "APP=" + q(p.app_bundle) + "\n";
     s += "STAGED_APP=" + q(p.staged_bundle) + "\n";
     s += "PREVIOUS_APP=" + sh_quote(p.app_bundle.string() + ".previous") + "\n";
     s += "\n";
     s += "give_up() {\n";
+    s += "    rm -f -- \"$SWAP_RECORD\"\n";
     s += "    open \"$APP\"\n";
     s += "    rm -f -- \"$SCRIPT\"\n";
     s += "    exit 1\n";
@@ -218,7 +222,7 @@ std::string SwapScript::macos_text(const Plan& p)
     s += "mv -f -- \"$RECORD/version.json\" \"$DATA/version.json\"\n";
     s += "mv -f -- \"$RECORD/changelog.json\" \"$DATA/changelog.json\"\n";
     s += "rm -rf -- \"$PREVIOUS_APP\" \"$STAGE\" \"$RECORD\"\n";
-    s += "rm -f -- \"$ARCHIVE\"\n";
+    s += "rm -f -- \"$ARCHIVE\" \"$SWAP_RECORD\"\n";
     s += "open \"$APP\"\n";
     s += "rm -- \"$SCRIPT\"\n";
     return s;
@@ -257,6 +261,7 @@ std::string SwapScript::windows_text(const Plan& p)
     s += "rd /s /q " + q(p.record) + "\r\n";
     s += "rd /s /q " + q(p.backup) + "\r\n";
     s += "del /q " + q(p.archive) + "\r\n";
+    s += "del /q " + q(p.swap_record) + " 2>nul\r\n";
     s += restart;
     s += self_delete;
     s += "\r\n";
@@ -270,6 +275,7 @@ std::string SwapScript::windows_text(const Plan& p)
              " >nul\r\n";
     s += ":give_up\r\n";
     s += "rd /s /q " + q(p.backup) + " 2>nul\r\n";
+    s += "del /q " + q(p.swap_record) + " 2>nul\r\n";
     s += restart;
     s += self_delete;
     return s;

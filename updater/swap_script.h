@@ -26,6 +26,9 @@ public:
         std::filesystem::path target;  // the main program's folder
         std::string executable_name;
         std::filesystem::path script;
+        // Removed once the swap has ended, before the main program starts:
+        // until then a new updater leaves the working files alone.
+        std::filesystem::path swap_record;
         std::filesystem::path backup;
         std::filesystem::path record;  // holds the new "version.json" and "changelog.json"
         std::filesystem::path data;    // where they go

@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL_MAX = 250ms;
 inline constexpr int AUTO_LAUNCH_COUNTDOWN_S = 3;
 // Between hiding and destroying the window once the main program was started.
 inline constexpr std::chrono::milliseconds UPDATER_EXIT_GRACE = 180ms;
+// A swap script's record older than this is taken for one that never finished.
+inline constexpr std::chrono::minutes SWAP_RECORD_LIFETIME{10};
 // A manual update's error closes the window by itself after this long.
 inline constexpr std::chrono::milliseconds MANUAL_ERROR_CLOSE = 4000ms;
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <chrono>
+
 #include "installation_fixture.h"
 #include "installer.h"
 #include "release_recorder.h"
@@ -175,6 +179,29 @@ TEST(Installation, OnMacOSTheBundlesLinksMustStayInsideTheBundle)
     EXPECT_EQ(f.view.last(), "error: " + f.view.t("error_inst").toStdString());
     EXPECT_TRUE(f.starts.empty());
     EXPECT_TRUE(f.cache().empty());
+}
+
+TEST(Installation, WhileTheSwapScriptRunsNoOtherCopyMayTouchTheWorkingFiles)
+{
+    InstallationFixture f;
+    EXPECT_FALSE(Installer::swap_in_progress(f.paths));
+    QProcess script;  // stands in for the swap script, still sleeping
+    script.start("sleep", {"30"});
+    ASSERT_TRUE(script.waitForStarted(10000));
+    f.started_pid = script.processId();
+    write_zip(f.archive(), {ZipMember::file("Merovan", "new", 0100755)});
+    install(f);
+    ASSERT_EQ(f.view.last(), "destroyed");
+    EXPECT_EQ(read_file(f.paths.swap_record()), std::to_string(script.processId()) + "\n");
+    EXPECT_TRUE(Installer::swap_in_progress(f.paths));
+
+    // A record older than any swap takes belongs to one that never finished.
+    fs::last_write_time(f.paths.swap_record(), fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    EXPECT_FALSE(Installer::swap_in_progress(f.paths));
+    fs::last_write_time(f.paths.swap_record(), fs::file_time_type::clock::now());
+    script.kill();
+    script.waitForFinished(5000);
+    EXPECT_FALSE(Installer::swap_in_progress(f.paths));
 }
 
 TEST(Installation, AScriptThatCannotStartTurnsTheHandOffIntoAnError)
