@@ -282,6 +282,52 @@ TEST_F(UpdateChecks, ManualCheckAnswersEveryOutcomeWithADialog)
     EXPECT_FALSE(QFileInfo::exists(q(dir_ / "data" / "cache") + "/" + DailyCheckMarker::file_name()));
 }
 
+// The record travels to the updater in one environment variable; one that
+// cannot is refused at the query, where the person sees why.
+TEST_F(UpdateChecks, ARecordTooLongToHandOverIsRefusedAtTheQuery)
+{
+    packaged_ = true;
+    install_updater();
+    Json record = release("9.9.9");
+    record["description"] = "";
+    const std::size_t room =
+        UpdateController::MAX_UPDATE_PAYLOAD - merovan::JsonUtils::dump(record, merovan::JsonUtils::Form::Store).size();
+
+    record["description"] = std::string(room + 1, 'x');
+    answer_ = ReleaseQueryResult::found(record);
+    LogCapture log;
+    RecordingUpdateHost host;
+    UpdateController::BootResult result;
+    const auto statuses = run_boot(&result, &host);
+    EXPECT_EQ(statuses.back(), "No se encontró la información de la versión remota.");
+    EXPECT_EQ(result.outcome, Outcome::Warning);
+    EXPECT_EQ(result.warning, "No se encontró la información de la versión remota. (server)");
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_FALSE(Session::instance().pending_update_payload());
+    EXPECT_EQ(log.count(QtWarningMsg, "Release record refused:"), 1u);
+
+    record["description"] = std::string(10 * 1024 * 1024, 'x');
+    answer_ = ReleaseQueryResult::found(record);
+    auto manual = std::make_shared<RecordingUpdateHost>();
+    manual->answer_yes = true;
+    controller().run_manual_update_check(manual);
+    ASSERT_EQ(manual->dialogs().size(), 1u);
+    EXPECT_EQ(manual->dialogs()[0].kind, "error");
+    EXPECT_EQ(manual->dialogs()[0].text, "No se encontró la información de la versión remota. (server)");
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_EQ(log.count(QtWarningMsg, "Release record refused:"), 2u);
+
+    // A record that just fits is handed over.
+    record["description"] = std::string(room, 'x');
+    answer_ = ReleaseQueryResult::found(record);
+    day_ = day_.addDays(1);
+    run_boot(&result, &host);
+    EXPECT_EQ(result.outcome, Outcome::UpdaterStarted);
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].environment.value("MEROVAN_UPDATE_PAYLOAD").size(),
+              static_cast<qsizetype>(UpdateController::MAX_UPDATE_PAYLOAD));
+}
+
 TEST_F(UpdateChecks, ManualCheckAsksAndStartsTheUpdaterOnlyOnYes)
 {
     install_updater();

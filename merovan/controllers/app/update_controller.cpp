@@ -71,6 +71,21 @@ bool UpdateController::use_production() const
     return !context_.is_dev();
 }
 
+ReleaseQueryResult UpdateController::query_release() const
+{
+    ReleaseQueryResult answer = context_.fetch_release(RELEASE_CHANNEL, use_production());
+    if (answer.release) {
+        const std::size_t size = JsonUtils::dump(*answer.release, JsonUtils::Form::Store).size();
+        if (size > MAX_UPDATE_PAYLOAD) {
+            qCWarning(lc).noquote() << QStringLiteral("Release record refused: %1 bytes, more than the %2 the updater can be handed")
+                                           .arg(size)
+                                           .arg(MAX_UPDATE_PAYLOAD);
+            return ReleaseQueryResult::failure("error_update_remote_version_not_found", "server");
+        }
+    }
+    return answer;
+}
+
 bool UpdateController::_is_remote_version_newer(const std::string& remote, const std::string& local) const
 {
     return VersionUtils::is_strictly_newer(remote, local);
@@ -114,7 +129,7 @@ UpdateController::BootResult UpdateController::run_boot_update_check(const std::
 
     BootResult result;
     try {
-        const ReleaseQueryResult answer = context_.fetch_release(RELEASE_CHANNEL, use_production());
+        const ReleaseQueryResult answer = query_release();
         if (answer.release) {
             const std::string remote = release_version(*answer.release);
             const std::string local = _get_local_version();
@@ -156,7 +171,7 @@ void UpdateController::run_manual_update_check(const std::shared_ptr<UpdateHost>
             host->show_error(QStringLiteral("Error"), QString::fromUtf8(NO_INTERNET_TEXT));
             return;
         }
-        const ReleaseQueryResult answer = context_.fetch_release(RELEASE_CHANNEL, use_production());
+        const ReleaseQueryResult answer = query_release();
         if (!answer.release) {
             host->show_error(title, _get_update_error_text(answer.error_key, answer.error_kind, true));
             return;

@@ -48,6 +48,10 @@ struct UpdaterLaunch {
 class UpdateController {
 public:
     static constexpr const char* DAILY_CHECK_KEY = "__daily_updater_release_check__";
+    // The longest release record the updater can be handed in
+    // MEROVAN_UPDATE_PAYLOAD: one environment variable takes at most 32767
+    // characters on Windows and 128 KiB on Linux.
+    static constexpr std::size_t MAX_UPDATE_PAYLOAD = 32000;
 
     // The fixed texts of the checks (shown as they are, in every language).
     static constexpr const char* NO_INTERNET_TEXT = "No hay conexión a internet disponible.";
@@ -114,6 +118,8 @@ public:
 private:
     QString text(const char* key) const;
     bool use_production() const;
+    // The release query; a record too long to hand over is answered as one the service did not give.
+    ReleaseQueryResult query_release() const;
 
     Context context_;
     std::shared_ptr<const TranslationsModel> translations_;
