@@ -1,7 +1,10 @@
 #include "installed_updater.h"
 
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QProcessEnvironment>
+
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +44,19 @@ std::string mode_text(fs::perms perms)
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(perms) & 07777u);
     return text;
+}
+
+// Small files as they are; larger ones (the updater itself) by their
+// SHA-256 digest, so a failed comparison stays readable.
+std::string content_text(const std::string& content)
+{
+    if (content.size() <= 4096)
+        return content;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::to_string(content.size()) + " bytes, SHA-256 " +
+           QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex().toStdString();
 }
 
 }  // namespace
@@ -173,7 +189,7 @@ std::map<std::string, std::string> InstalledUpdater::snapshot() const
         else if (fs::is_directory(status))
             out[relative] = "folder " + mode_text(status.permissions());
         else
-            out[relative] = "file " + mode_text(status.permissions()) + " " + read_file(it->path());
+            out[relative] = "file " + mode_text(status.permissions()) + " " + content_text(read_file(it->path()));
     }
     return out;
 }

@@ -64,7 +64,8 @@ public:
                                           std::map<std::string, std::string> environment = {});
 
     // Every file, folder and link under the root outside the home folder:
-    // path -> kind, permission bits and content (a link's text).
+    // path -> kind, permission bits and content (a link's text; a file
+    // longer than 4 KiB by its size and SHA-256 digest).
     std::map<std::string, std::string> snapshot() const;
     // How often the stand-in Merovan was started.
     int merovan_starts() const;
