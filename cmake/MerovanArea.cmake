@@ -1,17 +1,18 @@
 # The areas of merovan/ and what each compiles against.
 #
 # Every area is a static library that names the libraries it uses. Each
-# target that compiles sources of this project includes through an include
-# root of its own, build/include-roots/<target>/, a folder of links to the
-# source folders of itself and of the libraries whose headers it may use
-# (those it links, and what they pass on). A header of any other area is
-# not there, so including it does not compile; the include check
-# (tests/layers) refuses the forms that a compiler cannot see, such as a
-# relative path out of the folder.
+# target that compiles sources of merovan/, tests/, bench/ or fuzz/ includes
+# through an include root of its own, build/include-roots/<target>/, a
+# folder of links to the source folders of itself and of the libraries
+# whose headers it may use (those it links, and what they pass on). A header
+# of any other area is not there, so including it does not compile; the
+# include check (tests/layers) refuses the forms that a compiler cannot
+# see, such as a relative path out of the folder. (The updater shares no
+# code and keeps its own folder as its one include path.)
 #
 # The registered areas, with the SUMMARY and the GUI reason given here, are
-# also the table that the README's Layout list is written from
-# (tests/layers: readme_layout).
+# also the table that the README's Layout list and Qt table are written from
+# (build/layout/; the test readme_layout_is_the_areas_table compares).
 if(COMMAND merovan_area)
   return()
 endif()
@@ -54,9 +55,10 @@ endfunction()
 
 # merovan_include_root(<target> [FOLDERS <paths>...]): <target> includes
 # through its own include root: the areas it compiles against, and the
-# given folders or files of the project (such as tests or bench) whole.
-# Tests, benchmarks and fuzz targets call it; areas get it from
-# merovan_register_area.
+# given folders or files of the project whole. Areas get it from
+# merovan_register_area; every target of tests/ (but the updater's), bench/
+# and fuzz/ gets one at the end of the configuration (see
+# merovan_root_programs), with its own top folder (bench/ also tests/).
 function(merovan_include_root target)
   cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/include-roots/${target})
@@ -113,8 +115,39 @@ function(merovan_qt_modules closure out)
   set(${out} ${modules} PARENT_SCOPE)
 endfunction()
 
+# Gives every target that compiles in <folder> and its sub-folders, and
+# has no include root yet, one with the given FOLDERS. The updater's tests
+# share nothing with Merovan and keep their own include path.
+function(merovan_root_programs folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(rooted GLOBAL PROPERTY MEROVAN_INCLUDE_ROOTS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       AND NOT target IN_LIST rooted)
+      merovan_include_root(${target} FOLDERS ${ARGN})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${folders})
+    if(NOT sub STREQUAL "${PROJECT_SOURCE_DIR}/tests/updater")
+      merovan_root_programs(${sub} ${ARGN})
+    endif()
+  endforeach()
+endfunction()
+
 # Run once every target exists (deferred to the end of the top folder).
 function(merovan_finish_areas)
+  if(MEROVAN_BUILD_TESTS)
+    merovan_root_programs(${PROJECT_SOURCE_DIR}/tests tests)
+  endif()
+  if(MEROVAN_BUILD_BENCH)
+    merovan_root_programs(${PROJECT_SOURCE_DIR}/bench bench tests)
+  endif()
+  if(MEROVAN_FUZZ)
+    merovan_root_programs(${PROJECT_SOURCE_DIR}/fuzz fuzz)
+  endif()
+
   get_property(areas GLOBAL PROPERTY MEROVAN_AREAS)
   set(area_targets "")
   set(area_paths "")
@@ -166,7 +199,7 @@ function(merovan_finish_areas)
       if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${path})
         foreach(other ${area_paths})
           if(other MATCHES "^${path}/.+/")
-            file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${path}/*.h)
+            file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${path}/*.h)
             set(links ${headers})
             break()
           endif()
