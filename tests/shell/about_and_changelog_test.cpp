@@ -14,7 +14,7 @@
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/shell/about_of_view.h"
 #include "merovan/views/shell/changelog_view.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 
 using namespace merovan;
 using merovan::test::wait_until;

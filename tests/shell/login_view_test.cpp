@@ -16,7 +16,7 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 #include "tests/support/local_store_fixture.h"
 
 using merovan::DialogRequest;

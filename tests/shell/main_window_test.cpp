@@ -24,7 +24,7 @@
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/shell/about_of_view.h"
 #include "merovan/views/widgets/accessible_toast.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 #include "tests/support/local_store_fixture.h"
 #include "tests/support/shell_window_fakes.h"
 

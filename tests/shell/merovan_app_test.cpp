@@ -14,7 +14,7 @@
 #include "merovan/views/auth/json_reader_login_view.h"
 #include "merovan/views/shell/merovan_app.h"
 #include "merovan/views/widgets/root_window_context.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 #include "tests/support/log_capture.h"
 
 using merovan::DailyCheckMarker;

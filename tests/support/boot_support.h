@@ -15,7 +15,6 @@
 
 #include "merovan/controllers/app/boot_sequence.h"
 #include "merovan/models/catalogue/translations_model.h"
-#include "merovan/session.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,16 +34,15 @@ inline bool wait_until(const std::function<bool()>& condition,
     return true;
 }
 
-// A fresh data folder for the session and a written catalogue.
-class ShellTestBase {
+// A fresh data folder and a written catalogue (the session's part is
+// ShellTestBase, tests/support/shell_test_base.h).
+class BootTestBase {
 public:
-    ShellTestBase()
+    BootTestBase()
     {
-        Session::reset_for_tests(path("data"));
         translations = std::make_shared<TranslationsModel>("es", false, (dir / "data"));
         EXPECT_TRUE(translations->set_all_translations());
     }
-    ~ShellTestBase() { Session::reset_for_tests(path("data-after")); }
 
     QString path(const std::string& name) const { return QString::fromStdString((dir / name).string()); }
 

@@ -12,7 +12,6 @@
 
 #include "merovan/utils/base/app_version.h"
 #include "merovan/controllers/app/update_controller.h"
-#include "merovan/session.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -21,7 +20,6 @@
 using merovan::DailyCheckMarker;
 using merovan::Json;
 using merovan::ReleaseQueryResult;
-using merovan::Session;
 using merovan::TranslationsModel;
 using merovan::UpdateController;
 using merovan::UpdaterLaunch;
@@ -50,14 +48,12 @@ class UpdateChecks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Session::reset_for_tests(q(dir_ / "data"));
         translations_ = std::make_shared<TranslationsModel>("es", false, dir_ / "data");
         ASSERT_TRUE(translations_->set_all_translations());
         QDir().mkpath(q(dir_ / "bin"));
         QDir().mkpath(q(dir_ / "project" / "updater"));
         answer_ = ReleaseQueryResult::found(release("9.9.9"));
     }
-    void TearDown() override { Session::reset_for_tests(q(dir_ / "data-after")); }
 
     static QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -93,6 +89,7 @@ protected:
         c.program_folder = q(dir_ / "bin");
         c.project_folder = q(dir_ / "project");
         c.data_path = q(dir_ / "data");
+        c.pending_update = {[this] { return pending_; }, [this](std::string payload) { pending_ = std::move(payload); }};
         c.pid = 4242;
         return c;
     }
@@ -117,6 +114,7 @@ protected:
     std::shared_ptr<TranslationsModel> translations_;
     merovan::SecurityModel security_ = merovan::test::memory_security();
     ReleaseQueryResult answer_;
+    std::optional<std::string> pending_;  // the session's pending update
     QDate day_{2026, 3, 2};
     merovan::test::FakeClock clock_;
     bool online_ = true;
@@ -184,7 +182,7 @@ TEST_F(UpdateChecks, NewerReleaseWithoutAnUpdaterGoesOnQuietly)
     EXPECT_EQ(result.outcome, Outcome::Done);
     EXPECT_TRUE(host.dialogs().empty());
     EXPECT_TRUE(launches_.empty());
-    EXPECT_EQ(Session::instance().pending_update_payload(),
+    EXPECT_EQ(pending_,
               merovan::JsonUtils::dump(release("9.9.9"), merovan::JsonUtils::Form::Store));
 }
 
@@ -202,7 +200,7 @@ TEST_F(UpdateChecks, OlderOrVersionlessReleasesAreNotInstalled)
         EXPECT_EQ(result.outcome, Outcome::Done);
     }
     EXPECT_TRUE(launches_.empty());
-    EXPECT_FALSE(Session::instance().pending_update_payload());
+    EXPECT_FALSE(pending_);
 }
 
 TEST_F(UpdateChecks, TheUpdaterGetsTheHandOverInItsEnvironment)
@@ -224,7 +222,7 @@ TEST_F(UpdateChecks, TheUpdaterGetsTheHandOverInItsEnvironment)
     EXPECT_EQ(env.value("MEROVAN_PARENT_PID"), "4242");
     EXPECT_EQ(env.value("MEROVAN_RESUME_AFTER_UPDATE"), "1");
     EXPECT_FALSE(env.contains("MEROVAN_MANUAL_UPDATE"));
-    EXPECT_EQ(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString(), Session::instance().pending_update_payload().value());
+    EXPECT_EQ(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString(), pending_.value());
     EXPECT_EQ(env.value("MEROVAN_LANG"), "en");
     // Non-ASCII characters travel as \u escapes.
     EXPECT_NE(env.value("MEROVAN_UPDATE_PAYLOAD").indexOf("importaci\\u00f3n"), -1);
@@ -337,7 +335,7 @@ TEST_F(UpdateChecks, ManualCheckAsksAndStartsTheUpdaterOnlyOnYes)
     EXPECT_EQ(host->dialogs()[0].kind, "question");
     EXPECT_EQ(host->dialogs()[0].text.toStdString(), UpdateController::QUESTION_TEXT);
     EXPECT_TRUE(launches_.empty());
-    EXPECT_TRUE(Session::instance().pending_update_payload());
+    EXPECT_TRUE(pending_);
 
     host->answer_yes = true;
     controller().run_manual_update_check(host);

@@ -18,7 +18,7 @@
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_paths.h"
-#include "merovan/utils/app/splash_image_utils.h"
+#include "merovan/views/shell/splash_image_utils.h"
 #include "merovan/utils/app/version_file_manager.h"
 #include "merovan/utils/base/worker_registry.h"
 #include "merovan/views/widgets/icon_utils.h"
@@ -141,7 +141,9 @@ MerovanApp::Options MerovanApp::Options::defaults()
 {
     Options o;
     o.boot = BootSequence::Context::defaults();
-    o.updates = UpdateController::Context::defaults();
+    o.updates = UpdateController::Context::defaults(
+        DATA_PATH(), {[] { return Session::instance().pending_update_payload(); },
+                      [](std::string payload) { Session::instance().set_pending_update_payload(std::move(payload)); }});
     if (const auto lang = EnvUtils::get_env("MEROVAN_LANG"); lang && (*lang == "en" || *lang == "es"))
         o.language = *lang;
     return o;

@@ -1,4 +1,4 @@
-#include "merovan/utils/app/lanczos_resampler.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "merovan/utils/app/splash_image_utils.h"
+#include "merovan/views/shell/splash_image_utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
-#include "merovan/utils/app/lanczos_resampler.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
 
 namespace merovan {
 

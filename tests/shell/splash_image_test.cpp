@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QImage>
 
-#include "merovan/utils/app/lanczos_resampler.h"
-#include "merovan/utils/app/splash_image_utils.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
+#include "merovan/views/shell/splash_image_utils.h"
 #include "tests/support/temp_dir.h"
 
 using merovan::SplashImageUtils;

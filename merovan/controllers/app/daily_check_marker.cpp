@@ -1,4 +1,4 @@
-#include "merovan/utils/app/daily_check_marker.h"
+#include "merovan/controllers/app/daily_check_marker.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+#include "merovan/session.h"
+
 namespace merovan {
 
 // The splash picture that the next start and the updater show: the photo
@@ -11,7 +13,7 @@ namespace merovan {
 class SplashImageUtils {
 public:
     static constexpr int SPLASH_HEIGHT = 150;
-    static constexpr const char* FILE_NAME = "splash_optimized.png";
+    static constexpr const char* FILE_NAME = Session::SPLASH_FILE_NAME;
 
     // Does nothing when the file exists (it is never refreshed) or the icon
     // is missing. Failures are logged at debug level.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "merovan/utils/app/lanczos_resampler.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
 
 using merovan::LanczosResampler;
 
