@@ -301,7 +301,7 @@ TEST_F(UpdateChecks, ARecordTooLongToHandOverIsRefusedAtTheQuery)
     EXPECT_EQ(result.outcome, Outcome::Warning);
     EXPECT_EQ(result.warning, "No se encontró la información de la versión remota. (server)");
     EXPECT_TRUE(launches_.empty());
-    EXPECT_FALSE(Session::instance().pending_update_payload());
+    EXPECT_FALSE(pending_);
     EXPECT_EQ(log.count(QtWarningMsg, "Release record refused:"), 1u);
 
     record["description"] = std::string(10 * 1024 * 1024, 'x');
