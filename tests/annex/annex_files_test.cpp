@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
+#include <vector>
 
 #include "merovan/models/annex/taxes_annexes_model.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -130,6 +132,51 @@ TEST_F(AnnexFiles, XlsxHeaderStyleFilterWidthsAndCellTypes)
     EXPECT_NE(sheet.find(col(3, 15)), std::string::npos);
     EXPECT_NE(sheet.find(col(4, 4 + 2)), std::string::npos);   // a zero counts as nothing
     EXPECT_NE(sheet.find(col(5, 41 + 2)), std::string::npos);  // characters, not bytes
+}
+
+// Text columns are as wide as their longest first cells plus 2, up to the
+// format's 255: the writer would store a wider one modulo 256.
+TEST_F(AnnexFiles, XlsxTextWidthsStopAtTheFormatsMaximum)
+{
+    const struct {
+        std::size_t characters;
+        double width;
+    } cases[] = {{252, 254}, {253, 255}, {254, 255}, {269, 255}, {300, 255}, {600, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characters);
+        const AnnexRows rows = {{std::string(c.characters, 'd')}};
+        const fs::path path = out / "wide.xlsx";
+        ASSERT_TRUE(model.generate_file_annex(rows, "xlsx", path, AnnexHeaders{"Descripción Compra"}).written);
+        const std::string sheet = read_zip_entry(path, "xl/worksheets/sheet1.xml").value_or("");
+        EXPECT_NE(sheet.find("<col min=\"1\" max=\"1\" width=\"" + stored_width(c.width) + "\""), std::string::npos)
+            << sheet.substr(0, 600);
+    }
+}
+
+std::vector<fs::path>& replaced_files()
+{
+    static std::vector<fs::path> files;
+    return files;
+}
+
+// Both writers replace their file through the platform layer's atomic
+// replace, which tells its hook of every file it replaced.
+TEST_F(AnnexFiles, BothWritersReplaceTheirFileAtomically)
+{
+    replaced_files().clear();
+    AtomicFile::set_replaced_hook([](const fs::path& path) { replaced_files().push_back(path); });
+    const AnnexRows rows = {{std::string("a"), dec("1.5")}};
+    write_file(out / "a.xlsx", "earlier");
+    const bool xlsx = model.generate_file_annex(rows, "xlsx", out / "a.xlsx", AnnexHeaders{"A", "B"}).written;
+    const bool csv = model.generate_file_annex(rows, "csv", out / "a.csv").written;
+    AtomicFile::set_replaced_hook(nullptr);
+    ASSERT_TRUE(xlsx && csv);
+    EXPECT_EQ(replaced_files(), (std::vector<fs::path>{out / "a.xlsx", out / "a.csv"}));
+    EXPECT_TRUE(read_zip_entry(out / "a.xlsx", "xl/worksheets/sheet1.xml"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out.path()))
+        ++files;
+    EXPECT_EQ(files, 2u);  // no temporary left beside them
 }
 
 // A locale that writes decimals with a comma, compiled for the test into a
