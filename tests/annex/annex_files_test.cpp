@@ -2,10 +2,17 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "merovan/models/annex/taxes_annexes_model.h"
@@ -275,6 +282,51 @@ TEST_F(AnnexFiles, CsvReaderDecodesLazilyAndSplitsQuotedRecords)
     const auto all = late->read_all();
     ASSERT_FALSE(all);
     EXPECT_NE(all.message().find("can't decode byte 0xff in position 3000"), std::string::npos) << all.message();
+}
+
+// The reader takes the file in chunks as the reads go: its first rows come
+// while the rest of the file is still being written (a pipe here), so an
+// import never holds more of a file than the rows it keeps.
+TEST_F(AnnexFiles, CsvReaderHandsOutRowsBeforeTheFileEnds)
+{
+    const fs::path pipe_path = out / "stream.csv";
+    ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_row_read = false;
+    bool writer_done = false;
+    std::thread writer([&] {
+        std::ofstream pipe(pipe_path, std::ios::binary);
+        const std::string row = "01/03/2025;4;03;DOC;1234567;Proveedor\r\n";
+        for (int i = 0; i < 2000; ++i)  // more than the reader's first chunk
+            pipe << row;
+        pipe.flush();
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_row_read; });
+        }
+        pipe << "02/03/2025;4;03;LAST;1234567;Proveedor\r\n";
+        pipe.close();
+        std::lock_guard lock(mutex);
+        writer_done = true;
+    });
+    auto reader = TaxesAnnexesModel::open_csv_with_fallback(pipe_path);
+    ASSERT_TRUE(reader) << reader.message();
+    const auto first = reader->read_row(';');
+    ASSERT_TRUE(first && *first);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(writer_done);  // the end was not waited for
+        first_row_read = true;
+    }
+    changed.notify_all();
+    std::size_t rows = 1;
+    std::string last;
+    for (auto row = reader->read_row(';'); row && *row; row = reader->read_row(';'), ++rows)
+        last = (**row)[3];
+    writer.join();
+    EXPECT_EQ(rows, 2001u);
+    EXPECT_EQ(last, "LAST");
 }
 
 }  // namespace
