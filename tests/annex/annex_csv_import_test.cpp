@@ -43,14 +43,22 @@ protected:
         }
         return out;
     }
-    Result<AnnexRows> read(const SheetModel& sheet, const std::filesystem::path& path,
-                           std::vector<std::string>* progress = nullptr)
+    Result<AnnexCsvImport::Imported> read_imported(const SheetModel& sheet, const std::filesystem::path& path,
+                                                   std::vector<std::string>* progress = nullptr)
     {
         AnnexCsvImport import(sheet, spanish_texts());
         return import.read_csv_for_annex(path, [progress](const std::string& m) {
             if (progress)
                 progress->push_back(m);
         });
+    }
+    Result<AnnexRows> read(const SheetModel& sheet, const std::filesystem::path& path,
+                           std::vector<std::string>* progress = nullptr)
+    {
+        auto imported = read_imported(sheet, path, progress);
+        if (!imported)
+            return imported.status();
+        return std::move(imported->rows);
     }
 };
 
@@ -115,6 +123,28 @@ TEST_F(CsvImport, StructureAndAnnexNumberFailuresNameTheRow)
         ASSERT_FALSE(rows) << c.message;
         EXPECT_EQ(rows.message(), c.message);
     }
+}
+
+// A NUL is no text of any annex: the file is refused, naming the row. An
+// amount that does not read is named too (it would be loaded as 0.00).
+TEST_F(CsvImport, ANulIsRefusedAndUnreadableAmountsAreNamed)
+{
+    auto with_nul = purchase_record("DOC-2");
+    with_nul[5] = std::string("Pro\0veedor", 10);
+    auto rows = read(*purchases, write("nul.csv", csv({purchase_record("DOC-1"), with_nul})));
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.message(), "La fila 2 contiene un carácter nulo (NUL), que ningún anexo admite.");
+
+    auto grouped = purchase_record("DOC-2");
+    grouped[9] = "1,234.5";
+    grouped[13] = "trece";
+    auto fine = purchase_record("DOC-3");
+    fine[9] = " 1234.5 ";
+    const auto imported = read_imported(*purchases, write("amounts.csv", csv({purchase_record("DOC-1"), grouped, fine})));
+    ASSERT_TRUE(imported) << imported.message();
+    EXPECT_EQ(imported->rows.size(), 3u);
+    EXPECT_EQ(imported->invalid_amounts, (std::vector<SheetCellRef>{{1, 9}, {1, 13}}));
+    EXPECT_EQ(tagged(imported->rows[1])[9], S("1,234.5"));  // as the file has it
 }
 
 TEST_F(CsvImport, TheSeparatorIsTheMoreFrequentOne)

@@ -341,10 +341,10 @@ TEST_F(AnnexLaunch, TheSavedPreferenceAnswersAndAClosedDialogSavesNo)
     EXPECT_EQ(workspace.updated_records[0]["dte_preferences"], stored["dte_preferences"]);
 }
 
-TEST_F(AnnexLaunch, AFailedLoadShowsTheCriteriaMessage)
+TEST_F(AnnexLaunch, AFailedLoadShowsTheCriteriaMessageNamingTheDteAndField)
 {
     Json broken = annex_fixture("delivered/03_credito_fiscal");
-    broken["identificacion"].erase("horEmi");
+    broken["identificacion"]["horEmi"] = "1719:25";
     store_dtes(fx, {broken});
     LogCapture log;
     launch->generate_annex("_purchases", "_purchases", "Compras");
@@ -352,7 +352,10 @@ TEST_F(AnnexLaunch, AFailedLoadShowsTheCriteriaMessage)
     EXPECT_TRUE(opener.requests.empty());
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0][0], "Error");
-    EXPECT_EQ(ui.errors[0][1].toStdString(), spanish_texts()("annex_criteria_not_met_details"));
+    EXPECT_EQ(ui.errors[0][1].toStdString(),
+              spanish_texts()("annex_criteria_not_met_details") + "\n\nDTE " +
+                  broken["identificacion"]["codigoGeneracion"].get<std::string>() +
+                  ": el campo identificacion.horEmi falta o no se puede leer.");
     EXPECT_EQ(ui.overlays_hidden, 1);
     EXPECT_EQ(log.count(QtCriticalMsg, "Error preparing annex data:"), 1u);
 }

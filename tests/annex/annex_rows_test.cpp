@@ -520,6 +520,102 @@ TEST_F(AnnexRows, SkipRulesDropDtesWithoutWhatTheirAnnexCounts)
     }
 }
 
+std::string broken_code(const Json& dte)
+{
+    return dte["identificacion"]["codigoGeneracion"].get<std::string>();
+}
+
+// A DTE that a kind's rule skips is not read any further, so a time that does
+// not read cannot fail those loads; the kinds that take the DTE still fail.
+TEST_F(AnnexRows, SkippedDtesCannotFailTheLoad)
+{
+    Json sale = dte("delivered/03_credito_fiscal", 61);
+    sale["identificacion"]["horEmi"] = "1719:25";
+    sale.erase("ventaTercero");
+    sale["resumen"].erase("ivaPerci1");
+    Json no_resumen = sale;
+    no_resumen.erase("resumen");
+    Json withheld = dte("annex/05_venta_retencion_tercero", 62);
+    withheld["identificacion"]["horEmi"] = "1719:25";
+    withheld["ventaTercero"] = nullptr;
+    Json settlement = dte("annex/09_liquidacion_recibida", 63);
+    settlement["identificacion"]["horEmi"] = "1719:25";
+    settlement["cuerpoDocumento"]["ivaPercibido"] = 0.0;
+    struct Case {
+        Json dte;
+        std::string category, annex;
+    };
+    const std::vector<Case> skipped = {
+        {sale, "_sales_contributor", "sales_for_domiciled_third_parties"},
+        {sale, "_purchases", "vat_perception_1_percent"},
+        {sale, "_sales_contributor", "vat_perception_1_percent"},
+        {no_resumen, "_purchases", "vat_perception_1_percent"},
+        {withheld, "_sales_contributor", "vat_withholding_1_percent"},
+        {withheld, "_sales_contributor", "vat_withholding_13_percent"},
+        {settlement, "_purchases", "advance_to_account_2_percent"},
+    };
+    for (const Case& c : skipped) {
+        SCOPED_TRACE(c.annex + " " + c.category);
+        auto m = model(c.category, c.annex);
+        m->set_annex_data({c.dte});
+        const auto loaded = m->load();
+        ASSERT_TRUE(loaded) << loaded.message();
+        EXPECT_TRUE(loaded->rows.empty());
+    }
+    for (const auto& [category, annex] : {std::pair{"_purchases", "_purchases"},
+                                          std::pair{"_sales_contributor", "_sales_contributor"}}) {
+        auto m = model(category, annex);
+        m->set_annex_data({sale});
+        const auto loaded = m->load();
+        ASSERT_FALSE(loaded) << annex;
+        EXPECT_EQ(loaded.message(),
+                  "DTE " + broken_code(sale) + ": el campo identificacion.horEmi falta o no se puede leer.");
+    }
+}
+
+// A difference of two members is computed exactly and rounded once, half-up;
+// so is the sum of the exempt and non-subject purchases.
+TEST_F(AnnexRows, DifferencesAreRoundedOnceFromTheExactValues)
+{
+    Json purchase = dte("delivered/03_credito_fiscal", 71);
+    purchase["resumen"]["totalGravada"] = 10.005;
+    purchase["resumen"]["descuGravada"] = 0.004;
+    purchase["resumen"]["totalNoSuj"] = 0.005;
+    purchase["resumen"]["totalExenta"] = 0.005;
+    Json sale = dte("delivered/03_credito_fiscal", 72);
+    sale["resumen"]["totalGravada"] = 0.125;
+    sale["resumen"]["descuGravada"] = 16.26;
+    sale["resumen"]["ivaPerci1"] = 1.0;
+    struct Case {
+        Json dte;
+        std::string category, annex;
+        std::size_t column;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {purchase, "_purchases", "_purchases", 9, "10.00"},
+        {purchase, "_purchases", "_purchases", 6, "0.01"},
+        {sale, "_sales_contributor", "_sales_contributor", 11, "-16.14"},
+        {sale, "_sales_contributor", "vat_perception_1_percent", 6, "-16.14"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.annex + " column " + std::to_string(c.column));
+        auto m = model(c.category, c.annex);
+        m->set_annex_data({c.dte});
+        const auto loaded = m->load();
+        ASSERT_TRUE(loaded) << loaded.message();
+        ASSERT_EQ(loaded->rows.size(), 1u);
+        EXPECT_EQ(tagged(loaded->rows[0][c.column]), D(c.expected));
+    }
+    const Json consumer = [] {
+        Json d = annex_fixture("annex/01_venta_consumidor");
+        d["resumen"]["totalGravada"] = 0.125;
+        d["resumen"]["descuGravada"] = 16.26;
+        return d;
+    }();
+    EXPECT_EQ(AnnexRowBuilder::get_consumer_sales_amounts({&consumer}).taxed, *Decimal::from_string("-16.14"));
+}
+
 TEST_F(AnnexRows, ADteLackingWhatItsKindReadsFailsTheWholeLoad)
 {
     Json no_time = annex_fixture("delivered/03_credito_fiscal");
@@ -531,13 +627,22 @@ TEST_F(AnnexRows, ADteLackingWhatItsKindReadsFailsTheWholeLoad)
     Json bad_date = annex_fixture("delivered/03_credito_fiscal");
     bad_date["identificacion"]["fecEmi"] = "2025-02-30";
     const Json good = dte("delivered/03_credito_fiscal", 51);
-    for (const Json& broken : {no_time, no_body, bad_amount, bad_date}) {
-        TaxesAnnexesModel m(fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
-        m.set_annex_data({good, broken});
+    const std::string code = broken_code(no_time);
+    // The failure the user sees names the DTE and the field.
+    const std::pair<const Json*, std::string> cases[] = {{&no_time, "identificacion.horEmi"},
+                                                         {&no_body, "cuerpoDocumento"},
+                                                         {&bad_amount, "resumen.totalGravada"},
+                                                         {&bad_date, "identificacion.fecEmi"}};
+    for (const auto& [broken, field] : cases) {
+        SCOPED_TRACE(field);
+        auto m = model("_purchases", "_purchases");
+        m->set_annex_data({good, *broken});
         LogCapture log;
-        const auto loaded = m.load();
-        EXPECT_FALSE(loaded);
+        const auto loaded = m->load();
+        ASSERT_FALSE(loaded);
         EXPECT_EQ(log.count(QtCriticalMsg, "An error occurred while loading annex data"), 1u);
+        EXPECT_EQ(loaded.code(), TaxesAnnexesModel::DTE_FIELD_FAILURE);
+        EXPECT_EQ(loaded.message(), "DTE " + code + ": el campo " + field + " falta o no se puede leer.");
     }
     // The invalidated-documents annex reads no time.
     TaxesAnnexesModel invalidated(fx.context(), "2025", "03", fx.business_id(), "_sales_contributor",

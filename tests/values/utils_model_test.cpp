@@ -137,6 +137,16 @@ TEST(UtilsModelToDecimal, RefusesUnreadableValuesNamingThem)
     EXPECT_EQ(message([] { UtilsModel::to_decimal(Json(true)); }), "Cannot convert value to Decimal: true");
     EXPECT_EQ(message([] { UtilsModel::to_decimal(std::nan("")); }).rfind("Cannot convert value to Decimal: ", 0), 0u);
     EXPECT_EQ(message([] { UtilsModel::to_decimal(Json("")); }), "Cannot convert value to Decimal: ");
+
+    // Too large for two places (the arithmetic would overflow): the same failure.
+    const std::string digits38(38, '9');
+    EXPECT_EQ(message([&] { UtilsModel::to_decimal(digits38); }), "Cannot convert value to Decimal: " + digits38);
+    EXPECT_EQ(message([&] { UtilsModel::to_decimal(*JsonUtils::parse(digits38)); }),
+              "Cannot convert value to Decimal: " + digits38);
+    EXPECT_EQ(message([] { UtilsModel::to_decimal(1e37); }).rfind("Cannot convert value to Decimal: 1", 0), 0u);
+    EXPECT_EQ(message([] { UtilsModel::to_decimal(*Decimal::from_string("1e36")); }).rfind("Cannot convert", 0), 0u);
+    EXPECT_EQ(UtilsModel::to_exact_decimal(*JsonUtils::parse(digits38)).to_string(), digits38);
+    EXPECT_EQ(UtilsModel::to_exact_decimal(Json(0.125)).to_string(), "0.125");
 }
 
 TEST(UtilsModel, ConstantsAndSmallHelpers)

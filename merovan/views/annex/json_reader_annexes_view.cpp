@@ -1574,10 +1574,11 @@ void JsonReaderAnnexesView::_start_csv_load_async(std::filesystem::path path)
     WorkerRegistry::instance().start(
         "annex_csv_import", [this, post = poster(), import, path = std::move(path), reading, preparing](std::stop_token) {
             auto say = [post, this](const QString& m) { post([this, m] { _update_io_loading_overlay_message(m); }); };
-            std::optional<AnnexRows> rows;
+            std::optional<AnnexCsvImport::Imported> rows;
             std::optional<std::string> failure;
             say(reading);
-            Result<AnnexRows> read = import->read_csv_for_annex(path, [&](const std::string& m) { say(q(m)); });
+            Result<AnnexCsvImport::Imported> read =
+                import->read_csv_for_annex(path, [&](const std::string& m) { say(q(m)); });
             if (read) {
                 rows = std::move(read).value();
                 say(preparing);
@@ -1588,7 +1589,8 @@ void JsonReaderAnnexesView::_start_csv_load_async(std::filesystem::path path)
         });
 }
 
-void JsonReaderAnnexesView::_on_csv_load_done(std::optional<AnnexRows> rows, std::optional<std::string> failure)
+void JsonReaderAnnexesView::_on_csv_load_done(std::optional<AnnexCsvImport::Imported> rows,
+                                              std::optional<std::string> failure)
 {
     end_job();
     _hide_io_loading_overlay();
@@ -1601,17 +1603,18 @@ void JsonReaderAnnexesView::_on_csv_load_done(std::optional<AnnexRows> rows, std
     _process_loaded_csv_rows(std::move(*rows));
 }
 
-void JsonReaderAnnexesView::_process_loaded_csv_rows(AnnexRows rows)
+void JsonReaderAnnexesView::_process_loaded_csv_rows(AnnexCsvImport::Imported csv)
 {
     AnnexRows imported;
-    for (AnnexRow& row : rows)
+    for (AnnexRow& row : csv.rows)
         if (!sheet_model_->is_row_empty(row))
             imported.push_back(std::move(row));
+    AnnexRows().swap(csv.rows);
     if (imported.empty()) {
         MessageBoxUtils::show_warning(text("csv_import_title"), text("file_generation_failed_no_data"), window());
         return;
     }
-    const AnnexRows current = sheet_model_->non_empty_rows();
+    AnnexRows current = sheet_model_->non_empty_rows();
     const QString message = text("csv_rows") + QStringLiteral(": ") + QString::number(imported.size()) +
                             QStringLiteral("\n") + text("current_rows") + QStringLiteral(": ") +
                             QString::number(current.size()) + QStringLiteral("\n\n") + text("replace_all") +
@@ -1634,7 +1637,8 @@ void JsonReaderAnnexesView::_process_loaded_csv_rows(AnnexRows rows)
         mode = text("csv_import_overwrite_info");
     } else if (answer == text("combine")) {
         AnnexCsvImport import(*sheet_model_, texts_);
-        AnnexCsvImport::MergeResult merged = import.merge_csv_with_current_rows(current, imported);
+        AnnexCsvImport::MergeResult merged =
+            import.merge_csv_with_current_rows(std::move(current), std::move(imported));
         next = std::move(merged.rows);
         added = merged.added;
         ignored = merged.ignored;
@@ -1656,9 +1660,10 @@ void JsonReaderAnnexesView::_process_loaded_csv_rows(AnnexRows rows)
     // Nothing the file held changes silently: replaced dates and unreadable amounts are named.
     if (!report.replaced_date_rows.empty())
         show_invalid_dates(report.replaced_date_rows);
-    if (!report.invalid_amounts.empty()) {
+    // Amounts are named by the CSV's rows, as the import's other messages are.
+    if (!csv.invalid_amounts.empty()) {
         std::vector<int> amount_rows;
-        for (const SheetCellRef& ref : report.invalid_amounts)
+        for (const SheetCellRef& ref : csv.invalid_amounts)
             if (amount_rows.empty() || amount_rows.back() != ref.row)
                 amount_rows.push_back(ref.row);
         MessageBoxUtils::show_warning(text("csv_import_title"),

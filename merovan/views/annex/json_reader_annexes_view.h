@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "merovan/models/annex/annex_csv_import.h"
 #include "merovan/models/annex/annex_editor_opener.h"
 #include "merovan/models/annex/annex_export_pipeline.h"
 #include "merovan/models/annex/annex_sheet_predictions.h"
@@ -179,8 +180,8 @@ public:
     // --- CSV import --------------------------------------------------------------------
     void load_csv_annex();
     void _start_csv_load_async(std::filesystem::path path);
-    void _on_csv_load_done(std::optional<AnnexRows> rows, std::optional<std::string> error);
-    void _process_loaded_csv_rows(AnnexRows rows);
+    void _on_csv_load_done(std::optional<AnnexCsvImport::Imported> rows, std::optional<std::string> error);
+    void _process_loaded_csv_rows(AnnexCsvImport::Imported rows);
 
     // --- Progress window ---------------------------------------------------------------
     void _show_io_loading_overlay(const QString& message);
