@@ -182,7 +182,7 @@ TEST_F(BusinessWindowTest, TheAccountFormFollowsProviderMethodAndSecurity)
     emit view->combobox_security_type->activated(2);
     EXPECT_EQ(dialogs.back().kind, DialogRequest::Kind::Question);
     EXPECT_EQ(view->combobox_security_type->currentText(), "STARTTLS");
-    question_answer = QStringLiteral("Si");
+    question_answer = QStringLiteral("Sí");
     view->combobox_security_type->setCurrentText("NINGUNO");
     emit view->combobox_security_type->activated(2);
     EXPECT_EQ(view->combobox_security_type->currentText(), "NINGUNO");
@@ -233,7 +233,7 @@ TEST_F(BusinessWindowTest, AccountsAreAddedRenamedAndDeletedThroughTheTree)
     emit view->label_btn_delete_email_account->linkActivated({});
     view->delete_email_account();
     EXPECT_TRUE(view->tree_item("facturas@laespiga.example"));
-    question_answer = QStringLiteral("Si");
+    question_answer = QStringLiteral("Sí");
     view->delete_email_account();
     EXPECT_FALSE(view->tree_item("facturas@laespiga.example"));
     stored = *businesses().get_business(*BigInt::from_string("123"));

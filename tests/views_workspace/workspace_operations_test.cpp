@@ -146,7 +146,7 @@ TEST_F(WorkspaceOperations, DeletesTheShownDteFromItsOwnPeriodAndNamesItWithSeve
     EXPECT_TRUE(dialogs[0].message.startsWith("¿Estás seguro de que quieres eliminar este DTE?"));
     EXPECT_TRUE(dialogs[0].message.contains(QString::fromStdString(code(2))));
     EXPECT_EQ(stored("2025", "03").size(), 2u);
-    answer = QStringLiteral("Si");
+    answer = QStringLiteral("Sí");
     view->delete_document();
     EXPECT_EQ(stored("2025", "03"), std::vector<std::string>{code(4)});
     EXPECT_FALSE(view->table_model->has_row(code(2)));
@@ -311,7 +311,7 @@ TEST_F(WorkspaceOperations, ShowsSavesAndReplacesTheStoredPdf)
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].message, "¿Deseas continuar? Esto sobrescribirá el PDF actual asociado.");
     EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 2");
-    answer = QStringLiteral("Si");
+    answer = QStringLiteral("Sí");
     view->insert_pdf();
     EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 1");
     // Stored enciphered in the category folder.
