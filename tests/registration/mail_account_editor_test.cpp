@@ -210,8 +210,8 @@ TEST(MailAccountEditor, MailboxRulesFollowTheServerAndTheChecks)
     EXPECT_FALSE(rows[2].active);
 
     EXPECT_EQ(editor.toggle_mailbox(a, "Facturas"), 1);
-    EXPECT_EQ(editor.mailbox_summary(a, "Bandeja de Entrada", "Enviados"),
-              "Mailboxes seleccionados (2):\n\u2022 Bandeja de Entrada\n\u2022 Facturas\n");
+    EXPECT_EQ(editor.mailbox_summary(a, "Bandeja de Entrada", "Enviados", "Buzones seleccionados ({count}):"),
+              "Buzones seleccionados (2):\n\u2022 Bandeja de Entrada\n\u2022 Facturas\n");
 
     editor.set_all_mailboxes(a, false);
     EXPECT_EQ(editor.accounts_without_active_mailbox(), std::vector<std::string>{a});

@@ -1487,8 +1487,14 @@ void JsonReaderRegisterBusinessView::_finish_listing(const std::string& address,
     button_refresh_mailboxes->setEnabled(true);
     _set_navigator_enabled(true);
     if (!listing.ok) {
-        // The client's or the server's words, shown as plain text.
-        MessageBoxUtils::show_error(QStringLiteral("Error"), q(listing.message), register_business_view);
+        // The failure in the session's language, then the client's or the
+        // server's words as its detail (shown as plain text).
+        const QString detail = q(listing.message);
+        const QString shown = listing.error_key.empty()
+                                  ? detail
+                                  : _text(listing.error_key.c_str()) + QStringLiteral("\n\n") +
+                                        _text("technical_detail") + QStringLiteral(": ") + detail;
+        MessageBoxUtils::show_error(QStringLiteral("Error"), shown, register_business_view);
         return;
     }
     editor.merge_server_mailboxes(address, listing.mailboxes);
@@ -1607,7 +1613,8 @@ void JsonReaderRegisterBusinessView::update_summary_mailboxes_selection_rule()
         return;
     const std::optional<std::string> address = editor.selected();
     text_mailboxes_summary->setPlainText(
-        address ? q(editor.mailbox_summary(*address, _text("inbox").toStdString(), _text("sent").toStdString()))
+        address ? q(editor.mailbox_summary(*address, _text("inbox").toStdString(), _text("sent").toStdString(),
+                                           _text("selected_mailboxes_count").toStdString()))
                 : QString());
 }
 
