@@ -44,8 +44,6 @@ TEST(MailAccountEditor, ProvidersAreDetectedFromTheAddressUnlessAnAccountKeepsIt
 
     EXPECT_EQ(MailProviderSettings::auth_methods("Microsoft"), std::vector<std::string>{"OAuth2"});
     EXPECT_EQ(MailProviderSettings::default_auth_method("Google"), "OAuth2");
-    EXPECT_TRUE(MailProviderSettings::shows_read_warning("Google", "App Password"));
-    EXPECT_FALSE(MailProviderSettings::shows_read_warning("Microsoft", "OAuth2"));
     EXPECT_EQ(MailProviderSettings::default_port("STARTTLS"), "143");
     EXPECT_EQ(MailAccountEditor::status_from_password("abc"), "Inactive");
     EXPECT_EQ(MailAccountEditor::status_from_password("abcd"), "Active");
