@@ -506,24 +506,52 @@ void JsonReaderDteView::treeview_json_table_set_mode(const QString& mode)
     header->setStretchLastSection(false);
     for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
         const Column& col = COLUMNS[c];
-        if (!compact) {
-            treeview_json_table->setColumnHidden(c, false);
-            header->setSectionResizeMode(c, QHeaderView::Stretch);
-            header->resizeSection(c, col.width);
-        } else if (!col.compact_kept) {
-            treeview_json_table->setColumnHidden(c, true);
-        } else {
-            treeview_json_table->setColumnHidden(c, false);
-            const bool stretches = std::string_view(col.id) == "name_legal";
-            header->setSectionResizeMode(c, stretches ? QHeaderView::Stretch : QHeaderView::Interactive);
-            header->resizeSection(c, col.compact_width ? col.compact_width : col.width);
-        }
+        treeview_json_table->setColumnHidden(c, compact && !col.compact_kept);
+        // The widths are fitted to the table's width below, not by the header.
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
     }
     grid_->removeWidget(treeview_json_table);
     if (compact)
         grid_->addWidget(treeview_json_table, 3, 1);
     else
         grid_->addWidget(treeview_json_table, 3, 1, 1, 2);
+    fit_table_columns();
+}
+
+void JsonReaderDteView::fit_table_columns()
+{
+    if (!treeview_json_table)
+        return;
+    // Each shown column is at least its preset width and the width its
+    // heading needs, so no heading is ever cut; the stretching columns (all
+    // of them in the detailed mode, the legal name in the compact one) share
+    // what is left of the table's width equally. A table narrower than the
+    // columns scrolls sideways.
+    QHeaderView* header = treeview_json_table->horizontalHeader();
+    const bool compact = table_mode == "compact";
+    std::vector<int> widths(DteTableModel::VISIBLE_COLUMNS, 0);
+    std::vector<int> stretching;
+    int used = 0;
+    for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
+        if (treeview_json_table->isColumnHidden(c))
+            continue;
+        const Column& col = COLUMNS[c];
+        const int preset = compact && col.compact_width ? col.compact_width : col.width;
+        widths[static_cast<std::size_t>(c)] = std::max(preset, header->sectionSizeHint(c));
+        used += widths[static_cast<std::size_t>(c)];
+        if (!compact || std::string_view(col.id) == "name_legal")
+            stretching.push_back(c);
+    }
+    const int spare = treeview_json_table->viewport()->width() - used;
+    if (spare > 0 && !stretching.empty()) {
+        const int share = spare / static_cast<int>(stretching.size());
+        int rest = spare % static_cast<int>(stretching.size());
+        for (int c : stretching)
+            widths[static_cast<std::size_t>(c)] += share + (rest-- > 0 ? 1 : 0);
+    }
+    for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c)
+        if (!treeview_json_table->isColumnHidden(c) && header->sectionSize(c) != widths[static_cast<std::size_t>(c)])
+            header->resizeSection(c, widths[static_cast<std::size_t>(c)]);
 }
 
 void JsonReaderDteView::treeview_json_table_configure_tags()
@@ -1242,8 +1270,13 @@ void JsonReaderDteView::_on_search_enter()
     const std::vector<std::string> ids = visible_ids();
     if (ids.empty())
         return;
+    const bool already_selected = selected_table_ids() == std::vector<std::string>{ids.front()};
     select_table_row(ids.front());
     treeview_json_table->setFocus(Qt::OtherFocusReason);
+    // A row that was selected already raises no selection change: its DTE
+    // is shown all the same.
+    if (already_selected)
+        treeview_json_table_select();
 }
 
 void JsonReaderDteView::_on_search_close()
@@ -2176,6 +2209,10 @@ void JsonReaderDteView::_execute_excel_extraction(const std::vector<DteTableRow>
 
 bool JsonReaderDteView::filter_event(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize && treeview_json_table && watched == treeview_json_table->viewport()) {
+        fit_table_columns();
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (PlatformKeyboardManager::is_context_menu_event(*mouse)) {
