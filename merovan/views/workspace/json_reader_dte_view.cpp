@@ -884,15 +884,27 @@ void JsonReaderDteView::treeview_path_set(const std::string& y, const std::strin
         return;
     const QString file = qs(DtePeriodFolders::period_file_name(y, m));
     bool appended = false;
+    // New nodes take the place the loading gives them: years and periods in
+    // name order, the year's dashboard after its periods.
     QTreeWidgetItem* year_item = year_node(qs(y));
     if (!year_item) {
-        year_item = new QTreeWidgetItem(dtes_node, QStringList{qs(y)});
+        int at = 0;
+        while (at < dtes_node->childCount() && dtes_node->child(at)->text(0) < qs(y))
+            ++at;
+        year_item = new QTreeWidgetItem(QStringList{qs(y)});
         year_item->setData(0, VALUES_ROLE, QStringList{qs(y)});
+        dtes_node->insertChild(at, year_item);
         appended = true;
     }
     if (!period_node(qs(y), file)) {
-        auto* period = new QTreeWidgetItem(year_item, QStringList{file});
+        int at = 0;
+        while (at < year_item->childCount() &&
+               node_values(year_item->child(at)).value(0) != QLatin1String(SUMMARY_YEAR_KEY) &&
+               year_item->child(at)->text(0) < file)
+            ++at;
+        auto* period = new QTreeWidgetItem(QStringList{file});
         period->setData(0, VALUES_ROLE, QStringList{file});
+        year_item->insertChild(at, period);
         _treeview_path_insert_category_nodes(period, file);
         appended = true;
     }
@@ -998,7 +1010,7 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
     json_reader_dte_controller->clear_caches();
     const Status result = json_reader_dte_controller->delete_period(period_year, period_month);
     if (!result && result.code() == JsonReaderDteController::FILE_IN_USE_WARNING) {
-        MessageBoxUtils::show_warning(QStringLiteral("Warning"), text(result.code().c_str()), json_reader_dte_modal);
+        MessageBoxUtils::show_warning(text("warning"), text("file_in_use_warning"), json_reader_dte_modal);
         return;
     }
     if (!result) {
@@ -1014,7 +1026,17 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
     // 14.
     if (confirm_delete)
         MessageBoxUtils::show_info(QStringLiteral("Info"), text("delete_period_success"), json_reader_dte_modal);
-    // 15. A year left without periods goes from the tree (the store removed its files).
+    // 15. The period is gone whatever the year's totals file did; a totals
+    // file held open elsewhere keeps its year folder, and so the year's node
+    // and dashboard, as a new opening of the workspace would list them.
+    if (result.code() == JsonReaderDteController::YEAR_TOTALS_IN_USE_WARNING) {
+        MessageBoxUtils::show_warning(text("warning"),
+                                      qs(TextFormatUtils::format(translation_model->get_translation(result.code()),
+                                                                 {{"year", period_year}})),
+                                      json_reader_dte_modal);
+        return;
+    }
+    // A year left without periods goes from the tree (the store removed its files).
     if (_treeview_path_has_month_nodes(year_item))
         return;
     for (int i = year_item->childCount() - 1; i >= 0; --i)
@@ -1597,7 +1619,7 @@ void JsonReaderDteView::show_pdf(const std::optional<std::string>& path, bool fr
         content = std::move(*plain);
     }
     if (content.empty()) {
-        MessageBoxUtils::show_info(QStringLiteral("Warning"), text("error_open_pdf"), json_reader_dte_modal);
+        MessageBoxUtils::show_info(text("warning"), text("error_open_pdf"), json_reader_dte_modal);
         return;
     }
     pdf_viewer->show_pdf(QByteArray(content.data(), static_cast<qsizetype>(content.size())));
@@ -1821,14 +1843,14 @@ void JsonReaderDteView::_on_save_clicked_move_dte(bool ok, const std::vector<std
     if (!result) {
         const ErrorInfo* info = json_reader_dte_controller->dte_error_handler().get_error_info(result.code());
         if (info && info->severity == ErrorSeverity::WARNING)
-            MessageBoxUtils::show_warning(QStringLiteral("Warning"), qs(result.message()), json_reader_dte_modal);
+            MessageBoxUtils::show_warning(text("warning"), qs(result.message()), json_reader_dte_modal);
         else
             MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     QString done = text("move_dte_success");
     done.replace(QStringLiteral("{year}"), qs(destination[0])).replace(QStringLiteral("{month}"), qs(destination[1]));
-    MessageBoxUtils::show_info(QStringLiteral("Success"), done, json_reader_dte_modal);
+    MessageBoxUtils::show_info(text("success"), done, json_reader_dte_modal);
     _invalidate_summary_cache(source->first, source->second);
     _invalidate_summary_cache(destination[0], destination[1]);
     // The moved DTE leaves the table (and its period, when now empty).
@@ -1961,11 +1983,15 @@ void JsonReaderDteView::_show_summary_panel(const std::string& mode, const std::
 
 void JsonReaderDteView::_create_menubar()
 {
+    const QFont font = session.font_manager().get_menu_font();
     QMenuBar* bar = json_reader_dte_modal->menuBar();
+    bar->setFont(font);
     QMenu* options = bar->addMenu(text("options"));
     options->setObjectName(QStringLiteral("menu_options"));
+    options->setFont(font);
     menu_export_metadata = options->addMenu(QStringLiteral("\U0001F4E4 ") + text("export_metadata"));
     menu_export_metadata->setObjectName(QStringLiteral("menu_export_metadata"));
+    menu_export_metadata->setFont(font);
     auto model = std::make_shared<DteMetadataExportModel>(session.model_context(), translation_model->lookup(), business_id_);
     const std::vector<std::string> years = model->get_available_years();
     if (years.empty()) {
@@ -1977,6 +2003,7 @@ void JsonReaderDteView::_create_menubar()
     for (const std::string& y : years) {
         QMenu* year_menu = menu_export_metadata->addMenu(qs(y));
         year_menu->setObjectName(QStringLiteral("export_year_") + qs(y));
+        year_menu->setFont(font);
         QAction* whole = year_menu->addAction(text("export_full_year"));
         whole->setObjectName(QStringLiteral("export_full_year_") + qs(y));
         connect(whole, &QAction::triggered, this, [this, model, y] { _export_year_metadata(*model, y); });
