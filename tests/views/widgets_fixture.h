@@ -17,6 +17,7 @@
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
+#include "tests/support/qt_printers.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {

@@ -16,18 +16,12 @@ namespace {
 struct State {
     std::unique_ptr<QTranslator> translator;
     QString language;
-    QString folder;  // empty: Qt's translations folder
 };
 
 State& state()
 {
     static State s;
     return s;
-}
-
-QString translations_folder()
-{
-    return state().folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : state().folder;
 }
 
 void remove_installed()
@@ -50,7 +44,7 @@ bool ToolkitTranslations::apply(std::string_view language)
     if (code.isEmpty() || code == QLatin1String("en"))
         return true;
     auto translator = std::make_unique<QTranslator>();
-    const QString folder = translations_folder();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QStringLiteral("qtbase_") + code, folder)) {
         // The program's own texts still follow the catalogue; only Qt's stay English.
         qCWarning(lcToolkitTranslations).noquote()
@@ -65,11 +59,6 @@ bool ToolkitTranslations::apply(std::string_view language)
 QString ToolkitTranslations::current_language()
 {
     return state().language;
-}
-
-void ToolkitTranslations::set_folder_for_tests(const QString& folder)
-{
-    state().folder = folder;
 }
 
 }  // namespace merovan

@@ -19,9 +19,6 @@ public:
     static bool apply(std::string_view language);
     // The language installed last ("" before the first apply, "en" for none).
     static QString current_language();
-    // Where Qt's translation files are looked for (Qt's own translations
-    // folder unless a test gives another; empty: Qt's folder again).
-    static void set_folder_for_tests(const QString& folder);
 };
 
 }  // namespace merovan
