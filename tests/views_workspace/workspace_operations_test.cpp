@@ -215,7 +215,7 @@ TEST_F(WorkspaceOperations, AYearTotalsFileInUseStillFinishesThePeriodDeleteAndS
 {
     file({purchase(1, "2025-03-14"), purchase(2, "2024-12-02")});
     open();
-    choose(node("2025", "dte-2025-03.json", "Compras"));
+    choose(node("2025", "dte-2025-03.json"));  // the period's node, as its context menu leaves it
     select_rows({code(1)});
     ASSERT_TRUE(view->dte);
     // A file in the way of the totals file's removal, as a program holding it open would be.
@@ -241,6 +241,9 @@ TEST_F(WorkspaceOperations, AYearTotalsFileInUseStillFinishesThePeriodDeleteAndS
                                 "proceso y no se pudo eliminar."));
     EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
     EXPECT_TRUE(node("2024", "dte-2024-12.json"));
+    // The removed node's neighbour (here the year's dashboard) is not chosen in its place.
+    EXPECT_FALSE(view->treeview_path->currentItem());
+    EXPECT_EQ(view->view(), JsonReaderDteView::View::Table);
 }
 
 TEST_F(WorkspaceOperations, APeriodIsNotDeletedWhileAJobWritesTheBusinessStore)

@@ -198,20 +198,32 @@ TEST_F(WorkspaceTable, TheSearchShowsItsMatchAlsoWhenThatRowIsSelectedAlready)
 }
 
 // Every heading of the table can be read whole: a column is at least as wide
-// as its heading needs, in both modes and at every window width; a wide
-// window's spare width goes to the stretching columns.
+// as its heading needs (and the amounts, dates and types as their values), in
+// both modes and at every window width; the table's
+// width is used up, and at 1920 px the detailed table has every column in view.
 TEST_F(WorkspaceTable, EveryHeadingIsReadableAtEveryWidth)
 {
     file_purchases(2);
+    Json large = purchase(3, "2025-03-20");
+    large["resumen"]["montoTotalOperacion"] = 1234567.89;
+    file({large});
     open();
     QMainWindow* window = view->json_reader_dte_modal;
     QTableView* table = view->treeview_json_table;
     QHeaderView* header = table->horizontalHeader();
+    // Headings, and the values of the short-value columns, that do not fit their column.
     auto cut_headings = [&] {
         QStringList cut;
-        for (int c = 0; c < header->count(); ++c)
-            if (!table->isColumnHidden(c) && header->sectionSize(c) < header->sectionSizeHint(c))
+        for (int c = 0; c < header->count(); ++c) {
+            if (table->isColumnHidden(c))
+                continue;
+            const bool short_values = c == int(COL_DTE_TYPE) || c == int(COL_ISSUE_DATE) ||
+                                      (c >= int(COL_NET_AMOUNT) && c <= int(COL_TOTAL));
+            if (header->sectionSize(c) < header->sectionSizeHint(c) ||
+                (short_values &&
+                 header->sectionSize(c) < static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c)))
                 cut << header->model()->headerData(c, Qt::Horizontal).toString();
+        }
         return cut;
     };
     auto used = [&] {
@@ -229,8 +241,10 @@ TEST_F(WorkspaceTable, EveryHeadingIsReadableAtEveryWidth)
             window->resize(width, 900);
             run_events_for(30);
             EXPECT_EQ(cut_headings(), QStringList()) << mode << " at " << width;
-            if (width == 1920) {
-                EXPECT_GE(used(), table->viewport()->width()) << mode;  // no gap at the right
+            EXPECT_GE(used(), table->viewport()->width()) << mode << " at " << width;  // no gap at the right
+            if (width == 1920 && std::string_view(mode) == "detailed") {
+                // A full-HD window shows every column of the table without scrolling sideways.
+                EXPECT_EQ(used(), table->viewport()->width());
             }
         }
     }

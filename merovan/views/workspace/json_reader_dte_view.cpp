@@ -468,6 +468,8 @@ void JsonReaderDteView::_build_dte_table()
         header->setProperty(kProperty, QVariantList{section, descending});
         sort_treeview_column(section, descending);
     });
+    // New rows may hold wider values than the columns were fitted to.
+    connect(table_model, &QAbstractItemModel::rowsInserted, this, [this] { fit_table_columns(); });
     connect(table_model, &DteTableModel::batch_load_complete, this, [this] {
         // _on_batch_load_complete: the bar's query applies to the new rows.
         if (search_view && search_view->is_shown() && !search_view->get_query().isEmpty())
@@ -522,32 +524,66 @@ void JsonReaderDteView::fit_table_columns()
 {
     if (!treeview_json_table)
         return;
-    // Each shown column is at least its preset width and the width its
-    // heading needs, so no heading is ever cut; the stretching columns (all
+    // A shown column's heading is never cut: the width the heading needs is
+    // each column's lower bound, and so are the shown values of the columns
+    // of short values (type, issue date, identification, the amounts), which
+    // are read by what they hold whole. Above it the column wants its preset width;
+    // when the table has room for every preset, the stretching columns (all
     // of them in the detailed mode, the legal name in the compact one) share
-    // what is left of the table's width equally. A table narrower than the
-    // columns scrolls sideways.
+    // the rest equally; when it has not, every column gives up the same
+    // share of what it wants above its heading (a cut cell shows its text
+    // as a tooltip). Only a table too narrow for the headings scrolls.
     QHeaderView* header = treeview_json_table->horizontalHeader();
     const bool compact = table_mode == "compact";
     std::vector<int> widths(DteTableModel::VISIBLE_COLUMNS, 0);
+    std::vector<int> floors(DteTableModel::VISIBLE_COLUMNS, 0);
     std::vector<int> stretching;
-    int used = 0;
+    int wanted = 0;
+    int needed = 0;
     for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
         if (treeview_json_table->isColumnHidden(c))
             continue;
+        const auto i = static_cast<std::size_t>(c);
         const Column& col = COLUMNS[c];
         const int preset = compact && col.compact_width ? col.compact_width : col.width;
-        widths[static_cast<std::size_t>(c)] = std::max(preset, header->sectionSizeHint(c));
-        used += widths[static_cast<std::size_t>(c)];
+        floors[i] = header->sectionSizeHint(c);
+        if (c == static_cast<int>(COL_DTE_TYPE) || c == static_cast<int>(COL_ISSUE_DATE) ||
+            c == static_cast<int>(COL_IDENTIFICATION) ||
+            (c >= static_cast<int>(COL_NET_AMOUNT) && c <= static_cast<int>(COL_TOTAL)))
+            floors[i] = std::max(floors[i], static_cast<QAbstractItemView*>(treeview_json_table.data())
+                                                ->sizeHintForColumn(c));
+        widths[i] = std::max(preset, floors[i]);
+        wanted += widths[i];
+        needed += floors[i];
         if (!compact || std::string_view(col.id) == "name_legal")
             stretching.push_back(c);
     }
-    const int spare = treeview_json_table->viewport()->width() - used;
-    if (spare > 0 && !stretching.empty()) {
-        const int share = spare / static_cast<int>(stretching.size());
-        int rest = spare % static_cast<int>(stretching.size());
-        for (int c : stretching)
-            widths[static_cast<std::size_t>(c)] += share + (rest-- > 0 ? 1 : 0);
+    const int available = treeview_json_table->viewport()->width();
+    if (available >= wanted) {
+        if (!stretching.empty()) {
+            const int spare = available - wanted;
+            const int share = spare / static_cast<int>(stretching.size());
+            int rest = spare % static_cast<int>(stretching.size());
+            for (int c : stretching)
+                widths[static_cast<std::size_t>(c)] += share + (rest-- > 0 ? 1 : 0);
+        }
+    } else if (available > needed) {
+        // The same fraction of every column's room above its heading.
+        const double kept = static_cast<double>(available - needed) / static_cast<double>(wanted - needed);
+        int used = 0;
+        int last = -1;
+        for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
+            if (treeview_json_table->isColumnHidden(c))
+                continue;
+            const auto i = static_cast<std::size_t>(c);
+            widths[i] = floors[i] + static_cast<int>((widths[i] - floors[i]) * kept);
+            used += widths[i];
+            last = c;
+        }
+        if (last >= 0)
+            widths[static_cast<std::size_t>(last)] += available - used;  // what the rounding left
+    } else {
+        widths = floors;
     }
     for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c)
         if (!treeview_json_table->isColumnHidden(c) && header->sectionSize(c) != widths[static_cast<std::size_t>(c)])
@@ -913,6 +949,22 @@ void JsonReaderDteView::treeview_path_set(const std::string& y, const std::strin
         schedule_tree_autosize();
 }
 
+void JsonReaderDteView::remove_tree_node(QTreeWidgetItem* node)
+{
+    // Removing the node that has the focus (or holds it) would hand the focus
+    // to a neighbour and choose that node, showing its table or dashboard in
+    // the middle of a delete: the tree is left without a chosen node instead.
+    bool held = false;
+    for (const QTreeWidgetItem* at = treeview_path->currentItem(); at && !held; at = at->parent())
+        held = at == node;
+    const QSignalBlocker quiet(treeview_path);
+    delete node;
+    if (held) {
+        treeview_path->selectionModel()->clear();
+        treeview_path->setCurrentItem(nullptr);
+    }
+}
+
 bool JsonReaderDteView::_create_custom_confirm_delete_message(const QString& file_name)
 {
     QDialog dialog(json_reader_dte_modal);
@@ -1001,7 +1053,7 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
         return;
     }
     // 7. The node goes.
-    delete period;
+    remove_tree_node(period);
     // 8 to 11 and 13: the store's period delete moves the file aside before it
     // touches history or totals, so a file in use changes nothing.
     if (dte_model)
@@ -1041,9 +1093,9 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
         return;
     for (int i = year_item->childCount() - 1; i >= 0; --i)
         if (node_values(year_item->child(i)).value(0) == QLatin1String(SUMMARY_YEAR_KEY))
-            delete year_item->child(i);
+            remove_tree_node(year_item->child(i));
     if (year_item->childCount() == 0)
-        delete year_item;
+        remove_tree_node(year_item);
 }
 
 // ---------------------------------------------------------------------------------------
