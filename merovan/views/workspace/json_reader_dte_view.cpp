@@ -525,14 +525,15 @@ void JsonReaderDteView::fit_table_columns()
     if (!treeview_json_table)
         return;
     // A shown column's heading is never cut: the width the heading needs is
-    // each column's lower bound, and so are the shown values of the columns
-    // of short values (type, issue date, identification, the amounts), which
-    // are read by what they hold whole. Above it the column wants its preset width;
-    // when the table has room for every preset, the stretching columns (all
-    // of them in the detailed mode, the legal name in the compact one) share
-    // the rest equally; when it has not, every column gives up the same
-    // share of what it wants above its heading (a cut cell shows its text
-    // as a tooltip). Only a table too narrow for the headings scrolls.
+    // the column's lower bound, and so is the width of the shown values of
+    // the columns of short values (type, issue date, identification, the
+    // amounts), which are only read whole. Above its bound a column wants
+    // its preset width. When the table has room for every preset, the
+    // stretching columns (all of them in the detailed mode, the legal name in
+    // the compact one) share the rest equally; when it has not, every column
+    // gives up the same share of what it wants above its bound (a cut cell
+    // shows its text as a tooltip). Only a table too narrow for the bounds
+    // scrolls sideways.
     QHeaderView* header = treeview_json_table->horizontalHeader();
     const bool compact = table_mode == "compact";
     std::vector<int> widths(DteTableModel::VISIBLE_COLUMNS, 0);
@@ -568,7 +569,7 @@ void JsonReaderDteView::fit_table_columns()
                 widths[static_cast<std::size_t>(c)] += share + (rest-- > 0 ? 1 : 0);
         }
     } else if (available > needed) {
-        // The same fraction of every column's room above its heading.
+        // The same fraction of every column's room above its bound.
         const double kept = static_cast<double>(available - needed) / static_cast<double>(wanted - needed);
         int used = 0;
         int last = -1;
