@@ -382,6 +382,29 @@ TEST_F(ControllerTest, APeriodFileThatCannotBeRemovedChangesNothing)
     EXPECT_EQ(controller.load("2025", "03").dtes.size(), 1u);
 }
 
+// The year's totals file held open elsewhere when its last period goes: the
+// period is deleted all the same (its file, history and PDFs), and the
+// success says that the totals file and the year folder stayed.
+TEST_F(ControllerTest, AYearTotalsFileThatCannotBeRemovedStillDeletesTheLastPeriod)
+{
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1))};
+    ASSERT_TRUE(controller.insert_batch(items).ok);
+    const fs::path totals = fx.dtes_folder() / "2025" / "dte-2025-totals.json";
+    ASSERT_TRUE(fs::exists(totals));
+    const fs::path blocker = fx.dtes_folder() / "2025" / "dte-2025-totals.json.deleting";
+    fs::create_directories(blocker);
+    test::write_file(blocker / "x", "x");
+
+    auto r = controller.delete_period("2025", "03");
+    EXPECT_TRUE(r.is_ok()) << r.message();
+    EXPECT_EQ(r.code(), "year_totals_in_use_warning");
+    EXPECT_FALSE(fs::exists(month_file("2025", "03")));
+    EXPECT_FALSE(in_history("2025", "03", 1));
+    EXPECT_TRUE(fs::exists(totals));
+    // Its purchase can be filed again.
+    EXPECT_EQ(controller.insert_batch(items).results.at(DteStoreFixture::code_for(1)).status, "SUCCESS");
+}
+
 TEST_F(ControllerTest, StatusBatchIsGroupedByCategoryAndPeriod)
 {
     std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),

@@ -533,14 +533,20 @@ TEST(DownloadJob, OnlyAFatalErrorOfTheLastOpenedAccountEndsTheJobAsFatal)
             const bool b = config.email_address == B;
             if (b && c.b_missing)
                 return std::nullopt;
-            if (b ? c.b_fatal : c.a_fatal)
-                return events_of({DownloadEvent::error("Authentication failed", {}, true)});
+            if (b ? c.b_fatal : c.a_fatal) {
+                // The sign-in failure names the text a person reads; the client's words are its detail.
+                DownloadEvent failed = DownloadEvent::error("Authentication failed", {}, true);
+                failed.message_key = "mail_error_authentication";
+                return events_of({failed});
+            }
             return events_of({DownloadEvent::finished("done")});
         };
         f.runner(seams).run_download({});
         EXPECT_EQ(f.sink.endings, (std::vector<JobEnding>{c.ending})) << c.name;
         if (c.a_fatal) {
-            EXPECT_EQ(f.sink.lines[1], "error_fetching_attachments_from " + A + ": [FATAL] Authentication failed\n")
+            EXPECT_EQ(f.sink.lines[1], "error_fetching_attachments_from " + A +
+                                           ": [FATAL] mail_error_authentication (technical_detail: Authentication "
+                                           "failed)\n")
                 << c.name;
         }
     }

@@ -44,8 +44,6 @@ TEST(MailAccountEditor, ProvidersAreDetectedFromTheAddressUnlessAnAccountKeepsIt
 
     EXPECT_EQ(MailProviderSettings::auth_methods("Microsoft"), std::vector<std::string>{"OAuth2"});
     EXPECT_EQ(MailProviderSettings::default_auth_method("Google"), "OAuth2");
-    EXPECT_TRUE(MailProviderSettings::shows_read_warning("Google", "App Password"));
-    EXPECT_FALSE(MailProviderSettings::shows_read_warning("Microsoft", "OAuth2"));
     EXPECT_EQ(MailProviderSettings::default_port("STARTTLS"), "143");
     EXPECT_EQ(MailAccountEditor::status_from_password("abc"), "Inactive");
     EXPECT_EQ(MailAccountEditor::status_from_password("abcd"), "Active");
@@ -210,8 +208,8 @@ TEST(MailAccountEditor, MailboxRulesFollowTheServerAndTheChecks)
     EXPECT_FALSE(rows[2].active);
 
     EXPECT_EQ(editor.toggle_mailbox(a, "Facturas"), 1);
-    EXPECT_EQ(editor.mailbox_summary(a, "Bandeja de Entrada", "Enviados"),
-              "Mailboxes seleccionados (2):\n\u2022 Bandeja de Entrada\n\u2022 Facturas\n");
+    EXPECT_EQ(editor.mailbox_summary(a, "Bandeja de Entrada", "Enviados", "Buzones seleccionados ({count}):"),
+              "Buzones seleccionados (2):\n\u2022 Bandeja de Entrada\n\u2022 Facturas\n");
 
     editor.set_all_mailboxes(a, false);
     EXPECT_EQ(editor.accounts_without_active_mailbox(), std::vector<std::string>{a});

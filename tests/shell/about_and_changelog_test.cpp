@@ -73,7 +73,7 @@ TEST_F(AboutWindow, ShowsTheVersionAndAsksBeforeTheUpdateCheck)
     EXPECT_EQ(asked[0].title, "Buscar actualizaciones");
     EXPECT_EQ(asked[0].message, "¿Deseas revisar si hay actualizaciones ahora?");
     EXPECT_EQ(checks, 0);
-    answer = "Si";
+    answer = QStringLiteral("Sí");
     about->update_link->click();
     EXPECT_EQ(checks, 1);
 

@@ -76,7 +76,7 @@ protected:
     }
 
     Json user_record;
-    std::optional<QString> question_answer = QStringLiteral("Si");
+    std::optional<QString> question_answer = QStringLiteral("Sí");
 };
 
 }  // namespace merovan::test

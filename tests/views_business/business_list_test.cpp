@@ -116,7 +116,7 @@ protected:
     }
 
     std::vector<DialogRequest> dialogs;
-    QString answer = QStringLiteral("Si");
+    QString answer = QStringLiteral("Sí");
     ScopedDialogAnswerer answerer{[this](const DialogRequest& r) -> std::optional<QString> {
         dialogs.push_back(r);
         return r.kind == DialogRequest::Kind::Question ? answer : QStringLiteral("OK");
@@ -471,7 +471,7 @@ TEST_F(BusinessList, ABusinessInUseIsNotDeleted)
     EXPECT_TRUE(list->json_reader_business_model->get_business(BigInt(2345671)));
     EXPECT_TRUE(list->row_of(BigInt(2345671)));
 
-    answer = "Si";
+    answer = QStringLiteral("Sí");
     list->delete_business();
     ASSERT_EQ(dialogs.size(), 4u);
     EXPECT_EQ(dialogs[3].title, "Éxito");

@@ -42,7 +42,8 @@ protected:
         services.list_mailboxes = [this](const Json& account, const std::optional<BigInt>& business) {
             ++listings;
             MailServiceSettings settings;
-            settings.ca_bundle = dovecot.ca_bundle();
+            if (trust_test_ca)
+                settings.ca_bundle = dovecot.ca_bundle();
             MailEnvironment environment{session().model_context(), {}, "http://localhost:8000", settings};
             return MailboxListingJob::run(environment, text(), account, business);
         };
@@ -75,6 +76,7 @@ protected:
 
     DovecotServer dovecot;
     int listings = 0;
+    bool trust_test_ca = true;
 };
 
 }  // namespace
@@ -98,7 +100,7 @@ TEST_F(MailboxRuleTest, TheRulePageListsTheServersMailboxesOnAWorker)
         },
         2000));
     EXPECT_EQ(rows(view), (QStringList{"\u2705 Bandeja de Entrada", "\U0001F532 Enviados", "\U0001F532 Facturas"}));
-    EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Mailboxes seleccionados (1):\n\u2022 Bandeja de Entrada\n");
+    EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Buzones seleccionados (1):\n\u2022 Bandeja de Entrada\n");
     const Json& mailboxes = (*view->editor.account(ADDRESS))["mailboxes"];
     EXPECT_EQ(mailboxes["Facturas"]["server_id"], "Facturas");
     EXPECT_EQ(mailboxes["Facturas"]["active"], 0);
@@ -108,7 +110,7 @@ TEST_F(MailboxRuleTest, TheRulePageListsTheServersMailboxesOnAWorker)
     view->toggle_mailbox_selection("Facturas");
     view->toggle_mailbox_selection("INBOX");
     EXPECT_FALSE(view->check_inbox->isChecked());
-    EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Mailboxes seleccionados (1):\n\u2022 Facturas\n");
+    EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Buzones seleccionados (1):\n\u2022 Facturas\n");
     // Two clicks on the heading sort by name, descending.
     view->sort_mailboxes_treeview(0);
     view->sort_mailboxes_treeview(0);
@@ -144,8 +146,20 @@ TEST_F(MailboxRuleTest, PrerequisitesAndServerRefusalsAreShown)
     JsonReaderRegisterBusinessView* view = window_with_account("clave-equivocada");
     open_rule(view);
     ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
-    EXPECT_EQ(last_message(), "Authentication failed");
+    // In the session's language, the client's words after it.
+    EXPECT_EQ(last_message(), QString::fromUtf8("El servidor de correo rechazó el inicio de sesión. Revisa el correo y "
+                                                "la contraseña de aplicación.\n\nDetalle técnico: Authentication failed"));
     EXPECT_EQ(rows(view).size(), 2);
+
+    // A server whose certificate is not trusted (here: self-signed, without the test CA).
+    trust_test_ca = false;
+    view->on_refresh_mailboxes_button_clicked();
+    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    EXPECT_TRUE(last_message().startsWith(QString::fromUtf8(
+        "No se pudo establecer una conexión segura con el servidor de correo: su certificado no es de confianza")))
+        << last_message().toStdString();
+    EXPECT_TRUE(last_message().contains("Detalle técnico: Error connecting to the email server: TLS handshake failed"))
+        << last_message().toStdString();
 
     // An inactive account asks no server.
     view->JsonReaderRegisterBaseView::treeview_assistant_click(QString::fromStdString(ADDRESS));

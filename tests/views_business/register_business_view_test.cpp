@@ -11,6 +11,18 @@
 using namespace merovan;
 using namespace merovan::test;
 
+namespace {
+
+// Whether a visible label of the window holds the text.
+bool shows_text(JsonReaderRegisterBusinessView* view, const char* text)
+{
+    for (const QLabel* label : view->register_business_view->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains(QString::fromUtf8(text)))
+            return true;
+    return false;
+}
+
+}  // namespace
 
 TEST_F(BusinessWindowTest, ANewBusinessIsStoredWithItsDocumentsKeyThemeAndRow)
 {
@@ -152,13 +164,14 @@ TEST_F(BusinessWindowTest, TheAccountFormFollowsProviderMethodAndSecurity)
     type_account(view, "", "Ventas@Yahoo.com.sv");
     EXPECT_EQ(view->combobox_email_provider->currentText(), "Yahoo");
     EXPECT_EQ(view->combobox_authentication_method->currentText(), "Contraseña de Aplicación");
-    EXPECT_TRUE(view->read_warning->isVisible());
+    // Mail stays unread (it is read with BODY.PEEK): no warning says otherwise.
+    EXPECT_FALSE(shows_text(view, "marcados como leídos"));
     EXPECT_TRUE(view->entry_app_password->isVisible());
 
     type_account(view, "", "ventas@hotmail.com");
     EXPECT_EQ(view->combobox_email_provider->currentText(), "Microsoft");
     EXPECT_EQ(view->combobox_authentication_method->count(), 1);
-    EXPECT_FALSE(view->read_warning->isVisible());
+    EXPECT_FALSE(shows_text(view, "marcados como leídos"));
     ASSERT_TRUE(view->canvas_btn_oauth2);
     EXPECT_EQ(view->canvas_btn_oauth2->text(), "Acceder con Microsoft");
     EXPECT_FALSE(view->entry_app_password->isVisible());
@@ -182,7 +195,7 @@ TEST_F(BusinessWindowTest, TheAccountFormFollowsProviderMethodAndSecurity)
     emit view->combobox_security_type->activated(2);
     EXPECT_EQ(dialogs.back().kind, DialogRequest::Kind::Question);
     EXPECT_EQ(view->combobox_security_type->currentText(), "STARTTLS");
-    question_answer = QStringLiteral("Si");
+    question_answer = QStringLiteral("Sí");
     view->combobox_security_type->setCurrentText("NINGUNO");
     emit view->combobox_security_type->activated(2);
     EXPECT_EQ(view->combobox_security_type->currentText(), "NINGUNO");
@@ -233,7 +246,7 @@ TEST_F(BusinessWindowTest, AccountsAreAddedRenamedAndDeletedThroughTheTree)
     emit view->label_btn_delete_email_account->linkActivated({});
     view->delete_email_account();
     EXPECT_TRUE(view->tree_item("facturas@laespiga.example"));
-    question_answer = QStringLiteral("Si");
+    question_answer = QStringLiteral("Sí");
     view->delete_email_account();
     EXPECT_FALSE(view->tree_item("facturas@laespiga.example"));
     stored = *businesses().get_business(*BigInt::from_string("123"));

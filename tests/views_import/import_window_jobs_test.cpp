@@ -3,6 +3,7 @@
 // and closing the window mid-job.
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <thread>
@@ -225,6 +226,45 @@ TEST_F(ImportWindowTest, ADownloadEndsWithTheSummaryAFatalLastAccountOrTheCancel
         }
         view->exit();
     }
+}
+
+// The downloads tree lists the account, year and month folders that the
+// window's own download wrote, without reopening the window.
+TEST_F(ImportWindowTest, TheDownloadsTreeListsWhatTheWindowsOwnDownloadWrote)
+{
+    const fs::path downloads = store->data_path().parent_path() / "downloads";
+    fs::create_directories(downloads);
+    const std::string address = "a@laespiga.example";
+    InsertFilesOptions o = local_options();
+    o.download_location = downloads.string();
+    o.dte_filters["export_decrypted_downloads"] = 1;
+    o.emails_data[address] = {{"email", address}};
+    JsonReaderInsertFilesView* view = open(o);
+    ASSERT_TRUE(view->downloads_tree);
+    EXPECT_EQ(view->downloads_tree->topLevelItemCount(), 0);  // nothing downloaded yet
+
+    view->set_period_option(PeriodOption::custom_period);
+    const DownloadEvent found = DownloadEvent::processed("INBOX", "1", 1, row_result(1), "2025-01-02");
+    view->job_seams.mail_account = [account = downloads / address, found](const EmailAccountConfig&, SharedEvent) {
+        // As the mail client does: the message's month folder, then its events.
+        return std::optional<Generator<DownloadEvent>>(
+            [](fs::path folder, DownloadEvent row) -> Generator<DownloadEvent> {
+                fs::create_directories(folder / "2025" / "01");
+                co_yield DownloadEvent::init("INBOX", 1);
+                co_yield std::move(row);
+                co_yield DownloadEvent::finished("t");
+            }(account, found));
+    };
+    view->btn_start->click();
+    ASSERT_TRUE(wait_for_worker(view));
+    ASSERT_EQ(view->downloads_tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* node = view->downloads_tree->topLevelItem(0);
+    EXPECT_EQ(node->text(0).toStdString(), address);
+    ASSERT_EQ(node->childCount(), 1);
+    EXPECT_EQ(node->child(0)->text(0), "2025");
+    ASSERT_EQ(node->child(0)->childCount(), 1);
+    EXPECT_EQ(node->child(0)->child(0)->text(0), "01");
+    view->exit();
 }
 
 TEST_F(ImportWindowTest, CancellingADownloadPlaysTheErrorSoundAndKeepsCompleteDisabled)

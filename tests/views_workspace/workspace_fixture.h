@@ -189,7 +189,7 @@ protected:
     QPointer<JsonReaderDteView> view;
     std::vector<QString> opened;
     std::vector<DialogRequest> dialogs;
-    QString answer = QStringLiteral("Si");
+    QString answer = QStringLiteral("Sí");
     ScopedDialogAnswerer answerer{[this](const DialogRequest& r) -> std::optional<QString> {
         dialogs.push_back(r);
         return r.kind == DialogRequest::Kind::Question ? std::optional<QString>(answer) : QStringLiteral("OK");

@@ -146,7 +146,7 @@ TEST_F(WorkspaceOperations, DeletesTheShownDteFromItsOwnPeriodAndNamesItWithSeve
     EXPECT_TRUE(dialogs[0].message.startsWith("¿Estás seguro de que quieres eliminar este DTE?"));
     EXPECT_TRUE(dialogs[0].message.contains(QString::fromStdString(code(2))));
     EXPECT_EQ(stored("2025", "03").size(), 2u);
-    answer = QStringLiteral("Si");
+    answer = QStringLiteral("Sí");
     view->delete_document();
     EXPECT_EQ(stored("2025", "03"), std::vector<std::string>{code(4)});
     EXPECT_FALSE(view->table_model->has_row(code(2)));
@@ -208,6 +208,44 @@ TEST_F(WorkspaceOperations, TheTypedConfirmationGuardsThePeriodDelete)
     EXPECT_EQ(stored("2025", "03"), std::vector<std::string>{code(1)});
 }
 
+// The year's totals file held open elsewhere: the period delete still ends
+// as a delete (panels cleared, success said) and warns about the totals file,
+// whose year keeps its node and dashboard as a new opening would list them.
+TEST_F(WorkspaceOperations, AYearTotalsFileInUseStillFinishesThePeriodDeleteAndSaysSo)
+{
+    file({purchase(1, "2025-03-14"), purchase(2, "2024-12-02")});
+    open();
+    choose(node("2025", "dte-2025-03.json"));  // the period's node, as its context menu leaves it
+    select_rows({code(1)});
+    ASSERT_TRUE(view->dte);
+    // A file in the way of the totals file's removal, as a program holding it open would be.
+    const fs::path blocker = fx.dtes_folder() / "2025" / "dte-2025-totals.json.deleting";
+    fs::create_directories(blocker);
+    test::write_file(blocker / "x", "x");
+
+    dialogs.clear();
+    answer_confirmation({QStringLiteral("Eliminar DTEs")});
+    view->treeview_path_delete("2025", "dte-2025-03.json", false, true);
+    EXPECT_FALSE(fs::exists(month_file("2025", "03")));
+    EXPECT_FALSE(node("2025", "dte-2025-03.json"));
+    EXPECT_FALSE(view->file_year);
+    EXPECT_FALSE(view->dte);
+    EXPECT_EQ(view->table_proxy->rowCount(), 0);
+    EXPECT_TRUE(view->text_panel_dte->toPlainText().isEmpty());
+    ASSERT_GE(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[dialogs.size() - 2].message, "Periodo eliminado exitosamente");
+    EXPECT_EQ(dialogs.back().kind, DialogRequest::Kind::Warning);
+    EXPECT_EQ(dialogs.back().title, "Advertencia");
+    EXPECT_EQ(dialogs.back().message,
+              QString::fromUtf8("El periodo se eliminó, pero el archivo de totales del año 2025 está en uso por otro "
+                                "proceso y no se pudo eliminar."));
+    EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
+    EXPECT_TRUE(node("2024", "dte-2024-12.json"));
+    // The removed node's neighbour (here the year's dashboard) is not chosen in its place.
+    EXPECT_FALSE(view->treeview_path->currentItem());
+    EXPECT_EQ(view->view(), JsonReaderDteView::View::Table);
+}
+
 TEST_F(WorkspaceOperations, APeriodIsNotDeletedWhileAJobWritesTheBusinessStore)
 {
     file({purchase(1, "2025-03-14"), purchase(3, "2025-04-02")});
@@ -263,10 +301,12 @@ TEST_F(WorkspaceOperations, MovesThePurchaseTheDialogWasOpenedForWithItsDateSour
     run_events_for(20);
     EXPECT_FALSE(view->move_dte_view);
     EXPECT_EQ(dialogs.back().message, "DTE movido exitosamente a dte-2025-04");
+    EXPECT_EQ(dialogs.back().title, QString::fromUtf8("\u00c9xito"));  // in the session's language
     EXPECT_EQ(stored("2025", "04"), std::vector<std::string>{code(1)});
     EXPECT_EQ(stored("2025", "03", "_purchases"), std::vector<std::string>{code(2)});
     EXPECT_EQ(JsonUtils::get_string((*stored_dte("2025", "04", code(1)))["_merovan"], "date_source"), "USER");
-    EXPECT_TRUE(node("2025", "dte-2025-04.json"));
+    // The new month takes its place before the year's dashboard.
+    EXPECT_EQ(children(node("2025")), (QStringList{"dte-2025-03.json", "dte-2025-04.json", "Resumen"}));
 
     // Back to its issue month: "DTE".
     choose(node("2025", "dte-2025-04.json", "Compras"));
@@ -311,7 +351,7 @@ TEST_F(WorkspaceOperations, ShowsSavesAndReplacesTheStoredPdf)
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].message, "¿Deseas continuar? Esto sobrescribirá el PDF actual asociado.");
     EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 2");
-    answer = QStringLiteral("Si");
+    answer = QStringLiteral("Sí");
     view->insert_pdf();
     EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 1");
     // Stored enciphered in the category folder.

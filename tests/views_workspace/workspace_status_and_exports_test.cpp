@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -203,6 +204,36 @@ TEST_F(WorkspaceExports, TheMetadataMenuListsTheStoreYearsAndExportsAMonth)
     ASSERT_TRUE(text);
     EXPECT_NE(text->find(code(1)), std::string::npos);
     EXPECT_EQ(dialogs.back().message, "Metadatos exportados exitosamente");
+}
+
+// The menu bar and its menus take the font manager's menu font, so the
+// user's font reaches them as it reaches the rest of the window.
+TEST_F(WorkspaceExports, TheMenuBarUsesTheMenuFont)
+{
+    file({purchase(1, "2025-03-14")});
+    session().font_manager().update_base_family(QStringLiteral("DejaVu Serif"));
+    session().font_manager().update_base_size(15);
+    open();
+    const QFont wanted = session().font_manager().get_menu_font();
+    ASSERT_EQ(wanted.pointSize(), 15);
+    QMenuBar* bar = view->json_reader_dte_modal->menuBar();
+    EXPECT_EQ(bar->font().pointSize(), 15);
+    EXPECT_EQ(bar->font().family(), wanted.family());
+    // Every menu the bar opens, cascades included.
+    std::vector<const QMenu*> menus;
+    std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (const QAction* a : actions)
+            if (const QMenu* m = a->menu()) {
+                menus.push_back(m);
+                collect(m->actions());
+            }
+    };
+    collect(bar->actions());
+    ASSERT_EQ(menus.size(), 3u);  // Opciones, Exportar Metadatos, 2025
+    for (const QMenu* menu : menus) {
+        EXPECT_EQ(menu->font().pointSize(), 15) << menu->objectName().toStdString();
+        EXPECT_EQ(menu->font().family(), wanted.family()) << menu->objectName().toStdString();
+    }
 }
 
 TEST_F(WorkspaceExports, ShowsMonthAndYearDashboardsFromTheCachedSums)

@@ -1,5 +1,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTableView>
 
@@ -14,7 +15,7 @@ namespace {
 
 class WorkspaceTable : public WorkspaceTest {
 protected:
-    // n purchases of March 2025 with totals 1..n (as text they do not sort as numbers).
+    // n purchases of March 2025 with totals 1..n (as text "10.00" would come before "2.00").
     void file_purchases(int n)
     {
         std::vector<Json> dtes;
@@ -67,13 +68,15 @@ TEST_F(WorkspaceTable, SortsBySearchesAndReturnsToInsertionOrder)
     const std::vector<std::string> inserted = view->table_proxy->visible_ids();
     ASSERT_EQ(inserted.size(), 12u);
 
-    // The heading sorts as text: up, then down.
+    // The heading sorts the amounts by value: up, then down.
     QHeaderView* header = view->treeview_json_table->horizontalHeader();
     emit header->sectionClicked(COL_TOTAL);
     EXPECT_EQ(totals().front(), "1.00");
-    EXPECT_EQ(totals()[1], "10.00");
+    EXPECT_EQ(totals()[1], "2.00");
+    EXPECT_EQ(totals().back(), "12.00");
     emit header->sectionClicked(COL_TOTAL);
-    EXPECT_EQ(totals().front(), "9.00");
+    EXPECT_EQ(totals().front(), "12.00");
+    EXPECT_EQ(totals()[1], "11.00");
     EXPECT_EQ(totals().back(), "1.00");
 
     // Control+F opens the bar; typing filters once, 300 ms after the last key.
@@ -172,4 +175,77 @@ TEST_F(WorkspaceTable, ReselectsWhatALocalImportStoredAndRefreshesRowsAfterAnswe
     EXPECT_EQ(view->table_model->values_of(code(1))->at(COL_STATUS), "Invalidado");
     const QModelIndex shown = view->table_proxy->index(view->table_proxy->visible_row_of(code(1)), 0);
     EXPECT_EQ(shown.data(Qt::BackgroundRole).value<QBrush>().color(), ThemeManager::current_colors().danger);
+}
+
+// Return in the search bar shows the first match even when that row is the
+// selected one already (its JSON is drawn again, with what changed meanwhile).
+TEST_F(WorkspaceTable, TheSearchShowsItsMatchAlsoWhenThatRowIsSelectedAlready)
+{
+    file_purchases(3);
+    open();
+    ASSERT_EQ(view->selected_item, code(1));  // the first selection
+    view->dte.reset();
+    view->text_panel_dte->clear();
+
+    view->toggle_search_panel();
+    type(QString::fromStdString(code(1)));
+    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 1; }, 2000));
+    view->_on_search_enter();
+    EXPECT_EQ(view->selected_item, code(1));
+    ASSERT_TRUE(view->dte);
+    EXPECT_EQ((*view->dte)["identificacion"]["codigoGeneracion"], code(1));
+    EXPECT_TRUE(view->text_panel_dte->toPlainText().contains(QString::fromStdString(code(1))));
+}
+
+// Every heading of the table can be read whole: a column is at least as wide
+// as its heading needs (and the amounts, dates and types as their values), in
+// both modes and at every window width; the table's
+// width is used up, and at 1920 px the detailed table has every column in view.
+TEST_F(WorkspaceTable, EveryHeadingIsReadableAtEveryWidth)
+{
+    file_purchases(2);
+    Json large = purchase(3, "2025-03-20");
+    large["resumen"]["montoTotalOperacion"] = 1234567.89;
+    file({large});
+    open();
+    QMainWindow* window = view->json_reader_dte_modal;
+    QTableView* table = view->treeview_json_table;
+    QHeaderView* header = table->horizontalHeader();
+    // Headings, and the values of the short-value columns, that do not fit their column.
+    auto cut_headings = [&] {
+        QStringList cut;
+        for (int c = 0; c < header->count(); ++c) {
+            if (table->isColumnHidden(c))
+                continue;
+            const bool short_values = c == int(COL_DTE_TYPE) || c == int(COL_ISSUE_DATE) ||
+                                      (c >= int(COL_NET_AMOUNT) && c <= int(COL_TOTAL));
+            if (header->sectionSize(c) < header->sectionSizeHint(c) ||
+                (short_values &&
+                 header->sectionSize(c) < static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c)))
+                cut << header->model()->headerData(c, Qt::Horizontal).toString();
+        }
+        return cut;
+    };
+    auto used = [&] {
+        int sum = 0;
+        for (int c = 0; c < header->count(); ++c)
+            if (!table->isColumnHidden(c))
+                sum += header->sectionSize(c);
+        return sum;
+    };
+    window->showNormal();
+    for (const char* mode : {"detailed", "compact"}) {
+        if (std::string_view(mode) == "compact")
+            view->switch_show_hide_dte(QStringLiteral("show_dte"));
+        for (const int width : {1920, 1366, 900}) {
+            window->resize(width, 900);
+            run_events_for(30);
+            EXPECT_EQ(cut_headings(), QStringList()) << mode << " at " << width;
+            EXPECT_GE(used(), table->viewport()->width()) << mode << " at " << width;  // no gap at the right
+            if (width == 1920 && std::string_view(mode) == "detailed") {
+                // A full-HD window shows every column of the table without scrolling sideways.
+                EXPECT_EQ(used(), table->viewport()->width());
+            }
+        }
+    }
 }

@@ -66,14 +66,22 @@ TEST_F(WorkspaceTree, ListsYearsAndPeriodsAndShowsTheFirstCategoryWithDtesOfTheL
     EXPECT_EQ(view->table_model->values_of(code(3))->at(COL_CATEGORY), "");
     EXPECT_EQ(view->table_model->values_of(code(3))->at(COL_NAME_LEGAL), "Panadería La Espiga, S.A. de C.V.");
 
-    // A period added later follows the year's dashboard node.
+    // A period added later (an import, a move) takes its place among the
+    // year's periods, before the year's dashboard node, as a new opening
+    // would show it; a new year its place among the years.
     view->treeview_path_set("2025", "01");
     view->treeview_path_set("2025", "03");
-    EXPECT_EQ(children(node("2025")), (QStringList{"dte-2025-01.json", "dte-2025-02.json", "Resumen", "dte-2025-03.json"}));
+    EXPECT_EQ(children(node("2025")), (QStringList{"dte-2025-01.json", "dte-2025-02.json", "dte-2025-03.json", "Resumen"}));
+    view->treeview_path_set("2024", "02");
+    EXPECT_EQ(children(node("2024")), (QStringList{"dte-2024-02.json", "dte-2024-11.json", "Resumen"}));
     EXPECT_TRUE(view->treeview_path_has_period("2025", "03"));
     EXPECT_FALSE(view->treeview_path_has_period("2026", "01"));
     view->treeview_path_set("2026", "01");
+    view->treeview_path_set("2023", "12");
+    EXPECT_EQ(children(view->dtes_node), (QStringList{"2023", "2024", "2025", "2026"}));
     EXPECT_EQ(children(node("2026")), (QStringList{"dte-2026-01.json", "Resumen"}));
+    EXPECT_EQ(children(node("2025", "dte-2025-03.json")),
+              (QStringList{"Compras", "Otras Compras", "Ventas Contribuyentes", "Ventas Consumidor", "Resumen"}));
 }
 
 TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSelectsNothing)
@@ -106,6 +114,24 @@ TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSe
     EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
     EXPECT_FALSE(view->file_year);
     EXPECT_EQ(view->table_proxy->rowCount(), 0);
+}
+
+// Every text the workspace shows can be drawn with its widget's font: the
+// emoji of the buttons and of the empty-state placeholder included.
+TEST_F(WorkspaceTree, EveryVisibleTextCanBeDrawn)
+{
+    open();  // an empty business: the placeholder
+    ASSERT_TRUE(view->empty_state_frame(view->treeview_path));
+    EXPECT_EQ(texts_without_glyphs(view->json_reader_dte_modal), QStringList());
+    view->close_window();
+    run_events_for(20);
+
+    file({purchase(1, "2025-03-14")});
+    open();
+    EXPECT_EQ(texts_without_glyphs(view->json_reader_dte_modal), QStringList());
+    view->switch_show_hide_dte(QStringLiteral("show_dte"));
+    view->switch_json_pdf();
+    EXPECT_EQ(texts_without_glyphs(view->json_reader_dte_modal), QStringList());
 }
 
 TEST_F(WorkspaceTree, TitlesAByDuiRegisteredBusinessWithItsDui)

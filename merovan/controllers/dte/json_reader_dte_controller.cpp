@@ -742,8 +742,10 @@ Status remove_year_if_empty(const fs::path& dtes_folder, const Period& period)
         const fs::path year_totals = JsonReaderDteTotalsModel::year_totals_path(dtes_folder, period);
         if (fs::exists(year_totals, ec)) {
             fs::path totals_aside;
+            // The period is gone by now: the delete has happened, only the
+            // year's (emptied) totals file and its folder stay.
             if (!move_aside(year_totals, totals_aside))
-                return Status::failure(std::string(JsonReaderDteController::FILE_IN_USE_WARNING));
+                return Status::success(std::string(JsonReaderDteController::YEAR_TOTALS_IN_USE_WARNING));
             fs::remove(totals_aside, ec);
         }
         bool empty = true;

@@ -63,6 +63,7 @@ struct [[nodiscard]] DteLoadResult {
 class JsonReaderDteController {
 public:
     static constexpr std::string_view FILE_IN_USE_WARNING = "file_in_use_warning";
+    static constexpr std::string_view YEAR_TOTALS_IN_USE_WARNING = "year_totals_in_use_warning";
 
     JsonReaderDteController(const ModelContext& context, BigInt business_id, TextLookup translation_model,
                             BusinessDocumentMap business_documents = {});
@@ -115,8 +116,12 @@ public:
                            const std::string& generation_code, const std::string& dte_type,
                            const std::pair<std::string, std::string>& destination, const std::string& date_source);
 
-    // A failure whose code is FILE_IN_USE_WARNING (a catalogue key) when a
-    // file of the period is held open elsewhere.
+    // A failure whose code is FILE_IN_USE_WARNING (a catalogue key) when the
+    // period's file is held open elsewhere: nothing is changed then. When
+    // the period was the year's last and the year's totals file is held
+    // open, the period is deleted all the same and the success carries the
+    // code YEAR_TOTALS_IN_USE_WARNING (a catalogue key; the totals file and
+    // the year folder stay).
     Status delete_period(const std::string& year, const std::string& month);
 
 private:

@@ -425,7 +425,12 @@ bool ImportJobRunner::_show_download_event(DownloadEvent& event, const std::stri
         break;
     case DownloadEvent::Type::error:
         if (event.fatal) {
-            sink_.console(line(fetching_error + " " + address + ": [FATAL] " + event.message));
+            // The person's text in the session's language, the client's words as its detail.
+            const std::string reason = event.message_key.empty()
+                                           ? event.message
+                                           : t(event.message_key) + " (" + t("technical_detail") + ": " +
+                                                 event.message + ")";
+            sink_.console(line(fetching_error + " " + address + ": [FATAL] " + reason));
             qCWarning(lc).noquote() << "Error downloading JSON from email. Exception:" << masked(event.message);
             progress.fatal = true;
             account_ended = true;

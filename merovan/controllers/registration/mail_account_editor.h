@@ -139,9 +139,11 @@ public:
     std::optional<int> toggle_mailbox(std::string_view address, std::string_view key);
     void set_all_mailboxes(std::string_view address, bool active);
     std::vector<std::string> active_mailboxes(std::string_view address) const;
-    // "Mailboxes seleccionados (N):" and one "• name" line per active mailbox.
-    std::string mailbox_summary(std::string_view address, std::string_view inbox_text,
-                                std::string_view sent_text) const;
+    // The heading with "{count}" filled by the number of active mailboxes
+    // ("Buzones seleccionados (N):"), a line break, and one "• name" line per
+    // active mailbox.
+    std::string mailbox_summary(std::string_view address, std::string_view inbox_text, std::string_view sent_text,
+                                std::string_view heading) const;
     // Active accounts without an active mailbox, in table order.
     std::vector<std::string> accounts_without_active_mailbox() const;
     // The DTE-type selection of a scope ("purchases", "sales"); a missing or

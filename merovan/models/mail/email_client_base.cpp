@@ -232,8 +232,10 @@ Generator<DownloadEvent> EmailClientBase::fetch_attachments()
 Generator<DownloadEvent> EmailClientBase::run(SharedEvent stop_flag)
 {
     std::pair<bool, std::string> signed_in;
+    std::string failure_key;
     try {
         signed_in = connect();
+        failure_key = connect_error_key();
     } catch (const std::exception& e) {
         logger().error(std::string("Failed to connect: ") + e.what());
         signed_in = {false, e.what()};
@@ -241,7 +243,9 @@ Generator<DownloadEvent> EmailClientBase::run(SharedEvent stop_flag)
         signed_in = {false, "Unknown failure while signing in"};
     }
     if (!signed_in.first) {
-        co_yield DownloadEvent::error(signed_in.second, {}, true);
+        DownloadEvent failed = DownloadEvent::error(signed_in.second, {}, true);
+        failed.message_key = failure_key.empty() ? std::string(ERROR_UNEXPECTED) : failure_key;
+        co_yield std::move(failed);
         co_return;
     }
 

@@ -127,7 +127,16 @@ public:
 
     // --- What each client supplies (the base's versions fail as not implemented)
     // Sign-in: (true, "Authenticated successfully") or (false, the reason).
+    // A failed sign-in also leaves connect_error_key() naming it.
     virtual std::pair<bool, std::string> connect();
+    // The catalogue key of the text a person reads for the last failed
+    // sign-in (the reason of connect() being its technical detail): one of
+    // the ERROR_* keys below; empty after a sign-in that succeeded.
+    const std::string& connect_error_key() const { return connect_error_key_; }
+    static constexpr std::string_view ERROR_CONNECTION = "mail_error_connection";
+    static constexpr std::string_view ERROR_SECURE_CONNECTION = "mail_error_secure_connection";
+    static constexpr std::string_view ERROR_AUTHENTICATION = "mail_error_authentication";
+    static constexpr std::string_view ERROR_UNEXPECTED = "mail_error_unexpected";
     // Ends the connection; never fails for a dead one.
     virtual void disconnect();
     // Server identifier to display name ("INBOX" and "SENT" for the defaults); empty on failure.
@@ -228,8 +237,20 @@ protected:
     const MailboxNormalizerModel& mailbox_normalizer() const { return mailbox_normalizer_; }
     std::string text(std::string_view key) const;
     void set_connected(bool connected) { connected_ = connected; }
+    // connect() answers with this, so the failure's key goes with its reason.
+    std::pair<bool, std::string> connect_failed(std::string_view key, std::string reason)
+    {
+        connect_error_key_ = std::string(key);
+        return {false, std::move(reason)};
+    }
+    std::pair<bool, std::string> connect_succeeded()
+    {
+        connect_error_key_.clear();
+        return {true, "Authenticated successfully"};
+    }
 
 private:
+    std::string connect_error_key_;
     DteFileResult _process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
                                       const EmailMessageData& message, const Period& period,
                                       const std::filesystem::path& month_folder,

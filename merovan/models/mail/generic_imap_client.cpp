@@ -95,15 +95,19 @@ std::pair<bool, std::string> GenericIMAPClient::connect()
             logger().error("Failed to authenticate with the email server.");
             session_->close();
             session_.reset();
-            return {false, "Authentication failed"};
+            return connect_failed(ERROR_AUTHENTICATION, "Authentication failed");
         }
-        return {true, "Authenticated successfully"};
+        return connect_succeeded();
     } catch (const std::exception& e) {
         logger().error(std::string("Failed to connect: ") + e.what());
         if (session_)
             session_->close();
         session_.reset();
-        return {false, std::string("Error connecting to the email server: ") + e.what()};
+        const auto* imap = dynamic_cast<const ImapError*>(&e);
+        return connect_failed(imap && imap->is_tls_failure() ? ERROR_SECURE_CONNECTION
+                              : imap                          ? ERROR_CONNECTION
+                                                              : ERROR_UNEXPECTED,
+                              std::string("Error connecting to the email server: ") + e.what());
     }
 }
 

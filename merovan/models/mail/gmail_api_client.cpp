@@ -155,10 +155,10 @@ std::pair<bool, std::string> GmailAPIClient::connect()
     try {
         http_ = std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}});
         get_once(api("/labels"), {});
-        return {true, "Authenticated successfully"};
+        return connect_succeeded();
     } catch (const std::exception& e) {
         http_.reset();
-        return {false, std::string("Error connecting: ") + e.what()};
+        return connect_failed(ERROR_CONNECTION, std::string("Error connecting: ") + e.what());
     }
 }
 

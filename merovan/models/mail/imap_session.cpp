@@ -83,7 +83,7 @@ void ImapSession::open()
         const ImapCommandResult started = command({raw("STARTTLS")});
         // Never fall back to plain text: the password would travel in the clear.
         if (!started.ok())
-            throw ImapError(ImapError::Kind::socket, "The server refused STARTTLS: " + started.status.text);
+            throw ImapError::tls("The server refused STARTTLS: " + started.status.text);
         // Anything sent before the handshake could have been injected by a third party.
         if (reader_.buffered() != 0)
             throw ImapError(ImapError::Kind::abort, "The server sent data before the TLS handshake");

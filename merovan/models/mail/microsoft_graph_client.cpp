@@ -219,17 +219,17 @@ std::pair<bool, std::string> MicrosoftGraphClient::connect()
         http_ = std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}});
     } catch (const std::exception& e) {
         logger().error(std::string("Error connecting: ") + e.what());
-        return {false, std::string("Error connecting: ") + e.what()};
+        return connect_failed(ERROR_CONNECTION, std::string("Error connecting: ") + e.what());
     }
     try {
         const HttpResponse response = _graph_request_with_retry(graph_base() + "/me", "test connection");
         if (response.status == 200)
-            return {true, "Authenticated successfully"};
+            return connect_succeeded();
         logger().error("Authentication failed: " + std::to_string(response.status));
-        return {false, "Authentication failed: " + std::to_string(response.status)};
+        return connect_failed(ERROR_AUTHENTICATION, "Authentication failed: " + std::to_string(response.status));
     } catch (const std::exception& e) {
         logger().error(std::string("Request error during authentication: ") + e.what());
-        return {false, std::string("Request error during authentication: ") + e.what()};
+        return connect_failed(ERROR_CONNECTION, std::string("Request error during authentication: ") + e.what());
     }
 }
 

@@ -770,17 +770,8 @@ void JsonReaderRegisterBusinessView::_build_account_sign_in_rows(QGridLayout* gr
                      [this] { on_app_password_change(); });
     grid->addWidget(app_password_row, 4, 1, Qt::AlignLeft);
 
-    read_warning = new QFrame(email_account_form);
-    read_warning->setObjectName(QStringLiteral("read_warning"));
-    WidgetUtils::style_labelled_frame(read_warning, QStringLiteral("warning"), true);
-    auto* warning_box = new QHBoxLayout(read_warning);
-    auto* warning_text = plain_label(QStringLiteral("\u26A0\uFE0F  ") + _text("imap_read_warning"), read_warning);
-    warning_text->setWordWrap(true);
-    ThemeManager::apply_style(warning_text, "warning");
-    warning_text->setMinimumWidth(480);
-    warning_box->addWidget(warning_text);
-    grid->addWidget(read_warning, 5, 0, 1, 2);
-    read_warning->hide();
+    // Row 5 stays empty: mail is read with BODY.PEEK and stays unread on the
+    // server, so the form carries no warning that analysed mail is marked read.
 }
 
 // Rows 6 to 8, shown for the Other provider only.
@@ -892,13 +883,6 @@ void JsonReaderRegisterBusinessView::_remove_oauth_button()
     canvas_btn_oauth2 = nullptr;
 }
 
-void JsonReaderRegisterBusinessView::_update_read_warning()
-{
-    const std::string provider = stored_provider(combobox_email_provider->currentText());
-    const std::string method = stored_method(combobox_authentication_method->currentText());
-    read_warning->setVisible(!provider.empty() && Providers::shows_read_warning(provider, method));
-}
-
 void JsonReaderRegisterBusinessView::default_values_register_email_account()
 {
     _ensure_email_account_form();
@@ -910,7 +894,6 @@ void JsonReaderRegisterBusinessView::default_values_register_email_account()
     _set_password_row_visible(false);
     _remove_oauth_button();
     _set_other_rows_visible(false);
-    read_warning->hide();
 }
 
 MailAccountForm JsonReaderRegisterBusinessView::read_account_form() const
@@ -1000,7 +983,6 @@ void JsonReaderRegisterBusinessView::switch_authentication_method(bool from_prov
             _set_password_row_visible(false);
         }
     }
-    _update_read_warning();
     _schedule_next_button_position(10);
 }
 
@@ -1487,8 +1469,14 @@ void JsonReaderRegisterBusinessView::_finish_listing(const std::string& address,
     button_refresh_mailboxes->setEnabled(true);
     _set_navigator_enabled(true);
     if (!listing.ok) {
-        // The client's or the server's words, shown as plain text.
-        MessageBoxUtils::show_error(QStringLiteral("Error"), q(listing.message), register_business_view);
+        // The failure in the session's language, then the client's or the
+        // server's words as its detail (shown as plain text).
+        const QString detail = q(listing.message);
+        const QString shown = listing.error_key.empty()
+                                  ? detail
+                                  : _text(listing.error_key.c_str()) + QStringLiteral("\n\n") +
+                                        _text("technical_detail") + QStringLiteral(": ") + detail;
+        MessageBoxUtils::show_error(QStringLiteral("Error"), shown, register_business_view);
         return;
     }
     editor.merge_server_mailboxes(address, listing.mailboxes);
@@ -1607,7 +1595,8 @@ void JsonReaderRegisterBusinessView::update_summary_mailboxes_selection_rule()
         return;
     const std::optional<std::string> address = editor.selected();
     text_mailboxes_summary->setPlainText(
-        address ? q(editor.mailbox_summary(*address, _text("inbox").toStdString(), _text("sent").toStdString()))
+        address ? q(editor.mailbox_summary(*address, _text("inbox").toStdString(), _text("sent").toStdString(),
+                                           _text("selected_mailboxes_count").toStdString()))
                 : QString());
 }
 

@@ -178,7 +178,6 @@ public:
     QPointer<QWidget> app_password_row;
     QPointer<QLineEdit> entry_app_password;
     QPointer<OAuthSignInButton> canvas_btn_oauth2;
-    QPointer<QFrame> read_warning;
     std::vector<QPointer<QWidget>> other_rows;  // the server, security and port rows
     QPointer<QLineEdit> entry_imap_server;
     QPointer<QComboBox> combobox_security_type;
@@ -224,7 +223,6 @@ private:
     void _show_email_account_form(bool adding, const QString& node);
     void _set_other_rows_visible(bool visible);
     void _set_password_row_visible(bool visible);
-    void _update_read_warning();
     void _remove_oauth_button();
     void _post_save_account_nodes(const MailAccountEdit& edit);
     void _set_navigator_enabled(bool enabled);

@@ -193,11 +193,15 @@ JsonReaderInsertFilesView::JsonReaderInsertFilesView(QWidget* parent, Session& s
     planner_ = std::make_unique<ImportPeriodPlanner>(session.model_context(), q(options_.download_location),
                                                      options_.emails_data, plain && JsonUtils::is_truthy(*plain));
     play_sound = [](std::string_view kind) { CrossPlatformSoundManager::instance().play_system_sound_async(kind); };
+    // The dialogs are titled as the buttons that open them.
     pick_files = [this] {
-        return QFileDialog::getOpenFileNames(window(), QString(), session.OS_DOCUMENTS_PATH,
-                                             QStringLiteral("JSON Files (*.json)"));
+        return QFileDialog::getOpenFileNames(window(), translation_model->text("insert_json_from_files"),
+                                             session.OS_DOCUMENTS_PATH, QStringLiteral("JSON Files (*.json)"));
     };
-    pick_folder = [this] { return QFileDialog::getExistingDirectory(window(), QString(), session.OS_DOCUMENTS_PATH); };
+    pick_folder = [this] {
+        return QFileDialog::getExistingDirectory(window(), translation_model->text("insert_json_from_directory"),
+                                                 session.OS_DOCUMENTS_PATH);
+    };
     table_schema_ = mode_ == Mode::StatusCheck ? TableSchema::status_schema()
                                                : TableSchema::import_schema(!options_.emails_data.empty());
 
@@ -1175,6 +1179,9 @@ void JsonReaderInsertFilesView::_end_step_summary_or_nothing_found()
 void JsonReaderInsertFilesView::_on_job_end(JobEnding ending)
 {
     job_running_ = false;
+    // A download writes account, year and month folders: the tree lists them.
+    if (running_job_mode_ == Mode::Download)
+        treeview_filter_emails_downloaded();
     if (ending == JobEnding::Failed)
         return;  // the window keeps its controls as they are
     // Results come in batch order, so the last index need not be the highest:
@@ -1498,6 +1505,22 @@ void JsonReaderInsertFilesView::treeview_filter_emails_downloaded()
             }
         }
         node->setExpanded(true);
+    }
+    // A refill keeps the node the user clicked, when it is still there.
+    if (item_treeview_email_selected) {
+        QTreeWidgetItem* found = nullptr;
+        QTreeWidgetItem* level = downloads_tree->invisibleRootItem();
+        for (const std::string& part : item_treeview_email_selected->parts()) {
+            found = nullptr;
+            for (int i = 0; level && i < level->childCount(); ++i)
+                if (level->child(i)->text(0) == q(part))
+                    found = level->child(i);
+            level = found;
+        }
+        if (found) {
+            const QSignalBlocker quiet(downloads_tree);
+            downloads_tree->setCurrentItem(found);
+        }
     }
     const int width = std::min(autosize_treeview_column(downloads_tree, 0, true), TREEVIEW_FILTER_MAX_WIDTH);
     downloads_tree->setColumnWidth(0, width);

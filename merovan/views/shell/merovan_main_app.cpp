@@ -143,7 +143,7 @@ void MerovanMainApp::set_font(Session& session, const Json& user_record)
 void MerovanMainApp::menu()
 {
     const TranslationsModel& t = *translation_model;
-    const QFont body = session.font_manager().get_body_font();
+    const QFont body = session.font_manager().get_menu_font();
     auto* bar = new QMenuBar(root);
     bar->setObjectName(QStringLiteral("menu_options"));
     bar->setFont(body);

@@ -468,6 +468,8 @@ void JsonReaderDteView::_build_dte_table()
         header->setProperty(kProperty, QVariantList{section, descending});
         sort_treeview_column(section, descending);
     });
+    // New rows may hold wider values than the columns were fitted to.
+    connect(table_model, &QAbstractItemModel::rowsInserted, this, [this] { fit_table_columns(); });
     connect(table_model, &DteTableModel::batch_load_complete, this, [this] {
         // _on_batch_load_complete: the bar's query applies to the new rows.
         if (search_view && search_view->is_shown() && !search_view->get_query().isEmpty())
@@ -506,24 +508,87 @@ void JsonReaderDteView::treeview_json_table_set_mode(const QString& mode)
     header->setStretchLastSection(false);
     for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
         const Column& col = COLUMNS[c];
-        if (!compact) {
-            treeview_json_table->setColumnHidden(c, false);
-            header->setSectionResizeMode(c, QHeaderView::Stretch);
-            header->resizeSection(c, col.width);
-        } else if (!col.compact_kept) {
-            treeview_json_table->setColumnHidden(c, true);
-        } else {
-            treeview_json_table->setColumnHidden(c, false);
-            const bool stretches = std::string_view(col.id) == "name_legal";
-            header->setSectionResizeMode(c, stretches ? QHeaderView::Stretch : QHeaderView::Interactive);
-            header->resizeSection(c, col.compact_width ? col.compact_width : col.width);
-        }
+        treeview_json_table->setColumnHidden(c, compact && !col.compact_kept);
+        // The widths are fitted to the table's width below, not by the header.
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
     }
     grid_->removeWidget(treeview_json_table);
     if (compact)
         grid_->addWidget(treeview_json_table, 3, 1);
     else
         grid_->addWidget(treeview_json_table, 3, 1, 1, 2);
+    fit_table_columns();
+}
+
+void JsonReaderDteView::fit_table_columns()
+{
+    if (!treeview_json_table)
+        return;
+    // A shown column's heading is never cut: the width the heading needs is
+    // the column's lower bound, and so is the width of the shown values of
+    // the columns of short values (type, issue date, identification, the
+    // amounts), which are only read whole. Above its bound a column wants
+    // its preset width. When the table has room for every preset, the
+    // stretching columns (all of them in the detailed mode, the legal name in
+    // the compact one) share the rest equally; when it has not, every column
+    // gives up the same share of what it wants above its bound (a cut cell
+    // shows its text as a tooltip). Only a table too narrow for the bounds
+    // scrolls sideways.
+    QHeaderView* header = treeview_json_table->horizontalHeader();
+    const bool compact = table_mode == "compact";
+    std::vector<int> widths(DteTableModel::VISIBLE_COLUMNS, 0);
+    std::vector<int> floors(DteTableModel::VISIBLE_COLUMNS, 0);
+    std::vector<int> stretching;
+    int wanted = 0;
+    int needed = 0;
+    for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
+        if (treeview_json_table->isColumnHidden(c))
+            continue;
+        const auto i = static_cast<std::size_t>(c);
+        const Column& col = COLUMNS[c];
+        const int preset = compact && col.compact_width ? col.compact_width : col.width;
+        floors[i] = header->sectionSizeHint(c);
+        if (c == static_cast<int>(COL_DTE_TYPE) || c == static_cast<int>(COL_ISSUE_DATE) ||
+            c == static_cast<int>(COL_IDENTIFICATION) ||
+            (c >= static_cast<int>(COL_NET_AMOUNT) && c <= static_cast<int>(COL_TOTAL)))
+            floors[i] = std::max(floors[i], static_cast<QAbstractItemView*>(treeview_json_table.data())
+                                                ->sizeHintForColumn(c));
+        widths[i] = std::max(preset, floors[i]);
+        wanted += widths[i];
+        needed += floors[i];
+        if (!compact || std::string_view(col.id) == "name_legal")
+            stretching.push_back(c);
+    }
+    const int available = treeview_json_table->viewport()->width();
+    if (available >= wanted) {
+        if (!stretching.empty()) {
+            const int spare = available - wanted;
+            const int share = spare / static_cast<int>(stretching.size());
+            int rest = spare % static_cast<int>(stretching.size());
+            for (int c : stretching)
+                widths[static_cast<std::size_t>(c)] += share + (rest-- > 0 ? 1 : 0);
+        }
+    } else if (available > needed) {
+        // The same fraction of every column's room above its bound.
+        const double kept = static_cast<double>(available - needed) / static_cast<double>(wanted - needed);
+        int used = 0;
+        int last = -1;
+        for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c) {
+            if (treeview_json_table->isColumnHidden(c))
+                continue;
+            const auto i = static_cast<std::size_t>(c);
+            widths[i] = floors[i] + static_cast<int>((widths[i] - floors[i]) * kept);
+            used += widths[i];
+            last = c;
+        }
+        if (last >= 0)
+            widths[static_cast<std::size_t>(last)] += available - used;  // what the rounding left
+    } else {
+        widths = floors;
+    }
+    for (int c = 0; c < DteTableModel::VISIBLE_COLUMNS; ++c)
+        if (!treeview_json_table->isColumnHidden(c) && header->sectionSize(c) != widths[static_cast<std::size_t>(c)])
+            header->resizeSection(c, widths[static_cast<std::size_t>(c)]);
 }
 
 void JsonReaderDteView::treeview_json_table_configure_tags()
@@ -856,21 +921,49 @@ void JsonReaderDteView::treeview_path_set(const std::string& y, const std::strin
         return;
     const QString file = qs(DtePeriodFolders::period_file_name(y, m));
     bool appended = false;
+    // New nodes take the place the loading gives them: years and periods in
+    // name order, the year's dashboard after its periods.
     QTreeWidgetItem* year_item = year_node(qs(y));
     if (!year_item) {
-        year_item = new QTreeWidgetItem(dtes_node, QStringList{qs(y)});
+        int at = 0;
+        while (at < dtes_node->childCount() && dtes_node->child(at)->text(0) < qs(y))
+            ++at;
+        year_item = new QTreeWidgetItem(QStringList{qs(y)});
         year_item->setData(0, VALUES_ROLE, QStringList{qs(y)});
+        dtes_node->insertChild(at, year_item);
         appended = true;
     }
     if (!period_node(qs(y), file)) {
-        auto* period = new QTreeWidgetItem(year_item, QStringList{file});
+        int at = 0;
+        while (at < year_item->childCount() &&
+               node_values(year_item->child(at)).value(0) != QLatin1String(SUMMARY_YEAR_KEY) &&
+               year_item->child(at)->text(0) < file)
+            ++at;
+        auto* period = new QTreeWidgetItem(QStringList{file});
         period->setData(0, VALUES_ROLE, QStringList{file});
+        year_item->insertChild(at, period);
         _treeview_path_insert_category_nodes(period, file);
         appended = true;
     }
     appended = _treeview_path_ensure_year_summary_node(year_item, qs(y)) || appended;
     if (appended)
         schedule_tree_autosize();
+}
+
+void JsonReaderDteView::remove_tree_node(QTreeWidgetItem* node)
+{
+    // Removing the node that has the focus (or holds it) would hand the focus
+    // to a neighbour and choose that node, showing its table or dashboard in
+    // the middle of a delete: the tree is left without a chosen node instead.
+    bool held = false;
+    for (const QTreeWidgetItem* at = treeview_path->currentItem(); at && !held; at = at->parent())
+        held = at == node;
+    const QSignalBlocker quiet(treeview_path);
+    delete node;
+    if (held) {
+        treeview_path->selectionModel()->clear();
+        treeview_path->setCurrentItem(nullptr);
+    }
 }
 
 bool JsonReaderDteView::_create_custom_confirm_delete_message(const QString& file_name)
@@ -961,7 +1054,7 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
         return;
     }
     // 7. The node goes.
-    delete period;
+    remove_tree_node(period);
     // 8 to 11 and 13: the store's period delete moves the file aside before it
     // touches history or totals, so a file in use changes nothing.
     if (dte_model)
@@ -970,7 +1063,7 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
     json_reader_dte_controller->clear_caches();
     const Status result = json_reader_dte_controller->delete_period(period_year, period_month);
     if (!result && result.code() == JsonReaderDteController::FILE_IN_USE_WARNING) {
-        MessageBoxUtils::show_warning(QStringLiteral("Warning"), text(result.code().c_str()), json_reader_dte_modal);
+        MessageBoxUtils::show_warning(text("warning"), text("file_in_use_warning"), json_reader_dte_modal);
         return;
     }
     if (!result) {
@@ -986,14 +1079,24 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
     // 14.
     if (confirm_delete)
         MessageBoxUtils::show_info(QStringLiteral("Info"), text("delete_period_success"), json_reader_dte_modal);
-    // 15. A year left without periods goes from the tree (the store removed its files).
+    // 15. The period is gone whatever the year's totals file did; a totals
+    // file held open elsewhere keeps its year folder, and so the year's node
+    // and dashboard, as a new opening of the workspace would list them.
+    if (result.code() == JsonReaderDteController::YEAR_TOTALS_IN_USE_WARNING) {
+        MessageBoxUtils::show_warning(text("warning"),
+                                      qs(TextFormatUtils::format(translation_model->get_translation(result.code()),
+                                                                 {{"year", period_year}})),
+                                      json_reader_dte_modal);
+        return;
+    }
+    // A year left without periods goes from the tree (the store removed its files).
     if (_treeview_path_has_month_nodes(year_item))
         return;
     for (int i = year_item->childCount() - 1; i >= 0; --i)
         if (node_values(year_item->child(i)).value(0) == QLatin1String(SUMMARY_YEAR_KEY))
-            delete year_item->child(i);
+            remove_tree_node(year_item->child(i));
     if (year_item->childCount() == 0)
-        delete year_item;
+        remove_tree_node(year_item);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1242,8 +1345,13 @@ void JsonReaderDteView::_on_search_enter()
     const std::vector<std::string> ids = visible_ids();
     if (ids.empty())
         return;
+    const bool already_selected = selected_table_ids() == std::vector<std::string>{ids.front()};
     select_table_row(ids.front());
     treeview_json_table->setFocus(Qt::OtherFocusReason);
+    // A row that was selected already raises no selection change: its DTE
+    // is shown all the same.
+    if (already_selected)
+        treeview_json_table_select();
 }
 
 void JsonReaderDteView::_on_search_close()
@@ -1564,7 +1672,7 @@ void JsonReaderDteView::show_pdf(const std::optional<std::string>& path, bool fr
         content = std::move(*plain);
     }
     if (content.empty()) {
-        MessageBoxUtils::show_info(QStringLiteral("Warning"), text("error_open_pdf"), json_reader_dte_modal);
+        MessageBoxUtils::show_info(text("warning"), text("error_open_pdf"), json_reader_dte_modal);
         return;
     }
     pdf_viewer->show_pdf(QByteArray(content.data(), static_cast<qsizetype>(content.size())));
@@ -1788,14 +1896,14 @@ void JsonReaderDteView::_on_save_clicked_move_dte(bool ok, const std::vector<std
     if (!result) {
         const ErrorInfo* info = json_reader_dte_controller->dte_error_handler().get_error_info(result.code());
         if (info && info->severity == ErrorSeverity::WARNING)
-            MessageBoxUtils::show_warning(QStringLiteral("Warning"), qs(result.message()), json_reader_dte_modal);
+            MessageBoxUtils::show_warning(text("warning"), qs(result.message()), json_reader_dte_modal);
         else
             MessageBoxUtils::show_error(QStringLiteral("Error"), qs(result.message()), json_reader_dte_modal);
         return;
     }
     QString done = text("move_dte_success");
     done.replace(QStringLiteral("{year}"), qs(destination[0])).replace(QStringLiteral("{month}"), qs(destination[1]));
-    MessageBoxUtils::show_info(QStringLiteral("Success"), done, json_reader_dte_modal);
+    MessageBoxUtils::show_info(text("success"), done, json_reader_dte_modal);
     _invalidate_summary_cache(source->first, source->second);
     _invalidate_summary_cache(destination[0], destination[1]);
     // The moved DTE leaves the table (and its period, when now empty).
@@ -1928,11 +2036,15 @@ void JsonReaderDteView::_show_summary_panel(const std::string& mode, const std::
 
 void JsonReaderDteView::_create_menubar()
 {
+    const QFont font = session.font_manager().get_menu_font();
     QMenuBar* bar = json_reader_dte_modal->menuBar();
+    bar->setFont(font);
     QMenu* options = bar->addMenu(text("options"));
     options->setObjectName(QStringLiteral("menu_options"));
+    options->setFont(font);
     menu_export_metadata = options->addMenu(QStringLiteral("\U0001F4E4 ") + text("export_metadata"));
     menu_export_metadata->setObjectName(QStringLiteral("menu_export_metadata"));
+    menu_export_metadata->setFont(font);
     auto model = std::make_shared<DteMetadataExportModel>(session.model_context(), translation_model->lookup(), business_id_);
     const std::vector<std::string> years = model->get_available_years();
     if (years.empty()) {
@@ -1944,6 +2056,7 @@ void JsonReaderDteView::_create_menubar()
     for (const std::string& y : years) {
         QMenu* year_menu = menu_export_metadata->addMenu(qs(y));
         year_menu->setObjectName(QStringLiteral("export_year_") + qs(y));
+        year_menu->setFont(font);
         QAction* whole = year_menu->addAction(text("export_full_year"));
         whole->setObjectName(QStringLiteral("export_full_year_") + qs(y));
         connect(whole, &QAction::triggered, this, [this, model, y] { _export_year_metadata(*model, y); });
@@ -2176,6 +2289,10 @@ void JsonReaderDteView::_execute_excel_extraction(const std::vector<DteTableRow>
 
 bool JsonReaderDteView::filter_event(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize && treeview_json_table && watched == treeview_json_table->viewport()) {
+        fit_table_columns();
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (PlatformKeyboardManager::is_context_menu_event(*mouse)) {

@@ -295,6 +295,10 @@ private:
     bool period_is_selected() const { return file_year.has_value(); }
 
     bool filter_event(QObject* watched, QEvent* event);
+    // The widths of the table's shown columns for its mode and width.
+    void fit_table_columns();
+    // Deletes a node of the period tree without choosing another one.
+    void remove_tree_node(QTreeWidgetItem* node);
     void prewarm_period_stores();
     void open_file_with_default_application(const QString& path);
 
