@@ -14,7 +14,9 @@ using Outcome = OAuthFlowController::Outcome;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& condition, int limit_ms = 5000)
+// Runs the event loop until the condition holds; the limit only guards
+// against a hang.
+bool wait_until(const std::function<bool()>& condition, int limit_ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
