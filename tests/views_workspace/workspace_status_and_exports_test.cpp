@@ -1,5 +1,6 @@
 #include <QLineEdit>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>
@@ -42,7 +43,8 @@ TEST_F(WorkspaceStatus, StoresAFinalAnswerAndAnswersWaitingDuringThePause)
 {
     server.on("GET", QUERY,
               ScriptedResponse::json(R"({"estadoDoc": "Transmitido Satisfactoriamente", "descripcionEstado": "RECIBIDO"})"));
-    dte_processing = {{"query_interval_range", {5, 5}}};
+    // A pause far longer than the test may take, so it still runs at the second query.
+    dte_processing = {{"query_interval_range", {600, 600}}};
     file({purchase(1, "2025-03-14")});
     open();
     select_rows({code(1)});
@@ -69,7 +71,12 @@ TEST_F(WorkspaceStatus, StoresAFinalAnswerAndAnswersWaitingDuringThePause)
     EXPECT_EQ(server.request_count(), 1u);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Info");
-    EXPECT_TRUE(dialogs[0].message.contains("5"));
+    // The seconds the pause has left.
+    const QRegularExpressionMatch left =
+        QRegularExpression(QStringLiteral("esperar (\\d+)s")).match(dialogs[0].message);
+    ASSERT_TRUE(left.hasMatch()) << dialogs[0].message.toStdString();
+    EXPECT_GT(left.captured(1).toInt(), 0);
+    EXPECT_LE(left.captured(1).toInt(), 600);
     EXPECT_EQ((*stored_dte("2025", "03", code(1)))["_merovan"]["mh_status"]["status"], "success");
 }
 
