@@ -58,7 +58,7 @@ protected:
             return start_error_;
         };
         o.processes = std::make_shared<updater::SystemProcessControl>(f_.paths.main_executable());
-        o.countdown_tick = std::chrono::milliseconds(100);
+        o.countdown_tick = countdown_tick_;
         o.manual_error_close = std::chrono::milliseconds(200);
         o.exit_grace = std::chrono::milliseconds(10);
         o.start_worker = worker;
@@ -71,6 +71,7 @@ protected:
     std::string status() const { return window_->status_label->text().toStdString(); }
 
     InstallationFixture f_;
+    std::chrono::milliseconds countdown_tick_{100};
     fs::path previous_dir_;
     QPointer<UpdaterApp> window_;
     std::vector<updater::DetachedStart> starts_;
@@ -144,8 +145,10 @@ TEST_F(UpdaterWindow, UpToDateCountsDownAndStartsTheMainProgramWithoutTheHandOve
 {
     updater::test::write_file(f_.paths.VERSION_FILE, R"({"version": "1.0.1"})");
     updater::test::write_file(f_.paths.CACHE_DIR / "app_rendered.signal", "1");
+    countdown_tick_ = std::chrono::seconds(1);  // the count shown stays while the test reads it
     open(QStringLiteral("en"), 4242, false, R"({"version": "1.0.1"})", true);
-    ASSERT_TRUE(pump_until([&] { return window_->btn_continue != nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return gone() || window_->btn_continue != nullptr; }));
+    ASSERT_FALSE(gone());
     EXPECT_EQ(status(), "Merovan is up to date and ready. Press Close to return.");
     EXPECT_EQ(window_->btn_continue->text(), "Close and open Merovan (1)");
     ASSERT_TRUE(pump_until([&] { return gone(); }));
