@@ -76,17 +76,20 @@ struct SyncWatch {
 ImportJobStream watched(std::shared_ptr<JsonReaderUserBusinessModel> model, ImportJobStream items,
                         std::shared_ptr<JobStopFlag> window, std::shared_ptr<SyncWatch> watch)
 {
+    // Locals, so the stream (whose workers use the model) goes before the
+    // model, whatever order the coroutine's copies of its arguments go in.
+    const std::shared_ptr<JsonReaderUserBusinessModel> keep = std::move(model);
+    ImportJobStream stream = std::move(items);
     while (true) {
         if (!window->is_set())
             ++watch->late;
-        std::optional<ImportJobItem> item = items.next();
+        std::optional<ImportJobItem> item = stream.next();
         if (!item)
             break;
         if (item->kind == ImportJobItem::Kind::Row)
             ++watch->rows;
         co_yield std::move(*item);
     }
-    (void)model;
 }
 
 class RealScaleWindow : public ImportWindowTest {
