@@ -3,8 +3,10 @@
 // month, enciphered) synchronised into a fresh store by the job alone and
 // through the window, in alternating pairs so both see the machine at the
 // same moment; reports the median seconds of each and the median of the
-// pairs' speed ratios (window / no window). And the results table's filters
-// over 10,000 rows: a stat card, and a query, each with the table's update.
+// pairs' speed ratios (window / no window). How long the window's close
+// takes to end its worker mid-synchronisation. And the results table's
+// filters over 10,000 rows: a stat card, and a query, each with the table's
+// update.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/support/dte_bench_fixtures.h"
@@ -227,6 +230,57 @@ void BM_SynchronisationThroughTheWindow(benchmark::State& state)
     g_ui_cpu.clear();
 }
 BENCHMARK(BM_SynchronisationThroughTheWindow)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+
+// The window closed mid-synchronisation, once it shows 500 rows: the time
+// from its close to the end of its worker (the stop flag, the batch in hand,
+// the read-ahead stopped and joined), the UI thread not running its events.
+void BM_CloseTheWindowMidSynchronisation(benchmark::State& state)
+{
+    download_tree();
+    std::vector<double> stops;
+    for (auto _ : state) {
+        Data data;
+        RootWindowContext root;
+        root.translation_model =
+            std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
+        root.resize(1800, 1000);
+        root.show();
+        auto* frame = new QFrame(&root);
+        InsertFilesOptions o;
+        o.from_email = true;
+        o.synchronizer = true;
+        o.business_id = BigInt(2345678u);
+        o.download_location = download_tree().location().string();
+        o.emails_data = accounts();
+        o.dte_filters = filters();
+        o.business_documents = documents();
+        o.dte_processing = Json{{"use_email_date_as_reference", 1}};
+        auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), o);
+        view->play_sound = [](std::string_view) {};
+        QApplication::processEvents();
+        view->btn_start->click();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (view->results_model->total_rows() >= 500 || !view->worker_running())
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+        const auto closed = std::chrono::steady_clock::now();
+        view->exit();
+        while (view->worker_running())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+        stops.push_back(seconds);
+        state.SetIterationTime(seconds);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["median_close_to_worker_end_ms"] = median(stops) * 1000.0;
+}
+BENCHMARK(BM_CloseTheWindowMidSynchronisation)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // A window with 10,000 result rows: 7 in 10 stored, 2 refused, 1 set aside.
 struct FilterWindow {

@@ -3,7 +3,8 @@
 // the mail download writes them, the key in memory. Reports files per second,
 // the processor time of a run (user and system), and the resident memory
 // after the first month, at the end, and once the document store's cache of
-// parsed month files is let go.
+// parsed month files is let go. And how long a stop takes: the drop of a
+// synchronisation's stream after its first row.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -143,6 +144,50 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     state.counters["rss_after_store_cache_MiB"] = static_cast<double>(rss_without_store_cache) / 1024.0;
 }
 BENCHMARK(BM_SynchronizeDownloadTree)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// A reader that stops after the first row of one account's synchronisation:
+// the time to drop the stream (the batch being read ahead stops after the
+// file in hand, and its worker is joined) and the time to the first row.
+void BM_DropTheSynchronisationAfterItsFirstRow(benchmark::State& state)
+{
+    Tree& tree = download_tree();
+    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    const std::string folder = tree.tree.account_folders.begin()->second;
+    double first_row_s = 0;
+    for (auto _ : state) {
+        auto data = std::make_unique<QTemporaryDir>();
+        EnhancedDocumentStore::clear_cache();
+        ModelContext context;
+        context.data_folder = data->path().toStdString();
+        Json filters = {{"include_test_environment", 0},
+                        {"include_unsigned", 0},
+                        {"include_without_reception_stamp", 0},
+                        {"export_decrypted_downloads", 0}};
+        const BigInt business(2345678);
+        BusinessDocumentMap documents;
+        documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
+        documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
+        JsonReaderUserBusinessModel model(context, [](std::string_view) { return std::string(); }, filters, business,
+                                          documents);
+        const auto started = std::chrono::steady_clock::now();
+        ImportJob job = model.synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt, location,
+                                                              true);
+        if (!job.ok()) {
+            state.SkipWithError(job.error.c_str());
+            return;
+        }
+        for (ImportJobItem& item : job.stream)
+            if (item.kind == ImportJobItem::Kind::Row)
+                break;
+        const auto stop = std::chrono::steady_clock::now();
+        job.stream = ImportJobStream();
+        const auto dropped = std::chrono::steady_clock::now();
+        first_row_s += std::chrono::duration<double>(stop - started).count();
+        state.SetIterationTime(std::chrono::duration<double>(dropped - stop).count());
+    }
+    state.counters["first_row_s"] = first_row_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DropTheSynchronisationAfterItsFirstRow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
 

@@ -117,8 +117,9 @@ protected:
         });
         return l;
     }
-    // Runs the UI thread's events until the launch has ended one way or another.
-    bool settle(int ms = 5000)
+    // Runs the UI thread's events until the launch has ended one way or
+    // another (the default limit only guards against a hang).
+    bool settle(int ms = 60000)
     {
         QElapsedTimer timer;
         timer.start();

@@ -196,7 +196,7 @@ TEST_F(ClassificationService, FailuresAreGroupedInOneLogLine)
     for (const char* id : {"1", "2"})
         server.on("GET", private_path(id, "PURCHASE"), ScriptedResponse::json(R"({"detail": "not found"})", 404));
     ScriptedResponse slow = ScriptedResponse::json("{}");
-    slow.delay = std::chrono::milliseconds(4000);
+    slow.delay = std::chrono::minutes(10);  // far beyond the client's one second
     server.on("GET", private_path("3", "PURCHASE"), slow);
     for (const char* id : {"1", "2", "3"})
         server.on("GET", std::string("/desktop/isr/classification/purchase/") + id,

@@ -4,18 +4,20 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
@@ -51,6 +53,58 @@ std::string make_tree(const fs::path& location, const std::vector<std::string>& 
     return test::generate_download_tree(plan, SecurityModel()).account_folders.at(ADDRESS);
 }
 
+// The JSON files opened under a folder (its subfolders as they are now),
+// as the kernel reports them (inotify), from the moment it is made.
+class FileOpens {
+public:
+    explicit FileOpens(const fs::path& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("inotify_init1 failed");
+        watch(root);
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory())
+                watch(entry.path());
+    }
+    ~FileOpens() { ::close(fd_); }
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+
+    // Every JSON file opened so far, by folder and name.
+    const std::set<std::string>& json_files()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW)
+                    throw std::runtime_error("inotify queue overflow");
+                const std::string name = event->len ? std::string(event->name) : std::string();
+                if (!(event->mask & IN_ISDIR) && name.size() > 5 && name.ends_with(".json"))
+                    opened_.insert(folders_.at(event->wd) + "/" + name);
+            }
+        }
+        return opened_;
+    }
+
+private:
+    void watch(const fs::path& folder)
+    {
+        const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+        if (wd < 0)
+            throw std::runtime_error("inotify_add_watch failed: " + folder.string());
+        folders_[wd] = folder.string();
+    }
+
+    int fd_;
+    std::map<int, std::string> folders_;
+    std::set<std::string> opened_;
+};
+
 ImportJob sync(JsonReaderUserBusinessModel& model, const DteStoreFixture& store, const std::string& folder,
                const fs::path& location)
 {
@@ -61,16 +115,17 @@ ImportJob sync(JsonReaderUserBusinessModel& model, const DteStoreFixture& store,
 }  // namespace
 
 // A reader that stops after the first row: the batch in hand is all that is
-// stored beyond what it saw, the batch read ahead is not, and the job is
-// gone within a second.
+// stored beyond what it saw, the batch read ahead is not, no batch is begun
+// after the stop, and nothing is read once the dropped stream is gone.
 TEST(ImportStop, AStopAfterTheFirstRowStoresAtMostTheBatchInHand)
 {
+    constexpr std::size_t BATCH = JsonReaderUserBusinessModel::DEFAULT_BATCH_SIZE;
     test::TempDir downloads;
     const std::string folder = make_tree(downloads.path(), {"2025-03"}, 1000);
     DteStoreFixture store;
     auto model = test::make_model(store);
     std::vector<DteFileResult> seen;
-    std::chrono::steady_clock::duration stopping{};
+    FileOpens opens(downloads.path());
     {
         ImportJob job = sync(*model, store, folder, downloads.path());
         ASSERT_TRUE(job.ok()) << job.error;
@@ -79,22 +134,24 @@ TEST(ImportStop, AStopAfterTheFirstRowStoresAtMostTheBatchInHand)
                 seen.push_back(std::move(item.row));
                 break;
             }
-        const auto stop = std::chrono::steady_clock::now();
         job.stream = ImportJobStream();
-        stopping = std::chrono::steady_clock::now() - stop;
     }
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_LT(stopping, std::chrono::seconds(1));
+    // The batch in hand and the one read ahead, of 1,000 files.
+    const std::set<std::string> read = opens.json_files();
+    EXPECT_GE(read.size(), BATCH);
+    EXPECT_LE(read.size(), 2 * BATCH) << "a batch begun after the stop";
 
     EnhancedDocumentStore::clear_cache();  // what the disk holds
     const std::vector<std::string> stored = test::stored_codes(store, "2025", "03");
     EXPECT_GE(stored.size(), seen.size());
-    EXPECT_LE(stored.size(), seen.size() + JsonReaderUserBusinessModel::DEFAULT_BATCH_SIZE);
+    EXPECT_LE(stored.size(), seen.size() + BATCH);
     const std::set<std::string> stored_set(stored.begin(), stored.end());
     for (const DteFileResult& row : seen) {
         ASSERT_EQ(row.status, DteResultCode::SUCCESS) << row.message.value_or("");
         EXPECT_TRUE(stored_set.count(row.codigo_generacion)) << row.codigo_generacion;
     }
+    EXPECT_EQ(opens.json_files(), read) << "files read after the stream was dropped";
 }
 
 namespace {

@@ -602,9 +602,10 @@ TEST(JobStopFlag, ASleepWakesAsSoonAsTheFlagIsCleared)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         flag->clear();
     });
+    // A sleep far longer than the test may take: ending well before it is the clear.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(flag->sleep_for(std::chrono::seconds(30)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(flag->sleep_for(std::chrono::minutes(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
     canceller.join();
     EXPECT_FALSE(flag->is_set());
     EXPECT_TRUE(flag->token().stop_requested());

@@ -1,6 +1,10 @@
 // One message's attachments, the file writers and the download stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/file_writer_pool.h"
@@ -320,28 +324,36 @@ TEST_F(PipelineTest, RetriesBackOffTwiceThenGiveUpAndAStopWakesTheBackOff)
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
 
-    // The real pause: a cleared flag ends it at once.
+    // The real pause: a flag cleared once the call failed ends the pause
+    // before its time, and no retry follows. (Counted from the clear, and
+    // bounded by the pause itself: a pause that slept on would end no sooner.)
     MailClientServices real = services();
     real.sleep = nullptr;
     FakeClient waiting(account(), downloads(), real, filters(), business_numbers());
     auto flag = std::make_shared<ThreadEvent>(true);
     waiting.set_cancellation_event(flag);
-    std::thread stopper([flag] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> failed{false};
+    std::chrono::steady_clock::time_point cleared;
+    std::thread stopper([&] {
+        while (!failed)
+            std::this_thread::yield();
+        cleared = std::chrono::steady_clock::now();
         flag->clear();
     });
-    const auto started = std::chrono::steady_clock::now();
     calls = 0;
     EXPECT_THROW(waiting._retry_on_transient_error(
                      [&]() -> int {
                          ++calls;
+                         failed = true;
                          throw std::runtime_error("temporary");
                      },
                      "list"),
                  std::runtime_error);
+    const auto ended = std::chrono::steady_clock::now();
+    failed = true;  // the stopper ends in any case
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(calls, 1);
+    EXPECT_LT(ended - cleared, EmailClientBase::RETRY_BASE_DELAY);
 }
 
 TEST_F(PipelineTest, RepairedMailboxIdsAreWrittenBackToTheBusinessWhenTheStreamEnds)

@@ -14,7 +14,9 @@ using Outcome = OAuthFlowController::Outcome;
 
 namespace {
 
-bool wait_until(const std::function<bool()>& condition, int limit_ms = 5000)
+// Runs the event loop until the condition holds; the limit only guards
+// against a hang.
+bool wait_until(const std::function<bool()>& condition, int limit_ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -157,27 +159,30 @@ TEST_F(FlowTest, RefusalsOpenNoBrowser)
 
 TEST_F(FlowTest, FailuresArriveTyped)
 {
+    // Plain texts in the table: for an array of aggregates holding
+    // std::string, GCC 12 at -O3 warns falsely that the strings may be used
+    // uninitialised (-Wmaybe-uninitialized).
     struct Case {
-        OAuthRedirect redirect;
+        OAuthRedirect::Kind redirect;
+        const char* value;
         Outcome::Kind kind;
-        std::string message;
+        const char* message;
     };
     const Case cases[] = {
-        {{OAuthRedirect::Kind::Timeout, "Timeout: No code received, you need to try again."},
-         Outcome::Kind::Timeout,
+        {OAuthRedirect::Kind::Timeout, "Timeout: No code received, you need to try again.", Outcome::Kind::Timeout,
          "Timeout: No code received, you need to try again."},
-        {{OAuthRedirect::Kind::ProviderError, "Error: access_denied"}, Outcome::Kind::ProviderError,
+        {OAuthRedirect::Kind::ProviderError, "Error: access_denied", Outcome::Kind::ProviderError,
          "Error: access_denied"},
-        {{OAuthRedirect::Kind::InvalidState, "Error: Invalid state parameter."}, Outcome::Kind::InvalidState,
+        {OAuthRedirect::Kind::InvalidState, "Error: Invalid state parameter.", Outcome::Kind::InvalidState,
          "Error: Invalid state parameter."},
-        {{OAuthRedirect::Kind::Code, "bad-code"}, Outcome::Kind::Failed, "El correo electrónico no coincide"},
+        {OAuthRedirect::Kind::Code, "bad-code", Outcome::Kind::Failed, "El correo electrónico no coincide"},
     };
     for (const Case& c : cases) {
         receiver = std::make_shared<FakeReceiver>();
         outcomes.clear();
         auto flow = make();
         ASSERT_EQ(flow->start("Microsoft", "a@outlook.com"), std::nullopt);
-        receiver->deliver(c.redirect);
+        receiver->deliver({c.redirect, c.value});
         ASSERT_TRUE(wait_until([&] { return !outcomes.empty(); }));
         EXPECT_EQ(outcomes[0].kind, c.kind);
         EXPECT_EQ(outcomes[0].message, c.message);

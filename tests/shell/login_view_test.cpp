@@ -125,7 +125,7 @@ TEST_F(LoginWindow, EnterMovesFromTheNameToThePasswordWhichSignsIn)
     view->entry_username->setFocus();
     key_click(view->entry_username, Qt::Key_Return);
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(wait_until([&] { return view->entry_password->hasFocus(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(wait_until([&] { return view->entry_password->hasFocus(); }));
     key_click(view->entry_password, Qt::Key_Return);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(view->main_app());

@@ -20,9 +20,10 @@
 
 namespace merovan::test {
 
-// Runs the event loop until the condition holds or the time is up.
+// Runs the event loop until the condition holds or the time, only a guard
+// against a hang, is up.
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10))
+                       std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     QElapsedTimer timer;
     timer.start();

@@ -441,7 +441,7 @@ TEST(UpdaterProcess, StartsDetachedInASessionOfItsOwnWithTheGivenEnvironment)
     ASSERT_EQ(UpdateController::start_detached(launch), std::nullopt);
 
     std::string seen;
-    for (int i = 0; i < 200 && seen.empty(); ++i) {
+    for (int i = 0; i < 2400 && seen.empty(); ++i) {  // a minute at most: only a guard against a hang
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         seen = merovan::test::read_file(out);
     }

@@ -130,7 +130,7 @@ protected:
                 text = read_file(marker_);
                 return !text.empty();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(60));
         return text;
     }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "installation_fixture.h"
 #include "update_procedure.h"
@@ -28,7 +27,14 @@ public:
     std::atomic<bool> alive{false};
     std::atomic<bool> unkillable{false};
     std::atomic<int> kills{0};
-    bool _is_process_running(std::int64_t pid) override { return pid > 0 && alive; }
+    // >= 0: answers "running" this many more times, then ends by itself.
+    std::atomic<int> running_answers{-1};
+    bool _is_process_running(std::int64_t pid) override
+    {
+        if (alive && running_answers >= 0 && running_answers-- == 0)
+            alive = false;
+        return pid > 0 && alive;
+    }
     bool _terminate_process(std::int64_t, bool) override
     {
         ++kills;
@@ -213,14 +219,11 @@ TEST_F(UpdateDecision, FailedDownloadsLeaveNoWorkingFiles)
 
 TEST_F(UpdateDecision, TheMainProgramIsWaitedForThenEndedAndTheUpdateCancelledWhenItStays)
 {
-    // Ends by itself while the updater waits.
+    // Ends by itself while the updater waits: running when the wait begins,
+    // gone at the wait's first look.
     process_->alive = true;
-    std::thread ends([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        process_->alive = false;
-    });
+    process_->running_answers = 1;
     run(release());
-    ends.join();
     EXPECT_TRUE(procedure_->parent_closed_by_updater());
     EXPECT_EQ(process_->kills, 0);
     const Strings waited = calls();

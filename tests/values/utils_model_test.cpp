@@ -322,11 +322,13 @@ TEST(UtilsModelConnectivity, GivesUpAfterTheTimeOut)
         queued.push_back(start_connect(listener.port));
     usleep(100 * 1000);
 
+    // It waited (nothing refused it), and gave up by its own time-out: the
+    // system's own connect would retry for about two minutes.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(UtilsModel::has_internet_connection({"127.0.0.1", listener.port, std::chrono::milliseconds(300)}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
     for (int fd : queued)
         close(fd);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -110,8 +111,8 @@ TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
     Host host(&Session::instance());
     QWidget honoured;
     host.set_geometry_position(&honoured, "full");
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
-    EXPECT_EQ(honoured.frameGeometry().size(), screen->availableGeometry().size());
+    EXPECT_TRUE(test::wait_until([&] { return honoured.frameGeometry().size() == screen->availableGeometry().size(); }))
+        << honoured.frameGeometry().size().width() << "x" << honoured.frameGeometry().size().height();
 
     QWidget refused;
     refused.setGeometry(QRect(screen->geometry().topLeft() + QPoint(10, 10), QSize(400, 300)));
@@ -119,10 +120,10 @@ TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
     // The request is not honoured: the window keeps its own size.
     refused.windowHandle()->setWindowStates(Qt::WindowNoState);
     ASSERT_EQ(refused.size(), QSize(400, 300));
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
     const Geometry g = BaseGeometryMixin::compute_maximized_geometry(
         screen->geometry().width(), screen->geometry().height(), PlatformConfigManager::current_os());
-    EXPECT_EQ(refused.size(), QSize(g.width, g.height));
+    EXPECT_TRUE(test::wait_until([&] { return refused.size() == QSize(g.width, g.height); }))
+        << refused.width() << "x" << refused.height();
     EXPECT_EQ(refused.minimumSize(), QSize(g.min_width, g.min_height));
 }
 
@@ -152,14 +153,16 @@ TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)
 TEST_F(GeometryWindowTest, ShowOnTopKeepsTheWindowAboveForOneSecond)
 {
     QWidget window;
+    QElapsedTimer clock;
+    clock.start();
     BaseGeometryMixin::show_on_top(&window);
     ASSERT_TRUE(window.windowHandle());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
-    test::wait_ms(600);
-    EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
-    test::wait_ms(700);
-    EXPECT_FALSE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    // The hint goes again, and not before its second (less some 5 % by which
+    // Qt's coarse timers may fire early); a slow machine only keeps it longer.
+    ASSERT_TRUE(test::wait_until([&] { return !(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint); }));
+    EXPECT_GE(clock.elapsed(), 900);
 
     auto* gone = new QWidget();
     BaseGeometryMixin::show_on_top(gone);

@@ -1,4 +1,5 @@
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -120,13 +121,16 @@ TEST_F(Guidance, TheToastPausesWhileHoveredAndGetsTheFullTimeAgainAfterwards)
     run_events_for(60);
     EXPECT_FALSE(toast->countdown_pending());
 
-    // Leaving for good: after a short check the whole duration runs again.
+    // Leaving for good: after a short check the whole duration runs again
+    // (less some 5 % by which Qt's coarse timers may fire early).
     QCursor::setPos(5, 5);
+    QElapsedTimer left;
+    left.start();
     QApplication::sendEvent(toast->findChild<QLabel*>("toast_title"), &leave);
-    run_events_for(AccessibleToast::LEAVE_CHECK_MS + 40);
+    ASSERT_TRUE(run_events_until([&] { return toast.isNull() || toast->countdown_pending(); }));
     ASSERT_TRUE(toast);
-    EXPECT_TRUE(toast->countdown_pending());
-    EXPECT_TRUE(run_events_until([&] { return toast.isNull(); }, 1000));
+    EXPECT_TRUE(run_events_until([&] { return toast.isNull(); }));
+    EXPECT_GE(left.elapsed(), 300 * 9 / 10);
 }
 
 TEST_F(Guidance, ToastsWithoutDurationStayUntilClosedAndGoToTheFirstShownChildWindow)

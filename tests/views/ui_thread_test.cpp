@@ -18,12 +18,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the event loop until the condition holds or two seconds pass.
+// Runs the event loop until the condition holds; the limit only guards
+// against a hang.
 bool pump_until(const std::function<bool()>& condition)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 2000)
+    while (!condition() && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
 }
@@ -36,6 +37,26 @@ void pump_for(std::chrono::milliseconds span)
     while (timer.elapsed() < span.count())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// Destroys a window just before the UI thread delivers the first call queued
+// on the application object.
+class CloseBeforeTheCall : public QObject {
+public:
+    explicit CloseBeforeTheCall(std::unique_ptr<QWidget>& window) : window_(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~CloseBeforeTheCall() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            window_.reset();
+        return false;
+    }
+
+private:
+    std::unique_ptr<QWidget>& window_;
+};
 
 }  // namespace
 
@@ -77,19 +98,16 @@ TEST(UiThread, AWorkerGetsTheAnswerOrTheFallbackButNeverHangs)
     EXPECT_EQ(thrown, -1);
 
     // The context is gone by the time the call runs: the fallback answers.
+    // The call is queued on the application object: the window goes right
+    // before the UI thread delivers it, however late the worker posted it.
     auto closing = std::make_unique<QWidget>();
-    std::atomic<bool> posted{false};
     bool called = false;
-    std::thread waiter([&] {
-        QWidget* context = closing.get();
-        posted = true;
+    CloseBeforeTheCall close_first(closing);
+    std::thread waiter([&, context = closing.get()] {
         gone = UiThread::call_and_wait<int>(context, [&] { return called = true, 7; }, -1, {});
     });
-    while (!posted)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);  // the call is queued by now
-    closing.reset();
     ASSERT_TRUE(pump_until([&] { return gone.has_value(); }));
+    EXPECT_FALSE(closing);
     waiter.join();
     EXPECT_EQ(gone, -1);
     EXPECT_FALSE(called);

@@ -22,8 +22,12 @@
 
 namespace merovan::test {
 
-// Runs the event loop for a while, or until the condition holds.
-inline bool run_events_until(const std::function<bool()>& condition, int limit_ms = 3000)
+// How long a wait for something that must happen may take before the test
+// gives up: only a guard against a hang, so generous for a loaded machine.
+inline constexpr int HANG_GUARD_MS = 60000;
+
+// Runs the event loop until the condition holds, or the limit is up.
+inline bool run_events_until(const std::function<bool()>& condition, int limit_ms = HANG_GUARD_MS)
 {
     QElapsedTimer timer;
     timer.start();
@@ -35,9 +39,12 @@ inline bool run_events_until(const std::function<bool()>& condition, int limit_m
     return true;
 }
 
+// Runs the event loop for a while; a last round once the time is up, so a
+// timer due by then has fired even when the thread was held up meanwhile.
 inline void run_events_for(int ms)
 {
     run_events_until([] { return false; }, ms);
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 inline void send_key(QWidget* target, int key, QEvent::Type type, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

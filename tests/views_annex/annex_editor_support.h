@@ -24,8 +24,9 @@
 
 namespace merovan::test {
 
-// Runs the UI thread's events until the condition holds (or the time is up).
-inline bool wait_until(const std::function<bool()>& condition, int ms = 5000)
+// Runs the UI thread's events until the condition holds (or the time, only
+// a guard against a hang, is up).
+inline bool wait_until(const std::function<bool()>& condition, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -24,7 +24,9 @@
 
 namespace merovan::test {
 
-inline bool wait_until(const std::function<bool()>& condition, int limit_ms = 5000)
+// Runs the event loop until the condition holds; the limit only guards
+// against a hang.
+inline bool wait_until(const std::function<bool()>& condition, int limit_ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -90,15 +90,14 @@ TEST_F(MailboxRuleTest, TheRulePageListsTheServersMailboxesOnAWorker)
     EXPECT_FALSE(view->treeview_assistant->isEnabled());
     ASSERT_TRUE(view->loading_window);
     EXPECT_EQ(view->loading_window->windowTitle(), "Cargando");
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }));
     EXPECT_TRUE(view->treeview_assistant->isEnabled());
     // The loading window goes with the next round of deferred deletions.
     EXPECT_TRUE(wait_until(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return !view->loading_window;
-        },
-        2000));
+        }));
     EXPECT_EQ(rows(view), (QStringList{"\u2705 Bandeja de Entrada", "\U0001F532 Enviados", "\U0001F532 Facturas"}));
     EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Buzones seleccionados (1):\n\u2022 Bandeja de Entrada\n");
     const Json& mailboxes = (*view->editor.account(ADDRESS))["mailboxes"];
@@ -123,7 +122,7 @@ TEST_F(MailboxRuleTest, TheRulePageListsTheServersMailboxesOnAWorker)
     EXPECT_FALSE(view->listing_running());
     EXPECT_EQ(listings, 1);
     view->on_refresh_mailboxes_button_clicked();
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }));
     EXPECT_EQ(listings, 2);
     EXPECT_EQ((*view->editor.account(ADDRESS))["mailboxes"]["Facturas"]["active"], 1);  // the choice stays
 
@@ -145,7 +144,7 @@ TEST_F(MailboxRuleTest, PrerequisitesAndServerRefusalsAreShown)
 {
     JsonReaderRegisterBusinessView* view = window_with_account("clave-equivocada");
     open_rule(view);
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }));
     // In the session's language, the client's words after it.
     EXPECT_EQ(last_message(), QString::fromUtf8("El servidor de correo rechazó el inicio de sesión. Revisa el correo y "
                                                 "la contraseña de aplicación.\n\nDetalle técnico: Authentication failed"));
@@ -154,7 +153,7 @@ TEST_F(MailboxRuleTest, PrerequisitesAndServerRefusalsAreShown)
     // A server whose certificate is not trusted (here: self-signed, without the test CA).
     trust_test_ca = false;
     view->on_refresh_mailboxes_button_clicked();
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }));
     EXPECT_TRUE(last_message().startsWith(QString::fromUtf8(
         "No se pudo establecer una conexión segura con el servidor de correo: su certificado no es de confianza")))
         << last_message().toStdString();
@@ -301,7 +300,7 @@ TEST_F(SignInTest, GoogleAndMicrosoftAccountsSignInAndAreSaved)
         ASSERT_TRUE(view->canvas_btn_oauth2) << c.address;
         dialogs.clear();
         view->canvas_btn_oauth2->on_click();
-        ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }, 20000))
+        ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }))
             << c.address << " " << last_message().toStdString();
         EXPECT_EQ(dialogs[0].title, "Éxito");
         EXPECT_EQ(dialogs[0].message, "Autenticado con éxito");
@@ -325,7 +324,7 @@ TEST_F(SignInTest, GoogleAndMicrosoftAccountsSignInAndAreSaved)
     view->JsonReaderRegisterBaseView::treeview_assistant_click("ventas@gmail.com");
     dialogs.clear();
     view->canvas_btn_oauth2->on_click();
-    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }));
     const Json stored = *businesses().get_business(*BigInt::from_string("123"));
     EXPECT_EQ(stored["business_information"]["email_accounts"]["ventas@gmail.com"]["refresh_token"], "rt-google-id");
 }
@@ -359,7 +358,7 @@ TEST_F(SignInTest, TheTokensGoToTheAccountThatStartedTheFlow)
         HttpClient http;
         http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
     });
-    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 3; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 3; }));
     EXPECT_EQ((*view->editor.account("ventas@gmail.com"))["access_token"], "at-google-id");
     EXPECT_FALSE(view->editor.account("compras@yahoo.com")->contains("access_token"));
     EXPECT_EQ(view->entry_email->text(), "compras@yahoo.com");
@@ -377,8 +376,8 @@ TEST_F(SignInTest, AWrongStateIsShownAndClosingDuringAFlowShowsNothing)
         HttpClient http;
         http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"error", "access_denied"}, {"state", "otro"}});
     });
-    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0; }, 20000));
-    ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }));
     EXPECT_EQ(last_message(), "Error: Invalid state parameter.");
     EXPECT_FALSE(view->editor.account("ventas@gmail.com"));
 
@@ -413,7 +412,7 @@ TEST_F(BusinessWindowTest, ATokenRenewedByTheListingIsWhatTheNextSaveWrites)
     view->register_();
     view->JsonReaderRegisterBaseView::treeview_assistant_click(
         QString::fromStdString(rule_node("ventas@gmail.com", WizardNodeIds::MAILBOXES_SELECTION_RULE)));
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }));
     view->register_();
     const Json stored = *businesses().get_business(*BigInt::from_string("123"));
     const Json& account = stored["business_information"]["email_accounts"]["ventas@gmail.com"];

@@ -90,7 +90,7 @@ protected:
                 w->exit();
         for (auto& w : windows)
             if (w)
-                run_events_until([&] { return !w || !w->worker_running(); }, 10000);
+                run_events_until([&] { return !w || !w->worker_running(); });
         run_events_for(20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         answerer.reset();
@@ -116,7 +116,7 @@ protected:
         o.dte_filters = {{"include_test_environment", 0}, {"include_unsigned", 0}};
         return o;
     }
-    bool wait_for_worker(JsonReaderInsertFilesView* view, int limit_ms = 20000)
+    bool wait_for_worker(JsonReaderInsertFilesView* view, int limit_ms = HANG_GUARD_MS)
     {
         const bool done = run_events_until([&] { return !view->worker_running(); }, limit_ms);
         view->flush_job_events();

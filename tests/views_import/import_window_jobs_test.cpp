@@ -30,11 +30,15 @@ DteFileResult row_result(int n, std::string_view status = DteResultCode::SUCCESS
     return r;
 }
 
-// Rows until the flag is cleared, one every few milliseconds.
-ImportJobStream endless_rows(std::shared_ptr<JobStopFlag> pace)
+// Rows without end, one every few milliseconds while `pace` stays set;
+// counts in `late` the rows asked for once the window's flag was cleared.
+ImportJobStream endless_rows(std::shared_ptr<JobStopFlag> pace, std::shared_ptr<JobStopFlag> window,
+                             std::shared_ptr<std::atomic<int>> late)
 {
     co_yield ImportJobItem::make_count(1000000);
     for (std::size_t i = 1;; ++i) {
+        if (!window->is_set())
+            ++*late;
         pace->sleep_for(std::chrono::milliseconds(3));
         co_yield ImportJobItem::make_row(i, row_result(static_cast<int>(i)));
     }
@@ -133,7 +137,7 @@ TEST_F(ImportWindowTest, ASecondStoreJobOfTheBusinessIsRefusedWhileTheFirstRuns)
         }(release, &started);
     };
     first->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return started.load(); }, 5000));
+    ASSERT_TRUE(run_events_until([&] { return started.load(); }));
 
     InsertFilesOptions status = local_options();
     status.from_check_all_dte_mh_statuses = std::vector<DteTableRow>{};
@@ -156,23 +160,28 @@ TEST_F(ImportWindowTest, ASecondStoreJobOfTheBusinessIsRefusedWhileTheFirstRuns)
     EXPECT_EQ(dialogs.size(), 1u) << "once the first ended, the second runs";
 }
 
-TEST_F(ImportWindowTest, ClosingTheWindowMidJobStopsItsWorkerWithinASecondAndAddsNothingMore)
+TEST_F(ImportWindowTest, ClosingTheWindowMidJobStopsItsWorkerAtTheRowInHandAndAddsNothingMore)
 {
     auto pace = JobStopFlag::make();
+    auto late = std::make_shared<std::atomic<int>>(0);
     JsonReaderInsertFilesView* view = open(local_options());
     view->pick_files = [] { return QStringList{"/in/a.json"}; };
-    view->job_seams.local_files = [&](std::vector<fs::path>, std::vector<fs::path>) { return endless_rows(pace); };
+    view->job_seams.local_files = [&, window = view->modal_open](std::vector<fs::path>, std::vector<fs::path>) {
+        return endless_rows(pace, window, late);
+    };
     view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() > 20; }, 5000));
+    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() > 20; }));
 
     QPointer<JsonReaderInsertFilesView> guard(view);
-    const auto closed_at = std::chrono::steady_clock::now();
     view->exit();
     EXPECT_FALSE(view->insert_json_files_modal()) << "the window is gone at once";
-    while (view->worker_running() && std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(5))
+    // The worker ends by itself, without the UI thread's events (the limit
+    // only guards against a hang), and asks for no row after the one in hand.
+    const auto closed_at = std::chrono::steady_clock::now();
+    while (view->worker_running() && std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(1));
     EXPECT_FALSE(view->worker_running());
+    EXPECT_LE(late->load(), 1) << "rows asked for after the window closed";
     const std::size_t rows = view->results_model->total_rows();
     run_events_for(50);
     if (guard) {
@@ -289,7 +298,7 @@ TEST_F(ImportWindowTest, CancellingADownloadPlaysTheErrorSoundAndKeepsCompleteDi
         }(stop, started));
     };
     view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return started->load(); }, 5000));
+    ASSERT_TRUE(run_events_until([&] { return started->load(); }));
     view->btn_cancel->click();
     ASSERT_TRUE(wait_for_worker(view));
     EXPECT_EQ(sounds, (std::vector<std::string>{"error"}));

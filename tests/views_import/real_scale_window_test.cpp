@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_data.h"
 #include "merovan/views/import/results_table_model.h"
@@ -62,6 +64,32 @@ SharedTree& shared_tree()
     }();
     (void)generated;
     return tree;
+}
+
+// What a watched synchronisation was asked for.
+struct SyncWatch {
+    std::atomic<int> late{0};          // items asked for once the window's flag was cleared
+    std::atomic<std::size_t> rows{0};  // rows handed out
+};
+
+// The items of a synchronisation as they are asked for; keeps its model.
+ImportJobStream watched(std::shared_ptr<JsonReaderUserBusinessModel> model, ImportJobStream items,
+                        std::shared_ptr<JobStopFlag> window, std::shared_ptr<SyncWatch> watch)
+{
+    // Locals, so the stream (whose workers use the model) goes before the
+    // model, whatever order the coroutine's copies of its arguments go in.
+    const std::shared_ptr<JsonReaderUserBusinessModel> keep = std::move(model);
+    ImportJobStream stream = std::move(items);
+    while (true) {
+        if (!window->is_set())
+            ++watch->late;
+        std::optional<ImportJobItem> item = stream.next();
+        if (!item)
+            break;
+        if (item->kind == ImportJobItem::Kind::Row)
+            ++watch->rows;
+        co_yield std::move(*item);
+    }
 }
 
 class RealScaleWindow : public ImportWindowTest {
@@ -115,6 +143,8 @@ protected:
         EXPECT_GT(files, 3u);
     }
 
+    std::size_t tree_belonging() const { return shared_tree().belonging; }
+
     void expect_rows_once(const JsonReaderInsertFilesView* view) const
     {
         const std::vector<QString> ids = view->results_model->insertion_order();
@@ -156,7 +186,7 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
     view->btn_start->click();
     ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() >= 2500; }, 200000));
     view->btn_cancel->click();
-    ASSERT_TRUE(wait_for_worker(view, 30000));
+    ASSERT_TRUE(wait_for_worker(view, 120000));
     EXPECT_LT(view->results_model->total_rows(), 6000u);
     expect_every_store_file_readable();
     EXPECT_TRUE(sounds.empty()) << "a cancelled synchronisation plays nothing";
@@ -176,18 +206,44 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
     expect_every_store_file_readable();
 }
 
-TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerWithinASecond)
+TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerAtTheBatchInHand)
 {
     shared_tree();
-    JsonReaderInsertFilesView* view = open(sync_options());
+    const InsertFilesOptions options = sync_options();
+    JsonReaderInsertFilesView* view = open(options);
+    // The program's own synchronisation, watched: the items it is asked for
+    // once the window's flag was cleared, and the rows it handed out.
+    auto watch = std::make_shared<SyncWatch>();
+    view->job_seams.synchronize = [watch, window = view->modal_open, context = Session::instance().model_context(),
+                                   catalogue = catalogue, filters = options.dte_filters](
+                                      const ImportJobRunner::SyncCall& c) {
+        auto model = std::make_shared<JsonReaderUserBusinessModel>(
+            context, [catalogue](std::string_view key) { return catalogue->get_translation(key); }, filters,
+            c.business_id, DteStoreFixture::documents());
+        ImportJob job = model->synchronize_dtes_from_downloads(c.folder, c.direction, c.business_id, c.target,
+                                                               c.selection, c.download_location, c.use_email_date,
+                                                               c.batch_size, c.start_date, c.end_date,
+                                                               c.active_mailboxes);
+        if (job.ok())
+            job.stream = watched(model, std::move(job.stream), window, watch);
+        return job;
+    };
     view->btn_start->click();
     ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() >= 500; }, 200000));
-    const auto closed = std::chrono::steady_clock::now();
     view->exit();
-    while (view->worker_running() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(10))
+    // The worker ends by itself, without the UI thread's events (the limit
+    // only guards against a hang).
+    const auto closed = std::chrono::steady_clock::now();
+    while (view->worker_running() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-    EXPECT_LT(took.count(), 1000) << "the worker went on for " << took.count() << " ms";
+    ASSERT_FALSE(view->worker_running());
+    EXPECT_LE(watch->late.load(), 1) << "items asked for after the window closed, beyond the one in hand";
+    // A batch's rows go out once it is stored: nothing stored beyond the
+    // batch whose rows were being handed out.
+    EnhancedDocumentStore::clear_cache();
+    const std::size_t stored = stored_codes().size();
+    EXPECT_LE(stored, watch->rows.load() + ImportJobRunner::SYNC_BATCH_SIZE);
+    EXPECT_LT(stored, tree_belonging());
     EXPECT_FALSE(BusinessJobGuard::is_busy(store->business_id()));
     expect_every_store_file_readable();
 }

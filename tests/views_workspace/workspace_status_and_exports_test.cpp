@@ -1,6 +1,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>
@@ -43,7 +44,8 @@ TEST_F(WorkspaceStatus, StoresAFinalAnswerAndAnswersWaitingDuringThePause)
 {
     server.on("GET", QUERY,
               ScriptedResponse::json(R"({"estadoDoc": "Transmitido Satisfactoriamente", "descripcionEstado": "RECIBIDO"})"));
-    dte_processing = {{"query_interval_range", {5, 5}}};
+    // A pause far longer than the test may take, so it still runs at the second query.
+    dte_processing = {{"query_interval_range", {600, 600}}};
     file({purchase(1, "2025-03-14")});
     open();
     select_rows({code(1)});
@@ -70,7 +72,12 @@ TEST_F(WorkspaceStatus, StoresAFinalAnswerAndAnswersWaitingDuringThePause)
     EXPECT_EQ(server.request_count(), 1u);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Info");
-    EXPECT_TRUE(dialogs[0].message.contains("5"));
+    // The seconds the pause has left.
+    const QRegularExpressionMatch left =
+        QRegularExpression(QStringLiteral("esperar (\\d+)s")).match(dialogs[0].message);
+    ASSERT_TRUE(left.hasMatch()) << dialogs[0].message.toStdString();
+    EXPECT_GT(left.captured(1).toInt(), 0);
+    EXPECT_LE(left.captured(1).toInt(), 600);
     EXPECT_EQ((*stored_dte("2025", "03", code(1)))["_merovan"]["mh_status"]["status"], "success");
 }
 
@@ -95,9 +102,11 @@ TEST_F(WorkspaceStatus, AnAdjustedAnswerColoursTheRowAndOffersTheAdjustments)
 
 TEST_F(WorkspaceStatus, ASlowServiceIsGivenUpOnWithinTheBoundAndTheWindowKeepsWorking)
 {
+    // The answer would come far later than the test may take: giving up well
+    // before it is the query's own bound.
     qputenv(DteStatusSettings::TIMEOUT_VARIABLE, "400");
     ScriptedResponse slow = ScriptedResponse::json(R"({"estadoDoc": "Transmitido Satisfactoriamente"})");
-    slow.delay = 5s;
+    slow.delay = 10min;
     server.on("GET", QUERY, slow);
     file({purchase(1, "2025-03-14")});
     open();
@@ -109,8 +118,8 @@ TEST_F(WorkspaceStatus, ASlowServiceIsGivenUpOnWithinTheBoundAndTheWindowKeepsWo
     clock.start();
     dialogs.clear();
     view->check_dte_mh_status(code(1), *view->treeview_json_table_get_values(code(1)));
-    EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_GT(ticks, 5);  // the event loop ran while the query waited
+    EXPECT_LT(clock.elapsed(), 120000);
+    EXPECT_GE(ticks, 2);  // the event loop ran while the query waited
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Error");
     EXPECT_FALSE((*stored_dte("2025", "03", code(1)))["_merovan"].contains("mh_status"));

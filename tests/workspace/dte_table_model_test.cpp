@@ -35,7 +35,9 @@ std::vector<DteTablePendingRow> rows(int n)
     return out;
 }
 
-bool run_until(const std::function<bool()>& done, int limit_ms = 3000)
+// Runs the event loop until done (the default limit only guards against a
+// hang), or for the time given.
+bool run_until(const std::function<bool()>& done, int limit_ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
