@@ -34,6 +34,7 @@
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/session.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/views/import/import_job_presenter.h"
 #include "merovan/views/import/json_reader_insert_files_view.h"
 #include "merovan/views/import/results_table_model.h"
 #include "merovan/views/import/stat_card.h"
@@ -107,6 +108,27 @@ struct Data {
     ModelContext context() const { return Session::instance().model_context(); }
 };
 
+// The window's parts, by their object names.
+template <typename T>
+T* find(const JsonReaderInsertFilesView* view, const char* name)
+{
+    return view->insert_json_files_modal()->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The stat card that filters by the tag (the total card: none).
+StatCard* card(const JsonReaderInsertFilesView* view, const QString& tag)
+{
+    for (StatCard* c : view->insert_json_files_modal()->findChildren<StatCard*>(QStringLiteral("stat_card")))
+        if (c->filter_tag() == tag)
+            return c;
+    return nullptr;
+}
+
+ImportJobPresenter& presenter(const JsonReaderInsertFilesView* view)
+{
+    return *view->findChild<ImportJobPresenter*>(QStringLiteral("import_job_presenter"));
+}
+
 // Counts what the job tells it, as cheaply as a sink can.
 class CountingSink : public ImportJobSink {
 public:
@@ -163,18 +185,18 @@ double sync_through_window(benchmark::State& state, std::size_t* batches)
         o.business_documents = documents();
         o.dte_processing = Json{{"use_email_date_as_reference", 1}};
         auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), o);
-        view->play_sound = [](std::string_view) {};
+        presenter(view).seams().play_sound = [](std::string_view) {};
         QApplication::processEvents();
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const auto start = std::chrono::steady_clock::now();
-        view->btn_start->click();
+        find<QPushButton>(view, "btn_start")->click();
         // The event loop runs (blocking, as the program's does) until the
         // worker ended and the window showed its last row.
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!view->worker_running() && view->btn_complete->isEnabled())
+            if (!view->worker_running() && find<QPushButton>(view, "btn_complete")->isEnabled())
                 loop.quit();
         });
         poll.start(5);
@@ -183,9 +205,9 @@ double sync_through_window(benchmark::State& state, std::size_t* batches)
         timespec cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
         g_ui_cpu.push_back((cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9);
-        if (view->results_model->total_rows() != 6000)
+        if (presenter(view).results_model()->total_rows() != 6000)
             state.SkipWithError("the window shows another number of rows");
-        *batches = view->job_event_batches();
+        *batches = presenter(view).job_event_batches();
         view->exit();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
@@ -256,13 +278,13 @@ void BM_CloseTheWindowMidSynchronisation(benchmark::State& state)
         o.business_documents = documents();
         o.dte_processing = Json{{"use_email_date_as_reference", 1}};
         auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), o);
-        view->play_sound = [](std::string_view) {};
+        presenter(view).seams().play_sound = [](std::string_view) {};
         QApplication::processEvents();
-        view->btn_start->click();
+        find<QPushButton>(view, "btn_start")->click();
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (view->results_model->total_rows() >= 500 || !view->worker_running())
+            if (presenter(view).results_model()->total_rows() >= 500 || !view->worker_running())
                 loop.quit();
         });
         poll.start(5);
@@ -311,7 +333,7 @@ struct FilterWindow {
             r.resumen = Decimal::from_string(std::to_string(n % 500) + ".25");
             rows.push_back({std::move(r), "", ""});
         }
-        view->_sync_insert_json_files_batch(rows);
+        presenter(view).insert_import_rows(rows);
         view->toggle_results_view(true);
         QApplication::processEvents();
     }
@@ -320,12 +342,14 @@ struct FilterWindow {
 void BM_FilterTenThousandRowsByCard(benchmark::State& state)
 {
     FilterWindow w;
+    StatCard* card_error = card(w.view, QStringLiteral("error"));
+    StatCard* card_total = card(w.view, QString());
     std::size_t shown = 0;
     for (auto _ : state) {
-        w.view->card_error->on_click(w.view->card_error);
+        card_error->on_click(card_error);
         QApplication::processEvents();
-        shown = static_cast<std::size_t>(w.view->results_model->rowCount());
-        w.view->card_total->on_click(w.view->card_total);
+        shown = static_cast<std::size_t>(presenter(w.view).results_model()->rowCount());
+        card_total->on_click(card_total);
         QApplication::processEvents();
     }
     state.counters["rows_shown_by_card"] = static_cast<double>(shown);
@@ -338,14 +362,15 @@ void BM_FilterTenThousandRowsByQuery(benchmark::State& state)
 {
     FilterWindow w;
     w.view->show_search_overlay();
+    QLineEdit* entry = find<QLineEdit>(w.view, "search_dialog_entry");
     std::size_t shown = 0;
     int i = 0;
     for (auto _ : state) {
         // A supplier's name, typed anew each time so the filter runs in full.
-        w.view->search_view->search_dialog_entry->setText(QString("proveedor %1").arg(10 + (i++ % 80)));
+        entry->setText(QString("proveedor %1").arg(10 + (i++ % 80)));
         w.view->_on_search_enter();
         QApplication::processEvents();
-        shown = static_cast<std::size_t>(w.view->results_model->rowCount());
+        shown = static_cast<std::size_t>(presenter(w.view).results_model()->rowCount());
     }
     state.counters["rows_shown_by_query"] = static_cast<double>(shown);
     w.view->exit();

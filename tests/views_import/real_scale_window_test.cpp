@@ -147,7 +147,7 @@ protected:
 
     void expect_rows_once(const JsonReaderInsertFilesView* view) const
     {
-        const std::vector<QString> ids = view->results_model->insertion_order();
+        const std::vector<QString> ids = results(view).insertion_order();
         const std::set<QString> unique(ids.begin(), ids.end());
         EXPECT_EQ(unique.size(), ids.size());
     }
@@ -161,21 +161,21 @@ TEST_F(RealScaleWindow, AWholeSynchronisationShowsEveryFileOnceAndTheCountersAgr
     ASSERT_EQ(tree.tree.files.size(), 6000u);
     JsonReaderInsertFilesView* view = open(sync_options());
     // A first synchronisation runs over the exact range of the downloaded months.
-    view->btn_start->click();
+    find<QPushButton>(view, "btn_start")->click();
     EXPECT_EQ(view->period_option(), PeriodOption::custom_period);
     ASSERT_TRUE(wait_for_worker(view, 280000));
 
-    EXPECT_EQ(view->results_model->total_rows(), 6000u);
+    EXPECT_EQ(results(view).total_rows(), 6000u);
     expect_rows_once(view);
     const std::map<std::string, int> stored = stored_codes();
-    EXPECT_EQ(static_cast<std::size_t>(view->success), stored.size());
+    EXPECT_EQ(static_cast<std::size_t>(presenter(view).counts().success), stored.size());
     EXPECT_EQ(stored.size(), tree.belonging);
-    EXPECT_EQ(static_cast<std::size_t>(view->discarded), 6000u - tree.belonging);
-    EXPECT_EQ(view->error, 0);
+    EXPECT_EQ(static_cast<std::size_t>(presenter(view).counts().discarded), 6000u - tree.belonging);
+    EXPECT_EQ(presenter(view).counts().error, 0);
     for (const auto& [code, times] : stored)
         EXPECT_EQ(times, 1) << code;
-    EXPECT_EQ(view->card_total->count_text().toStdString(), "6000");
-    EXPECT_TRUE(view->cards_row->isVisible());
+    EXPECT_EQ(card(view, "")->count_text().toStdString(), "6000");
+    EXPECT_TRUE(find<QFrame>(view, "cards_row")->isVisible());
     EXPECT_EQ(sounds, (std::vector<std::string>{"success"}));
 }
 
@@ -183,11 +183,11 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
 {
     const SharedTree& tree = shared_tree();
     JsonReaderInsertFilesView* view = open(sync_options());
-    view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() >= 2500; }, 200000));
-    view->btn_cancel->click();
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(run_events_until([&] { return results(view).total_rows() >= 2500; }, 200000));
+    find<QPushButton>(view, "btn_cancel")->click();
     ASSERT_TRUE(wait_for_worker(view, 120000));
-    EXPECT_LT(view->results_model->total_rows(), 6000u);
+    EXPECT_LT(results(view).total_rows(), 6000u);
     expect_every_store_file_readable();
     EXPECT_TRUE(sounds.empty()) << "a cancelled synchronisation plays nothing";
 
@@ -195,10 +195,10 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
     EnhancedDocumentStore::clear_cache();
     PurchaseHistoryCache::instance().clear();
     JsonReaderInsertFilesView* rerun = open(sync_options());
-    rerun->btn_start->click();
+    find<QPushButton>(rerun, "btn_start")->click();
     ASSERT_TRUE(wait_for_worker(rerun, 280000));
     expect_rows_once(rerun);
-    EXPECT_EQ(rerun->error, 0);
+    EXPECT_EQ(presenter(rerun).counts().error, 0);
     const std::map<std::string, int> stored = stored_codes();
     EXPECT_EQ(stored.size(), tree.belonging);
     for (const auto& [code, times] : stored)
@@ -214,7 +214,7 @@ TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerAtTheBatchInHand)
     // The program's own synchronisation, watched: the items it is asked for
     // once the window's flag was cleared, and the rows it handed out.
     auto watch = std::make_shared<SyncWatch>();
-    view->job_seams.synchronize = [watch, window = view->modal_open, context = Session::instance().model_context(),
+    presenter(view).seams().jobs.synchronize = [watch, window = presenter(view).stop_flag(), context = Session::instance().model_context(),
                                    catalogue = catalogue, filters = options.dte_filters](
                                       const ImportJobRunner::SyncCall& c) {
         auto model = std::make_shared<JsonReaderUserBusinessModel>(
@@ -228,8 +228,8 @@ TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerAtTheBatchInHand)
             job.stream = watched(model, std::move(job.stream), window, watch);
         return job;
     };
-    view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() >= 500; }, 200000));
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(run_events_until([&] { return results(view).total_rows() >= 500; }, 200000));
     view->exit();
     // The worker ends by itself, without the UI thread's events (the limit
     // only guards against a hang).
@@ -290,16 +290,16 @@ TEST_F(RealScaleWindow, ADownloadOfThreeHundredMessagesFromDovecotGivesOneRowEac
     JsonReaderInsertFilesView* view = open(o);
     // A first download offers only a custom range: December 2025, when the messages came.
     ASSERT_EQ(view->period_option(), PeriodOption::custom_period);
-    view->start_date_entry->set_date(QDate(2025, 12, 1));
-    view->end_date_entry->set_date(QDate(2025, 12, 31));
-    view->btn_start->click();
+    find<EnhancedDateEntry>(view, "start_date_entry")->set_date(QDate(2025, 12, 1));
+    find<EnhancedDateEntry>(view, "end_date_entry")->set_date(QDate(2025, 12, 31));
+    find<QPushButton>(view, "btn_start")->click();
     ASSERT_TRUE(wait_for_worker(view, 280000)) << server.log();
 
-    EXPECT_EQ(view->results_model->total_rows(), static_cast<std::size_t>(MESSAGES)) << server.log();
+    EXPECT_EQ(results(view).total_rows(), static_cast<std::size_t>(MESSAGES)) << server.log();
     expect_rows_once(view);
-    EXPECT_EQ(view->success, MESSAGES);
+    EXPECT_EQ(presenter(view).counts().success, MESSAGES);
     std::set<std::string> shown;
-    for (const QString& id : view->results_model->insertion_order())
+    for (const QString& id : results(view).insertion_order())
         shown.insert(id.toStdString());
     EXPECT_EQ(shown, codes);
     // Every DTE lies in the account's December folder, enciphered, with its PDF.
@@ -313,6 +313,6 @@ TEST_F(RealScaleWindow, ADownloadOfThreeHundredMessagesFromDovecotGivesOneRowEac
     }
     EXPECT_EQ(json_files, static_cast<std::size_t>(MESSAGES));
     EXPECT_EQ(pdf_files, static_cast<std::size_t>(MESSAGES));
-    EXPECT_TRUE(view->cards_row->isVisible());
+    EXPECT_TRUE(find<QFrame>(view, "cards_row")->isVisible());
     EXPECT_EQ(sounds, (std::vector<std::string>{"success"}));
 }
