@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "merovan/models/crypto/encrypted_envelope.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/views/widgets/enhanced_combobox.h"
 #include "tests/support/temp_dir.h"
 #include "tests/views_business/business_fixture.h"
@@ -144,4 +145,52 @@ TEST_F(BusinessWindowTest, AnExistingBusinessOpensWithItsRecordAndReadOnlyIdenti
     view->register_();
     EXPECT_EQ(business_rows(), 1);
     EXPECT_EQ(last_message(), "Empresa 123 actualizada con éxito ");
+}
+
+// A stored record that is not of its form, or whose documents no longer
+// decipher: opening it to edit names the file in the error box and shows no
+// empty form that a save would write over the record.
+TEST_F(BusinessWindowTest, ADamagedRecordIsToldAndNoEmptyFormIsOffered)
+{
+    JsonReaderRegisterBusinessView* first = open();
+    fill_identity(first, "123");
+    first->register_();
+    first->exit();
+    settle();
+    const std::filesystem::path file = businesses().path();
+    const Json good = *JsonUtils::parse(read_file(file));
+
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> damage;
+    };
+    const Case cases[] = {
+        {"not an object", [](Json& doc) { doc["_business"]["123"] = "La Espiga"; }},
+        {"documents do not decipher",
+         [](Json& doc) {
+             std::string data = doc["_business"]["123"]["documents"]["data"];
+             data[5] = data[5] == 'A' ? 'B' : 'A';
+             doc["_business"]["123"]["documents"]["data"] = data;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json doc = good;
+        c.damage(doc);
+        write_file(file, JsonUtils::dump(doc, JsonUtils::Form::Store));
+        EnhancedDocumentStore::clear_cache();
+        const std::string damaged = read_file(file);
+        const std::string expected = businesses().load_business(BigInt(123)).message();
+        ASSERT_NE(expected.find(file.string()), std::string::npos) << expected;
+
+        dialogs.clear();
+        JsonReaderRegisterBusinessView* view = open(BigInt::from_string("123"));
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].title, "Error");
+        EXPECT_EQ(dialogs[0].message, QString::fromStdString(expected));
+        EXPECT_FALSE(view->window_exists());
+        settle();
+        EXPECT_FALSE(root->findChild<JsonReaderRegisterBusinessView*>());
+        EXPECT_EQ(read_file(file), damaged);
+    }
 }

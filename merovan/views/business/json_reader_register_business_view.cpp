@@ -107,8 +107,11 @@ JsonReaderRegisterBusinessView::JsonReaderRegisterBusinessView(RootWindowContext
         services_.sign_in, [post](std::function<void()> fn) { post(std::move(fn)); }, services_.open_url,
         services_.internet, [this](const OAuthFlowController::Outcome& outcome) { process_oauth2_response(outcome); });
 
-    if (registration_.business_id())
-        load_data();
+    // A damaged record is told, never shown as an empty form that a save would write over it.
+    if (registration_.business_id() && !_load_stored(root_window)) {
+        close_window();
+        return;
+    }
     schedule_treeview_autosize();
     set_business_information_form();
     set_geometry_position(register_business_view_, WIDTH, HEIGHT);
@@ -443,9 +446,18 @@ Json JsonReaderRegisterBusinessView::create_dict()
 
 void JsonReaderRegisterBusinessView::load_data()
 {
+    static_cast<void>(_load_stored(register_business_view_));
+}
+
+bool JsonReaderRegisterBusinessView::_load_stored(QWidget* parent)
+{
     const Result<std::optional<BusinessForm>> loaded = registration_.load();
-    if (!loaded || !*loaded)
-        return;
+    if (!loaded) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), q(loaded.message()), parent);
+        return false;
+    }
+    if (!*loaded)
+        return true;
     const BusinessForm& stored = **loaded;
     _ensure_location_form();
     _ensure_document_forms();
@@ -461,6 +473,7 @@ void JsonReaderRegisterBusinessView::load_data()
     pending_theme_name_ = stored.theme_name;
     pending_theme_style_ = stored.theme_style;
     disable_critical_fields();
+    return true;
 }
 
 void JsonReaderRegisterBusinessView::register_()

@@ -63,6 +63,9 @@ public:
     static void set_services(RegisterBusinessServices services);
     static RegisterBusinessServices services();
 
+    // With a business id the stored business is loaded first; one whose
+    // record is damaged is told in an error box, and the window closes
+    // without showing an empty form.
     JsonReaderRegisterBusinessView(RootWindowContext* root, Session& session, std::optional<BigInt> business_id,
                                    Json user_record);
     ~JsonReaderRegisterBusinessView() override;
@@ -141,6 +144,9 @@ private:
     MailAccountEditor& editor() { return registration_.editor(); }
     const MailAccountEditor& editor() const { return registration_.editor(); }
     void _take_services(Session& session);
+    // The stored business into the forms; false (after the error box over
+    // `parent`) when its record cannot be read.
+    bool _load_stored(QWidget* parent);
     void _ensure_location_form();
     void _ensure_document_forms();
     void _ensure_email_account_form();
