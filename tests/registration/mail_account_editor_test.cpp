@@ -1,6 +1,9 @@
 // The account table of the business window, without the window.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "merovan/controllers/registration/mail_account_editor.h"
 
 using namespace merovan;
@@ -242,4 +245,43 @@ TEST(MailAccountEditor, SignInTokensGoIntoTheCapturedAccountAndRenewalsReachTheC
     EXPECT_TRUE(editor.apply_refreshed_tokens("nuevo@gmail.com", Json{{"access_token", "at-3"}, {"expires_at", 300}}));
     EXPECT_EQ((*editor.account("nuevo@gmail.com"))["expires_at"], 300);
     EXPECT_FALSE(editor.apply_refreshed_tokens("nadie@gmail.com", Json{{"access_token", "x"}}));
+}
+
+TEST(MailAccountEditor, AListingNeedsAProviderAnActiveStatusAndCredentials)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"ready", [](Json&) {}, std::nullopt},
+        {"no provider", [](Json& a) { a["email_provider"] = ""; }, "email_provider_not_found"},
+        {"inactive", [](Json& a) { a["status"] = "Inactive"; }, "email_account_inactive"},
+        {"no credentials", [](Json& a) { a["app_password"] = ""; }, "missing_email_account_credentials"},
+        {"a token instead of a password",
+         [](Json& a) {
+             a["app_password"] = "";
+             a["access_token"] = "at";
+         },
+         std::nullopt},
+        // The first failure counts.
+        {"inactive without credentials",
+         [](Json& a) {
+             a["status"] = "Inactive";
+             a["app_password"] = "";
+         },
+         "email_account_inactive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailAccountEditor editor;
+        ASSERT_TRUE(editor.add(form("Yahoo", "compras@yahoo.com")).ok);
+        Json account = *editor.account("compras@yahoo.com");
+        c.change(account);
+        MailAccountEditor stored;
+        stored.enter_stored(account);
+        EXPECT_EQ(stored.listing_refusal("compras@yahoo.com"), c.refusal);
+    }
+    EXPECT_EQ(MailAccountEditor().listing_refusal("nadie@yahoo.com"), std::nullopt);
 }

@@ -482,6 +482,20 @@ bool MailAccountEditor::needs_server_listing(std::string_view address) const
     return !mailboxes || !mailboxes->is_object() || mailboxes->size() <= 2;
 }
 
+std::optional<std::string> MailAccountEditor::listing_refusal(std::string_view address) const
+{
+    const Json* entry = account(address);
+    if (!entry)
+        return std::nullopt;
+    if (!JsonUtils::has_text(*entry, "email_provider"))
+        return "email_provider_not_found";
+    if (text_of(*entry, "status") != MailAccountRecord::STATUS_ACTIVE)
+        return "email_account_inactive";
+    if (!JsonUtils::has_text(*entry, "app_password") && !JsonUtils::has_text(*entry, "access_token"))
+        return "missing_email_account_credentials";
+    return std::nullopt;
+}
+
 void MailAccountEditor::merge_server_mailboxes(std::string_view address, const Json& server_mailboxes)
 {
     if (Json* entry = mutable_account(address))
