@@ -248,6 +248,33 @@ TEST_F(PipelineTest, ACompletedRunMarksItsMailboxesFillsMonthGapsAndSaysHowLongI
     EXPECT_EQ(EmailClientBase::list_month_dirs(fs::path(account_folder(ADDRESS)) / "2025").size(), 12u);
 }
 
+TEST_F(PipelineTest, FilesThatCannotBeMadeDurableLeaveTheirMailboxUnmarkedWithAnErrorEvent)
+{
+    MailClientServices failing = services();
+    std::size_t flushed = 0;
+    failing.make_durable = [&](const fs::path&, const std::vector<fs::path>& files) -> std::optional<std::string> {
+        flushed += files.size();
+        return std::string("disk full");
+    };
+    FakeClient c(account({"INBOX", "SENT"}), downloads(), failing, filters(), business_numbers());
+    const std::string c03 = code_of("03_credito_fiscal");
+    c.mail["INBOX"] = {{"1", {json("A.JSON", "03_credito_fiscal"), pdf("A.PDF", c03)}}};
+    c.mail["SENT"] = {};  // nothing written: nothing to make durable
+
+    const std::vector<DownloadEvent> events = drain(c.run(running));
+    EXPECT_EQ(types(events),
+              (std::vector<std::string>{"init", "progress", "processed", "error", "init", "finished"}));
+    const DownloadEvent* error = first(events, DownloadEvent::Type::error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mailbox, "INBOX");
+    EXPECT_FALSE(error->fatal);
+    EXPECT_NE(error->message.find("disk full"), std::string::npos) << error->message;
+    EXPECT_EQ(flushed, 2u);
+    // Only the mailbox whose files are safe counts as synchronised.
+    JsonReaderUserModel users(context(), text(), true);
+    EXPECT_EQ(users.update_mailbox_sync_status({}, ADDRESS), (Json{{"SENT", true}}));
+}
+
 TEST_F(PipelineTest, ClearingTheStopFlagEndsTheStreamWithoutFinishedAndKeepsWhatWasWritten)
 {
     auto c = client(account());

@@ -574,36 +574,47 @@ void EmailClientBase::sync_pending(bool all)
         std::error_code ec;
         return !fs::exists(path, ec);
     });
-    std::string error;
-    bool ok = false;
+    std::optional<std::string> failure;
+    if (services_.make_durable) {
+        failure = services_.make_durable(account_folder(), pending_durable_);
+    } else {
+        bool ok = false;
 #ifdef __linux__
-    // One flush of the file system commits every written file (and its folder
-    // entry) together, far cheaper than a flush per file.
-    const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ok = ::syncfs(folder) == 0;
-        ::close(folder);
-    }
+        // One flush of the file system commits every written file (and its
+        // folder entry) together, far cheaper than a flush per file.
+        const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ok = ::syncfs(folder) == 0;
+            ::close(folder);
+        }
 #endif
-    if (!ok)
-        ok = AtomicFile::sync_paths(pending_durable_, &error);
+        std::string error;
+        if (!ok && !AtomicFile::sync_paths(pending_durable_, &error))
+            failure = error;
+    }
     pending_durable_.clear();
-    if (!ok)
-        throw std::runtime_error("The files could not be made durable: " + error);
+    if (failure) {
+        const std::string text = "The files could not be made durable: " + *failure;
+        // Kept for the mailbox's mark: its files must not count as downloaded.
+        if (!durability_failure_)
+            durability_failure_ = text;
+        throw std::runtime_error(text);
+    }
 }
 
-void EmailClientBase::_flush_durable()
+std::optional<std::string> EmailClientBase::_flush_durable()
 {
-    if (pending_durable_.empty())
-        return;
     try {
-        if (pool_)
-            pool_->run([this] { sync_pending(true); });
-        else
-            sync_pending(true);
+        if (!pending_durable_.empty()) {
+            if (pool_)
+                pool_->run([this] { sync_pending(true); });
+            else
+                sync_pending(true);
+        }
     } catch (const std::exception& e) {
         logger().error(e.what());
     }
+    return std::exchange(durability_failure_, std::nullopt);
 }
 
 void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
@@ -643,11 +654,15 @@ void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& mo
 // ---------------------------------------------------------------------------
 // Mailboxes
 
-void EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
+std::optional<std::string> EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
 {
-    _flush_durable();
+    if (std::optional<std::string> failure = _flush_durable()) {
+        logger().error("Mailbox " + mailbox_key + " is not marked synchronised: " + *failure);
+        return failure;
+    }
     if (services_.user_model)
         services_.user_model->update_mailbox_sync_status({mailbox_key}, account_.email_address, true);
+    return std::nullopt;
 }
 
 void EmailClientBase::_remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id)

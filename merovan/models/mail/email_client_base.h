@@ -58,6 +58,13 @@ struct MailClientServices {
     // or answers false as soon as the download is stopped. Empty: a sleep
     // that wakes when the stop flag clears.
     std::function<bool(std::chrono::milliseconds)> sleep;
+    // Makes the files written since its last call durable (the account
+    // folder and those files): an error text when that failed. Empty: one
+    // flush of the file system that holds the folder, or a flush per file
+    // where that is not available.
+    std::function<std::optional<std::string>(const std::filesystem::path& folder,
+                                             const std::vector<std::filesystem::path>& files)>
+        make_durable;
 };
 
 // A download window of one mailbox: local days from start (included) to end
@@ -207,10 +214,14 @@ protected:
 
     // A pause that wakes when the download is stopped; false then.
     bool _sleep(std::chrono::milliseconds duration) const;
-    // Marks the mailbox synchronised once its files are durable.
-    void _mark_mailbox_synchronized(const std::string& mailbox_key);
-    // Makes every written file durable (a task on the stream's writer pool).
-    void _flush_durable();
+    // Marks the mailbox synchronised once its files are durable. When they
+    // could not be made durable the mark is left as it was (the next run
+    // searches the mailbox's wide window again) and the failure is given
+    // back, logged, for the mailbox's error event.
+    [[nodiscard]] std::optional<std::string> _mark_mailbox_synchronized(const std::string& mailbox_key);
+    // Makes every written file durable (a task on the stream's writer pool);
+    // the failure since the last call, if any (logged).
+    std::optional<std::string> _flush_durable();
     void _remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id);
     void _persist_repaired_mailboxes();
     void _log_detailed_email_info(const std::function<std::string()>& producer) const;
@@ -268,6 +279,7 @@ private:
     SharedEvent stop_flag_;
     FileWriterPool* pool_ = nullptr;                  // the running stream's writers
     std::vector<std::filesystem::path> pending_durable_;  // written, not yet fsynced
+    std::optional<std::string> durability_failure_;       // since the last mailbox mark
     std::vector<std::pair<std::string, std::string>> _repaired_mailboxes;
     std::string not_belong_text_;
     std::string type_inactive_text_;

@@ -773,7 +773,8 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
                     "Error processing DTE for email ID " + email_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
         if (aborted)
             _attempt_reconnect();
     }

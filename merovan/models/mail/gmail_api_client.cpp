@@ -500,7 +500,8 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
                 break;
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
     }
 }
 

@@ -611,7 +611,8 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
     }
 }
 
