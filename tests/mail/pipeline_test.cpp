@@ -96,6 +96,25 @@ TEST_F(PipelineTest, TiesEachPdfToItsDteAndNamesBothByTheGenerationCode)
     EXPECT_EQ(read_file(month() / (c06 + ".pdf")), make_dte_pdf(c06));
 }
 
+TEST_F(PipelineTest, APdfFoundByItsTextGoesToAKeptDteEvenWhenADiscardedOneIsNamedFirst)
+{
+    Json purchases_without_05 = Json::object();
+    purchases_without_05["03"] = 1;
+    purchases_without_05["05"] = 0;
+    EmailAccountConfig config = account();
+    config.dte_types_purchases_selected = purchases_without_05;
+    auto c = client(config);
+    const std::string c03 = code_of("03_credito_fiscal");
+    const std::string c05 = code_of("05_nota_credito");
+
+    const std::vector<DownloadEvent> events = process(
+        *c, {json("A.JSON", "05_nota_credito"), json("B.JSON", "03_credito_fiscal"), pdf("SCAN.PDF", c05 + " " + c03)});
+    ASSERT_EQ(types(events), (std::vector<std::string>{"discarted", "processed"}));
+    EXPECT_EQ(events[0].json_file_onload->status, DteResultCode::DTE_TYPE_INACTIVE);
+    EXPECT_EQ(files_under(month()), (std::vector<std::string>{c03 + ".json", c03 + ".pdf"}));
+    EXPECT_EQ(read_file(month() / (c03 + ".pdf")), make_dte_pdf(c05 + " " + c03));
+}
+
 TEST_F(PipelineTest, RefusedFilesGoUnderErrorsWithTheirPdfAndDiscardsWriteNothing)
 {
     Json purchases_without_03 = Json::object();

@@ -425,9 +425,11 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
                 if (entry.first == stem)
                     tied = entry.first;
             if (!tied) {
+                // A discarded DTE named first on the page must not take the PDF from a kept one.
                 std::vector<std::string> names;
-                for (const auto& entry : handled)
-                    names.push_back(entry.first);
+                for (const auto& [name, discarded] : handled)
+                    if (!discarded)
+                        names.push_back(name);
                 tied = _search_dte_json_names_in_pdf(attachment, names);
             }
         }
