@@ -710,10 +710,11 @@ void EmailClientBase::_log_detailed_email_info(const std::function<std::string()
         logger().info(producer());
 }
 
-void EmailClientBase::_log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace) const
+void EmailClientBase::_log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace,
+                                                const SourceLocation& where) const
 {
     if (enable_detailed_email_logs_)
-        logger().error(producer(), with_trace);
+        logger().error(producer(), with_trace, where);
 }
 
 std::string EmailClientBase::detailed_line(std::string_view step,

@@ -225,7 +225,9 @@ protected:
     void _remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id);
     void _persist_repaired_mailboxes();
     void _log_detailed_email_info(const std::function<std::string()>& producer) const;
-    void _log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace = false) const;
+    // With the trace (inside the failure's catch), `where` names the caller.
+    void _log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace = false,
+                                   const SourceLocation& where = SourceLocation::current()) const;
     // " | "-joined fields of a detailed line.
     static std::string detailed_line(std::string_view step,
                                      const std::vector<std::pair<std::string, std::string>>& fields);

@@ -632,8 +632,7 @@ std::optional<std::string> GenericIMAPClient::_fetch_message(std::uint64_t id, c
             throw std::runtime_error("the message cannot be read as MIME");
     } catch (const std::exception& e) {
         failure = e.what();
-    }
-    if (failure) {
+        // Logged here, where the failure's trace is at hand.
         logger().error("Error fetching email ID " + email_id + " in mailbox " + mailbox_key + ": " + *failure);
         _log_detailed_email_error(
             [&] {
@@ -682,6 +681,7 @@ GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWrite
                      outcome.events);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
+        _log_dte_failure(mailbox_key, email_id, sender, message, outcome);
     }
     return outcome;
 }
@@ -768,7 +768,6 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, email_id, sender, *message, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + email_id + ": " + *outcome.dte_failure, mailbox_key);
             }

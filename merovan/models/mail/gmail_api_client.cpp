@@ -400,10 +400,12 @@ GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& 
                              mailbox_key, number, outcome.events);
             } catch (const std::exception& e) {
                 outcome.dte_failure = e.what();
+                _log_dte_failure(mailbox_key, message_id, outcome);
             }
         }
     } catch (const std::exception& e) {
         outcome.mailbox_failure = e.what();
+        _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
     }
     return outcome;
 }
@@ -490,12 +492,10 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, message_id, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
             if (outcome.mailbox_failure) {
-                _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
                 co_yield DownloadEvent::error("Error processing email: " + *outcome.mailbox_failure, mailbox_key);
                 break;
             }

@@ -467,8 +467,7 @@ std::optional<std::string> MicrosoftGraphClient::_fetch_message_attachments(cons
         listed = _fetch_all_attachments(message_id);
     } catch (const std::exception& e) {
         fetch_error = e.what();
-    }
-    if (fetch_error) {
+        // Logged here, where the failure's trace is at hand.
         logger().error("Error fetching attachments for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
                        *fetch_error);
         _log_detailed_email_error(
@@ -506,6 +505,7 @@ MicrosoftGraphClient::DteOutcome MicrosoftGraphClient::_process_message_dtes(Fil
                      number, outcome.events);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
+        _log_dte_failure(mailbox_key, message, outcome);
     }
     return outcome;
 }
@@ -606,7 +606,6 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, *message, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
