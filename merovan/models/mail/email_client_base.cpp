@@ -374,7 +374,7 @@ std::string EmailClientBase::decode_mime_header(std::string_view header)
 void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                                    const Period& period, const std::string& message_id,
                                    const std::string& mailbox_key, int message_number,
-                                   std::vector<DownloadEvent>& events)
+                                   std::vector<DownloadEvent>& events, std::future<void>* last_write)
 {
     std::stable_partition(attachments.begin(), attachments.end(),
                           [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); });
@@ -441,7 +441,7 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
             files_to_write.emplace_back(*tied + ".pdf", std::move(attachment.data));
     }
     if (!files_to_write.empty())
-        dte_file_writer(pool, std::move(files_to_write), month_folder);
+        dte_file_writer(pool, std::move(files_to_write), month_folder, last_write);
 }
 
 DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
@@ -620,9 +620,9 @@ std::optional<std::string> EmailClientBase::_flush_durable()
 }
 
 void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                                      const fs::path& month_folder)
+                                      const fs::path& month_folder, std::future<void>* started)
 {
-    pool.run([&] {
+    auto write = [this, files = std::move(files), month_folder] {
         for (const auto& [name, bytes] : files) {
             if (!safe_file_name(name))
                 throw std::runtime_error("Refused file name");
@@ -631,7 +631,11 @@ void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pai
                 pending_durable_.push_back(path);
         }
         sync_pending(false);
-    });
+    };
+    if (started)
+        *started = pool.submit(std::move(write));
+    else
+        pool.run(std::move(write));
 }
 
 void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& month_folder, std::string_view status,

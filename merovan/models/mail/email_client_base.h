@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,10 +160,14 @@ public:
 
     // One message's attachment list: appends its events to `events`. Files
     // of the message are written when it is done; a failure (thrown) leaves
-    // the files not yet written unwritten.
+    // the files not yet written unwritten. With `last_write`, that last write
+    // (the message's accepted files) is only started and its future given
+    // there, so the caller can take in the next message meanwhile; it waits
+    // for it (and takes its failure as this call's) before it writes again.
     void process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                       const Period& period, const std::string& message_id, const std::string& mailbox_key,
-                      int message_number, std::vector<DownloadEvent>& events);
+                      int message_number, std::vector<DownloadEvent>& events,
+                      std::future<void>* last_write = nullptr);
 
     // --- Download windows and month folders
     DownloadWindow get_periods(const std::string& mailbox_key, const std::filesystem::path& account_folder,
@@ -253,7 +258,7 @@ private:
     // False when the file was there already (a file left empty by a crash counts as missing).
     [[nodiscard]] bool write_file(const std::filesystem::path& path, std::string_view bytes) const;
     void dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                         const std::filesystem::path& month_folder);
+                         const std::filesystem::path& month_folder, std::future<void>* started = nullptr);
     void error_file_writer(FileWriterPool& pool, const std::filesystem::path& month_folder, std::string_view status,
                            const MailAttachment& attachment, std::optional<std::string> file_name = std::nullopt);
     // Runs on a writer: fsyncs the pending files when `all` or a batch is full.
