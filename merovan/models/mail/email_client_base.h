@@ -57,7 +57,8 @@ struct MailClientServices {
     QTimeZone time_zone = QTimeZone::systemTimeZone();
     // A pause of the retry rules: sleeps for the duration and answers true,
     // or answers false as soon as the download is stopped. Empty: a sleep
-    // that wakes when the stop flag clears.
+    // that wakes when the stop flag clears. The REST clients' prefetch
+    // workers may pause side by side: it must be thread-safe.
     std::function<bool(std::chrono::milliseconds)> sleep;
     // Makes the files written since its last call durable (the account
     // folder and those files): an error text when that failed. Empty: one
