@@ -374,10 +374,17 @@ std::string EmailClientBase::decode_mime_header(std::string_view header)
 void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                                    const Period& period, const std::string& message_id,
                                    const std::string& mailbox_key, int message_number,
-                                   std::vector<DownloadEvent>& events, std::future<void>* last_write)
+                                   std::vector<DownloadEvent>& events, std::future<void>* last_write,
+                                   std::vector<JsonReading>* readings)
 {
     std::stable_partition(attachments.begin(), attachments.end(),
                           [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); });
+    // Readings made ahead hold one per JSON attachment, in the order they come.
+    const std::size_t json_count = std::size_t(std::count_if(
+        attachments.begin(), attachments.end(), [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); }));
+    if (readings && readings->size() != json_count)
+        readings = nullptr;
+    std::size_t next_reading = 0;
     const bool two_files = attachments.size() == 2;
     const fs::path month_folder = account_folder() / period.year() / period.month();
     fs::create_directories(month_folder);
@@ -396,7 +403,10 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
 
     for (MailAttachment& attachment : attachments) {
         if (has_extension(attachment.name, JSON_EXTENSION)) {
-            DteFileResult row = _process_json_email(pool, attachment, message, period, month_folder, files_to_write);
+            DteFileResult row =
+                _process_json_email(pool, attachment, month_folder, files_to_write,
+                                    readings ? std::move((*readings)[next_reading++])
+                                             : _read_json_attachment(attachment, message, period));
             std::string key = row.codigo_generacion;
             if (has_extension(key, JSON_EXTENSION))
                 key.resize(key.size() - JSON_EXTENSION.size());
@@ -444,20 +454,44 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
         dte_file_writer(pool, std::move(files_to_write), month_folder, last_write);
 }
 
-DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
-                                                   const EmailMessageData& message, const Period& period,
-                                                   const fs::path& month_folder,
-                                                   std::vector<std::pair<std::string, std::string>>& files_to_write)
+std::vector<EmailClientBase::JsonReading> EmailClientBase::read_json_attachments(const AttachmentList& attachments,
+                                                                               const EmailMessageData& message,
+                                                                               const Period& period) const
 {
-    DteFileResult row;
+    std::vector<JsonReading> readings;
+    for (const MailAttachment& attachment : attachments)
+        if (has_extension(attachment.name, JSON_EXTENSION))
+            readings.push_back(_read_json_attachment(attachment, message, period));
+    return readings;
+}
+
+DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
+                                                   const fs::path& month_folder,
+                                                   std::vector<std::pair<std::string, std::string>>& files_to_write,
+                                                   JsonReading reading)
+{
+    if (reading.refused)
+        error_file_writer(pool, month_folder, reading.row.status, attachment);
+    if (reading.file)
+        files_to_write.push_back(std::move(*reading.file));
+    return std::move(reading.row);
+}
+
+EmailClientBase::JsonReading EmailClientBase::_read_json_attachment(const MailAttachment& attachment,
+                                                                    const EmailMessageData& message,
+                                                                    const Period& period) const
+{
+    const fs::path month_folder = account_folder() / period.year() / period.month();
+    JsonReading reading;
+    DteFileResult& row = reading.row;
     row.date = message.email_date;
     row.year = period.year();
     row.month = period.month();
     auto refuse = [&](std::string_view status) {
         row.status = status;
         row.codigo_generacion = attachment.name;
-        error_file_writer(pool, month_folder, status, attachment);
-        return row;
+        reading.refused = true;
+        return std::move(reading);
     };
     Json dte;
     std::optional<std::string> direction;
@@ -480,7 +514,7 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
         row.status = DteResultCode::DTE_NOT_BELONG;
         row.codigo_generacion = attachment.name;
         row.message = TextFormatUtils::format(not_belong_text_, {{"codigo_generacion", attachment.name}});
-        return row;
+        return reading;
     }
     try {
         const Json* ident = JsonUtils::find(dte, "identificacion");
@@ -501,7 +535,7 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
                 type_inactive_text_, {{"dte_type", type},
                                       {"codigo_generacion", code->to_string()},
                                       {"document_direction", *direction == "purchases" ? purchases_text_ : sales_text_}});
-            return row;
+            return reading;
         }
         const Decimal total = DteCatalogModel::get_total_amount(type, dte);
         const std::optional<std::string> section = JsonReaderUserBusinessModel::get_dte_subject_business("sales", type, dte);
@@ -516,8 +550,8 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
         row.codigo_generacion = code->to_string();
         row.tipo_dte = type;
         row.status = DteResultCode::SUCCESS;
-        files_to_write.emplace_back(DownloadFolderModel::json_file_name(*code), DownloadFolderModel::serialize_dte(dte));
-        return row;
+        reading.file.emplace(DownloadFolderModel::json_file_name(*code), DownloadFolderModel::serialize_dte(dte));
+        return reading;
     } catch (const std::exception&) {
         return refuse(DteResultCode::ERROR_INVALID_DATA);
     }

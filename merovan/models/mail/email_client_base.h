@@ -165,10 +165,25 @@ public:
     // (the message's accepted files) is only started and its future given
     // there, so the caller can take in the next message meanwhile; it waits
     // for it (and takes its failure as this call's) before it writes again.
+    // With `readings` (read_json_attachments of the same list and message),
+    // the JSON attachments are not read again.
+    // What one JSON attachment is before anything is written: its result row
+    // and, when refused, that its raw bytes go under ERRORS with the row's
+    // status; when accepted, its file (name and stored form).
+    struct JsonReading {
+        DteFileResult row;
+        bool refused = false;
+        std::optional<std::pair<std::string, std::string>> file;
+    };
+    // The readings of the message's JSON attachments, in their order: no
+    // file is touched, so a client may read a message ahead of its turn
+    // (from any thread) and hand them to its process_dtes.
+    std::vector<JsonReading> read_json_attachments(const AttachmentList& attachments, const EmailMessageData& message,
+                                                   const Period& period) const;
     void process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                       const Period& period, const std::string& message_id, const std::string& mailbox_key,
                       int message_number, std::vector<DownloadEvent>& events,
-                      std::future<void>* last_write = nullptr);
+                      std::future<void>* last_write = nullptr, std::vector<JsonReading>* readings = nullptr);
 
     // --- Download windows and month folders
     DownloadWindow get_periods(const std::string& mailbox_key, const std::filesystem::path& account_folder,
@@ -249,10 +264,14 @@ protected:
     void set_connected(bool connected) { connected_ = connected; }
 
 private:
+    // Applies a reading: a refused attachment is written under ERRORS (awaited), an accepted one's file joins
+    // the message's files to write.
     DteFileResult _process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
-                                      const EmailMessageData& message, const Period& period,
                                       const std::filesystem::path& month_folder,
-                                      std::vector<std::pair<std::string, std::string>>& files_to_write);
+                                      std::vector<std::pair<std::string, std::string>>& files_to_write,
+                                      JsonReading reading);
+    JsonReading _read_json_attachment(const MailAttachment& attachment, const EmailMessageData& message,
+                                      const Period& period) const;
     std::optional<std::string> _search_dte_json_names_in_pdf(const MailAttachment& pdf,
                                                              const std::vector<std::string>& known_names) const;
     // The writers (each call is one task on the pool, awaited).

@@ -716,6 +716,27 @@ void GenericIMAPClient::_read_ahead(const std::vector<std::uint64_t>& ids, std::
     }
 }
 
+void GenericIMAPClient::_read_next_dtes()
+{
+    if (read_ahead_.empty() || !read_ahead_.front().parsed.valid())
+        return;
+    ReadAhead& next = read_ahead_.front();
+    try {
+        next.ready = next.parsed.get();
+    } catch (const std::exception&) {
+        next.parse_failure = std::current_exception();
+        return;
+    }
+    const std::optional<MimeMessage>& message = next.ready->message;
+    if (!message || next.ready->attachments.empty() || !message->date_header())
+        return;
+    const std::optional<MailDate> date = MailDate::from_rfc2822(*message->date_header());
+    const std::optional<Period> period = date ? date->period() : std::nullopt;
+    if (date && period)
+        next.ready->readings =
+            read_json_attachments(next.ready->attachments, {date->text(), message->from_address()}, *period);
+}
+
 std::optional<std::string> GenericIMAPClient::_fetch_message(const std::vector<std::uint64_t>& ids, std::size_t index,
                                                              const std::string& mailbox_key,
                                                              const MimeMessage::NameFilter& wanted,
@@ -732,7 +753,11 @@ std::optional<std::string> GenericIMAPClient::_fetch_message(const std::vector<s
     }
     std::optional<std::string> failure;
     try {
-        if (ahead && ahead->parsed.valid())
+        if (ahead && ahead->parse_failure)
+            std::rethrow_exception(ahead->parse_failure);
+        if (ahead && ahead->ready)
+            parsed = std::move(*ahead->ready);
+        else if (ahead && ahead->parsed.valid())
             parsed = ahead->parsed.get();
         else
             parsed = _parse_message(_imap_fetch_with_retry(id, mailbox_key, ahead ? &*ahead : nullptr), wanted);
@@ -777,7 +802,8 @@ GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWrite
                                                                        const MimeMessage& message,
                                                                        const MailDate& date, const Period& period,
                                                                        int number, AttachmentList attachments,
-                                                                       const std::function<void()>& meanwhile)
+                                                                       const std::function<void()>& meanwhile,
+                                                                       std::optional<std::vector<JsonReading>> readings)
 {
     DteOutcome outcome;
     outcome.dte_names = _extract_dte_filenames(attachments);
@@ -788,7 +814,7 @@ GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWrite
     std::future<void> last_write;
     try {
         process_dtes(pool, std::move(attachments), {date.text(), sender}, period, email_id, mailbox_key, number,
-                     outcome.events, &last_write);
+                     outcome.events, &last_write, readings ? &*readings : nullptr);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
         _log_dte_failure(mailbox_key, email_id, sender, message, outcome);
@@ -858,7 +884,10 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
                                                                       wanted, parsed);
             // The next message comes off the wire (and is read as MIME) while
             // this one's files are written, or at once when it has none.
-            const auto read_next = [&] { _read_ahead(found.ids, std::size_t(index) + 1, wanted); };
+            const auto read_next = [&] {
+                _read_ahead(found.ids, std::size_t(index) + 1, wanted);
+                _read_next_dtes();
+            };
             if (failure) {
                 read_next();
                 co_yield DownloadEvent::error("Error fetching email ID " + email_id + ": " + *failure, mailbox_key);
@@ -898,7 +927,8 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
             }
 
             DteOutcome outcome = _process_message_dtes(pool, mailbox_key, email_id, sender, *message, *date, *period,
-                                                       number, std::move(attachments), read_next);
+                                                       number, std::move(attachments), read_next,
+                                                       std::move(parsed.readings));
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {

@@ -116,10 +116,12 @@ private:
     static std::optional<Step> _next_chunk_delta(Step step);
     bool is_google_host() const;
 
-    // One message read as MIME, with its attachment list.
+    // One message read as MIME, with its attachment list and, when read
+    // ahead of its turn, the readings of its JSON attachments.
     struct ParsedMessage {
         std::optional<MimeMessage> message;
         AttachmentList attachments;
+        std::optional<std::vector<JsonReading>> readings;
     };
     // The answer of a coming message's fetch, taken from the pipeline before
     // its turn, while the message in hand is filed; its MIME reading runs
@@ -131,11 +133,15 @@ private:
         ImapCommandResult result;
         std::optional<std::string> raw;       // when not being read
         std::future<ParsedMessage> parsed;    // when being read
+        std::optional<ParsedMessage> ready;   // once read, its DTEs too
+        std::exception_ptr parse_failure;
     };
     std::string _imap_fetch_with_retry(std::uint64_t id, const std::string& mailbox_key, ReadAhead* first);
     ParsedMessage _parse_message(std::string_view raw, const MimeMessage::NameFilter& wanted) const;
     // Takes up to READ_AHEAD answers from ids[index] on off the wire.
     void _read_ahead(const std::vector<std::uint64_t>& ids, std::size_t index, const MimeMessage::NameFilter& wanted);
+    // The next message's DTEs read (no file touched) while this one's files are written.
+    void _read_next_dtes();
 
     // The steps of one mailbox's download.
     struct DteOutcome {
@@ -160,7 +166,8 @@ private:
     DteOutcome _process_message_dtes(FileWriterPool& pool, const std::string& mailbox_key, const std::string& email_id,
                                      const std::string& sender, const MimeMessage& message, const MailDate& date,
                                      const Period& period, int number, AttachmentList attachments,
-                                     const std::function<void()>& meanwhile);
+                                     const std::function<void()>& meanwhile,
+                                     std::optional<std::vector<JsonReading>> readings);
     void _log_dte_failure(const std::string& mailbox_key, const std::string& email_id, const std::string& sender,
                           const MimeMessage& message, const DteOutcome& outcome);
 
