@@ -606,12 +606,15 @@ void EmailClientBase::sync_pending(bool all)
     if (pending_durable_.empty() || (!all && pending_durable_.size() < DURABLE_BATCH))
         return;
     // A file removed since it was written (by the user) has nothing left to make durable.
-    std::erase_if(pending_durable_, [](const fs::path& path) {
-        std::error_code ec;
-        return !fs::exists(path, ec);
-    });
+    auto drop_removed = [this] {
+        std::erase_if(pending_durable_, [](const fs::path& path) {
+            std::error_code ec;
+            return !fs::exists(path, ec);
+        });
+    };
     std::optional<std::string> failure;
     if (services_.make_durable) {
+        drop_removed();
         failure = services_.make_durable(account_folder(), pending_durable_);
     } else {
         bool ok = false;
@@ -625,8 +628,11 @@ void EmailClientBase::sync_pending(bool all)
         }
 #endif
         std::string error;
-        if (!ok && !AtomicFile::sync_paths(pending_durable_, &error))
-            failure = error;
+        if (!ok) {
+            drop_removed();  // one look per file only where each file is flushed on its own
+            if (!AtomicFile::sync_paths(pending_durable_, &error))
+                failure = error;
+        }
     }
     pending_durable_.clear();
     if (failure) {
