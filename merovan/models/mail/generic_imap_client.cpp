@@ -692,6 +692,11 @@ void GenericIMAPClient::_read_ahead(const std::vector<std::uint64_t>& ids, std::
         const std::size_t next = index + read_ahead_.size();
         if (next >= ids.size() || !session_ || session_->next_pending_fetch() != ids[next])
             return;
+        std::size_t held = 0;
+        for (const ReadAhead& entry : read_ahead_)
+            held += entry.bytes;
+        if (held >= READ_AHEAD_BYTES)
+            return;
         ReadAhead ahead;
         ahead.index = next;
         try {
@@ -701,6 +706,7 @@ void GenericIMAPClient::_read_ahead(const std::vector<std::uint64_t>& ids, std::
         }
         const bool received = !ahead.failure && ahead.result.ok() && ahead.raw;
         if (received) {
+            ahead.bytes = ahead.raw->size();
             if (!reader_)
                 reader_ = std::make_unique<TaskQueue>(READ_AHEAD, "mail reader");
             auto task = std::make_shared<std::packaged_task<ParsedMessage()>>(

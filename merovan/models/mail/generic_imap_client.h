@@ -57,6 +57,9 @@ public:
     // Answers taken off the wire before their turn (and read as MIME
     // meanwhile), so the next ones are ready when one's files are written.
     static constexpr std::size_t READ_AHEAD = 2;
+    // ... and only while those held stay below this size, so that large
+    // messages are held one at a time as before.
+    static constexpr std::size_t READ_AHEAD_BYTES = 32u << 20;
     static constexpr std::chrono::milliseconds SOCKET_TIMEOUT{60000};
 
     using EmailClientBase::EmailClientBase;
@@ -129,6 +132,7 @@ private:
     // first attempt of that message's fetch at its turn.
     struct ReadAhead {
         std::size_t index = 0;
+        std::size_t bytes = 0;  // the answer's size
         std::exception_ptr failure;
         ImapCommandResult result;
         std::optional<std::string> raw;       // when not being read
