@@ -511,6 +511,30 @@ TEST(DownloadJob, EveryEventHasItsConsoleLineAndEachDteIsARowOfItsAccountAndMail
     EXPECT_FALSE(c.start_date || c.end_date);
 }
 
+TEST(DownloadJob, OutsideTextInAnEventStaysOnItsOneConsoleLine)
+{
+    Fixture f;
+    ImportJobRunner::Seams seams;
+    seams.mail_account = [&](const EmailAccountConfig& config, SharedEvent) -> std::optional<Generator<DownloadEvent>> {
+        if (config.email_address == B)
+            return std::nullopt;
+        // A mailbox name of a stored record and a server's answer, as they came.
+        return events_of({DownloadEvent::info("Mailbox not found on server: Fac\r\n[INFO] turas", "Fac\r\n[INFO] turas"),
+                          DownloadEvent::error("Error fetching email ID 7: \x1b[2Jgone\n", "INBOX"),
+                          DownloadEvent::finished("done")});
+    };
+    f.runner(seams).run_download({});
+    for (const std::string& line : f.sink.lines) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+    const auto has = [&](const std::string& wanted) {
+        return std::find(f.sink.lines.begin(), f.sink.lines.end(), wanted) != f.sink.lines.end();
+    };
+    EXPECT_TRUE(has("[INFO] Mailbox not found on server: Fac\\r\\n[INFO] turas\n"));
+    EXPECT_TRUE(has("[ERROR] Error fetching email ID 7: \\x1b[2Jgone\\n\n"));
+}
+
 TEST(DownloadJob, OnlyAFatalErrorOfTheLastOpenedAccountEndsTheJobAsFatal)
 {
     struct Case {

@@ -1,6 +1,9 @@
 // The Gmail client against a Gmail API stand-in on loopback over TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/gmail_api_client.h"
 #include "merovan/models/mail/jwt_utils.h"
@@ -187,6 +190,66 @@ TEST_F(GmailClientTest, AttachmentsComeFetchedOrInlineAndTheDateIsTheComputersLo
               (std::vector<std::string>{"2024/12/" + c03 + ".json", "2024/12/" + c03 + ".pdf", "2025/12/" + c05 + ".json"}));
     const std::optional<Json> stored = JsonUtils::parse(read_file(fs::path(account_folder(ADDRESS)) / "2024/12" / (c03 + ".json")));
     EXPECT_EQ((*stored)["_merovan"]["email_metadata"]["email_sender"], "facturas@proveedor.example");
+}
+
+TEST_F(GmailClientTest, MessagesAreFetchedSideBySideButTakenInTurnEachWithItsOwnFailure)
+{
+    // Twelve messages with a DTE each (the same DTE: written once); m3 is
+    // gone and m7's attachment cannot be fetched.
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 12; ++i)
+        ids.push_back("m" + std::to_string(i));
+    messages("INBOX", ids);
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most{0};
+    auto slow = [&](ScriptedResponse answer) {
+        return [&, answer](const RecordedRequest&) {
+            const int now_in = ++in_flight;
+            for (int seen = most.load(); now_in > seen && !most.compare_exchange_weak(seen, now_in);)
+                ;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --in_flight;
+            return answer;
+        };
+    };
+    for (const std::string& id : ids) {
+        if (id == "m3") {
+            gmail.on("GET", API + "/messages/m3",
+                     ScriptedResponse::json(R"({"error": {"code": 404, "message": "Not Found", "errors": [{"reason": "notFound"}]}})",
+                                            404));
+            continue;
+        }
+        const Json body{{"id", id},
+                        {"internalDate", "1764633600000"},
+                        {"payload",
+                         {{"mimeType", "multipart/mixed"},
+                          {"headers", headers()},
+                          {"parts", Json::array({part("application/json", "dte.json", {{"attachmentId", "A-" + id}})})}}}};
+        gmail.on("GET", API + "/messages/" + id, slow(ScriptedResponse::json(JsonUtils::dump(body, JsonUtils::Form::Compact))));
+        gmail.on("GET", API + "/messages/" + id + "/attachments/A-" + id,
+                 id == "m7" ? ScriptedResponse::json(R"({"error": {"code": 403, "message": "Forbidden"}})", 403)
+                            : ScriptedResponse::json(JsonUtils::dump(Json{{"data", b64url(delivered("03_credito_fiscal"))}},
+                                                                     JsonUtils::Form::Compact)));
+    }
+
+    const std::vector<DownloadEvent> events = drain(client(account())->run(running));
+    std::vector<std::string> seen;
+    for (const DownloadEvent& e : events) {
+        if (e.type == DownloadEvent::Type::progress)
+            seen.push_back(e.email_id);
+        else if (e.type == DownloadEvent::Type::processed)
+            seen.push_back("processed");
+        else if (e.type == DownloadEvent::Type::error)
+            seen.push_back(e.message);
+    }
+    const std::string m3 = "Error fetching email ID m3: Gmail API 404: Not Found";
+    const std::string m7 = "Error processing email: Gmail API 403: Forbidden";
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "processed", "m2", "processed", "m3", m3, "m4", "processed", "m5",
+                                              "processed", "m6", "processed", "m7", m7}));
+    // m7's failure abandons the rest of the mailbox, as one at a time would.
+    EXPECT_EQ(events.back().type, DownloadEvent::Type::finished);
+    EXPECT_GE(most.load(), 2);
+    EXPECT_LE(most.load(), int(GmailAPIClient::PARALLEL_REQUESTS));
 }
 
 TEST_F(GmailClientTest, AStaleLabelIsRepairedByItsNameAndWrittenBack)

@@ -1,6 +1,9 @@
 // The Microsoft Graph client against a Graph stand-in on loopback over TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/microsoft_graph_client.h"
@@ -161,6 +164,51 @@ TEST_F(GraphClientTest, MessagesOfTheWindowArePagedOnGraphOnlyWithTheirAttachmen
               "&%24select=id%2Csubject%2CreceivedDateTime%2Csender&%24top=500&%24orderby=receivedDateTime+desc");
     EXPECT_EQ(graph.requests()[2].raw_query, "%24skip=1");
     EXPECT_TRUE(log.contains("A paging link that does not lead to Microsoft Graph was not followed"));
+}
+
+TEST_F(GraphClientTest, AttachmentsAreFetchedSideBySideButTakenInTurnEachWithItsOwnFailure)
+{
+    // Ten messages (the same DTE in each: written once); m4's attachments are
+    // refused, m6's date cannot be read (its attachments are never asked for).
+    Json listed = Json::array();
+    for (int i = 1; i <= 10; ++i)
+        listed.push_back(message("m" + std::to_string(i), i == 6 ? "yesterday" : "2025-12-01T10:00:00Z"));
+    graph.on("GET", "/v1.0/me/mailFolders/AAA/messages", ScriptedResponse::json(page(listed)));
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most{0};
+    for (int i = 1; i <= 10; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        const ScriptedResponse answer =
+            id == "m4" ? ScriptedResponse::json(R"({"error": {"code": "ErrorItemNotFound", "message": "gone"}})", 404)
+                       : ScriptedResponse::json(page(Json::array(
+                             {attachment("dte.json", "application/json", delivered("03_credito_fiscal"))})));
+        graph.on("GET", "/v1.0/me/messages/" + id + "/attachments", [&, answer](const RecordedRequest&) {
+            const int now_in = ++in_flight;
+            for (int seen = most.load(); now_in > seen && !most.compare_exchange_weak(seen, now_in);)
+                ;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --in_flight;
+            return answer;
+        });
+    }
+
+    const std::vector<DownloadEvent> events = drain(client(account())->run(running));
+    std::vector<std::string> seen;
+    for (const DownloadEvent& e : events) {
+        if (e.type == DownloadEvent::Type::progress)
+            seen.push_back(e.email_id);
+        else if (e.type == DownloadEvent::Type::processed)
+            seen.push_back("processed");
+        else if (e.type == DownloadEvent::Type::error)
+            seen.push_back(e.message.substr(0, e.message.find(':')));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "processed", "m2", "processed", "m3", "processed", "m4",
+                                              "Error fetching attachments for email ID m4", "m5", "processed", "m6",
+                                              "Error parsing date for email ID m6", "m7", "processed", "m8",
+                                              "processed", "m9", "processed", "m10", "processed"}));
+    EXPECT_EQ(count_path("/v1.0/me/messages/m6/attachments"), 0u);
+    EXPECT_GE(most.load(), 2);
+    EXPECT_LE(most.load(), int(MicrosoftGraphClient::PARALLEL_REQUESTS));
 }
 
 TEST_F(GraphClientTest, A401IsRenewedOncePerCallAndTheNewTokenWrittenBack)

@@ -100,6 +100,25 @@ TEST_F(PipelineTest, TiesEachPdfToItsDteAndNamesBothByTheGenerationCode)
     EXPECT_EQ(read_file(month() / (c06 + ".pdf")), make_dte_pdf(c06));
 }
 
+TEST_F(PipelineTest, APdfFoundByItsTextGoesToAKeptDteEvenWhenADiscardedOneIsNamedFirst)
+{
+    Json purchases_without_05 = Json::object();
+    purchases_without_05["03"] = 1;
+    purchases_without_05["05"] = 0;
+    EmailAccountConfig config = account();
+    config.dte_types_purchases_selected = purchases_without_05;
+    auto c = client(config);
+    const std::string c03 = code_of("03_credito_fiscal");
+    const std::string c05 = code_of("05_nota_credito");
+
+    const std::vector<DownloadEvent> events = process(
+        *c, {json("A.JSON", "05_nota_credito"), json("B.JSON", "03_credito_fiscal"), pdf("SCAN.PDF", c05 + " " + c03)});
+    ASSERT_EQ(types(events), (std::vector<std::string>{"discarted", "processed"}));
+    EXPECT_EQ(events[0].json_file_onload->status, DteResultCode::DTE_TYPE_INACTIVE);
+    EXPECT_EQ(files_under(month()), (std::vector<std::string>{c03 + ".json", c03 + ".pdf"}));
+    EXPECT_EQ(read_file(month() / (c03 + ".pdf")), make_dte_pdf(c05 + " " + c03));
+}
+
 TEST_F(PipelineTest, RefusedFilesGoUnderErrorsWithTheirPdfAndDiscardsWriteNothing)
 {
     Json purchases_without_03 = Json::object();
@@ -250,6 +269,33 @@ TEST_F(PipelineTest, ACompletedRunMarksItsMailboxesFillsMonthGapsAndSaysHowLongI
     EXPECT_EQ(users.update_mailbox_sync_status({}, ADDRESS), (Json{{"INBOX", true}, {"SENT", true}}));
     // 2025 runs from 03 to 12 without a gap (a past year is completed whole).
     EXPECT_EQ(EmailClientBase::list_month_dirs(fs::path(account_folder(ADDRESS)) / "2025").size(), 12u);
+}
+
+TEST_F(PipelineTest, FilesThatCannotBeMadeDurableLeaveTheirMailboxUnmarkedWithAnErrorEvent)
+{
+    MailClientServices failing = services();
+    std::size_t flushed = 0;
+    failing.make_durable = [&](const fs::path&, const std::vector<fs::path>& files) -> std::optional<std::string> {
+        flushed += files.size();
+        return std::string("disk full");
+    };
+    FakeClient c(account({"INBOX", "SENT"}), downloads(), failing, filters(), business_numbers());
+    const std::string c03 = code_of("03_credito_fiscal");
+    c.mail["INBOX"] = {{"1", {json("A.JSON", "03_credito_fiscal"), pdf("A.PDF", c03)}}};
+    c.mail["SENT"] = {};  // nothing written: nothing to make durable
+
+    const std::vector<DownloadEvent> events = drain(c.run(running));
+    EXPECT_EQ(types(events),
+              (std::vector<std::string>{"init", "progress", "processed", "error", "init", "finished"}));
+    const DownloadEvent* error = first(events, DownloadEvent::Type::error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mailbox, "INBOX");
+    EXPECT_FALSE(error->fatal);
+    EXPECT_NE(error->message.find("disk full"), std::string::npos) << error->message;
+    EXPECT_EQ(flushed, 2u);
+    // Only the mailbox whose files are safe counts as synchronised.
+    JsonReaderUserModel users(context(), text(), true);
+    EXPECT_EQ(users.update_mailbox_sync_status({}, ADDRESS), (Json{{"SENT", true}}));
 }
 
 TEST_F(PipelineTest, ClearingTheStopFlagEndsTheStreamWithoutFinishedAndKeepsWhatWasWritten)

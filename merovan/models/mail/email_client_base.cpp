@@ -378,10 +378,17 @@ std::string EmailClientBase::decode_mime_header(std::string_view header)
 void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                                    const Period& period, const std::string& message_id,
                                    const std::string& mailbox_key, int message_number,
-                                   std::vector<DownloadEvent>& events)
+                                   std::vector<DownloadEvent>& events, std::future<void>* last_write,
+                                   std::vector<JsonReading>* readings)
 {
     std::stable_partition(attachments.begin(), attachments.end(),
                           [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); });
+    // Readings made ahead hold one per JSON attachment, in the order they come.
+    const std::size_t json_count = std::size_t(std::count_if(
+        attachments.begin(), attachments.end(), [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); }));
+    if (readings && readings->size() != json_count)
+        readings = nullptr;
+    std::size_t next_reading = 0;
     const bool two_files = attachments.size() == 2;
     const fs::path month_folder = account_folder() / period.year() / period.month();
     fs::create_directories(month_folder);
@@ -400,7 +407,10 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
 
     for (MailAttachment& attachment : attachments) {
         if (has_extension(attachment.name, JSON_EXTENSION)) {
-            DteFileResult row = _process_json_email(pool, attachment, message, period, month_folder, files_to_write);
+            DteFileResult row =
+                _process_json_email(pool, attachment, month_folder, files_to_write,
+                                    readings ? std::move((*readings)[next_reading++])
+                                             : _read_json_attachment(attachment, message, period));
             std::string key = row.codigo_generacion;
             if (has_extension(key, JSON_EXTENSION))
                 key.resize(key.size() - JSON_EXTENSION.size());
@@ -429,9 +439,11 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
                 if (entry.first == stem)
                     tied = entry.first;
             if (!tied) {
+                // A discarded DTE named first on the page must not take the PDF from a kept one.
                 std::vector<std::string> names;
-                for (const auto& entry : handled)
-                    names.push_back(entry.first);
+                for (const auto& [name, discarded] : handled)
+                    if (!discarded)
+                        names.push_back(name);
                 tied = _search_dte_json_names_in_pdf(attachment, names);
             }
         }
@@ -443,23 +455,47 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
             files_to_write.emplace_back(*tied + ".pdf", std::move(attachment.data));
     }
     if (!files_to_write.empty())
-        dte_file_writer(pool, std::move(files_to_write), month_folder);
+        dte_file_writer(pool, std::move(files_to_write), month_folder, last_write);
+}
+
+std::vector<EmailClientBase::JsonReading> EmailClientBase::read_json_attachments(const AttachmentList& attachments,
+                                                                               const EmailMessageData& message,
+                                                                               const Period& period) const
+{
+    std::vector<JsonReading> readings;
+    for (const MailAttachment& attachment : attachments)
+        if (has_extension(attachment.name, JSON_EXTENSION))
+            readings.push_back(_read_json_attachment(attachment, message, period));
+    return readings;
 }
 
 DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
-                                                   const EmailMessageData& message, const Period& period,
                                                    const fs::path& month_folder,
-                                                   std::vector<std::pair<std::string, std::string>>& files_to_write)
+                                                   std::vector<std::pair<std::string, std::string>>& files_to_write,
+                                                   JsonReading reading)
 {
-    DteFileResult row;
+    if (reading.refused)
+        error_file_writer(pool, month_folder, reading.row.status, attachment);
+    if (reading.file)
+        files_to_write.push_back(std::move(*reading.file));
+    return std::move(reading.row);
+}
+
+EmailClientBase::JsonReading EmailClientBase::_read_json_attachment(const MailAttachment& attachment,
+                                                                    const EmailMessageData& message,
+                                                                    const Period& period) const
+{
+    const fs::path month_folder = account_folder() / period.year() / period.month();
+    JsonReading reading;
+    DteFileResult& row = reading.row;
     row.date = message.email_date;
     row.year = period.year();
     row.month = period.month();
     auto refuse = [&](std::string_view status) {
         row.status = status;
         row.codigo_generacion = attachment.name;
-        error_file_writer(pool, month_folder, status, attachment);
-        return row;
+        reading.refused = true;
+        return std::move(reading);
     };
     Json dte;
     std::optional<std::string> direction;
@@ -482,7 +518,7 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
         row.status = DteResultCode::DTE_NOT_BELONG;
         row.codigo_generacion = attachment.name;
         row.message = TextFormatUtils::format(not_belong_text_, {{"codigo_generacion", attachment.name}});
-        return row;
+        return reading;
     }
     try {
         const Json* ident = JsonUtils::find(dte, "identificacion");
@@ -503,7 +539,7 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
                 type_inactive_text_, {{"dte_type", type},
                                       {"codigo_generacion", code->to_string()},
                                       {"document_direction", *direction == "purchases" ? purchases_text_ : sales_text_}});
-            return row;
+            return reading;
         }
         const Decimal total = DteCatalogModel::get_total_amount(type, dte);
         const std::optional<std::string> section = JsonReaderUserBusinessModel::get_dte_subject_business("sales", type, dte);
@@ -518,8 +554,8 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
         row.codigo_generacion = code->to_string();
         row.tipo_dte = type;
         row.status = DteResultCode::SUCCESS;
-        files_to_write.emplace_back(DownloadFolderModel::json_file_name(*code), DownloadFolderModel::serialize_dte(dte));
-        return row;
+        reading.file.emplace(DownloadFolderModel::json_file_name(*code), DownloadFolderModel::serialize_dte(dte));
+        return reading;
     } catch (const std::exception&) {
         return refuse(DteResultCode::ERROR_INVALID_DATA);
     }
@@ -574,46 +610,63 @@ void EmailClientBase::sync_pending(bool all)
     if (pending_durable_.empty() || (!all && pending_durable_.size() < DURABLE_BATCH))
         return;
     // A file removed since it was written (by the user) has nothing left to make durable.
-    std::erase_if(pending_durable_, [](const fs::path& path) {
-        std::error_code ec;
-        return !fs::exists(path, ec);
-    });
-    std::string error;
-    bool ok = false;
+    auto drop_removed = [this] {
+        std::erase_if(pending_durable_, [](const fs::path& path) {
+            std::error_code ec;
+            return !fs::exists(path, ec);
+        });
+    };
+    std::optional<std::string> failure;
+    if (services_.make_durable) {
+        drop_removed();
+        failure = services_.make_durable(account_folder(), pending_durable_);
+    } else {
+        bool ok = false;
 #ifdef __linux__
-    // One flush of the file system commits every written file (and its folder
-    // entry) together, far cheaper than a flush per file.
-    const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ok = ::syncfs(folder) == 0;
-        ::close(folder);
-    }
+        // One flush of the file system commits every written file (and its
+        // folder entry) together, far cheaper than a flush per file.
+        const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ok = ::syncfs(folder) == 0;
+            ::close(folder);
+        }
 #endif
-    if (!ok)
-        ok = AtomicFile::sync_paths(pending_durable_, &error);
+        std::string error;
+        if (!ok) {
+            drop_removed();  // one look per file only where each file is flushed on its own
+            if (!AtomicFile::sync_paths(pending_durable_, &error))
+                failure = error;
+        }
+    }
     pending_durable_.clear();
-    if (!ok)
-        throw std::runtime_error("The files could not be made durable: " + error);
+    if (failure) {
+        const std::string text = "The files could not be made durable: " + *failure;
+        // Kept for the mailbox's mark: its files must not count as downloaded.
+        if (!durability_failure_)
+            durability_failure_ = text;
+        throw std::runtime_error(text);
+    }
 }
 
-void EmailClientBase::_flush_durable()
+std::optional<std::string> EmailClientBase::_flush_durable()
 {
-    if (pending_durable_.empty())
-        return;
     try {
-        if (pool_)
-            pool_->run([this] { sync_pending(true); });
-        else
-            sync_pending(true);
+        if (!pending_durable_.empty()) {
+            if (pool_)
+                pool_->run([this] { sync_pending(true); });
+            else
+                sync_pending(true);
+        }
     } catch (const std::exception& e) {
         logger().error(e.what());
     }
+    return std::exchange(durability_failure_, std::nullopt);
 }
 
 void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                                      const fs::path& month_folder)
+                                      const fs::path& month_folder, std::future<void>* started)
 {
-    pool.run([&] {
+    auto write = [this, files = std::move(files), month_folder] {
         for (const auto& [name, bytes] : files) {
             if (!safe_file_name(name))
                 throw std::runtime_error("Refused file name");
@@ -622,7 +675,11 @@ void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pai
                 pending_durable_.push_back(path);
         }
         sync_pending(false);
-    });
+    };
+    if (started)
+        *started = pool.submit(std::move(write));
+    else
+        pool.run(std::move(write));
 }
 
 void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& month_folder, std::string_view status,
@@ -647,11 +704,15 @@ void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& mo
 // ---------------------------------------------------------------------------
 // Mailboxes
 
-void EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
+std::optional<std::string> EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
 {
-    _flush_durable();
+    if (std::optional<std::string> failure = _flush_durable()) {
+        logger().error("Mailbox " + mailbox_key + " is not marked synchronised: " + *failure);
+        return failure;
+    }
     if (services_.user_model)
         services_.user_model->update_mailbox_sync_status({mailbox_key}, account_.email_address, true);
+    return std::nullopt;
 }
 
 void EmailClientBase::_remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id)
@@ -697,10 +758,11 @@ void EmailClientBase::_log_detailed_email_info(const std::function<std::string()
         logger().info(producer());
 }
 
-void EmailClientBase::_log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace) const
+void EmailClientBase::_log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace,
+                                                const SourceLocation& where) const
 {
     if (enable_detailed_email_logs_)
-        logger().error(producer(), with_trace);
+        logger().error(producer(), with_trace, where);
 }
 
 std::string EmailClientBase::detailed_line(std::string_view step,

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +57,16 @@ struct MailClientServices {
     QTimeZone time_zone = QTimeZone::systemTimeZone();
     // A pause of the retry rules: sleeps for the duration and answers true,
     // or answers false as soon as the download is stopped. Empty: a sleep
-    // that wakes when the stop flag clears.
+    // that wakes when the stop flag clears. The REST clients' prefetch
+    // workers may pause side by side: it must be thread-safe.
     std::function<bool(std::chrono::milliseconds)> sleep;
+    // Makes the files written since its last call durable (the account
+    // folder and those files): an error text when that failed. Empty: one
+    // flush of the file system that holds the folder, or a flush per file
+    // where that is not available.
+    std::function<std::optional<std::string>(const std::filesystem::path& folder,
+                                             const std::vector<std::filesystem::path>& files)>
+        make_durable;
 };
 
 // A download window of one mailbox: local days from start (included) to end
@@ -161,10 +170,29 @@ public:
 
     // One message's attachment list: appends its events to `events`. Files
     // of the message are written when it is done; a failure (thrown) leaves
-    // the files not yet written unwritten.
+    // the files not yet written unwritten. With `last_write`, that last write
+    // (the message's accepted files) is only started and its future given
+    // there, so the caller can take in the next message meanwhile; it waits
+    // for it (and takes its failure as this call's) before it writes again.
+    // With `readings` (read_json_attachments of the same list and message),
+    // the JSON attachments are not read again.
+    // What one JSON attachment is before anything is written: its result row
+    // and, when refused, that its raw bytes go under ERRORS with the row's
+    // status; when accepted, its file (name and stored form).
+    struct JsonReading {
+        DteFileResult row;
+        bool refused = false;
+        std::optional<std::pair<std::string, std::string>> file;
+    };
+    // The readings of the message's JSON attachments, in their order: no
+    // file is touched, so a client may read a message ahead of its turn
+    // (from any thread) and hand them to its process_dtes.
+    std::vector<JsonReading> read_json_attachments(const AttachmentList& attachments, const EmailMessageData& message,
+                                                   const Period& period) const;
     void process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                       const Period& period, const std::string& message_id, const std::string& mailbox_key,
-                      int message_number, std::vector<DownloadEvent>& events);
+                      int message_number, std::vector<DownloadEvent>& events,
+                      std::future<void>* last_write = nullptr, std::vector<JsonReading>* readings = nullptr);
 
     // --- Download windows and month folders
     DownloadWindow get_periods(const std::string& mailbox_key, const std::filesystem::path& account_folder,
@@ -216,14 +244,20 @@ protected:
 
     // A pause that wakes when the download is stopped; false then.
     bool _sleep(std::chrono::milliseconds duration) const;
-    // Marks the mailbox synchronised once its files are durable.
-    void _mark_mailbox_synchronized(const std::string& mailbox_key);
-    // Makes every written file durable (a task on the stream's writer pool).
-    void _flush_durable();
+    // Marks the mailbox synchronised once its files are durable. When they
+    // could not be made durable the mark is left as it was (the next run
+    // searches the mailbox's wide window again) and the failure is given
+    // back, logged, for the mailbox's error event.
+    [[nodiscard]] std::optional<std::string> _mark_mailbox_synchronized(const std::string& mailbox_key);
+    // Makes every written file durable (a task on the stream's writer pool);
+    // the failure since the last call, if any (logged).
+    std::optional<std::string> _flush_durable();
     void _remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id);
     void _persist_repaired_mailboxes();
     void _log_detailed_email_info(const std::function<std::string()>& producer) const;
-    void _log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace = false) const;
+    // With the trace (inside the failure's catch), `where` names the caller.
+    void _log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace = false,
+                                   const SourceLocation& where = SourceLocation::current()) const;
     // " | "-joined fields of a detailed line.
     static std::string detailed_line(std::string_view step,
                                      const std::vector<std::pair<std::string, std::string>>& fields);
@@ -251,17 +285,21 @@ protected:
 
 private:
     std::string connect_error_key_;
+    // Applies a reading: a refused attachment is written under ERRORS (awaited), an accepted one's file joins
+    // the message's files to write.
     DteFileResult _process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
-                                      const EmailMessageData& message, const Period& period,
                                       const std::filesystem::path& month_folder,
-                                      std::vector<std::pair<std::string, std::string>>& files_to_write);
+                                      std::vector<std::pair<std::string, std::string>>& files_to_write,
+                                      JsonReading reading);
+    JsonReading _read_json_attachment(const MailAttachment& attachment, const EmailMessageData& message,
+                                      const Period& period) const;
     std::optional<std::string> _search_dte_json_names_in_pdf(const MailAttachment& pdf,
                                                              const std::vector<std::string>& known_names) const;
     // The writers (each call is one task on the pool, awaited).
     // False when the file was there already (a file left empty by a crash counts as missing).
     [[nodiscard]] bool write_file(const std::filesystem::path& path, std::string_view bytes) const;
     void dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                         const std::filesystem::path& month_folder);
+                         const std::filesystem::path& month_folder, std::future<void>* started = nullptr);
     void error_file_writer(FileWriterPool& pool, const std::filesystem::path& month_folder, std::string_view status,
                            const MailAttachment& attachment, std::optional<std::string> file_name = std::nullopt);
     // Runs on a writer: fsyncs the pending files when `all` or a batch is full.
@@ -289,6 +327,7 @@ private:
     SharedEvent stop_flag_;
     FileWriterPool* pool_ = nullptr;                  // the running stream's writers
     std::vector<std::filesystem::path> pending_durable_;  // written, not yet fsynced
+    std::optional<std::string> durability_failure_;       // since the last mailbox mark
     std::vector<std::pair<std::string, std::string>> _repaired_mailboxes;
     std::string not_belong_text_;
     std::string type_inactive_text_;

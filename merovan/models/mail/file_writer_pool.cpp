@@ -24,6 +24,11 @@ FileWriterPool::~FileWriterPool()
 
 void FileWriterPool::run(std::function<void()> task)
 {
+    submit(std::move(task)).get();
+}
+
+std::future<void> FileWriterPool::submit(std::function<void()> task)
+{
     std::packaged_task<void()> packaged(std::move(task));
     std::future<void> done = packaged.get_future();
     {
@@ -31,7 +36,7 @@ void FileWriterPool::run(std::function<void()> task)
         tasks_.push_back(std::move(packaged));
     }
     ready_.notify_one();
-    done.get();
+    return done;
 }
 
 void FileWriterPool::work()

@@ -4,6 +4,7 @@
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
+#include "merovan/models/mail/ordered_prefetcher.h"
 #include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/base/utf8_utils.h"
 
@@ -50,30 +51,41 @@ void GmailAPIClient::renew_in_memory()
         account().expires_at = at->get<std::int64_t>();
 }
 
-Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query)
+std::string GmailAPIClient::bearer_token(const std::optional<std::string>& refused)
 {
-    if (!http_)
-        throw GmailTransportError("Not connected");
-    auto now = [this] {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
-    };
-    if (account().expires_at && *account().expires_at <= now())
+    std::lock_guard lock(token_mutex_);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+    const std::string current = account().access_token.value_or(std::string());
+    // A token another request renewed already is taken as it is.
+    if (refused ? *refused == current : account().expires_at && *account().expires_at <= now)
         renew_in_memory();
-    auto send = [&] {
+    return account().access_token.value_or(std::string());
+}
+
+Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query, MailHttpChannel channel)
+{
+    HttpClient* http = channel.http ? channel.http : http_.get();
+    if (!http)
+        throw GmailTransportError("Not connected");
+    auto send = [&](const std::string& token) {
         HttpRequest request;
         request.url = url;
         request.query = query;
-        request.headers.add("Authorization", "Bearer " + account().access_token.value_or(std::string()));
+        request.headers.add("Authorization", "Bearer " + token);
         request.headers.add("Accept", "application/json");
         request.accept_compressed = true;
         request.total_timeout = HTTP_TIMEOUT;
         request.max_redirects = 0;
-        return http_->send(request);
+        if (const std::atomic<bool>* cancelled = channel.cancelled)
+            request.on_progress = [cancelled](std::uint64_t, std::uint64_t) { return !cancelled->load(); };
+        return http->send(request);
     };
-    HttpResponse response = send();
+    std::string token = bearer_token();
+    HttpResponse response = send(token);
     if (response.ok() && response.status == 401 && account().refresh_token && !account().refresh_token->empty()) {
-        renew_in_memory();
-        response = send();
+        token = bearer_token(token);
+        response = send(token);
     }
     if (!response.ok())
         throw GmailTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
@@ -92,9 +104,10 @@ Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query)
     return std::move(*body);
 }
 
-Json GmailAPIClient::_execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description)
+Json GmailAPIClient::_execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description,
+                                         MailHttpChannel channel)
 {
-    return _retry_on_transient_error([&] { return get_once(url, query); }, description);
+    return _retry_on_transient_error([&] { return get_once(url, query, channel); }, description);
 }
 
 std::tuple<int, int, std::string, Json> GmailAPIClient::_parse_gmail_error(int status, std::string_view body)
@@ -164,8 +177,10 @@ std::pair<bool, std::string> GmailAPIClient::connect()
 
 void GmailAPIClient::disconnect()
 {
-    if (connected())
+    if (connected()) {
         http_.reset();
+        prefetch_http_.clear();
+    }
 }
 
 MailboxList GmailAPIClient::list_mailboxes()
@@ -249,12 +264,12 @@ std::vector<std::string> GmailAPIClient::_fetch_all_gmail_messages(const std::st
 
 std::string GmailAPIClient::_fetch_and_decode_attachment(const std::string& message_id,
                                                          const std::string& attachment_id,
-                                                         const std::string& stored_name)
+                                                         const std::string& stored_name, MailHttpChannel channel)
 {
     const Json answer =
         _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id) + "/attachments/" +
                                 HttpClient::url_encode(attachment_id)),
-                            {}, "get attachment " + stored_name + " from " + message_id);
+                            {}, "get attachment " + stored_name + " from " + message_id, channel);
     const std::string data = JsonUtils::get_string(answer, "data");
     if (data.empty())
         return {};
@@ -264,37 +279,80 @@ std::string GmailAPIClient::_fetch_and_decode_attachment(const std::string& mess
     return *bytes;
 }
 
-AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message_id, const Json& payload)
+std::optional<std::string> GmailAPIClient::counted_name(const GmailApiReader::PartRef& part)
+{
+    std::string name = stored_attachment_name(part.file_name);
+    if (name.empty())
+        return std::nullopt;
+    const bool allowed = std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), part.mime_type) !=
+                         ALLOWED_MIME_TYPES.end();
+    if (!allowed && !has_extension(name, JSON_EXTENSION) && !has_extension(name, PDF_EXTENSION))
+        return std::nullopt;
+    return name;
+}
+
+AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message_id, const Json& payload,
+                                                      const std::vector<FetchedAttachment>* fetched)
 {
     AttachmentList out;
     bool has_json = false;
     for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(payload)) {
-        std::string name = stored_attachment_name(part.file_name);
-        if (name.empty())
-            continue;
-        const bool allowed = std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), part.mime_type) !=
-                             ALLOWED_MIME_TYPES.end();
-        const bool json = has_extension(name, JSON_EXTENSION);
-        if (!allowed && !json && !has_extension(name, PDF_EXTENSION))
+        std::optional<std::string> name = counted_name(part);
+        if (!name)
             continue;
         std::string data;
         if (part.attachment_id) {
-            data = _fetch_and_decode_attachment(message_id, *part.attachment_id, name);
+            const FetchedAttachment* ready = nullptr;
+            if (fetched)
+                for (const FetchedAttachment& a : *fetched)
+                    if (a.attachment_id == *part.attachment_id)
+                        ready = &a;
+            if (ready && ready->failure)
+                std::rethrow_exception(ready->failure);
+            data = ready ? ready->data : _fetch_and_decode_attachment(message_id, *part.attachment_id, *name);
         } else if (part.inline_data) {
             const std::optional<std::string> bytes = GmailApiReader::decode_data(*part.inline_data);
             if (!bytes)
-                throw std::runtime_error("The attachment " + name + " is not Base64url data");
+                throw std::runtime_error("The attachment " + *name + " is not Base64url data");
             data = *bytes;
         } else {
             continue;
         }
         if (data.empty())
             continue;
-        has_json = has_json || json;
-        out.push_back({std::move(name), std::move(data)});
+        has_json = has_json || has_extension(*name, JSON_EXTENSION);
+        out.push_back({std::move(*name), std::move(data)});
     }
     if (!has_json)
         out.clear();
+    return out;
+}
+
+GmailAPIClient::FetchedMessage GmailAPIClient::_prefetch_message(const std::string& message_id, MailHttpChannel channel)
+{
+    FetchedMessage out;
+    out.message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
+                                      "get message " + message_id, channel);
+    const Json* payload = JsonUtils::find(out.message, "payload");
+    if (!payload || !payload->is_object())
+        return out;
+    // The attachments as the message's turn takes them, up to the first that fails.
+    for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(*payload)) {
+        const std::optional<std::string> name = counted_name(part);
+        if (!name || !part.attachment_id)
+            continue;
+        FetchedAttachment attachment;
+        attachment.attachment_id = *part.attachment_id;
+        try {
+            attachment.data = _fetch_and_decode_attachment(message_id, *part.attachment_id, *name, channel);
+        } catch (const std::exception&) {
+            attachment.failure = std::current_exception();
+        }
+        const bool failed = attachment.failure != nullptr;
+        out.attachments.push_back(std::move(attachment));
+        if (failed)
+            break;
+    }
     return out;
 }
 
@@ -333,13 +391,14 @@ GmailAPIClient::MessageListing GmailAPIClient::_list_mailbox_messages(const std:
 }
 
 std::optional<std::string> GmailAPIClient::_fetch_message(const std::string& mailbox_key,
-                                                          const std::string& message_id, Json& message)
+                                                          const std::string& message_id,
+                                                          const std::function<FetchedMessage()>& take,
+                                                          FetchedMessage& message)
 {
     std::optional<std::string> fetch_error;
     try {
-        message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
-                                      "get message " + message_id);
-        if (!message.is_object() || message.empty()) {
+        message = take();
+        if (!message.message.is_object() || message.message.empty()) {
             logger().error("Message fetch returned empty response | mailbox: " + mailbox_key +
                            " | email_id: " + message_id);
             fetch_error = "empty response";
@@ -360,9 +419,10 @@ std::optional<std::string> GmailAPIClient::_fetch_message(const std::string& mai
 
 GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& pool, const std::string& mailbox_key,
                                                                 const std::string& message_id, int number,
-                                                                const Json& message)
+                                                                const FetchedMessage& fetched)
 {
     MessageOutcome outcome;
+    const Json& message = fetched.message;
     try {
         const Json* payload = JsonUtils::find(message, "payload");
         const Json* internal_date = JsonUtils::find(message, "internalDate");
@@ -382,7 +442,7 @@ GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& 
         const std::optional<Period> period = date ? date->period() : std::nullopt;
         if (!date || !period)
             throw std::runtime_error("the message's internalDate is out of range");
-        AttachmentList attachments = _get_email_attachments(message_id, *payload);
+        AttachmentList attachments = _get_email_attachments(message_id, *payload, &fetched.attachments);
         if (!attachments.empty()) {
             const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
             _log_detailed_email_info([&] {
@@ -400,10 +460,12 @@ GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& 
                              mailbox_key, number, outcome.events);
             } catch (const std::exception& e) {
                 outcome.dte_failure = e.what();
+                _log_dte_failure(mailbox_key, message_id, outcome);
             }
         }
     } catch (const std::exception& e) {
         outcome.mailbox_failure = e.what();
+        _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
     }
     return outcome;
 }
@@ -464,14 +526,25 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
         const int total = static_cast<int>(messages.size());
         co_yield DownloadEvent::init(mailbox_key, total);
 
+        // The next messages are fetched side by side while this one is filed;
+        // each is taken, and its failure reported, at its turn.
+        while (prefetch_http_.size() < PARALLEL_REQUESTS)
+            prefetch_http_.push_back(std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}}));
+        OrderedPrefetcher<FetchedMessage> ahead(
+            messages.size(), PARALLEL_REQUESTS, PREFETCH_WINDOW,
+            [this, &messages](std::size_t i, std::size_t worker, const std::atomic<bool>& cancelled) {
+                return _prefetch_message(messages[i], MailHttpChannel{prefetch_http_[worker].get(), &cancelled});
+            });
+
         int consecutive_errors = 0;
         for (int index = 0; index < total; ++index) {
             const int number = index + 1;
             const std::string& message_id = messages[std::size_t(index)];
             co_yield DownloadEvent::progress_of(mailbox_key, message_id, number, total);
 
-            Json message;
-            const std::optional<std::string> fetch_error = _fetch_message(mailbox_key, message_id, message);
+            FetchedMessage message;
+            const std::optional<std::string> fetch_error = _fetch_message(
+                mailbox_key, message_id, [&] { return ahead.take(std::size_t(index)); }, message);
             if (fetch_error) {
                 co_yield DownloadEvent::error("Error fetching email ID " + message_id + ": " + *fetch_error,
                                               mailbox_key);
@@ -490,17 +563,16 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, message_id, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
             if (outcome.mailbox_failure) {
-                _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
                 co_yield DownloadEvent::error("Error processing email: " + *outcome.mailbox_failure, mailbox_key);
                 break;
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
     }
 }
 

@@ -170,6 +170,8 @@ void ImapConnection::start_tls()
     if (!ctx_)
         throw ImapError::tls("TLS set-up failed: " + openssl_error_text());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // Whole records (and what follows them) in one read, not two reads a record.
+    SSL_CTX_set_read_ahead(ctx_, 1);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     const bool roots = options_.ca_bundle.empty()
                            ? SSL_CTX_set_default_verify_paths(ctx_) == 1

@@ -4,6 +4,7 @@
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
+#include "merovan/models/mail/ordered_prefetcher.h"
 #include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/base/utf8_utils.h"
 
@@ -98,28 +99,46 @@ bool MicrosoftGraphClient::_refresh_access_token()
     }
 }
 
-HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& url, std::string_view description,
-                                                             const HttpFields& query)
+HttpHeaders MicrosoftGraphClient::current_headers()
 {
-    if (!http_)
+    std::lock_guard lock(token_mutex_);
+    return headers_;
+}
+
+HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& url, std::string_view description,
+                                                             const HttpFields& query, MailHttpChannel channel)
+{
+    HttpClient* http = channel.http ? channel.http : http_.get();
+    if (!http)
         throw GraphTransportError("Not connected");
     bool renewed = false;
     return _retry_on_transient_error(
         [&] {
+            HttpHeaders headers = current_headers();
             auto send = [&] {
                 HttpRequest request;
                 request.url = url;
                 request.query = query;
-                request.headers = headers_;
+                request.headers = headers;
                 request.accept_compressed = true;
                 request.total_timeout = REQUEST_TIMEOUT;
                 request.max_redirects = 0;
-                return http_->send(request);
+                if (const std::atomic<bool>* cancelled = channel.cancelled)
+                    request.on_progress = [cancelled](std::uint64_t, std::uint64_t) { return !cancelled->load(); };
+                return http->send(request);
             };
             HttpResponse response = send();
             if (response.ok() && response.status == 401 && !renewed) {
                 renewed = true;
-                if (_refresh_access_token())
+                bool fresh = true;
+                {
+                    std::lock_guard lock(token_mutex_);
+                    // A token another request renewed meanwhile is taken as it is.
+                    if (headers_.get("Authorization") == headers.get("Authorization"))
+                        fresh = _refresh_access_token();
+                    headers = headers_;
+                }
+                if (fresh)
                     response = send();
             }
             if (!response.ok())
@@ -133,10 +152,10 @@ HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& 
 }
 
 Json MicrosoftGraphClient::_graph_get_json(const std::string& url, std::string_view description,
-                                           const HttpFields& query)
+                                           const HttpFields& query, MailHttpChannel channel)
 {
     for (int attempt = 1;; ++attempt) {
-        const HttpResponse response = _graph_request_with_retry(url, description, query);
+        const HttpResponse response = _graph_request_with_retry(url, description, query, channel);
         if (response.status != 200)
             throw _parse_graph_error(response.status, response.body);
         JsonParseLimits limits;
@@ -184,13 +203,13 @@ bool MicrosoftGraphClient::_is_retryable_error(const std::exception& error)
 }
 
 std::vector<Json> MicrosoftGraphClient::paged(const std::string& first_url, const HttpFields& query,
-                                              std::string_view description)
+                                              std::string_view description, MailHttpChannel channel)
 {
     std::vector<Json> items;
     std::string url = first_url;
     HttpFields fields = query;
     for (int page = 0; page < 100000; ++page) {
-        GraphApiReader::Page answer = GraphApiReader::read_page(_graph_get_json(url, description, fields));
+        GraphApiReader::Page answer = GraphApiReader::read_page(_graph_get_json(url, description, fields, channel));
         if (answer.items.empty())
             break;
         items.insert(items.end(), std::make_move_iterator(answer.items.begin()),
@@ -239,6 +258,7 @@ void MicrosoftGraphClient::disconnect()
         return;
     headers_ = HttpHeaders{};
     http_.reset();
+    prefetch_http_.clear();
 }
 
 void MicrosoftGraphClient::_fetch_all_mailfolders(const std::string& parent_id, const std::string& parent_name,
@@ -362,11 +382,11 @@ std::vector<Json> MicrosoftGraphClient::_fetch_all_graph_messages(const std::str
     }
 }
 
-std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string& message_id)
+std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string& message_id, MailHttpChannel channel)
 {
     try {
         return paged(graph_base() + "/me/messages/" + HttpClient::url_encode(message_id) + "/attachments", {},
-                     "fetch attachments for " + _obfuscate_id(message_id));
+                     "fetch attachments for " + _obfuscate_id(message_id), channel);
     } catch (const std::exception& e) {
         logger().error("Error fetching attachments for message " + _obfuscate_id(message_id) + ": " + e.what(), true);
         throw;
@@ -457,18 +477,17 @@ std::string MicrosoftGraphClient::_log_date_failure(const std::string& mailbox_k
     return reason;
 }
 
-std::optional<std::string> MicrosoftGraphClient::_fetch_message_attachments(const std::string& mailbox_key,
-                                                                            const GraphApiReader::Message& message,
-                                                                            std::vector<Json>& listed)
+std::optional<std::string> MicrosoftGraphClient::_fetch_message_attachments(
+    const std::string& mailbox_key, const GraphApiReader::Message& message,
+    const std::function<std::vector<Json>()>& take, std::vector<Json>& listed)
 {
     const std::string& message_id = message.id;
     std::optional<std::string> fetch_error;
     try {
-        listed = _fetch_all_attachments(message_id);
+        listed = take();
     } catch (const std::exception& e) {
         fetch_error = e.what();
-    }
-    if (fetch_error) {
+        // Logged here, where the failure's trace is at hand.
         logger().error("Error fetching attachments for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
                        *fetch_error);
         _log_detailed_email_error(
@@ -506,6 +525,7 @@ MicrosoftGraphClient::DteOutcome MicrosoftGraphClient::_process_message_dtes(Fil
                      number, outcome.events);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
+        _log_dte_failure(mailbox_key, message, outcome);
     }
     return outcome;
 }
@@ -560,6 +580,20 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
         const int total = static_cast<int>(messages.size());
         co_yield DownloadEvent::init(mailbox_key, total);
 
+        // The attachments of the next messages are fetched side by side while
+        // this one is filed; each is taken, and its failure reported, at its turn.
+        while (prefetch_http_.size() < PARALLEL_REQUESTS)
+            prefetch_http_.push_back(std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}}));
+        OrderedPrefetcher<std::vector<Json>> ahead(
+            messages.size(), PARALLEL_REQUESTS, PREFETCH_WINDOW,
+            [this, &messages](std::size_t i, std::size_t worker, const std::atomic<bool>& cancelled) {
+                // Only for a message whose turn asks for them: one with an id and a readable date.
+                const std::optional<GraphApiReader::Message> message = GraphApiReader::read_message(messages[i]);
+                if (!message || !message->received || !MailDate::from_iso_utc(*message->received))
+                    return std::vector<Json>{};
+                return _fetch_all_attachments(message->id, MailHttpChannel{prefetch_http_[worker].get(), &cancelled});
+            });
+
         int consecutive_errors = 0;
         for (int index = 0; index < total; ++index) {
             const int number = index + 1;
@@ -581,7 +615,8 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             }
 
             std::vector<Json> listed;
-            const std::optional<std::string> fetch_error = _fetch_message_attachments(mailbox_key, *message, listed);
+            const std::optional<std::string> fetch_error = _fetch_message_attachments(
+                mailbox_key, *message, [&] { return ahead.take(std::size_t(index)); }, listed);
             if (fetch_error) {
                 co_yield DownloadEvent::error("Error fetching attachments for email ID " + message_id + ": " +
                                                   *fetch_error,
@@ -606,12 +641,12 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, *message, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
     }
 }
 
