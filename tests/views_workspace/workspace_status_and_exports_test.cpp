@@ -62,9 +62,9 @@ TEST_F(WorkspaceStatus, StoresAFinalAnswerAndAnswersWaitingDuringThePause)
     const Json stored = *stored_dte("2025", "03", code(1));
     EXPECT_EQ(stored["_merovan"]["mh_status"]["status"], "success");
     EXPECT_EQ(stored["_merovan"]["current_period"], "2025-03");
-    EXPECT_EQ(view->table_model->values_of(code(1))->at(COL_STATUS), "Transmitido Satisfactoriamente");
-    EXPECT_EQ(view->table_model->tag_at(view->table_model->row_of(code(1))), "success");
-    EXPECT_EQ((*view->dte)["_merovan"]["mh_status"]["status"], "success");
+    EXPECT_EQ(rows()->values_of(code(1))->at(COL_STATUS), "Transmitido Satisfactoriamente");
+    EXPECT_EQ(rows()->tag_at(rows()->row_of(code(1))), "success");
+    EXPECT_EQ((*state().dte)["_merovan"]["mh_status"]["status"], "success");
 
     // Right after: the pause runs, nothing is sent or stored.
     dialogs.clear();
@@ -90,8 +90,8 @@ TEST_F(WorkspaceStatus, AnAdjustedAnswerColoursTheRowAndOffersTheAdjustments)
     open();
     select_rows({code(1)});
     view->check_dte_mh_status(code(1), *view->treeview_json_table_get_values(code(1)));
-    EXPECT_EQ(view->table_model->tag_at(view->table_model->row_of(code(1))), "warning");
-    EXPECT_EQ(view->table_model->values_of(code(1))->at(COL_STATUS), "Ajustado");
+    EXPECT_EQ(rows()->tag_at(rows()->row_of(code(1))), "warning");
+    EXPECT_EQ(rows()->values_of(code(1))->at(COL_STATUS), "Ajustado");
     const Json stored = *stored_dte("2025", "03", code(1));
     EXPECT_EQ(stored["_merovan"]["mh_status"]["status"], "adjusted");
     // The menu offers the adjustments at once.
@@ -136,9 +136,9 @@ TEST_F(WorkspaceExports, ExtractsAMonthAsExcelWithTheRowsTheTableShows)
     file_answer = QString::fromStdString((out() / "compras.xlsx").string());
     // The search hides two rows; the month export takes the shown one.
     view->toggle_search_panel();
-    view->search_view->search_dialog_entry->setText(QString::fromStdString(code(1)));
+    search_entry()->setText(QString::fromStdString(code(1)));
     view->_apply_filter();
-    ASSERT_EQ(view->table_proxy->rowCount(), 1);
+    ASSERT_EQ(shown()->rowCount(), 1);
     view->_extract_period("excel", "month", "_purchases");
     ASSERT_FALSE(file_requests.empty());
     EXPECT_EQ(file_requests.back().proposed_name, "PANADERÍA ESPIGA,_Compras_2025_03.xlsx");
@@ -150,7 +150,7 @@ TEST_F(WorkspaceExports, ExtractsAMonthAsExcelWithTheRowsTheTableShows)
     EXPECT_NE(sheet->find("<autoFilter ref=\"A1:R1\""), std::string::npos);  // eighteen columns
     EXPECT_NE(strings->find(code(1)), std::string::npos);
     EXPECT_EQ(strings->find(code(2)), std::string::npos);
-    EXPECT_TRUE(view->btn_extract_excel->isEnabled());
+    EXPECT_TRUE(button("btn_extract_excel")->isEnabled());
     ASSERT_FALSE(opened.empty());
 
     // Cancelled: nothing written, the buttons come back.
@@ -158,7 +158,7 @@ TEST_F(WorkspaceExports, ExtractsAMonthAsExcelWithTheRowsTheTableShows)
     fs::remove(out() / "compras.xlsx");
     view->_extract_period("excel", "month", "_purchases");
     EXPECT_FALSE(fs::exists(out() / "compras.xlsx"));
-    EXPECT_TRUE(view->btn_extract_dtes->isEnabled());
+    EXPECT_TRUE(button("btn_extract_dtes")->isEnabled());
 }
 
 TEST_F(WorkspaceExports, ExtractsDteFilesWithTheirPdfsIntoANamedFolderPerMonthOrYear)
@@ -196,12 +196,12 @@ TEST_F(WorkspaceExports, TheMetadataMenuListsTheStoreYearsAndExportsAMonth)
     open();
     const QStringList years = [&] {
         QStringList out;
-        for (QAction* a : view->menu_export_metadata->actions())
+        for (QAction* a : export_menu()->actions())
             out << a->text();
         return out;
     }();
     EXPECT_EQ(years, (QStringList{"2025", "2024"}));
-    QMenu* year = view->menu_export_metadata->findChild<QMenu*>("export_year_2025");
+    QMenu* year = export_menu()->findChild<QMenu*>("export_year_2025");
     ASSERT_TRUE(year);
     EXPECT_EQ(actions(year), (QStringList{"export_full_year_2025", "export_month_2025_03"}));
     fs::create_directories(out());
@@ -225,7 +225,7 @@ TEST_F(WorkspaceExports, TheMenuBarUsesTheMenuFont)
     open();
     const QFont wanted = session().font_manager().get_menu_font();
     ASSERT_EQ(wanted.pointSize(), 15);
-    QMenuBar* bar = view->json_reader_dte_modal->menuBar();
+    QMenuBar* bar = window()->menuBar();
     EXPECT_EQ(bar->font().pointSize(), 15);
     EXPECT_EQ(bar->font().family(), wanted.family());
     // Every menu the bar opens, cascades included.
@@ -255,7 +255,7 @@ TEST_F(WorkspaceExports, ShowsMonthAndYearDashboardsFromTheCachedSums)
     choose(node("2025", "dte-2025-03.json", "Resumen"));
     EXPECT_EQ(view->view(), JsonReaderDteView::View::Dashboard);
     ASSERT_TRUE(run_events_until([&] { return shown; }));
-    DteSummaryPanel* panel = view->summary_panel;
+    DteSummaryPanel* panel = summary_panel();
     EXPECT_EQ(panel->title_text(), "Resumen Financiero  \u2022  2025-03");
     EXPECT_EQ(panel->purchases_text(), "$93.4");  // 116.00 - 22.60
     EXPECT_FALSE(panel->charts().empty());
@@ -269,13 +269,13 @@ TEST_F(WorkspaceExports, ShowsMonthAndYearDashboardsFromTheCachedSums)
     shown = false;
     choose(node("2025", "dte-2025-03.json", "Resumen"));
     ASSERT_TRUE(run_events_until([&] { return shown; }));
-    EXPECT_EQ(view->summary_panel->purchases_text(), "$116");
+    EXPECT_EQ(summary_panel()->purchases_text(), "$116");
 
     shown = false;
     choose(node("2025", {}, "Resumen"));
     ASSERT_TRUE(run_events_until([&] { return shown; }));
-    EXPECT_EQ(view->summary_panel->title_text(), "Resumen Financiero Anual  \u2022  2025");
-    EXPECT_EQ(view->summary_panel->purchases_text(), "$232");
-    ASSERT_TRUE(view->summary_panel->last_result());
-    EXPECT_EQ(view->summary_panel->last_result()->charts[0].labels, (std::vector<std::string>{"Mar", "May"}));
+    EXPECT_EQ(summary_panel()->title_text(), "Resumen Financiero Anual  \u2022  2025");
+    EXPECT_EQ(summary_panel()->purchases_text(), "$232");
+    ASSERT_TRUE(summary_panel()->last_result());
+    EXPECT_EQ(summary_panel()->last_result()->charts[0].labels, (std::vector<std::string>{"Mar", "May"}));
 }
