@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "bench/support/dte_bench_fixtures.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/context/model_context.h"
@@ -143,6 +145,146 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     state.counters["rss_after_store_cache_MiB"] = static_cast<double>(rss_without_store_cache) / 1024.0;
 }
 BENCHMARK(BM_SynchronizeDownloadTree)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Bytes this process has had written to the storage so far, and the bytes
+// it handed to write calls (/proc/self/io: write_bytes, wchar).
+std::pair<double, double> bytes_written()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0, storage = 0, calls = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:")
+            storage = value;
+        else if (key == "wchar:")
+            calls = value;
+    }
+    return {storage, calls};
+}
+
+// One account's month of N DTE files, each size's tree made once.
+Tree& month_tree(std::size_t files)
+{
+    static std::map<std::size_t, std::unique_ptr<Tree>> trees;
+    auto& tree = trees[files];
+    if (!tree) {
+        tree = std::make_unique<Tree>();
+        test::DownloadTreePlan plan;
+        plan.download_location = fs::path(tree->dir.path().toStdString()) / "downloads";
+        plan.accounts = {"compras@laespiga.example"};
+        plan.months = {*Period::parse("2025-03")};
+        plan.files_per_account_month = files;
+        plan.seed = files;
+        tree->tree = test::generate_download_tree(plan, SecurityModel());
+    }
+    return *tree;
+}
+
+std::unique_ptr<JsonReaderUserBusinessModel> bench_model(const ModelContext& context)
+{
+    const Json filters = {{"include_test_environment", 0},
+                          {"include_unsigned", 0},
+                          {"include_without_reception_stamp", 0},
+                          {"export_decrypted_downloads", 0}};
+    BusinessDocumentMap documents;
+    documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
+    documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
+    return std::make_unique<JsonReaderUserBusinessModel>(
+        context, [](std::string_view) { return std::string(); }, filters, BigInt(2345678), documents);
+}
+
+// How the synchronisation grows with the month: one month of N DTEs into a
+// fresh store, with the bytes written to the storage (and handed to write
+// calls) per DTE; a month file rewritten per batch makes both grow with N.
+void BM_SynchronizeOneMonth(benchmark::State& state)
+{
+    const std::size_t files = static_cast<std::size_t>(state.range(0));
+    Tree& tree = month_tree(files);
+    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    double storage_bytes = 0, call_bytes = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto data = std::make_unique<QTemporaryDir>();
+        EnhancedDocumentStore::clear_cache();
+        ModelContext context;
+        context.data_folder = data->path().toStdString();
+        auto model = bench_model(context);
+        const auto [storage_before, calls_before] = bytes_written();
+        state.ResumeTiming();
+        for (const auto& [address, folder] : tree.tree.account_folders) {
+            ImportJob job =
+                model->synchronize_dtes_from_downloads(folder, "purchases", BigInt(2345678), "", std::nullopt, location, true);
+            if (!job.ok()) {
+                state.SkipWithError(job.error.c_str());
+                return;
+            }
+            for (ImportJobItem& item : job.stream)
+                rows += item.kind == ImportJobItem::Kind::Row;
+        }
+        state.PauseTiming();
+        model.reset();
+        const auto [storage_after, calls_after] = bytes_written();
+        storage_bytes += storage_after - storage_before;
+        call_bytes += calls_after - calls_before;
+        EnhancedDocumentStore::clear_cache();
+        data.reset();
+        state.ResumeTiming();
+    }
+    const double dtes = static_cast<double>(files) * static_cast<double>(state.iterations());
+    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["storage_bytes_per_dte"] = storage_bytes / dtes;
+    state.counters["written_bytes_per_dte"] = call_bytes / dtes;
+}
+BENCHMARK(BM_SynchronizeOneMonth)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The stop rule: a reader that stops after the first row of a month of
+// 1,000 DTEs; the DTEs stored beyond the rows it saw (at most the batch in
+// hand) and how long the stop takes.
+void BM_StopAfterTheFirstRow(benchmark::State& state)
+{
+    Tree& tree = month_tree(1000);
+    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    double beyond = 0, worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto data = std::make_unique<QTemporaryDir>();
+        EnhancedDocumentStore::clear_cache();
+        ModelContext context;
+        context.data_folder = data->path().toStdString();
+        auto model = bench_model(context);
+        state.ResumeTiming();
+        std::size_t seen = 0;
+        {
+            const auto& folder = tree.tree.account_folders.begin()->second;
+            ImportJob job =
+                model->synchronize_dtes_from_downloads(folder, "purchases", BigInt(2345678), "", std::nullopt, location, true);
+            for (ImportJobItem& item : job.stream)
+                if (item.kind == ImportJobItem::Kind::Row && ++seen == 1)
+                    break;
+        }  // the stream dropped: the job stops here
+        state.PauseTiming();
+        model.reset();
+        EnhancedDocumentStore::clear_cache();
+        JsonReaderDteModel month(context, "2025", "03", BigInt(2345678));
+        const double stored = static_cast<double>(month.count_documents());
+        month.close_db();
+        beyond += stored - static_cast<double>(seen);
+        worst = std::max(worst, stored - static_cast<double>(seen));
+        data.reset();
+        state.ResumeTiming();
+    }
+    state.counters["stored_beyond_rows_seen"] = beyond / static_cast<double>(state.iterations());
+    state.counters["worst_stored_beyond_rows_seen"] = worst;
+}
+BENCHMARK(BM_StopAfterTheFirstRow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "merovan/models/dte/json_reader_dte_model.h"
@@ -45,13 +46,21 @@ void ImportPdfStage::finish()
 void ImportPdfStage::store(const SecurityModel& security, const std::vector<ImportPdfCopy>& copies)
 {
     try {
+        // The batch's few category folders are made once, each PDF is linked
+        // in whole under its name, and one flush makes them all durable.
+        std::set<std::filesystem::path> folders;
+        for (const ImportPdfCopy& copy : copies)
+            if (folders.insert(copy.destination.parent_path()).second) {
+                std::error_code ec;
+                std::filesystem::create_directories(copy.destination.parent_path(), ec);
+            }
         std::vector<std::filesystem::path> written;
         for (const ImportPdfCopy& copy : copies)
             if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name, copy.destination,
-                                                        AtomicFile::Durability::Deferred))
+                                                        AtomicFile::Durability::Grouped))
                 written.push_back(copy.destination);
         std::string error;
-        if (!written.empty() && !AtomicFile::sync_paths(written, &error))
+        if (!written.empty() && !AtomicFile::sync_written(written, &error))
             qCWarning(lc) << "Error making stored PDFs durable:" << QString::fromStdString(error);
     } catch (const std::exception& e) {
         qCWarning(lc) << "Error storing the PDFs of a batch:" << e.what();

@@ -17,6 +17,7 @@ public:
     enum class Durability {
         Sync,      // fsync the file before the rename and the folder after it
         Deferred,  // rename only; the caller makes a group durable with sync_paths
+        Grouped,   // as write_linked (the folder must exist); the group made durable with sync_written
     };
 
     [[nodiscard]] static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
@@ -52,9 +53,29 @@ public:
     // The whole content of a file, or nothing when it cannot be read.
     static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr);
 
-    // Test seam: called with the path each time a file was replaced (a crash
-    // test kills its process there, between two files' writes).
+    // A file of a group written with the fewest calls the system allows, and
+    // made durable only with the group (sync_written): on Linux the bytes go
+    // to an unnamed file in the folder, which is linked in under its name once
+    // whole (or, when the name is taken, renamed over the old file), so no
+    // temporary name is made, held or renamed; elsewhere a Deferred write.
+    [[nodiscard]] static bool write_linked(const std::filesystem::path& path, std::string_view data,
+                                           std::string* error = nullptr);
+    // Makes a group of written files durable with their names: on Linux one
+    // flush of each file system they lie on, elsewhere sync_paths.
+    [[nodiscard]] static bool sync_written(const std::vector<std::filesystem::path>& files,
+                                           std::string* error = nullptr);
+
+    // Removes the temporary files that killed writers left in the folder:
+    // only names of our own form, some seconds old, that no writer (here or
+    // in another process) holds. The first write into a folder does it once
+    // per process; a job calls it for the folders of the store it writes.
+    static void remove_stale_temporaries(const std::filesystem::path& folder);
+
+    // Test seams: called with the path each time a replacement's temporary
+    // file holds the whole content and is about to be renamed, and each time
+    // a file was replaced (a crash test kills its process there).
     using ReplacedHook = void (*)(const std::filesystem::path& path);
+    static void set_written_hook(ReplacedHook hook);
     static void set_replaced_hook(ReplacedHook hook);
 };
 

@@ -124,6 +124,11 @@ NativeFile NativeFile::open_for_flush(const std::filesystem::path& path, std::er
     return NativeFile(open_handle(path, GENERIC_WRITE, OPEN_EXISTING, error));
 }
 
+NativeFile NativeFile::open_write(const std::filesystem::path& path, std::error_code& error)
+{
+    return NativeFile(open_handle(path, GENERIC_WRITE, OPEN_EXISTING, error));
+}
+
 std::error_code NativeFile::write_at(const char* data, std::size_t length, std::uint64_t offset) const
 {
     std::size_t done = 0;
@@ -186,6 +191,11 @@ std::error_code NativeFile::truncate(std::uint64_t length) const
 std::error_code NativeFile::flush() const
 {
     return ::FlushFileBuffers(handle_) ? std::error_code() : last_error();
+}
+
+std::error_code NativeFile::flush_data() const
+{
+    return flush();
 }
 
 void NativeFile::start_writeback() const {}
@@ -274,6 +284,11 @@ NativeFile NativeFile::open_for_flush(const std::filesystem::path& path, std::er
     return NativeFile(open_fd(path, O_RDONLY | O_CLOEXEC, error));
 }
 
+NativeFile NativeFile::open_write(const std::filesystem::path& path, std::error_code& error)
+{
+    return NativeFile(open_fd(path, O_WRONLY | O_CLOEXEC, error));
+}
+
 std::error_code NativeFile::write_at(const char* data, std::size_t length, std::uint64_t offset) const
 {
     std::size_t done = 0;
@@ -359,6 +374,15 @@ std::error_code NativeFile::truncate(std::uint64_t length) const
 std::error_code NativeFile::flush() const
 {
     return flush_fd(handle_);
+}
+
+std::error_code NativeFile::flush_data() const
+{
+#if defined(__linux__)
+    return ::fdatasync(handle_) == 0 ? std::error_code() : last_error();
+#else
+    return flush_fd(handle_);
+#endif
 }
 
 void NativeFile::start_writeback() const

@@ -34,6 +34,9 @@ public:
     static NativeFile open_read(const std::filesystem::path& path, std::error_code& error);
     // An existing file opened so that flush() can make its content durable.
     static NativeFile open_for_flush(const std::filesystem::path& path, std::error_code& error);
+    // An existing file for writing at any offset (an append to a journal);
+    // its content stays until written over or cut.
+    static NativeFile open_write(const std::filesystem::path& path, std::error_code& error);
 
     bool is_open() const;
 
@@ -47,6 +50,9 @@ public:
     std::error_code truncate(std::uint64_t length) const;
     // Content and size on the disk: fsync, F_FULLFSYNC on macOS, FlushFileBuffers on Windows.
     std::error_code flush() const;
+    // The same for the content and what is needed to read it back (its
+    // size), not the rest of its metadata: fdatasync on Linux.
+    std::error_code flush_data() const;
     // Starts writing the content back without waiting for it (Linux); the
     // flush that follows later finds it on its way.
     void start_writeback() const;
