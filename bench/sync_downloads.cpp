@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
@@ -85,10 +86,12 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     std::size_t files = 0;
     long rss_after_first_month = 0, rss_end = 0, rss_without_store_cache = 0;
     double user_cpu = 0, system_cpu = 0;
+    // The filled stores are removed after the last run: removing one is no
+    // part of a synchronisation, and the file system would still be settling
+    // its thousands of freed files while the next run creates its own.
+    std::vector<std::unique_ptr<QTemporaryDir>> filled;
     for (auto _ : state) {
         state.PauseTiming();
-        // Made and removed while the clock is paused: removing the filled
-        // store is no part of the synchronisation.
         auto data = std::make_unique<QTemporaryDir>();
         EnhancedDocumentStore::clear_cache();
         ModelContext context;
@@ -133,9 +136,10 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         EnhancedDocumentStore::clear_cache();
         malloc_trim(0);
         rss_without_store_cache = rss_kib();
-        data.reset();
+        filled.push_back(std::move(data));
         state.ResumeTiming();
     }
+    filled.clear();
     state.SetItemsProcessed(static_cast<std::int64_t>(files));
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.counters["user_cpu_s"] = user_cpu / static_cast<double>(state.iterations());
@@ -203,6 +207,7 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
     const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
     double storage_bytes = 0, call_bytes = 0;
     std::size_t rows = 0;
+    std::vector<std::unique_ptr<QTemporaryDir>> filled;  // removed after the last run, as above
     for (auto _ : state) {
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
@@ -228,9 +233,10 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
         storage_bytes += storage_after - storage_before;
         call_bytes += calls_after - calls_before;
         EnhancedDocumentStore::clear_cache();
-        data.reset();
+        filled.push_back(std::move(data));
         state.ResumeTiming();
     }
+    filled.clear();
     const double dtes = static_cast<double>(files) * static_cast<double>(state.iterations());
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
     state.counters["storage_bytes_per_dte"] = storage_bytes / dtes;

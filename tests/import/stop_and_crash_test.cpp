@@ -314,11 +314,37 @@ struct StoreView {
     std::map<std::string, std::vector<std::string>> filed;      // generation code -> period + table
 };
 
-StoreView view_store(const DteStoreFixture& store, const std::vector<std::string>& periods)
+// The annexes are read first (before the workspace) when annexes_first is set,
+// so that they are the ones to open a month with a journal left behind.
+StoreView view_store(const DteStoreFixture& store, const std::vector<std::string>& periods, bool annexes_first = false)
 {
     StoreView view;
     for (const std::string& p : periods) {
         const Period period = *Period::parse(p);
+        auto read_annexes = [&] {
+            for (const auto& [category, annex] : {std::pair<const char*, const char*>{"_purchases", "_purchases"},
+                                                 {"_consumer_sales", "_consumer_sales"}}) {
+                TaxesAnnexesModel model(store.context(), period.year(), period.month(), store.business_id(),
+                                        category, annex, std::nullopt,
+                                        [](std::string_view key) { return std::string(key); });
+                std::vector<std::string>& rows = view.annexes[p + annex];
+                if (!model.get_documents(category))
+                    continue;
+                const auto loaded = model.load();
+                EXPECT_TRUE(loaded) << loaded.message();
+                if (!loaded)
+                    continue;
+                for (const AnnexRow& row : loaded->rows) {
+                    std::string text;
+                    for (const AnnexCell& cell : row)
+                        text += AnnexCellUtils::text(cell) + "|";
+                    rows.push_back(text);
+                }
+                std::sort(rows.begin(), rows.end());
+            }
+        };
+        if (annexes_first)
+            read_annexes();
         JsonReaderDteModel month(store.context(), period.year(), period.month(), store.business_id(),
                                  DteStoreFixture::documents());
         // The workspace's way: the month's envelopes, deciphered, as table rows.
@@ -338,25 +364,8 @@ StoreView view_store(const DteStoreFixture& store, const std::vector<std::string
                 view.filed[dte["identificacion"]["codigoGeneracion"].get<std::string>()].push_back(
                     p + " " + std::string(info.table_name));
         month.close_db();
-        for (const auto& [category, annex] : {std::pair<const char*, const char*>{"_purchases", "_purchases"},
-                                             {"_consumer_sales", "_consumer_sales"}}) {
-            TaxesAnnexesModel model(store.context(), period.year(), period.month(), store.business_id(), category,
-                                    annex, std::nullopt, [](std::string_view key) { return std::string(key); });
-            std::vector<std::string>& rows = view.annexes[p + annex];
-            if (!model.get_documents(category))
-                continue;
-            const auto loaded = model.load();
-            EXPECT_TRUE(loaded) << loaded.message();
-            if (!loaded)
-                continue;
-            for (const AnnexRow& row : loaded->rows) {
-                std::string text;
-                for (const AnnexCell& cell : row)
-                    text += AnnexCellUtils::text(cell) + "|";
-                rows.push_back(text);
-            }
-            std::sort(rows.begin(), rows.end());
-        }
+        if (!annexes_first)
+            read_annexes();
         for (const DteTypeCode& type : DteTypeCode::all()) {
             JsonReaderDteTotalsModel totals(store.context(), period.year(), period.month(), store.business_id(),
                                             type.to_string());
@@ -474,12 +483,30 @@ TEST(JournalCrash, AKillAtAnyJournalStepLosesNoStoredDteAndTheNextRunsReadAsACle
         const ChildRun child = run_child("JournalChild.DISABLED_SynchronizeUntilKilled", store, downloads.path(),
                                          folder, {std::string("MEROVAN_CHILD_KILL_AT=") + step});
         ASSERT_TRUE(child.killed) << "the child was not killed: " << child.status;
-        EnhancedDocumentStore::clear_cache();
-        PurchaseHistoryCache::instance().clear();
+        auto forget_memory = [] {
+            EnhancedDocumentStore::clear_cache();
+            PurchaseHistoryCache::instance().clear();
+        };
+        forget_memory();
         EXPECT_FALSE(journals_in(store.dtes_folder()).empty()) << "the kill left no journal to fold";
 
-        // What the kill left, read as the workspace reads it.
+        // What the kill left, read as the workspace reads it; again from the
+        // same leftovers with the annexes reading first; and once more from
+        // the files the first reads folded: the same rows each time.
+        test::TempDir saved;
+        fs::copy(store.data_path(), saved.path() / "data", fs::copy_options::recursive);
         const StoreView left = view_store(store, PERIODS);
+        fs::remove_all(store.data_path());
+        fs::copy(saved.path() / "data", store.data_path(), fs::copy_options::recursive);
+        forget_memory();
+        const StoreView left_by_annexes = view_store(store, PERIODS, true);
+        forget_memory();
+        const StoreView folded = view_store(store, PERIODS);
+        EXPECT_EQ(left_by_annexes.workspace, left.workspace);
+        EXPECT_EQ(left_by_annexes.annexes, left.annexes);
+        EXPECT_EQ(folded.workspace, left.workspace);
+        EXPECT_EQ(folded.annexes, left.annexes);
+        EXPECT_EQ(folded.totals, left.totals);
         std::size_t handed_on = 0;
         for (const std::string& line : child.lines) {
             if (line.compare(0, 4, "ROW ") != 0)

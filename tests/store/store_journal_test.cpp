@@ -68,6 +68,7 @@ protected:
     std::string ordinary(std::size_t count)
     {
         const fs::path path = dir / ("ordinary-" + std::to_string(count) + ".json");
+        fs::remove(path);
         EnhancedDocumentStore store(path);
         const auto all = steps();
         for (std::size_t i = 0; i < count; ++i)
@@ -195,4 +196,68 @@ TEST_F(StoreJournalTest, AJournalAlreadyInItsFileOrWithoutItIsRemoved)
     EXPECT_TRUE(EnhancedDocumentStore::read_file(dir / "left.json",
                                                  [](const StoreData& data) { EXPECT_TRUE(data.tables().empty()); }));
     EXPECT_FALSE(fs::exists(StoreJournal::path_for(dir / "left.json")));
+}
+
+namespace {
+
+// What the disk held at the moment a record was written and not yet
+// flushed (no fold runs then: they take turns), taken for a file.
+struct Snapshot {
+    fs::path from, to;
+    std::size_t step = 0;     // the step being made durable now
+    std::size_t at_step = 0;  // the step of the last snapshot
+    int taken = 0;
+    int folds = 0;
+};
+Snapshot g_snapshot;
+
+void take_snapshot(EnhancedDocumentStore::JournalStep step, const fs::path& path)
+{
+    if (path != g_snapshot.from)
+        return;
+    if (step == EnhancedDocumentStore::JournalStep::Folded)
+        ++g_snapshot.folds;
+    if (step != EnhancedDocumentStore::JournalStep::Appended)
+        return;
+    write_file(g_snapshot.to, read_file(path));
+    write_file(StoreJournal::path_for(g_snapshot.to), read_file(StoreJournal::path_for(path)));
+    g_snapshot.at_step = g_snapshot.step;
+    ++g_snapshot.taken;
+}
+
+}  // namespace
+
+// A journal that passes the fold size is folded while its writer goes on;
+// the records after it start a new journal over the folded file, which a
+// reader after a crash applies to that file.
+TEST_F(StoreJournalTest, AJournalFoldedWhileItsWriterGoesOnStartsAnewOverTheFoldedFile)
+{
+    const auto all = steps();
+    const fs::path path = dir / "store.json";
+    g_snapshot = Snapshot{path, dir / "left.json"};
+    EnhancedDocumentStore::set_journal_fold_size(300);
+    EnhancedDocumentStore::set_journal_hook(&take_snapshot);
+    {
+        EnhancedDocumentStore store(path);
+        EnhancedDocumentStore::WriteBehind behind;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            {
+                const auto deferring = behind.deferring();
+                all[i](store);
+            }
+            g_snapshot.step = i;
+            ASSERT_TRUE(behind.wait(behind.mark()));
+        }
+        EXPECT_EQ(store.table().count(), 4u);
+    }
+    EnhancedDocumentStore::set_journal_hook(nullptr);
+    EnhancedDocumentStore::set_journal_fold_size(0);
+    EXPECT_GE(g_snapshot.folds, 3) << "folded on the way, and at the end";
+    ASSERT_GT(g_snapshot.taken, 0);
+    EXPECT_EQ(read_file(path), ordinary(all.size()));
+
+    const std::string expected = ordinary(g_snapshot.at_step + 1);
+    EXPECT_FALSE(read_file(dir / "left.json").empty()) << "a journal over a folded file";
+    EXPECT_GT(EnhancedDocumentStore(dir / "left.json").table().count(), 0u);
+    EXPECT_EQ(read_file(dir / "left.json"), expected);
 }

@@ -322,7 +322,7 @@ bool AtomicFile::write(const std::filesystem::path& path, std::string_view data,
                        Durability durability)
 {
     if (durability == Durability::Grouped)
-        return write_linked(path, data, error);
+        return write_grouped(path, data, error);
     return replace_atomically(path, error, durability,
                               [&](NativeFile& file) { return file.write_at(data.data(), data.size(), 0); });
 }
@@ -425,61 +425,43 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
     return ok;
 }
 
-bool AtomicFile::write_linked(const std::filesystem::path& path, std::string_view data, std::string* error)
+bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_view data, std::string* error)
 {
-#if defined(__linux__)
+    // No hold and no early write-back: the file lives under its temporary
+    // name for a moment only (the sweep leaves files younger than some
+    // seconds alone), and the group's flush writes it out with the rest.
     const std::filesystem::path dir = path.parent_path();
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        // The descriptor is closed on every way out.
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                set_error(error, error_text("cannot write", path, std::error_code(n < 0 ? errno : EIO,
-                                                                                       std::system_category())));
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        int failed = errno;
-        if (failed == EEXIST) {
-            // Taken: linked in under a name of our temporary form, then renamed
-            // over the old file in one step.
-            for (int attempt = 0; attempt < 8 && failed == EEXIST; ++attempt) {
-                std::string name(".");
-                name.append(path.filename().string()).append(".tmp-").append(random_suffix());
-                const std::filesystem::path tmp = dir / name;
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                    failed = errno;
-                    continue;
-                }
-                if (const std::error_code replaced = NativeFile::replace(tmp, path)) {
-                    NativeFile::remove(tmp);
-                    set_error(error, error_text("cannot replace", path, replaced));
-                    return false;
-                }
-                return true;
-            }
-        }
-        if (failed != ENOENT && failed != EXDEV && failed != EPERM && failed != EOPNOTSUPP) {
-            set_error(error, error_text("cannot name", path, std::error_code(failed, std::system_category())));
-            return false;
-        }
-        // No /proc, or a mount that refuses the link: the portable way.
+    StaleTemporaries::instance().sweep_once(dir);
+    std::filesystem::path tmp;
+    NativeFile file;
+    std::error_code failed;
+    for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
+        std::string name(".");
+        name.append(path.filename().string()).append(".tmp-").append(random_suffix());
+        tmp = dir / name;
+        file = NativeFile::create_new(tmp, failed);
+        if (!file.is_open() && !NativeFile::already_exists(failed))
+            break;
     }
-#endif
-    return write(path, data, error, Durability::Deferred);
+    if (!file.is_open()) {
+        set_error(error, error_text("cannot create a temporary file for", path, failed));
+        return false;
+    }
+    failed = file.write_at(data.data(), data.size(), 0);
+    if (failed) {
+        set_error(error, error_text("cannot write", path, failed));
+    } else if ((failed = file.close())) {
+        set_error(error, error_text("cannot close", path, failed));
+    } else if ((failed = NativeFile::replace(tmp, path))) {
+        set_error(error, error_text("cannot replace", path, failed));
+    } else {
+        if (const AtomicFile::ReplacedHook hook = g_replaced_hook.load())
+            hook(path);
+        return true;
+    }
+    (void)file.close();
+    NativeFile::remove(tmp);
+    return false;
 }
 
 bool AtomicFile::sync_written(const std::vector<std::filesystem::path>& files, std::string* error)

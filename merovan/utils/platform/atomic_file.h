@@ -17,7 +17,7 @@ public:
     enum class Durability {
         Sync,      // fsync the file before the rename and the folder after it
         Deferred,  // rename only; the caller makes a group durable with sync_paths
-        Grouped,   // as write_linked (the folder must exist); the group made durable with sync_written
+        Grouped,   // as write_grouped (the folder must exist); the group made durable with sync_written
     };
 
     [[nodiscard]] static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
@@ -53,13 +53,12 @@ public:
     // The whole content of a file, or nothing when it cannot be read.
     static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr);
 
-    // A file of a group written with the fewest calls the system allows, and
-    // made durable only with the group (sync_written): on Linux the bytes go
-    // to an unnamed file in the folder, which is linked in under its name once
-    // whole (or, when the name is taken, renamed over the old file), so no
-    // temporary name is made, held or renamed; elsewhere a Deferred write.
-    [[nodiscard]] static bool write_linked(const std::filesystem::path& path, std::string_view data,
-                                           std::string* error = nullptr);
+    // A small file of a group, written with the fewest calls: a temporary
+    // file made, written, closed and renamed over the file (no hold, no
+    // early write-back, no flush), made durable only with its group
+    // (sync_written). The folder must exist.
+    [[nodiscard]] static bool write_grouped(const std::filesystem::path& path, std::string_view data,
+                                            std::string* error = nullptr);
     // Makes a group of written files durable with their names: on Linux one
     // flush of each file system they lie on, elsewhere sync_paths.
     [[nodiscard]] static bool sync_written(const std::vector<std::filesystem::path>& files,

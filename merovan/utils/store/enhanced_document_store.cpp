@@ -131,6 +131,7 @@ std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status
 }
 
 std::atomic<EnhancedDocumentStore::JournalHook> g_journal_hook{nullptr};
+std::atomic<std::uint64_t> g_fold_smallest{0};
 
 void journal_step(EnhancedDocumentStore::JournalStep step, const std::filesystem::path& path)
 {
@@ -329,14 +330,20 @@ struct JournaledFile {
         forget_locked(error);
     }
     // Writes the file whole from the data and removes the journal; the file
-    // lock must not be held. Nothing to do without a journal.
-    Status fold(const std::string& key, AtomicFile::Image& image);
-    // When the journal has grown as large as the file it extends (and at
-    // least a few megabytes), folding it costs less than reading it back.
+    // lock must not be held. Nothing to do without a journal. While the job
+    // goes on the file is gathered into the image and written with the lock
+    // free, and its content named for the next journal; the last fold (no
+    // image) writes it straight from the data.
+    Status fold(const std::string& key, AtomicFile::Image* image);
+    // Once the journal is as large as the file it extends, and large beyond
+    // any month of ordinary size, it is folded in while the job goes on: a
+    // reader after a crash has that much to read again, and a very large
+    // month is written whole a few times (each fold doubles the file the next
+    // must pass), never once per batch.
     bool wants_fold() const
     {
-        constexpr std::uint64_t kSmallest = 32u << 20;
-        return journal_size > 0 && journal_size >= std::max<std::uint64_t>(kSmallest, base ? base->size : 0);
+        const std::uint64_t smallest = g_fold_smallest.load() ? g_fold_smallest.load() : std::uint64_t(256) << 20;
+        return journal_size > 0 && journal_size >= std::max<std::uint64_t>(smallest, base ? base->size : 0);
     }
 };
 
@@ -353,10 +360,6 @@ Status JournaledFile::append_pending_locked()
     }
     if (records.empty())
         return Status::success();
-    std::string bytes;
-    std::size_t total = 0;
-    for (const auto& [v, text] : records)
-        total += text.size();
     std::string error;
     std::error_code failed;
     if (journal_size == 0) {
@@ -376,17 +379,20 @@ Status JournaledFile::append_pending_locked()
                 return store_failure(*broken);
             }
         }
-        bytes = StoreJournal::header(*base);
+        std::string first = StoreJournal::header(*base);
         // A journal left behind that could not be folded when it was read
         // (its changes are in the data): its records come first again.
         if (FileStamp::of_path(journal))
             if (const auto left = AtomicFile::read(journal))
                 if (const auto content = StoreJournal::parse(*left); content && content->base == *base)
-                    bytes.append(*left, content->first_record, content->whole_bytes - content->first_record);
-        bytes.reserve(bytes.size() + total);
-        for (const auto& [v, text] : records)
-            bytes.append(text);
-        if (!AtomicFile::write(journal, bytes, &error)) {
+                    first.append(*left, content->first_record, content->whole_bytes - content->first_record);
+        std::vector<std::string_view> pieces{first};
+        std::uint64_t size = first.size();
+        for (const auto& [v, text] : records) {
+            pieces.push_back(text);
+            size += text.size();
+        }
+        if (!AtomicFile::write_pieces(journal, pieces, &error)) {
             broken = error;
             return store_failure(*broken);
         }
@@ -395,21 +401,21 @@ Status JournaledFile::append_pending_locked()
             broken = "cannot open the journal of " + path.filename().string() + ": " + failed.message();
             return store_failure(*broken);
         }
-        journal_size = bytes.size();
+        journal_size = size;
     } else {
-        bytes.reserve(total);
-        for (const auto& [v, text] : records)
-            bytes.append(text);
-        // A crash test stops halfway through the write here.
-        if (g_journal_hook.load()) {
-            const std::size_t half = bytes.size() / 2;
-            failed = journal_file.write_at(bytes.data(), half, journal_size);
-            if (!failed) {
-                journal_step(EnhancedDocumentStore::JournalStep::Appending, path);
-                failed = journal_file.write_at(bytes.data() + half, bytes.size() - half, journal_size + half);
+        std::uint64_t at = journal_size;
+        for (std::size_t i = 0; i < records.size() && !failed; ++i) {
+            const std::string& text = records[i].second;
+            // A crash test stops halfway through the write here.
+            const std::size_t half = (g_journal_hook.load() && i == 0) ? text.size() / 2 : 0;
+            if (half > 0) {
+                failed = journal_file.write_at(text.data(), half, at);
+                if (!failed)
+                    journal_step(EnhancedDocumentStore::JournalStep::Appending, path);
             }
-        } else {
-            failed = journal_file.write_at(bytes.data(), bytes.size(), journal_size);
+            if (!failed)
+                failed = journal_file.write_at(text.data() + half, text.size() - half, at + half);
+            at += text.size();
         }
         if (!failed) {
             journal_step(EnhancedDocumentStore::JournalStep::Appended, path);
@@ -422,7 +428,7 @@ Status JournaledFile::append_pending_locked()
             broken = "cannot append to the journal of " + path.filename().string() + ": " + failed.message();
             return store_failure(*broken);
         }
-        journal_size += bytes.size();
+        journal_size = at;
     }
     durable = records.back().first;
     return Status::success();
@@ -448,22 +454,24 @@ void JournaledFile::forget_locked(const std::string& error)
     data.reset();
 }
 
-Status JournaledFile::fold(const std::string& key, AtomicFile::Image& image)
+Status JournaledFile::fold(const std::string& key, AtomicFile::Image* image)
 {
-    StoreJournal::Base folded;
-    {
-        std::unique_lock file_lock(FileLockRegistry::mutex_for(key));
-        std::unique_lock write(write_mutex);
-        if (const Status appended = append_pending_locked(); !appended) {
-            write.unlock();
-            forget_locked(appended.message());
-            return appended;
-        }
-        if (journal_size == 0 || !data)
-            return Status::success();
-        try {
-            std::string glue;
-            const auto pieces = data->serialize_pieces(glue);
+    std::optional<StoreJournal::Base> folded;
+    std::unique_lock file_lock(FileLockRegistry::mutex_for(key));
+    std::unique_lock write(write_mutex);
+    if (const Status appended = append_pending_locked(); !appended) {
+        write.unlock();
+        forget_locked(appended.message());
+        return appended;
+    }
+    if (journal_size == 0 || !data)
+        return Status::success();
+    std::string error;
+    bool written = false;
+    try {
+        std::string glue;
+        const auto pieces = data->serialize_pieces(glue);
+        if (image) {
             ContentHash hash;
             std::uint64_t size = 0;
             for (std::string_view piece : pieces) {
@@ -471,27 +479,27 @@ Status JournaledFile::fold(const std::string& key, AtomicFile::Image& image)
                 size += piece.size();
             }
             folded = StoreJournal::Base{size, hash.digest()};
-            image.gather(pieces);
-        } catch (const std::exception& ex) {
-            qCCritical(lcDocumentStore) << "Cannot gather store file" << PathUtils::to_qstring(path.filename()) << ":"
-                                        << ex.what();
-            return store_failure(ex.what());
+            image->gather(pieces);
+            // The file lock is free while the file is written: changes go on
+            // meanwhile, and their records wait for the next journal.
+            file_lock.unlock();
+            written = AtomicFile::write_image(path, *image, &error);
+        } else {
+            written = AtomicFile::write_pieces(path, pieces, &error);
         }
-        // The file lock is free while the file is written: changes go on
-        // meanwhile, and their records wait for the next journal.
-        file_lock.unlock();
-        std::string error;
-        if (!AtomicFile::write_image(path, image, &error)) {
-            qCCritical(lcDocumentStore) << "Cannot fold the journal into" << PathUtils::to_qstring(path.filename())
-                                        << ":" << QString::fromStdString(error);
-            return store_failure(error);
-        }
-        journal_step(EnhancedDocumentStore::JournalStep::Folded, path);
-        (void)journal_file.close();
-        NativeFile::remove(journal);
-        journal_size = 0;
-        base = folded;
+    } catch (const std::exception& ex) {
+        error = ex.what();
     }
+    if (!written) {
+        qCCritical(lcDocumentStore) << "Cannot fold the journal into" << PathUtils::to_qstring(path.filename()) << ":"
+                                    << QString::fromStdString(error);
+        return store_failure(error);
+    }
+    journal_step(EnhancedDocumentStore::JournalStep::Folded, path);
+    (void)journal_file.close();
+    NativeFile::remove(journal);
+    journal_size = 0;
+    base = folded;
     return Status::success();
 }
 
@@ -762,6 +770,11 @@ void EnhancedDocumentStore::set_journal_hook(JournalHook hook)
     g_journal_hook = hook;
 }
 
+void EnhancedDocumentStore::set_journal_fold_size(std::uint64_t bytes)
+{
+    g_fold_smallest = bytes;
+}
+
 Status EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
                                                const std::function<Status(StoreData&)>& fn)
 {
@@ -888,7 +901,7 @@ void EnhancedDocumentStore::WriteBehind::Impl::write_newest(const std::string& k
     // The records are durable in the journal already: a fold that fails
     // leaves them there, to be folded later.
     if (fold)
-        (void)file.fold(key, image);
+        (void)file.fold(key, &image);
 }
 
 bool EnhancedDocumentStore::WriteBehind::Impl::settled(const Mark& mark, std::optional<std::string>& lost) const
@@ -927,9 +940,8 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
         impl_->writer.join();
     // Each journal is folded into its file, which goes back to the ordinary
     // cache; a file whose fold failed keeps its journal for the next reader.
-    AtomicFile::Image image;
     for (const auto& [key, file] : impl_->files) {
-        const Status folded = file->fold(key, image);
+        const Status folded = file->fold(key, nullptr);
         std::lock_guard guard(FileLockRegistry::mutex_for(key));
         JournaledRegistry::instance().remove(key, file);
         std::lock_guard write(file->write_mutex);

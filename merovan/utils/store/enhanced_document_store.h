@@ -126,6 +126,9 @@ public:
     };
     using JournalHook = void (*)(JournalStep step, const std::filesystem::path& store_file);
     static void set_journal_hook(JournalHook hook);
+    // Test seam: the size a journal must reach before it is folded into its
+    // file while its writer goes on (0: the program's own, 256 MiB).
+    static void set_journal_fold_size(std::uint64_t bytes);
 
     // The same operations on any store file path (what tables use).
     static Status modify_file(const std::filesystem::path& path, const std::function<Status(StoreData&)>& fn);
