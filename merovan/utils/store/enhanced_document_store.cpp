@@ -155,6 +155,7 @@ struct JournalFound {
     bool applied = false;  // it extends the file's content: its records are in the data
     bool stale = false;    // it does not: the file already holds its records (a fold that
                            // ended before the journal was removed), or it cannot be read
+    bool unreadable = false;  // its first line does not read
 };
 
 // The file as the disk holds it, its journal's whole records applied when the
@@ -186,14 +187,19 @@ std::shared_ptr<StoreData> read_with_journal(const std::filesystem::path& path, 
         qCCritical(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
                                     << "does not read and is set aside:" << QString::fromStdString(error);
         found.stale = true;
+        found.unreadable = true;
         return data;
     }
     // A journal is only ever made over an existing file; one whose file is
     // gone went with it.
     const std::optional<StoreJournal::Base> base = file_exists ? base_on_disk(path, &error) : std::nullopt;
     if (!base || !(*base == content->base)) {
-        qCInfo(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
-                                << "is already part of the file";
+        if (file_exists)
+            qCInfo(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
+                                    << "is already part of the file";
+        else
+            qCInfo(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
+                                    << "is left without its file";
         found.stale = true;
         return data;
     }
@@ -246,10 +252,7 @@ std::shared_ptr<StoreData> fold_leftover(const std::filesystem::path& path, cons
     if (!data)
         return nullptr;
     if (found.stale) {
-        bool unreadable = true;
-        if (const auto text = AtomicFile::read(StoreJournal::path_for(path)))
-            unreadable = !StoreJournal::parse(*text).has_value();
-        put_away_journal(path, unreadable);
+        put_away_journal(path, found.unreadable);
     } else if (found.applied) {
         std::string glue, error;
         const auto pieces = data->serialize_pieces(glue);
