@@ -179,7 +179,8 @@ TEST_F(StoreJournalTest, ATornLastRecordIsDroppedAndTheRecordsBeforeItKept)
 
 // A crash after the file was written whole and before the journal was
 // removed: the journal extends a content the file no longer has, so it is
-// removed unread; a journal without its file went with the file.
+// removed unread; one that does not read is set aside; a journal without
+// its file went with the file.
 TEST_F(StoreJournalTest, AJournalAlreadyInItsFileOrWithoutItIsRemoved)
 {
     const std::size_t count = steps().size();
@@ -191,6 +192,13 @@ TEST_F(StoreJournalTest, AJournalAlreadyInItsFileOrWithoutItIsRemoved)
     EXPECT_EQ(EnhancedDocumentStore(dir / "store.json").table().count(), 4u);
     EXPECT_EQ(read_file(dir / "store.json"), expected);
     EXPECT_FALSE(fs::exists(StoreJournal::path_for(dir / "store.json")));
+
+    // One whose first line does not read is set aside, not removed.
+    write_file(StoreJournal::path_for(dir / "store.json"), "MEROVAN-STORE-JOURNAL 9 x\n@1 0\nP");
+    EnhancedDocumentStore::clear_cache();
+    EXPECT_EQ(EnhancedDocumentStore(dir / "store.json").table().count(), 4u);
+    EXPECT_FALSE(fs::exists(StoreJournal::path_for(dir / "store.json")));
+    EXPECT_TRUE(fs::exists(dir / "store.json.journal.unreadable"));
 
     fs::remove(dir / "left.json");
     EXPECT_TRUE(EnhancedDocumentStore::read_file(dir / "left.json",
