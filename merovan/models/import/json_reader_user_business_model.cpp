@@ -237,11 +237,7 @@ namespace {
 // The bytes of a DTE file, refusing files far beyond any DTE before reading them.
 std::optional<std::string> read_dte_bytes(const fs::path& path)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > DteCleanerModel::MAX_CONTENT_BYTES + 64)
-        return std::nullopt;
-    return AtomicFile::read(path);
+    return AtomicFile::read(path, nullptr, DteCleanerModel::MAX_CONTENT_BYTES + 64);
 }
 
 }  // namespace

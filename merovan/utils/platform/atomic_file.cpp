@@ -427,11 +427,49 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
 
 bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_view data, std::string* error)
 {
-    // No hold and no early write-back: the file lives under its temporary
-    // name for a moment only (the sweep leaves files younger than some
-    // seconds alone), and the group's flush writes it out with the rest.
     const std::filesystem::path dir = path.parent_path();
     StaleTemporaries::instance().sweep_once(dir);
+#if defined(__linux__)
+    // An unnamed file in the folder, linked in under its name once whole: no
+    // temporary name to make and rename. A name already taken is replaced
+    // by a link under a temporary name renamed over it.
+    if (const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); fd >= 0) {
+        NativeFile file = NativeFile::adopt(fd);
+        if (const std::error_code failed = file.write_at(data.data(), data.size(), 0)) {
+            set_error(error, error_text("cannot write", path, failed));
+            return false;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int failed = 0;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        failed = errno;
+        for (int attempt = 0; attempt < 8 && failed == EEXIST; ++attempt) {
+            std::string name(".");
+            name.append(path.filename().string()).append(".tmp-").append(random_suffix());
+            const std::filesystem::path tmp = dir / name;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                failed = errno;
+                continue;
+            }
+            if (const std::error_code replaced = NativeFile::replace(tmp, path)) {
+                NativeFile::remove(tmp);
+                set_error(error, error_text("cannot replace", path, replaced));
+                return false;
+            }
+            return true;
+        }
+        if (failed != ENOENT && failed != EXDEV && failed != EPERM && failed != EOPNOTSUPP) {
+            set_error(error, error_text("cannot name", path, std::error_code(failed, std::system_category())));
+            return false;
+        }
+        // No /proc, or a mount that refuses the link: the portable way below.
+    }
+#endif
+    // A temporary file made, written, closed and renamed over the file; no
+    // hold (it lives under its temporary name for a moment only, and the
+    // sweep leaves files younger than some seconds alone) and no early
+    // write-back: the group's flush writes it out with the rest.
     std::filesystem::path tmp;
     NativeFile file;
     std::error_code failed;
@@ -498,7 +536,7 @@ bool AtomicFile::sync_written(const std::vector<std::filesystem::path>& files, s
     return sync_paths(files, error);
 }
 
-std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, std::string* error)
+std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, std::string* error, std::size_t limit)
 {
     std::error_code failed;
     const NativeFile file = NativeFile::open_read(path, failed);
@@ -507,7 +545,7 @@ std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, s
         return std::nullopt;
     }
     std::string data;
-    if ((failed = file.read_all(data))) {
+    if ((failed = file.read_all(data, limit))) {
         set_error(error, error_text("cannot read", path, failed));
         return std::nullopt;
     }

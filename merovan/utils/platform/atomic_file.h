@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,13 +51,16 @@ public:
     // folder once.
     [[nodiscard]] static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);
 
-    // The whole content of a file, or nothing when it cannot be read.
-    static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr);
+    // The whole content of a file, or nothing when it cannot be read or
+    // holds more than limit bytes.
+    static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr,
+                                           std::size_t limit = SIZE_MAX);
 
-    // A small file of a group, written with the fewest calls: a temporary
-    // file made, written, closed and renamed over the file (no hold, no
-    // early write-back, no flush), made durable only with its group
-    // (sync_written). The folder must exist.
+    // A small file of a group, written with the fewest calls and made
+    // durable only with its group (sync_written): on Linux an unnamed file
+    // in the folder linked in under its name once whole, elsewhere a
+    // temporary file renamed over it; no hold, no early write-back, no
+    // flush. The folder must exist.
     [[nodiscard]] static bool write_grouped(const std::filesystem::path& path, std::string_view data,
                                             std::string* error = nullptr);
     // Makes a group of written files durable with their names: on Linux one

@@ -164,11 +164,15 @@ std::error_code NativeFile::write_pieces(const std::vector<std::string_view>& pi
     return {};
 }
 
-std::error_code NativeFile::read_all(std::string& out) const
+std::error_code NativeFile::read_all(std::string& out, std::size_t limit) const
 {
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handle_, &size) && size.QuadPart > 0)
+    if (::GetFileSizeEx(handle_, &size) && size.QuadPart > 0) {
+        if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+            return std::make_error_code(std::errc::file_too_large);
         out.reserve(out.size() + static_cast<std::size_t>(size.QuadPart));
+    }
+    const std::size_t start = out.size();
     char buf[1 << 16];
     for (;;) {
         DWORD n = 0;
@@ -177,6 +181,10 @@ std::error_code NativeFile::read_all(std::string& out) const
         if (n == 0)
             return {};
         out.append(buf, n);
+        if (out.size() - start > limit) {
+            out.resize(start);
+            return std::make_error_code(std::errc::file_too_large);
+        }
     }
 }
 
@@ -347,23 +355,37 @@ std::error_code NativeFile::write_pieces(const std::vector<std::string_view>& pi
     return {};
 }
 
-std::error_code NativeFile::read_all(std::string& out) const
+std::error_code NativeFile::read_all(std::string& out, std::size_t limit) const
 {
     struct stat st {};
-    if (::fstat(handle_, &st) == 0 && st.st_size > 0)
-        out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
+    const bool sized = ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode);
+    if (sized && static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::make_error_code(std::errc::file_too_large);
+    // Straight into the string: a regular file's read comes back short only
+    // at its end, so a file of known size is read with one call.
+    const std::size_t start = out.size();
+    std::size_t have = 0;
+    std::size_t want = sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t(1) << 16;
     for (;;) {
-        const ssize_t n = ::read(handle_, buf, sizeof buf);
+        out.resize(start + have + want);
+        const ssize_t n = ::read(handle_, out.data() + start + have, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            out.resize(start + have);
             return last_error();
         }
-        if (n == 0)
-            return {};
-        out.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
+        if (have > limit) {
+            out.resize(start);
+            return std::make_error_code(std::errc::file_too_large);
+        }
+        if (n == 0 || (sized && static_cast<std::size_t>(n) < want))
+            break;
+        want = std::size_t(1) << 16;
     }
+    out.resize(start + have);
+    return {};
 }
 
 std::error_code NativeFile::truncate(std::uint64_t length) const
