@@ -16,7 +16,7 @@ namespace merovan {
 namespace {
 Q_LOGGING_CATEGORY(lc, "import_pdf_stage")
 
-constexpr std::size_t BATCHES_WAITING = 2;
+constexpr std::size_t BATCHES_WAITING = 8;
 }  // namespace
 
 ImportPdfStage::ImportPdfStage(const SecurityModel& security)
@@ -33,9 +33,23 @@ void ImportPdfStage::push(std::vector<ImportPdfCopy> copies)
 {
     if (copies.empty())
         return;
-    auto batch = std::make_shared<std::vector<ImportPdfCopy>>(std::move(copies));
-    if (!queue_.push([this, batch] { store(security_, *batch); }))
-        store(security_, *batch);
+    {
+        std::lock_guard guard(mutex_);
+        waiting_.insert(waiting_.end(), std::make_move_iterator(copies.begin()), std::make_move_iterator(copies.end()));
+    }
+    if (!queue_.push([this] { drain(); }))
+        drain();
+}
+
+void ImportPdfStage::drain()
+{
+    std::vector<ImportPdfCopy> group;
+    {
+        std::lock_guard guard(mutex_);
+        group.swap(waiting_);
+    }
+    if (!group.empty())
+        store(security_, group);
 }
 
 void ImportPdfStage::finish()
