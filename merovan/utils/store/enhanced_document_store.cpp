@@ -238,8 +238,10 @@ void put_away_journal(const std::filesystem::path& path, bool unreadable)
     }
     std::filesystem::path aside = journal;
     aside += ".unreadable";
-    if (NativeFile::replace(journal, aside))
-        NativeFile::remove(journal);
+    // Kept in its place when it cannot be moved: it may be all there is of some changes.
+    if (const std::error_code failed = NativeFile::replace(journal, aside))
+        qCCritical(lcDocumentStore) << "Cannot set aside the journal of" << PathUtils::to_qstring(path.filename())
+                                    << ":" << QString::fromStdString(failed.message());
 }
 
 // Folds a leftover journal (its writer is gone) into its file: the data with
