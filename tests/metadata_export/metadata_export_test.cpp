@@ -8,6 +8,7 @@
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/store/store_journal.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -264,4 +265,40 @@ TEST_F(MetadataExportTest, LocalStatusRecordsLeaveTheirMarkInTheStore)
     EXPECT_EQ(test::read_file(saved).find("_local"), std::string::npos);
     EXPECT_EQ(month.get_document(code)->at("_merovan")["mh_status"]["_local"], true);
     month.close_db();
+}
+
+// A month whose journal was left behind (a crash of the writer) exports what
+// the folded file holds; the journal is no month of its own.
+TEST_F(MetadataExportTest, AMonthWithAJournalLeftBehindExportsAsTheFoldedFile)
+{
+    store_dtes({purchase(1), consumer_sale(3)});
+    const fs::path month = JsonReaderDteModel::month_file_path(store.dtes_folder(), *Period::parse("2025-03"));
+    const fs::path journal = StoreJournal::path_for(month);
+    std::string left_file, left_journal;
+    {
+        EnhancedDocumentStore::WriteBehind behind;
+        {
+            const auto deferring = behind.deferring();
+            store_dtes({purchase(2)});
+        }
+        ASSERT_TRUE(behind.wait(behind.mark()));
+        left_file = test::read_file(month);
+        left_journal = test::read_file(journal);
+    }
+    ASSERT_FALSE(left_journal.empty());
+    auto exported = [&](const fs::path& file) {
+        EXPECT_TRUE(model().export_month_metadata("2025", "03", file).is_ok());
+        Json json = read_export(file);
+        json["_default"].erase("export_date");
+        return json;
+    };
+    const Json folded = exported(out / "folded.json");
+    EXPECT_EQ(folded["_default"]["total_dtes_exported"], 3);
+
+    test::write_file(month, left_file);
+    test::write_file(journal, left_journal);
+    EnhancedDocumentStore::clear_cache();
+    EXPECT_EQ(model().get_year_months("2025"), std::vector<std::string>{"03"});
+    EXPECT_EQ(exported(out / "left.json"), folded);
+    EXPECT_FALSE(fs::exists(journal));
 }

@@ -86,6 +86,11 @@ public:
     JsonReaderDteTotalsModel& _get_dte_totals_model(const std::string& year, const std::string& month,
                                                     std::optional<std::string> dte_type = std::nullopt);
     void clear_caches();
+    // At the start of a job that writes the store: the temporary files that
+    // killed writers left anywhere in the business's store are removed (only
+    // names of our own form, some seconds old, that no writer holds), also
+    // in folders the job itself will not write.
+    void remove_stale_temporaries() const;
 
     DteInsertBatchOutcome insert_batch(std::vector<DteControllerBatchItem>& items);
     // Subtracts each DTE from the totals of the period under which it is
