@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "merovan/models/dte/xlsx_header_format.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/atomic_file.h"
 
@@ -113,14 +114,7 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
     if (!sheet)
         throw std::runtime_error("cannot add the worksheet");
 
-    lxw_format* header = workbook_add_format(book);
-    format_set_bold(header);
-    format_set_font_color(header, LXW_COLOR_BLACK);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, 0x33CCCC);
-    format_set_text_wrap(header);
-    format_set_align(header, LXW_ALIGN_CENTER);
-    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    lxw_format* header = XlsxHeaderFormat::add_to(book);
     lxw_format* amount = workbook_add_format(book);
     format_set_num_format(amount, "0.00");
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "merovan/models/dte/dte_table_columns.h"
+#include "merovan/models/dte/xlsx_header_format.h"
 
 namespace merovan {
 
@@ -121,14 +122,7 @@ std::pair<bool, std::string> DteExcelUtils::write_dte_table(
         return {false, "Cannot create the workbook " + path};
     lxw_worksheet* sheet = workbook_add_worksheet(raw, nullptr);
 
-    lxw_format* header = workbook_add_format(raw);
-    format_set_bold(header);
-    format_set_font_color(header, LXW_COLOR_BLACK);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, 0x33CCCC);
-    format_set_text_wrap(header);
-    format_set_align(header, LXW_ALIGN_CENTER);
-    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    lxw_format* header = XlsxHeaderFormat::add_to(raw);
     lxw_format* text_format = workbook_add_format(raw);
     format_set_num_format(text_format, "@");
     lxw_format* amount_format = workbook_add_format(raw);
