@@ -11,6 +11,7 @@
 
 #include "merovan/models/dte/xlsx_header_format.h"
 #include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/platform/atomic_file.h"
 
 namespace merovan {
@@ -43,12 +44,6 @@ void append_csv_cell(std::string& out, const std::string& text)
         out.push_back(c);
     }
     out.push_back('"');
-}
-
-std::size_t code_points(std::string_view s)
-{
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The libxlsxwriter of the system prints numbers with the C library, which
@@ -156,9 +151,9 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
         }
         std::size_t width = 0;
         if (c < headers.size())
-            width = code_points(headers[c]);
+            width = Utf8Utils::code_points(headers[c]);
         if (!rows.empty() && c < rows.front().size() && !AnnexCellUtils::is_empty_or_zero(rows.front()[c]))
-            width = std::max(width, code_points(AnnexCellUtils::text(rows.front()[c])));
+            width = std::max(width, Utf8Utils::code_points(AnnexCellUtils::text(rows.front()[c])));
         const std::size_t wanted = std::min(width + 2, kMaxColumnWidth);
         check(worksheet_set_column(sheet, col, col, static_cast<double>(wanted), nullptr), "column width");
     }
