@@ -125,7 +125,7 @@ TEST(AnnexEditorController, TheFirstLoadPredictsOnlyWhenItApplies)
             return std::make_shared<TaxesAnnexMetadataModel>(context, id, TaxesApiConfig{});
         };
         AnnexEditorController controller(
-            std::move(r), spanish_texts(), ui,
+            std::move(r), catalogue_texts(), ui,
             [](std::function<void()> fn) {
                 QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
             },
@@ -153,7 +153,7 @@ TEST(AnnexEditorController, ARequestWithoutItsLoadedHeadersIsRefused)
         std::make_shared<TaxesAnnexesModel>(fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
     r.annex = "_purchases";
     RecordingUi ui;
-    EXPECT_THROW(AnnexEditorController(std::move(r), spanish_texts(), ui, [](std::function<void()>) {}),
+    EXPECT_THROW(AnnexEditorController(std::move(r), catalogue_texts(), ui, [](std::function<void()>) {}),
                  std::invalid_argument);
 }
 

@@ -138,7 +138,7 @@ protected:
     AnnexEditorSeams seams()
     {
         AnnexEditorSeams s;
-        s.texts = spanish_texts();
+        s.texts = catalogue_texts();
         s.save_file_dialog = [this](QWidget*, const QString&, const QString& proposed, const QString&) {
             save_proposals.push_back(proposed);
             return saved_path;
