@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include "merovan/models/annex/annex_editor_controller.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/event_waits.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -50,18 +50,6 @@ public:
     std::vector<std::string> calls;
     std::vector<AnnexRows> applied;
 };
-
-bool wait_until(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A purchase of the supplier 1234567 whose classifications are still to choose.
 AnnexRow unclassified_purchase()

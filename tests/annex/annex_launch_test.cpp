@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/annex_launch_controller.h"
@@ -9,6 +8,7 @@
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -119,16 +119,9 @@ protected:
     }
     // Runs the UI thread's events until the launch has ended one way or
     // another (the default limit only guards against a hang).
-    bool settle(int ms = 60000)
+    bool settle(int ms = HANG_GUARD_MS)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!opener.requests.empty() || !ui.errors.empty() || !ui.questions.empty())
-                return true;
-        }
-        return false;
+        return wait_until([&] { return !opener.requests.empty() || !ui.errors.empty() || !ui.questions.empty(); }, ms);
     }
     void set_service_key(const std::string& key)
     {
