@@ -77,6 +77,26 @@ Tree& download_tree()
     return *g_tree;
 }
 
+const BigInt BUSINESS(2345678);
+
+// The fixtures' business over a fresh data folder (the document store's
+// cache emptied first), with the filters of a plain synchronisation.
+std::unique_ptr<JsonReaderUserBusinessModel> business_model(const QTemporaryDir& data)
+{
+    EnhancedDocumentStore::clear_cache();
+    ModelContext context;
+    context.data_folder = data.path().toStdString();
+    const Json filters = {{"include_test_environment", 0},
+                          {"include_unsigned", 0},
+                          {"include_without_reception_stamp", 0},
+                          {"export_decrypted_downloads", 0}};
+    BusinessDocumentMap documents;
+    documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
+    documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
+    return std::make_unique<JsonReaderUserBusinessModel>(
+        context, [](std::string_view) { return std::string(); }, filters, BUSINESS, documents);
+}
+
 void BM_SynchronizeDownloadTree(benchmark::State& state)
 {
     Tree& tree = download_tree();
@@ -89,26 +109,14 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         // Made and removed while the clock is paused: removing the filled
         // store is no part of the synchronisation.
         auto data = std::make_unique<QTemporaryDir>();
-        EnhancedDocumentStore::clear_cache();
-        ModelContext context;
-        context.data_folder = data->path().toStdString();
-        Json filters = {{"include_test_environment", 0},
-                        {"include_unsigned", 0},
-                        {"include_without_reception_stamp", 0},
-                        {"export_decrypted_downloads", 0}};
-        const BigInt business(2345678);
-        BusinessDocumentMap documents;
-        documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
-        documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
-        auto model = std::make_unique<JsonReaderUserBusinessModel>(
-            context, [](std::string_view) { return std::string(); }, filters, business, documents);
+        auto model = business_model(*data);
         state.ResumeTiming();
 
         const auto [user_before, system_before] = cpu_seconds();
         std::size_t rows = 0;
         for (const auto& [address, folder] : tree.tree.account_folders) {
             ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt, location, true);
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
             if (!job.ok()) {
                 state.SkipWithError(job.error.c_str());
                 return;
@@ -156,22 +164,10 @@ void BM_DropTheSynchronisationAfterItsFirstRow(benchmark::State& state)
     double first_row_s = 0;
     for (auto _ : state) {
         auto data = std::make_unique<QTemporaryDir>();
-        EnhancedDocumentStore::clear_cache();
-        ModelContext context;
-        context.data_folder = data->path().toStdString();
-        Json filters = {{"include_test_environment", 0},
-                        {"include_unsigned", 0},
-                        {"include_without_reception_stamp", 0},
-                        {"export_decrypted_downloads", 0}};
-        const BigInt business(2345678);
-        BusinessDocumentMap documents;
-        documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
-        documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
-        JsonReaderUserBusinessModel model(context, [](std::string_view) { return std::string(); }, filters, business,
-                                          documents);
+        auto model = business_model(*data);
         const auto started = std::chrono::steady_clock::now();
-        ImportJob job = model.synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt, location,
-                                                              true);
+        ImportJob job =
+            model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
         if (!job.ok()) {
             state.SkipWithError(job.error.c_str());
             return;
