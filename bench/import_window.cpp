@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -158,6 +159,22 @@ JsonReaderInsertFilesView* open_synchronisation_window(RootWindowContext& root)
     return view;
 }
 
+// Runs the event loop (blocking, as the program's does) until the condition
+// holds, looking every 5 ms. The look stops with the loop: it reads the
+// window, which goes right after.
+void run_event_loop_until(const std::function<bool()>& condition)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    poll.stop();
+}
+
 // Deletes the widgets of a closed window (its object goes in a second round).
 void delete_closed_windows()
 {
@@ -212,16 +229,9 @@ double sync_through_window(benchmark::State& state, std::size_t* batches)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const auto start = std::chrono::steady_clock::now();
         find<QPushButton>(view, "btn_start")->click();
-        // The event loop runs (blocking, as the program's does) until the
-        // worker ended and the window showed its last row.
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!view->worker_running() && find<QPushButton>(view, "btn_complete")->isEnabled())
-                loop.quit();
-        });
-        poll.start(5);
-        loop.exec();
+        // Until the worker ended and the window showed its last row.
+        run_event_loop_until(
+            [&] { return !view->worker_running() && find<QPushButton>(view, "btn_complete")->isEnabled(); });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         timespec cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
@@ -284,14 +294,8 @@ void BM_CloseTheWindowMidSynchronisation(benchmark::State& state)
         RootWindowContext root;
         JsonReaderInsertFilesView* view = open_synchronisation_window(root);
         find<QPushButton>(view, "btn_start")->click();
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (presenter(view).results_model()->total_rows() >= 500 || !view->worker_running())
-                loop.quit();
-        });
-        poll.start(5);
-        loop.exec();
+        run_event_loop_until(
+            [&] { return presenter(view).results_model()->total_rows() >= 500 || !view->worker_running(); });
         const auto closed = std::chrono::steady_clock::now();
         view->exit();
         while (view->worker_running())
