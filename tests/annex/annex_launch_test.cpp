@@ -106,13 +106,8 @@ protected:
         auto l = std::make_unique<AnnexLaunchController>(workspace, ui, opener);
         l->set_metadata_model_factory([this](const ModelContext& context, const BigInt& business_id) {
             ++clients_made;
-            TaxesApiConfig c;
-            c.base_url = service.base_url() + "/desktop/isr";
+            TaxesApiConfig c = classification_service_config(service.base_url());
             c.headers = {{"x-api-key", "k"}};
-            c.endpoints = {{"classification", c.base_url + "/classification"},
-                           {"classifications_batch", c.base_url + "/classifications"},
-                           {"classification_public", c.base_url + "/classification/purchase"},
-                           {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
             return std::make_unique<TaxesAnnexMetadataModel>(context, business_id, c);
         });
         return l;

@@ -2,6 +2,17 @@
 
 namespace merovan::test {
 
+TaxesApiConfig classification_service_config(const std::string& server_base_url)
+{
+    TaxesApiConfig c;
+    c.base_url = server_base_url + "/desktop/isr";
+    c.endpoints = {{"classification", c.base_url + "/classification"},
+                   {"classifications_batch", c.base_url + "/classifications"},
+                   {"classification_public", c.base_url + "/classification/purchase"},
+                   {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
+    return c;
+}
+
 std::string tagged(const AnnexCell& cell)
 {
     if (const auto* s = std::get_if<std::string>(&cell))

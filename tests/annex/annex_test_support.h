@@ -4,9 +4,14 @@
 #include <vector>
 
 #include "merovan/models/annex/annex_cell.h"
+#include "merovan/utils/base/taxes_api_config.h"
 #include "tests/support/dte_filing.h"
 
 namespace merovan::test {
+
+// The classification service's address and endpoints on a stand-in whose
+// base address is given (no headers: each test sets its own).
+TaxesApiConfig classification_service_config(const std::string& server_base_url);
 
 // A cell as a tagged text, so rows compare with readable differences:
 // texts "s:...", decimals "d:" with their own places, whole numbers "i:...".

@@ -25,17 +25,12 @@ protected:
 
     TaxesApiConfig config(int timeout = 15) const
     {
-        TaxesApiConfig c;
-        c.base_url = server.base_url() + "/desktop/isr";
+        TaxesApiConfig c = classification_service_config(server.base_url());
         c.timeout = timeout;
         c.headers = {{"Content-Type", "application/json"},
                      {"Accept", "application/json"},
                      {"User-Agent", "Merovan-Desktop-Client/1.0"},
                      {"x-api-key", API_KEY}};
-        c.endpoints = {{"classification", c.base_url + "/classification"},
-                       {"classifications_batch", c.base_url + "/classifications"},
-                       {"classification_public", c.base_url + "/classification/purchase"},
-                       {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
         return c;
     }
     TaxesAnnexMetadataModel client(int timeout = 15) const

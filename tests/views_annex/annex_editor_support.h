@@ -111,16 +111,7 @@ protected:
         settle();
     }
 
-    TaxesApiConfig service_config() const
-    {
-        TaxesApiConfig c;
-        c.base_url = service.base_url() + "/desktop/isr";
-        c.endpoints = {{"classification", c.base_url + "/classification"},
-                       {"classifications_batch", c.base_url + "/classifications"},
-                       {"classification_public", c.base_url + "/classification/purchase"},
-                       {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
-        return c;
-    }
+    TaxesApiConfig service_config() const { return classification_service_config(service.base_url()); }
     AnnexEditorSeams seams()
     {
         AnnexEditorSeams s;
