@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -129,6 +130,59 @@ ImportJobPresenter& presenter(const JsonReaderInsertFilesView* view)
     return *view->findChild<ImportJobPresenter*>(QStringLiteral("import_job_presenter"));
 }
 
+// The root window over the session's catalogue, shown as on a large screen.
+void show_root(RootWindowContext& root)
+{
+    root.translation_model =
+        std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
+    root.resize(1800, 1000);
+    root.show();
+}
+
+// The import window in the root, set to synchronise the download tree into
+// the business's store (e-mail dates as the reference), without its sounds.
+JsonReaderInsertFilesView* open_synchronisation_window(RootWindowContext& root)
+{
+    show_root(root);
+    InsertFilesOptions o;
+    o.from_email = true;
+    o.synchronizer = true;
+    o.business_id = BigInt(2345678u);
+    o.download_location = download_tree().location().string();
+    o.emails_data = accounts();
+    o.dte_filters = filters();
+    o.business_documents = documents();
+    o.dte_processing = Json{{"use_email_date_as_reference", 1}};
+    auto* view = new JsonReaderInsertFilesView(new QFrame(&root), Session::instance(), o);
+    presenter(view).seams().play_sound = [](std::string_view) {};
+    QApplication::processEvents();
+    return view;
+}
+
+// Runs the event loop (blocking, as the program's does) until the condition
+// holds, looking every 5 ms. The look stops with the loop: it reads the
+// window, which goes right after.
+void run_event_loop_until(const std::function<bool()>& condition)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    poll.stop();
+}
+
+// Deletes the widgets of a closed window (its object goes in a second round).
+void delete_closed_windows()
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Counts what the job tells it, as cheaply as a sink can.
 class CountingSink : public ImportJobSink {
 public:
@@ -170,37 +224,14 @@ double sync_through_window(benchmark::State& state, std::size_t* batches)
     double seconds = 0;
     {
         RootWindowContext root;
-        root.translation_model =
-            std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
-        root.resize(1800, 1000);
-        root.show();
-        auto* frame = new QFrame(&root);
-        InsertFilesOptions o;
-        o.from_email = true;
-        o.synchronizer = true;
-        o.business_id = BigInt(2345678u);
-        o.download_location = download_tree().location().string();
-        o.emails_data = accounts();
-        o.dte_filters = filters();
-        o.business_documents = documents();
-        o.dte_processing = Json{{"use_email_date_as_reference", 1}};
-        auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), o);
-        presenter(view).seams().play_sound = [](std::string_view) {};
-        QApplication::processEvents();
+        JsonReaderInsertFilesView* view = open_synchronisation_window(root);
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const auto start = std::chrono::steady_clock::now();
         find<QPushButton>(view, "btn_start")->click();
-        // The event loop runs (blocking, as the program's does) until the
-        // worker ended and the window showed its last row.
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!view->worker_running() && find<QPushButton>(view, "btn_complete")->isEnabled())
-                loop.quit();
-        });
-        poll.start(5);
-        loop.exec();
+        // Until the worker ended and the window showed its last row.
+        run_event_loop_until(
+            [&] { return !view->worker_running() && find<QPushButton>(view, "btn_complete")->isEnabled(); });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         timespec cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
@@ -209,9 +240,7 @@ double sync_through_window(benchmark::State& state, std::size_t* batches)
             state.SkipWithError("the window shows another number of rows");
         *batches = presenter(view).job_event_batches();
         view->exit();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete_closed_windows();
     }
     return seconds;
 }
@@ -263,32 +292,10 @@ void BM_CloseTheWindowMidSynchronisation(benchmark::State& state)
     for (auto _ : state) {
         Data data;
         RootWindowContext root;
-        root.translation_model =
-            std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
-        root.resize(1800, 1000);
-        root.show();
-        auto* frame = new QFrame(&root);
-        InsertFilesOptions o;
-        o.from_email = true;
-        o.synchronizer = true;
-        o.business_id = BigInt(2345678u);
-        o.download_location = download_tree().location().string();
-        o.emails_data = accounts();
-        o.dte_filters = filters();
-        o.business_documents = documents();
-        o.dte_processing = Json{{"use_email_date_as_reference", 1}};
-        auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), o);
-        presenter(view).seams().play_sound = [](std::string_view) {};
-        QApplication::processEvents();
+        JsonReaderInsertFilesView* view = open_synchronisation_window(root);
         find<QPushButton>(view, "btn_start")->click();
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (presenter(view).results_model()->total_rows() >= 500 || !view->worker_running())
-                loop.quit();
-        });
-        poll.start(5);
-        loop.exec();
+        run_event_loop_until(
+            [&] { return presenter(view).results_model()->total_rows() >= 500 || !view->worker_running(); });
         const auto closed = std::chrono::steady_clock::now();
         view->exit();
         while (view->worker_running())
@@ -296,9 +303,7 @@ void BM_CloseTheWindowMidSynchronisation(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
         stops.push_back(seconds);
         state.SetIterationTime(seconds);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete_closed_windows();
     }
     state.counters["median_close_to_worker_end_ms"] = median(stops) * 1000.0;
 }
@@ -313,10 +318,7 @@ struct FilterWindow {
     FilterWindow()
     {
         root = std::make_unique<RootWindowContext>();
-        root->translation_model =
-            std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
-        root->resize(1800, 1000);
-        root->show();
+        show_root(*root);
         InsertFilesOptions o;
         o.business_id = BigInt(2345678u);
         view = new JsonReaderInsertFilesView(new QFrame(root.get()), Session::instance(), o);

@@ -80,6 +80,26 @@ Tree& download_tree()
     return *g_tree;
 }
 
+const BigInt BUSINESS(2345678);
+
+// The fixtures' business over a fresh data folder (the document store's
+// cache emptied first), with the filters of a plain synchronisation.
+std::unique_ptr<JsonReaderUserBusinessModel> business_model(const QTemporaryDir& data)
+{
+    EnhancedDocumentStore::clear_cache();
+    ModelContext context;
+    context.data_folder = data.path().toStdString();
+    const Json filters = {{"include_test_environment", 0},
+                          {"include_unsigned", 0},
+                          {"include_without_reception_stamp", 0},
+                          {"export_decrypted_downloads", 0}};
+    BusinessDocumentMap documents;
+    documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
+    documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
+    return std::make_unique<JsonReaderUserBusinessModel>(
+        context, [](std::string_view) { return std::string(); }, filters, BUSINESS, documents);
+}
+
 void BM_SynchronizeDownloadTree(benchmark::State& state)
 {
     Tree& tree = download_tree();
@@ -94,26 +114,14 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
-        EnhancedDocumentStore::clear_cache();
-        ModelContext context;
-        context.data_folder = data->path().toStdString();
-        Json filters = {{"include_test_environment", 0},
-                        {"include_unsigned", 0},
-                        {"include_without_reception_stamp", 0},
-                        {"export_decrypted_downloads", 0}};
-        const BigInt business(2345678);
-        BusinessDocumentMap documents;
-        documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
-        documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
-        auto model = std::make_unique<JsonReaderUserBusinessModel>(
-            context, [](std::string_view) { return std::string(); }, filters, business, documents);
+        auto model = business_model(*data);
         state.ResumeTiming();
 
         const auto [user_before, system_before] = cpu_seconds();
         std::size_t rows = 0;
         for (const auto& [address, folder] : tree.tree.account_folders) {
             ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt, location, true);
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
             if (!job.ok()) {
                 state.SkipWithError(job.error.c_str());
                 return;
@@ -185,19 +193,6 @@ Tree& month_tree(std::size_t files)
     return *tree;
 }
 
-std::unique_ptr<JsonReaderUserBusinessModel> bench_model(const ModelContext& context)
-{
-    const Json filters = {{"include_test_environment", 0},
-                          {"include_unsigned", 0},
-                          {"include_without_reception_stamp", 0},
-                          {"export_decrypted_downloads", 0}};
-    BusinessDocumentMap documents;
-    documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
-    documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
-    return std::make_unique<JsonReaderUserBusinessModel>(
-        context, [](std::string_view) { return std::string(); }, filters, BigInt(2345678), documents);
-}
-
 // How the synchronisation grows with the month: one month of N DTEs into a
 // fresh store, with the bytes written to the storage (and handed to write
 // calls) per DTE; a month file rewritten per batch makes both grow with N.
@@ -212,15 +207,12 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
-        EnhancedDocumentStore::clear_cache();
-        ModelContext context;
-        context.data_folder = data->path().toStdString();
-        auto model = bench_model(context);
+        auto model = business_model(*data);
         const auto [storage_before, calls_before] = bytes_written();
         state.ResumeTiming();
         for (const auto& [address, folder] : tree.tree.account_folders) {
             ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", BigInt(2345678), "", std::nullopt, location, true);
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
             if (!job.ok()) {
                 state.SkipWithError(job.error.c_str());
                 return;
@@ -266,13 +258,13 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
         EnhancedDocumentStore::clear_cache();
         ModelContext context;
         context.data_folder = data->path().toStdString();
-        auto model = bench_model(context);
+        auto model = business_model(*data);
         state.ResumeTiming();
         std::size_t seen = 0;
         {
             const auto& folder = tree.tree.account_folders.begin()->second;
             ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", BigInt(2345678), "", std::nullopt, location, true);
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
             for (ImportJobItem& item : job.stream)
                 if (item.kind == ImportJobItem::Kind::Row && ++seen == 1)
                     break;
@@ -280,7 +272,7 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
         state.PauseTiming();
         model.reset();
         EnhancedDocumentStore::clear_cache();
-        JsonReaderDteModel month(context, "2025", "03", BigInt(2345678));
+        JsonReaderDteModel month(context, "2025", "03", BUSINESS);
         const double stored = static_cast<double>(month.count_documents());
         month.close_db();
         beyond += stored - static_cast<double>(seen);

@@ -46,7 +46,7 @@ protected:
     Result<AnnexCsvImport::Imported> read_imported(const SheetModel& sheet, const std::filesystem::path& path,
                                                    std::vector<std::string>* progress = nullptr)
     {
-        AnnexCsvImport import(sheet, spanish_texts());
+        AnnexCsvImport import(sheet, catalogue_texts());
         return import.read_csv_for_annex(path, [progress](const std::string& m) {
             if (progress)
                 progress->push_back(m);
@@ -182,7 +182,7 @@ TEST_F(CsvImport, CombiningTheSameFileTwiceAddsNothing)
     const auto path = write("twice.csv", csv({purchase_record("DOC-1"), purchase_record("DOC-2")}));
     const auto imported = read(*purchases, path);
     ASSERT_TRUE(imported);
-    AnnexCsvImport import(*purchases, spanish_texts());
+    AnnexCsvImport import(*purchases, catalogue_texts());
     // The sheet holds the rows built from DTEs: plain codes, decimals.
     AnnexRow built = (*imported)[0];
     built[1] = std::string("4");
@@ -266,7 +266,7 @@ TEST_F(CsvImport, EveryAnnexExportsWhatItReimports)
             const TaxesAnnexesModel model(context, "2025", "03", BigInt(2345678u), category, annex);
 
             ShownPrompts prompts;
-            AnnexExportPipeline csv_export(*sheet, spanish_texts(), prompts);
+            AnnexExportPipeline csv_export(*sheet, catalogue_texts(), prompts);
             const auto csv_rows = csv_export.generate_rows("csv");
             ASSERT_TRUE(csv_rows) << ::testing::PrintToString(prompts.shown);
             EXPECT_EQ(csv_rows->size(), 2u);
@@ -274,7 +274,7 @@ TEST_F(CsvImport, EveryAnnexExportsWhatItReimports)
             const auto csv_path = dir / (side.name_file + "_2025_03.csv");
             ASSERT_TRUE(model.generate_file_annex(*csv_rows, "csv", csv_path, sheet->headers()).written);
 
-            AnnexExportPipeline xlsx_export(*sheet, spanish_texts(), prompts);
+            AnnexExportPipeline xlsx_export(*sheet, catalogue_texts(), prompts);
             const auto xlsx_rows = xlsx_export.generate_rows("xlsx");
             ASSERT_TRUE(xlsx_rows && xlsx_rows->size() == 2u);
             const auto xlsx_path = dir / (side.name_file + "_2025_03.xlsx");
@@ -289,7 +289,7 @@ TEST_F(CsvImport, EveryAnnexExportsWhatItReimports)
             const auto imported = read(*sheet, csv_path);
             ASSERT_TRUE(imported) << imported.message();
             ASSERT_EQ(imported->size(), 2u);
-            AnnexCsvImport import(*sheet, spanish_texts());
+            AnnexCsvImport import(*sheet, catalogue_texts());
             const auto merged = import.merge_csv_with_current_rows(sheet->non_empty_rows(), *imported);
             EXPECT_EQ(merged.added, 0u);
             EXPECT_EQ(merged.ignored, 2u);

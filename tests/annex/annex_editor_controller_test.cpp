@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include "merovan/models/annex/annex_editor_controller.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/event_waits.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -50,18 +50,6 @@ public:
     std::vector<std::string> calls;
     std::vector<AnnexRows> applied;
 };
-
-bool wait_until(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A purchase of the supplier 1234567 whose classifications are still to choose.
 AnnexRow unclassified_purchase()
@@ -125,7 +113,7 @@ TEST(AnnexEditorController, TheFirstLoadPredictsOnlyWhenItApplies)
             return std::make_shared<TaxesAnnexMetadataModel>(context, id, TaxesApiConfig{});
         };
         AnnexEditorController controller(
-            std::move(r), spanish_texts(), ui,
+            std::move(r), catalogue_texts(), ui,
             [](std::function<void()> fn) {
                 QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
             },
@@ -153,7 +141,7 @@ TEST(AnnexEditorController, ARequestWithoutItsLoadedHeadersIsRefused)
         std::make_shared<TaxesAnnexesModel>(fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
     r.annex = "_purchases";
     RecordingUi ui;
-    EXPECT_THROW(AnnexEditorController(std::move(r), spanish_texts(), ui, [](std::function<void()>) {}),
+    EXPECT_THROW(AnnexEditorController(std::move(r), catalogue_texts(), ui, [](std::function<void()>) {}),
                  std::invalid_argument);
 }
 

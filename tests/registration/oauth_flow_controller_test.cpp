@@ -2,31 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "merovan/controllers/registration/oauth_flow_controller.h"
+#include "tests/support/event_waits.h"
 
 using namespace merovan;
+using merovan::test::run_events_for;
+using merovan::test::wait_until;
 using Outcome = OAuthFlowController::Outcome;
 
 namespace {
-
-// Runs the event loop until the condition holds; the limit only guards
-// against a hang.
-bool wait_until(const std::function<bool()>& condition, int limit_ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A receiver the test answers; it records what it was asked.
 class FakeReceiver : public OAuthReceiver {
@@ -218,9 +206,6 @@ TEST_F(FlowTest, StoppingEndsTheReceiverAndDropsTheCompletion)
         ASSERT_EQ(flow->start("Google", "c@gmail.com"), std::nullopt);
     }
     keep->deliver({OAuthRedirect::Kind::Code, "late"});
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    run_events_for(200);
     EXPECT_TRUE(outcomes.empty());
 }

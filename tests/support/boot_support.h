@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,25 +13,11 @@
 
 #include "merovan/controllers/app/boot_sequence.h"
 #include "merovan/models/catalogue/translations_model.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
-
-// Runs the event loop until the condition holds or the time, only a guard
-// against a hang, is up.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60))
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A fresh data folder and a written catalogue (the session's part is
 // ShellTestBase, tests/support/shell_test_base.h).

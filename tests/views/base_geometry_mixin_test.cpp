@@ -167,6 +167,6 @@ TEST_F(GeometryWindowTest, ShowOnTopKeepsTheWindowAboveForOneSecond)
     auto* gone = new QWidget();
     BaseGeometryMixin::show_on_top(gone);
     delete gone;
-    test::wait_ms(1100);  // the pending timer finds nothing to do
+    test::run_events_for(1100);  // the pending timer finds nothing to do
     BaseGeometryMixin::show_on_top(nullptr);
 }

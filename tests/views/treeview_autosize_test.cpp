@@ -97,7 +97,7 @@ TEST(TreeviewAutosize, OneResizePerBurstAndPerColumn)
     });
     for (int i = 0; i < 3; ++i) {
         if (i > 0)
-            test::wait_ms(50);
+            test::run_events_for(50);
         requested_at.push_back(clock.elapsed());
         host.schedule_treeview_column_autosize(tree, 0, DELAY_MS);
     }
@@ -133,7 +133,7 @@ TEST(TreeviewAutosize, OneResizePerBurstAndPerColumn)
     // A tree destroyed while a resize is pending is skipped.
     host.schedule_treeview_column_autosize(tree, 0, 10);
     delete tree;
-    test::wait_ms(40);
+    test::run_events_for(40);
     EXPECT_EQ(host._get_treeview_autosize_state(), 0u);
 }
 
@@ -171,7 +171,7 @@ TEST(TreeviewTooltips, ShownOnlyForCutTexts)
     };
 
     move_to(0);
-    test::wait_ms(120);
+    test::run_events_for(120);
     EXPECT_FALSE(tip());  // fits its cell
     move_to(1);
     EXPECT_FALSE(tip());  // not before the delay
@@ -217,7 +217,7 @@ TEST(ScrollableContainer, FillsTheParentAndTracksItsForm)
     // The wizard's button is re-placed only while this form is the active one.
     const int before = host.next_button_calls;
     inner->resize(inner->width(), inner->height() + 50);
-    test::wait_ms(10);
+    test::run_events_for(10);
     EXPECT_EQ(host.next_button_calls, before);
     host.active_form = &form;
     inner->resize(inner->width(), inner->height() + 50);

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QKeyEvent>
@@ -17,34 +16,16 @@
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
 
-// How long a wait for something that must happen may take before the test
-// gives up: only a guard against a hang, so generous for a loaded machine.
-inline constexpr int HANG_GUARD_MS = 60000;
-
-// Runs the event loop until the condition holds, or the limit is up.
+// The older name of wait_until, which the workspace window's tests still use.
 inline bool run_events_until(const std::function<bool()>& condition, int limit_ms = HANG_GUARD_MS)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit_ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// Runs the event loop for a while; a last round once the time is up, so a
-// timer due by then has fired even when the thread was held up meanwhile.
-inline void run_events_for(int ms)
-{
-    run_events_until([] { return false; }, ms);
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return wait_until(condition, limit_ms);
 }
 
 inline void send_key(QWidget* target, int key, QEvent::Type type, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

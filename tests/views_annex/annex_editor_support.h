@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -24,25 +23,12 @@
 #include "merovan/views/annex/sheet_table_model.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
-
-// Runs the UI thread's events until the condition holds (or the time, only
-// a guard against a hang, is up).
-inline bool wait_until(const std::function<bool()>& condition, int ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 inline void settle()
 {
@@ -125,20 +111,11 @@ protected:
         settle();
     }
 
-    TaxesApiConfig service_config() const
-    {
-        TaxesApiConfig c;
-        c.base_url = service.base_url() + "/desktop/isr";
-        c.endpoints = {{"classification", c.base_url + "/classification"},
-                       {"classifications_batch", c.base_url + "/classifications"},
-                       {"classification_public", c.base_url + "/classification/purchase"},
-                       {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
-        return c;
-    }
+    TaxesApiConfig service_config() const { return classification_service_config(service.base_url()); }
     AnnexEditorSeams seams()
     {
         AnnexEditorSeams s;
-        s.texts = spanish_texts();
+        s.texts = catalogue_texts();
         s.save_file_dialog = [this](QWidget*, const QString&, const QString& proposed, const QString&) {
             save_proposals.push_back(proposed);
             return saved_path;

@@ -505,11 +505,11 @@ TEST_F(AnnexEditorTest, TheDarkVariantDarkensTheGrid)
 
 class LaunchWorkspace : public AnnexLaunchWorkspace {
 public:
-    explicit LaunchWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), spanish_texts()) {}
+    explicit LaunchWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), catalogue_texts()) {}
     std::optional<std::string> file_year() const override { return "dte-2025-03.json"; }
     void validation_file_year() override {}
     ModelContext model_context() const override { return fx_.context(); }
-    TextLookup translation_model() const override { return spanish_texts(); }
+    TextLookup translation_model() const override { return catalogue_texts(); }
     BigInt business_id() const override { return fx_.business_id(); }
     BusinessDocumentMap business_documents() const override { return DteStoreFixture::documents(); }
     std::string business_name_legal() const override { return "Panadería La Espiga, S.A. de C.V."; }
@@ -549,11 +549,11 @@ TEST_F(AnnexEditorTest, TheLaunchOpensTheEditorWithDteRowsAndPredictions)
 {
     std::vector<Json> dtes;
     for (int i = 1; i <= 2; ++i) {
-        Json d = DteStoreFixture::variant(annex_fixture("delivered/03_credito_fiscal"), 100 + i, "2025-03-14");
+        Json d = dte_fixture("delivered/03_credito_fiscal", 100 + i, "2025-03-14");
         d["emisor"]["nrc"] = std::to_string(1000000 + i);
         dtes.push_back(std::move(d));
     }
-    store_dtes(fx, std::move(dtes));
+    file_dtes(fx, std::move(dtes));
     {
         TaxesAnnexesModel counting(fx.context(), "2025", "03", fx.business_id(), P, P);
         AnnexRow row(23, AnnexCell(std::string()));

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 
 #include <functional>
@@ -20,30 +19,14 @@
 #include "merovan/views/widgets/main_window_host.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
 
-// Runs the event loop until the condition holds; the limit only guards
-// against a hang.
-inline bool wait_until(const std::function<bool()>& condition, int limit_ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 inline void settle(int ms = 50)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    run_events_for(ms);
     // A window's object goes once its widgets are gone: two rounds.
     for (int round = 0; round < 3; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -500,7 +500,7 @@ TEST_F(BusinessList, WhatsNewOpensOnceForTheInstalledReleaseAndClearsTheRequest)
         R"({"version": "1.2.0", "show_changelog": true, "release_type": "major", "translations_version": "1.2.0"})");
     open_list();
     EXPECT_TRUE(opened.empty());  // one second after the list is built
-    ASSERT_TRUE(run_events_until([&] { return !opened.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !opened.empty(); }));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].version, "1.2.0");
     EXPECT_EQ(opened[0].release_type, "major");

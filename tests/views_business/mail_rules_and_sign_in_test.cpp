@@ -240,19 +240,8 @@ protected:
         };
         services.open_url = [this](const std::string& url) {
             opened.push_back(url);
-            if (!browser_follows)
-                return true;
-            std::string state;
-            for (const auto& [name, value] : HttpClient::parse_query_string(url.substr(url.find('?') + 1))) {
-                if (name == "state")
-                    state = value;
-                if (name == "nonce")
-                    nonce = value;
-            }
-            browsers.emplace_back([this, state] {
-                HttpClient http;
-                http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
-            });
+            if (browser_follows)
+                follow(url);
             return true;
         };
         JsonReaderRegisterBusinessView::set_services(services);
@@ -271,6 +260,23 @@ protected:
     {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    }
+    // What the browser does with a sign-in address: the user agrees, and the
+    // provider sends it back to the redirect with a code and the state (the
+    // nonce is kept for the ID token).
+    void follow(const std::string& url)
+    {
+        std::string state;
+        for (const auto& [name, value] : HttpClient::parse_query_string(url.substr(url.find('?') + 1))) {
+            if (name == "state")
+                state = value;
+            if (name == "nonce")
+                nonce = value;
+        }
+        browsers.emplace_back([this, state] {
+            HttpClient http;
+            http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
+        });
     }
     JsonReaderRegisterBusinessView* window()
     {
@@ -356,17 +362,7 @@ TEST_F(SignInTest, TheTokensGoToTheAccountThatStartedTheFlow)
     EXPECT_EQ(opened.size(), 1u);
     // The user moves to another account before the answer arrives.
     view->JsonReaderRegisterBaseView::treeview_assistant_click("compras@yahoo.com");
-    std::string state;
-    for (const auto& [name, value] : HttpClient::parse_query_string(opened[0].substr(opened[0].find('?') + 1))) {
-        if (name == "state")
-            state = value;
-        if (name == "nonce")
-            nonce = value;
-    }
-    browsers.emplace_back([this, state] {
-        HttpClient http;
-        http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
-    });
+    follow(opened[0]);
     ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 3; }));
     EXPECT_EQ(view->email_accounts().at("ventas@gmail.com")["access_token"], "at-google-id");
     EXPECT_FALSE(view->email_accounts().at("compras@yahoo.com").contains("access_token"));

@@ -94,7 +94,7 @@ protected:
                 w->exit();
         for (auto& w : windows)
             if (w)
-                run_events_until([&] { return !w || !w->worker_running(); });
+                wait_until([&] { return !w || !w->worker_running(); });
         run_events_for(20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         answerer.reset();
@@ -122,7 +122,7 @@ protected:
     }
     bool wait_for_worker(JsonReaderInsertFilesView* view, int limit_ms = HANG_GUARD_MS)
     {
-        const bool done = run_events_until([&] { return !view->worker_running(); }, limit_ms);
+        const bool done = wait_until([&] { return !view->worker_running(); }, limit_ms);
         presenter(view).flush_job_events();
         run_events_for(10);
         return done;

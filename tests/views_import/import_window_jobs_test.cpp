@@ -140,7 +140,7 @@ TEST_F(ImportWindowTest, ASecondStoreJobOfTheBusinessIsRefusedWhileTheFirstRuns)
         }(release, &started);
     };
     find<QPushButton>(first, "btn_start")->click();
-    ASSERT_TRUE(run_events_until([&] { return started.load(); }));
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
 
     InsertFilesOptions status = local_options();
     status.from_check_all_dte_mh_statuses = std::vector<DteTableRow>{};
@@ -175,7 +175,7 @@ TEST_F(ImportWindowTest, ClosingTheWindowMidJobStopsItsWorkerAtTheRowInHandAndAd
         return endless_rows(pace, window, late);
     };
     find<QPushButton>(view, "btn_start")->click();
-    ASSERT_TRUE(run_events_until([&] { return results(view).total_rows() > 20; }));
+    ASSERT_TRUE(wait_until([&] { return results(view).total_rows() > 20; }));
 
     QPointer<JsonReaderInsertFilesView> guard(view);
     view->exit();
@@ -305,7 +305,7 @@ TEST_F(ImportWindowTest, CancellingADownloadPlaysTheErrorSoundAndKeepsCompleteDi
         }(stop, started));
     };
     find<QPushButton>(view, "btn_start")->click();
-    ASSERT_TRUE(run_events_until([&] { return started->load(); }));
+    ASSERT_TRUE(wait_until([&] { return started->load(); }));
     find<QPushButton>(view, "btn_cancel")->click();
     ASSERT_TRUE(wait_for_worker(view));
     EXPECT_EQ(sounds, (std::vector<std::string>{"error"}));

@@ -373,7 +373,7 @@ TEST_F(ImportWindowTest, ASplitThatCannotBeMeasuredIsRetriedFortyTimesThenLeft)
     view->insert_json_files_modal()->hide();
     LogCapture log;
     view->_apply_results_split(0.5, false, false);
-    ASSERT_TRUE(run_events_until([&] { return log.contains("Skipping paned split apply after 40 retries"); }));
+    ASSERT_TRUE(wait_until([&] { return log.contains("Skipping paned split apply after 40 retries"); }));
     EXPECT_EQ(log.count(QtWarningMsg, "Skipping paned split apply after 40 retries"), 1u);
     EXPECT_EQ(pane->split_retries(), 40);
 }

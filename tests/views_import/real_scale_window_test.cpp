@@ -184,7 +184,7 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
     const SharedTree& tree = shared_tree();
     JsonReaderInsertFilesView* view = open(sync_options());
     find<QPushButton>(view, "btn_start")->click();
-    ASSERT_TRUE(run_events_until([&] { return results(view).total_rows() >= 2500; }, 200000));
+    ASSERT_TRUE(wait_until([&] { return results(view).total_rows() >= 2500; }, 200000));
     find<QPushButton>(view, "btn_cancel")->click();
     ASSERT_TRUE(wait_for_worker(view, 120000));
     EXPECT_LT(results(view).total_rows(), 6000u);
@@ -229,7 +229,7 @@ TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerAtTheBatchInHand)
         return job;
     };
     find<QPushButton>(view, "btn_start")->click();
-    ASSERT_TRUE(run_events_until([&] { return results(view).total_rows() >= 500; }, 200000));
+    ASSERT_TRUE(wait_until([&] { return results(view).total_rows() >= 500; }, 200000));
     view->exit();
     // The worker ends by itself, without the UI thread's events (the limit
     // only guards against a hang).

@@ -8,6 +8,7 @@
 #include "merovan/models/workspace/dte_table_proxy.h"
 #include "merovan/utils/base/utils_model.h"
 #include "tests/support/dte_filing.h"
+#include "tests/support/event_waits.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -33,17 +34,6 @@ std::vector<DteTablePendingRow> rows(int n)
     for (int i = 0; i < n; ++i)
         out.push_back(row(DteStoreFixture::code_for(i), std::to_string(i) + ".00"));
     return out;
-}
-
-// Runs the event loop until done (the default limit only guards against a
-// hang), or for the time given.
-bool run_until(const std::function<bool()>& done, int limit_ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit_ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 std::vector<std::string> column(const DteTableProxy& proxy, std::size_t col)
@@ -74,7 +64,7 @@ TEST_F(TableTest, FillsInBatchesOf150TheFirstAtOnceAndCancelsAnOlderFill)
     model._start_batch_load(rows(400));
     EXPECT_EQ(proxy.rowCount(), 150);  // inside the call
     EXPECT_FALSE(complete);
-    ASSERT_TRUE(run_until([&] { return complete; }));
+    ASSERT_TRUE(wait_until([&] { return complete; }));
     EXPECT_EQ(proxy.rowCount(), 400);
     ASSERT_EQ(inserted_at.size(), 3u);  // 150, 150, 100
     EXPECT_GE(inserted_at[1] - inserted_at[0], DteTableModel::BATCH_INTERVAL_MS - 1);
@@ -87,8 +77,8 @@ TEST_F(TableTest, FillsInBatchesOf150TheFirstAtOnceAndCancelsAnOlderFill)
     auto other = rows(3);
     other.push_back(row(DteStoreFixture::code_for(1), "9.99"));  // a second row with one id
     model._start_batch_load(std::move(other));
-    ASSERT_TRUE(run_until([&] { return complete; }));
-    run_until([] { return false; }, 50);
+    ASSERT_TRUE(wait_until([&] { return complete; }));
+    run_events_for(50);
     EXPECT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.values_of(DteStoreFixture::code_for(1))->at(COL_TOTAL), "1.00");  // the first one
 }
@@ -102,12 +92,12 @@ TEST_F(TableTest, RowsDecipheredLaterJoinTheFillInOrderAndCompleteIt)
     model._start_batch_load(std::move(head), true);
     const int generation = model.fill_generation();
     EXPECT_EQ(model.rowCount(), 150);
-    run_until([] { return false; }, 30);
+    run_events_for(30);
     EXPECT_FALSE(complete);  // waiting for the rest
     EXPECT_TRUE(model.batch_load_pending());
     model._append_batch_rows(std::vector<DteTablePendingRow>(all.begin() + 150, all.begin() + 200), false);
     model._append_batch_rows(std::vector<DteTablePendingRow>(all.begin() + 200, all.end()), true);
-    ASSERT_TRUE(run_until([&] { return complete; }));
+    ASSERT_TRUE(wait_until([&] { return complete; }));
     EXPECT_EQ(model.all_ids(), [&] {
         std::vector<std::string> ids;
         for (const auto& r : rows(320))
@@ -118,7 +108,7 @@ TEST_F(TableTest, RowsDecipheredLaterJoinTheFillInOrderAndCompleteIt)
     model._start_batch_load(rows(2));
     EXPECT_NE(model.fill_generation(), generation);
     model._append_batch_rows(rows(5), true);  // no fill waits for more
-    run_until([] { return false; }, 30);
+    run_events_for(30);
     EXPECT_EQ(model.rowCount(), 2);
 }
 

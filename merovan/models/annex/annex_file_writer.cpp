@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
+#include "merovan/models/dte/xlsx_header_format.h"
 #include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/platform/atomic_file.h"
 
 namespace merovan {
@@ -42,12 +44,6 @@ void append_csv_cell(std::string& out, const std::string& text)
         out.push_back(c);
     }
     out.push_back('"');
-}
-
-std::size_t code_points(std::string_view s)
-{
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The libxlsxwriter of the system prints numbers with the C library, which
@@ -113,14 +109,7 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
     if (!sheet)
         throw std::runtime_error("cannot add the worksheet");
 
-    lxw_format* header = workbook_add_format(book);
-    format_set_bold(header);
-    format_set_font_color(header, LXW_COLOR_BLACK);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, 0x33CCCC);
-    format_set_text_wrap(header);
-    format_set_align(header, LXW_ALIGN_CENTER);
-    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    lxw_format* header = XlsxHeaderFormat::add_to(book);
     lxw_format* amount = workbook_add_format(book);
     format_set_num_format(amount, "0.00");
 
@@ -162,9 +151,9 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
         }
         std::size_t width = 0;
         if (c < headers.size())
-            width = code_points(headers[c]);
+            width = Utf8Utils::code_points(headers[c]);
         if (!rows.empty() && c < rows.front().size() && !AnnexCellUtils::is_empty_or_zero(rows.front()[c]))
-            width = std::max(width, code_points(AnnexCellUtils::text(rows.front()[c])));
+            width = std::max(width, Utf8Utils::code_points(AnnexCellUtils::text(rows.front()[c])));
         const std::size_t wanted = std::min(width + 2, kMaxColumnWidth);
         check(worksheet_set_column(sheet, col, col, static_cast<double>(wanted), nullptr), "column width");
     }

@@ -59,6 +59,16 @@ public:
         return true;
     }
 
+    // The number of code points of UTF-8 text (the bytes that begin one).
+    static constexpr std::size_t code_points(std::string_view text)
+    {
+        std::size_t count = 0;
+        for (const char c : text)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                ++count;
+        return count;
+    }
+
     // The length of the well-formed UTF-8 sequence that starts at p (a byte
     // of 0x80 or more, `left` bytes available), or 0 when it is malformed:
     // no overlong forms, no surrogates, nothing above U+10FFFF.

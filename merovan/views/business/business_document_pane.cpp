@@ -2,7 +2,8 @@
 
 #include <QFrame>
 #include <QLineEdit>
-#include <QVBoxLayout>
+
+#include "merovan/views/business/business_pane_helpers.h"
 
 namespace merovan {
 
@@ -22,12 +23,7 @@ BusinessDocumentPane::BusinessDocumentPane(JsonReaderRegisterBaseView& wizard, c
     form_ = wizard.create_form(title, {Def(label, NUMBER, QStringLiteral("entry"), required)});
     if (QLineEdit* entry = form_.entry(NUMBER))
         entry->setObjectName(entry_name);
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->addWidget(form_.frame);
-    form_.frame->show();
-    hide();
+    business_panes::fill_page(this, form_.frame);
 }
 
 QString BusinessDocumentPane::number() const

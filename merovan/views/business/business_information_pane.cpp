@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 #include "merovan/controllers/registration/business_record_builder.h"
 #include "merovan/models/catalogue/catalogos.h"
@@ -43,13 +42,7 @@ BusinessInformationPane::BusinessInformationPane(JsonReaderRegisterBaseView& wiz
     for (const auto& [field, name] : FIELDS)
         if (QLineEdit* entry = form_.entry(QString::fromLatin1(field)))
             entry->setObjectName(QString::fromLatin1(name));
-    // The page is this widget; the built form fills it edge to edge.
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->addWidget(form_.frame);
-    form_.frame->show();
-    hide();
+    business_panes::fill_page(this, form_.frame);
 
     const int first_free = static_cast<int>(defs.size()) + 1;
     qobject_cast<QGridLayout*>(form_.frame->layout())->setRowStretch(first_free, 0);

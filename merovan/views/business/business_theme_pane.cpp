@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
 
 #include "merovan/controllers/registration/business_record_builder.h"
 #include "merovan/views/business/business_pane_helpers.h"
@@ -30,12 +29,7 @@ BusinessThemePane::BusinessThemePane(JsonReaderRegisterBaseView& wizard, const Q
     style.values = {QStringLiteral("light"), QStringLiteral("dark")};
     Def theme(theme_label, THEME, QStringLiteral("combobox"));
     form_ = wizard.create_form(title, {style, theme});
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->addWidget(form_.frame);
-    form_.frame->show();
-    hide();
+    business_panes::fill_page(this, form_.frame);
 
     QComboBox* styles = form_.combobox(STYLE);
     QComboBox* names = form_.combobox(THEME);
