@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "merovan/models/dte/dte_result_code.h"
@@ -190,6 +191,26 @@ TEST_F(GmailClientTest, AttachmentsComeFetchedOrInlineAndTheDateIsTheComputersLo
               (std::vector<std::string>{"2024/12/" + c03 + ".json", "2024/12/" + c03 + ".pdf", "2025/12/" + c05 + ".json"}));
     const std::optional<Json> stored = JsonUtils::parse(read_file(fs::path(account_folder(ADDRESS)) / "2024/12" / (c03 + ".json")));
     EXPECT_EQ((*stored)["_merovan"]["email_metadata"]["email_sender"], "facturas@proveedor.example");
+}
+
+TEST_F(GmailClientTest, AMessageThatCannotBeFiledIsLoggedInDetailWithItsDteNames)
+{
+    messages("INBOX", {"m1"});
+    message("m1", {{"mimeType", "multipart/mixed"},
+                   {"headers", headers()},
+                   {"parts", Json::array({part("application/json", "dte.json", {{"data", b64url(delivered("03_credito_fiscal"))}})})}});
+    // The month folder cannot be made: a file stands where it belongs.
+    fs::create_directories(fs::path(account_folder(ADDRESS)) / "2025");
+    std::ofstream(fs::path(account_folder(ADDRESS)) / "2025" / "12") << "x";
+    Json detailed = filters();
+    detailed["enable_detailed_email_logs"] = 1;
+    LogCapture log;
+    const std::vector<DownloadEvent> events =
+        drain(GmailAPIClient(account(), downloads(), services(), detailed, business_numbers()).run(running));
+    ASSERT_NE(first(events, DownloadEvent::Type::error), nullptr);
+    EXPECT_EQ(first(events, DownloadEvent::Type::error)->message.rfind("Error processing DTE for email ID m1: ", 0), 0u);
+    EXPECT_TRUE(log.contains("Processing DTE email | mailbox: INBOX | email_id: m1 | sender: "));
+    EXPECT_TRUE(log.contains(" | subject: Factura | DTE files: DTE.JSON | reason: "));
 }
 
 TEST_F(GmailClientTest, MessagesAreFetchedSideBySideButTakenInTurnEachWithItsOwnFailure)
