@@ -30,4 +30,16 @@ std::optional<Json> MailHttpChannel::parse_answer(std::string_view body, std::st
     return JsonUtils::parse(body, error, limits);
 }
 
+std::optional<Json> MailHttpChannel::error_object(std::string_view body)
+{
+    JsonParseLimits limits;
+    limits.max_bytes = 1 << 20;
+    limits.max_depth = 32;
+    std::optional<Json> parsed = JsonUtils::parse(body, nullptr, limits);
+    Json* error = parsed ? JsonUtils::find(*parsed, "error") : nullptr;
+    if (!error || !error->is_object())
+        return std::nullopt;
+    return std::move(*error);
+}
+
 }  // namespace merovan

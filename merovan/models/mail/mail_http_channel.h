@@ -29,6 +29,9 @@ struct MailHttpChannel {
     // An answer's JSON body, within the bounds a mail API's answer may take;
     // nothing, and why in `error`, when it does not parse.
     static std::optional<Json> parse_answer(std::string_view body, std::string* error);
+    // The "error" object of an error answer's body ({"error": {...}}, as
+    // both mail APIs answer); nothing when the body holds none.
+    static std::optional<Json> error_object(std::string_view body);
 };
 
 }  // namespace merovan
