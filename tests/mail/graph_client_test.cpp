@@ -256,6 +256,7 @@ TEST_F(GraphClientTest, ServerErrorsAreRetriedByTheirCodeAndCutBodiesReadAgain)
          "Graph API 503 []: <html>Service Unavailable</html>"},
         {"cut off", ScriptedResponse::json(R"({"value": [{"id": "m1")"), 3, "Truncated JSON response (22 bytes): "},
     };
+    LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sleeps->clear();
@@ -267,19 +268,23 @@ TEST_F(GraphClientTest, ServerErrorsAreRetriedByTheirCodeAndCutBodiesReadAgain)
         EXPECT_EQ(first(events, DownloadEvent::Type::error)->message.rfind("Error fetching emails: " + c.reason, 0), 0u)
             << first(events, DownloadEvent::Type::error)->message;
         EXPECT_EQ(sleeps->size(), c.attempts - 1);
+        EXPECT_TRUE(log.contains("An error occurred while fetching emails from mailbox INBOX: " + c.reason)) << c.reason;
     }
 }
 
 TEST_F(GraphClientTest, AnUnknownSentFolderIsFoundByItsNameAndWrittenBack)
 {
+    // A long folder id, as Graph gives them: the log shows its ends only.
+    const std::string sent_id = "AAMkAGI2" + std::string(40, 'x') + "SENTFOLD";
     graph.on("GET", "/v1.0/me/mailFolders/SENT/messages",
              ScriptedResponse::json(R"({"error": {"code": "ErrorInvalidIdMalformed", "message": "Id is malformed."}})", 400));
     graph.on("GET", "/v1.0/me/mailFolders",
              ScriptedResponse::json(page(Json::array({{{"id", "AAA"}, {"displayName", "Inbox"}},
-                                                      {{"id", "SENT-ID"}, {"displayName", "Sent Items"}}}))));
-    for (const char* leaf : {"/v1.0/me/mailFolders/AAA/childFolders", "/v1.0/me/mailFolders/SENT-ID/childFolders"})
+                                                      {{"id", sent_id}, {"displayName", "Sent Items"}}}))));
+    for (const std::string& leaf : {std::string("/v1.0/me/mailFolders/AAA/childFolders"),
+                                    "/v1.0/me/mailFolders/" + sent_id + "/childFolders"})
         graph.on("GET", leaf, ScriptedResponse::json(page(Json::array())));
-    graph.on("GET", "/v1.0/me/mailFolders/SENT-ID/messages",
+    graph.on("GET", "/v1.0/me/mailFolders/" + sent_id + "/messages",
              ScriptedResponse::json(page(Json::array({message("s1", "2025-12-05T12:00:00Z")}))));
     graph.on("GET", "/v1.0/me/messages/s1/attachments",
              ScriptedResponse::json(page(Json::array({attachment("v.json", "application/json", delivered("07_retencion"))}))));
@@ -294,8 +299,11 @@ TEST_F(GraphClientTest, AnUnknownSentFolderIsFoundByItsNameAndWrittenBack)
                          {"mailboxes", {{"SENT", {{"active", 1}}}}}};
     EmailAccountConfig config = account("SENT", std::nullopt);
     config.business_id = register_business(accounts);
+    LogCapture log;
     const std::vector<DownloadEvent> events = drain(client(config)->run(running));
     EXPECT_EQ(count(events, DownloadEvent::Type::processed), 1u);
     EXPECT_EQ(first(events, DownloadEvent::Type::processed)->json_file_onload->status, DteResultCode::SUCCESS);
-    EXPECT_EQ(stored_account(ADDRESS)["mailboxes"]["SENT"]["server_id"], "SENT-ID");
+    EXPECT_EQ(stored_account(ADDRESS)["mailboxes"]["SENT"]["server_id"], sent_id);
+    EXPECT_TRUE(log.contains("[Mailbox Auto-Repair] Graph mailbox failed for 'SENT' (server_id='SENT'). Querying folders..."));
+    EXPECT_TRUE(log.contains("[Mailbox Auto-Repair] Graph 'SENT': 'SENT' -> 'AAMkAGI2...SENTFOLD'"));
 }

@@ -30,6 +30,7 @@
 #include "merovan/utils/platform/desktop_file_utils.h"
 #include "merovan/utils/base/generation_code.h"
 #include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
@@ -355,6 +356,26 @@ std::vector<std::string> EmailClientBase::_extract_dte_filenames(const Attachmen
         if (has_extension(a.name, JSON_EXTENSION))
             names.push_back(a.name);
     return names;
+}
+
+std::optional<std::string> EmailClientBase::_kept_attachment_name(std::string_view file_name,
+                                                                 std::string_view mime_type)
+{
+    std::string name = stored_attachment_name(file_name);
+    if (name.empty())
+        return std::nullopt;
+    const bool allowed =
+        std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), mime_type) != ALLOWED_MIME_TYPES.end();
+    if (!allowed && !has_extension(name, JSON_EXTENSION) && !has_extension(name, PDF_EXTENSION))
+        return std::nullopt;
+    return name;
+}
+
+void EmailClientBase::_drop_unless_json(AttachmentList& attachments)
+{
+    if (std::none_of(attachments.begin(), attachments.end(),
+                     [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); }))
+        attachments.clear();
 }
 
 bool EmailClientBase::_is_dte_type_downloadable(const std::string& type_code, const std::string& direction) const
@@ -713,6 +734,95 @@ std::optional<std::string> EmailClientBase::_mark_mailbox_synchronized(const std
     if (services_.user_model)
         services_.user_model->update_mailbox_sync_status({mailbox_key}, account_.email_address, true);
     return std::nullopt;
+}
+
+const MailboxList& EmailClientBase::_server_mailboxes()
+{
+    if (!server_mailboxes_cache_)
+        server_mailboxes_cache_ = list_mailboxes();
+    return *server_mailboxes_cache_;
+}
+
+std::optional<std::string> EmailClientBase::_repair_mailbox_by_name(const std::string& mailbox_key,
+                                                                    MailboxRecord& record,
+                                                                    const MailboxListingForm& form)
+{
+    const auto shown = [](std::string (*show)(std::string_view), std::string_view id) {
+        return show ? show(id) : std::string(id);
+    };
+    const std::string service(form.service);
+    const std::string old_shown = shown(form.shown_old_id, record.server_id.value_or(mailbox_key));
+    logger().warning("[Mailbox Auto-Repair] " + service + " mailbox failed for '" + mailbox_key + "' (server_id='" +
+                     old_shown + "'). Querying " + std::string(form.entries) + "...");
+    const MailboxList& listed = _server_mailboxes();
+    if (listed.empty()) {
+        logger().error("[Mailbox Auto-Repair] " + service + " list_mailboxes() returned empty result.");
+        return std::nullopt;
+    }
+    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
+    for (const auto& [id, name] : listed) {
+        if (form.skip_unnamed && name.empty())
+            continue;
+        const std::optional<std::string> normalized = mailbox_normalizer_.normalize_mailbox_name(name, true);
+        if (Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target ||
+            (normalized && *normalized == target)) {
+            record.server_id = id;
+            _remember_repaired_mailbox(mailbox_key, id);
+            logger().info("[Mailbox Auto-Repair] " + service + " '" + mailbox_key + "': '" + old_shown + "' -> '" +
+                          shown(form.shown_new_id, id) + "'");
+            return id;
+        }
+    }
+    logger().warning("[Mailbox Auto-Repair] " + service + " mailbox '" + mailbox_key +
+                     "' not found on server (may have been deleted or renamed by the user).");
+    return std::nullopt;
+}
+
+std::optional<DownloadEvent> EmailClientBase::_count_consecutive_error(int& consecutive_errors,
+                                                                       const std::string& mailbox_key)
+{
+    if (++consecutive_errors < MAX_CONSECUTIVE_ERRORS)
+        return std::nullopt;
+    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " + mailbox_key +
+                   ", aborting mailbox");
+    return DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> dte_log_fields(const std::string& mailbox_key,
+                                                                const std::string& email_id, const std::string& sender,
+                                                                const std::string& subject,
+                                                                const std::vector<std::string>& dte_names)
+{
+    std::string names;
+    for (const std::string& name : dte_names)
+        names += (names.empty() ? "" : ", ") + name;
+    return {{"mailbox", mailbox_key}, {"email_id", email_id}, {"sender", sender}, {"subject", subject},
+            {"DTE files", names}};
+}
+
+}  // namespace
+
+void EmailClientBase::_log_processing_dte_email(const DteLogSubject& m) const
+{
+    _log_detailed_email_info([&] {
+        return detailed_line("Processing DTE email",
+                             dte_log_fields(m.mailbox_key, m.email_id, m.sender, m.subject, m.dte_names));
+    });
+}
+
+void EmailClientBase::_log_dte_failure(const DteLogSubject& m, const std::string& failure,
+                                       const SourceLocation& where) const
+{
+    logger().error("Error processing DTE for email ID " + m.email_id + " in mailbox " + m.mailbox_key + ": " + failure);
+    _log_detailed_email_error(
+        [&] {
+            auto fields = dte_log_fields(m.mailbox_key, m.email_id, m.sender, m.subject, m.dte_names);
+            fields.emplace_back("reason", failure);
+            return detailed_line("DTE processing error", fields);
+        },
+        true, where);
 }
 
 void EmailClientBase::_remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -101,7 +103,8 @@ public:
 // validation of each DTE, its direction, the account's type rules, the tie
 // between each PDF and its DTE), the enciphered, never-overwriting file
 // writes into the account folder, the retry rule with back-off, the
-// download windows and month folders, and the write-back of repaired mailbox
+// download windows and month folders, the mailbox listing of the REST
+// clients with its repair by name, and the write-back of repaired mailbox
 // identifiers. The registration window uses only connect, list_mailboxes and
 // disconnect. Nothing of a client throws out of run(): failures become events.
 class EmailClientBase {
@@ -218,6 +221,16 @@ public:
     static std::string stored_attachment_name(std::string_view file_name);
     static bool has_extension(std::string_view stored_name, std::string_view extension);
     static std::vector<std::string> _extract_dte_filenames(const AttachmentList& attachments);
+    // The types of an attachment the REST clients keep whatever its name
+    // (their APIs give each attachment's type; IMAP goes by the name alone).
+    static constexpr std::array<std::string_view, 3> ALLOWED_MIME_TYPES = {"application/pdf", "text/json",
+                                                                           "application/json"};
+    // The stored name of an attachment a REST client keeps: one with a name
+    // that is of an allowed type or ends in ".PDF" or ".JSON"; else nothing.
+    static std::optional<std::string> _kept_attachment_name(std::string_view file_name, std::string_view mime_type);
+    // A message's attachment list counts only with a JSON attachment in it:
+    // empties one without.
+    static void _drop_unless_json(AttachmentList& attachments);
     bool _is_dte_type_downloadable(const std::string& type_code, const std::string& direction) const;
 
     // The access token to sign in with, renewed when it expires within
@@ -233,9 +246,81 @@ public:
     const std::vector<std::pair<std::string, std::string>>& repaired_mailboxes() const { return _repaired_mailboxes; }
     OAuth2Model* oauth2() { return oauth2_.get(); }
 
+    // How one REST client's mailbox listing and its repair by name differ
+    // from the other's, besides its request and the form of its answer: its
+    // name and its entries' in the log lines, how ids show there, the answer
+    // that means the stored id names no mailbox any more, and the log line
+    // of a listing that failed otherwise or failed again with the repaired id.
+    struct MailboxListingForm {
+        std::string_view service;  // "Gmail", "Graph"
+        std::string_view entries;  // "labels", "folders"
+        bool (*not_found)(const std::exception&) = nullptr;
+        bool skip_unnamed = false;  // an entry without a name is never taken
+        std::string (*shown_old_id)(std::string_view) = nullptr;  // null: as it is
+        std::string (*shown_new_id)(std::string_view) = nullptr;
+        std::string (*failure_line)(const std::string& mailbox_key, const std::string& error) = nullptr;
+        std::string (*failure_after_repair_line)(const std::string& mailbox_key, const std::string& error) = nullptr;
+        bool failures_with_trace = false;
+    };
+    // One mailbox's listed messages (`Messages`: the client's form of them).
+    template <typename Messages>
+    struct MailboxListing {
+        Messages messages;
+        std::optional<std::string> error;
+        bool mailbox_missing = false;  // not found, and the server names it no other way
+        // The event that ends the mailbox before its messages: not found, a
+        // failed listing or nothing to download; nothing when it has messages.
+        std::optional<DownloadEvent> end_event(const std::string& mailbox_key) const
+        {
+            if (mailbox_missing)
+                return DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
+            if (error)
+                return DownloadEvent::error("Error fetching emails: " + *error, mailbox_key);
+            if (messages.empty())
+                return DownloadEvent::info("No messages found", mailbox_key);
+            return std::nullopt;
+        }
+    };
+
 protected:
     // The mailbox loop of the client.
     virtual Generator<DownloadEvent> _process_mailboxes(FileWriterPool& pool);
+
+    // The mailbox's messages, listed by fetch(server id) with the record's id
+    // (or the key). When the server answers that it knows no such mailbox,
+    // the mailbox is looked up once by name (_repair_mailbox_by_name) and,
+    // when another id is found, listed again with it.
+    template <typename Fetch>
+    auto _list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record, const MailboxListingForm& form,
+                                Fetch&& fetch) -> MailboxListing<std::invoke_result_t<Fetch&, const std::string&>>;
+    // The repair of a stored mailbox id: the first entry of the server's list
+    // whose name, trimmed and in upper case or normalised with fallback,
+    // equals the key trimmed and in upper case gives the record its id,
+    // which is remembered to be written back; nothing when no entry does.
+    std::optional<std::string> _repair_mailbox_by_name(const std::string& mailbox_key, MailboxRecord& record,
+                                                       const MailboxListingForm& form);
+    // The server's mailbox list, read at the first call only, for the
+    // repairs of every mailbox of the run.
+    const MailboxList& _server_mailboxes();
+
+    // One more failed message in a row in the mailbox: once
+    // MAX_CONSECUTIVE_ERRORS are reached, the event that abandons the
+    // mailbox (logged); nothing before.
+    std::optional<DownloadEvent> _count_consecutive_error(int& consecutive_errors, const std::string& mailbox_key);
+    // The message a process_dtes call is about, for its detailed log lines.
+    struct DteLogSubject {
+        const std::string& mailbox_key;
+        const std::string& email_id;
+        const std::string& sender;
+        const std::string& subject;
+        const std::vector<std::string>& dte_names;
+    };
+    // The detailed line "Processing DTE email" before process_dtes.
+    void _log_processing_dte_email(const DteLogSubject& message) const;
+    // A failure of process_dtes, logged inside its catch: the error line and
+    // the detailed line "DTE processing error" with the trace.
+    void _log_dte_failure(const DteLogSubject& message, const std::string& failure,
+                          const SourceLocation& where = SourceLocation::current()) const;
 
     // Runs fn with the retry rule: up to MAX_RETRIES attempts, sleeping
     // RETRY_BASE_DELAY x 2^(attempt-1) between them, on transient failures.
@@ -329,6 +414,7 @@ private:
     std::vector<std::filesystem::path> pending_durable_;  // written, not yet fsynced
     std::optional<std::string> durability_failure_;       // since the last mailbox mark
     std::vector<std::pair<std::string, std::string>> _repaired_mailboxes;
+    std::optional<MailboxList> server_mailboxes_cache_;  // read once, for repairs
     std::string not_belong_text_;
     std::string type_inactive_text_;
     std::string sales_text_;
@@ -354,6 +440,39 @@ auto EmailClientBase::_retry_on_transient_error(Fn&& fn, std::string_view descri
                 throw;
         }
     }
+}
+
+template <typename Fetch>
+auto EmailClientBase::_list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record,
+                                             const MailboxListingForm& form, Fetch&& fetch)
+    -> MailboxListing<std::invoke_result_t<Fetch&, const std::string&>>
+{
+    MailboxListing<std::invoke_result_t<Fetch&, const std::string&>> listing;
+    const std::string server_id = record.server_id.value_or(mailbox_key);
+    bool not_found = false;
+    try {
+        listing.messages = fetch(server_id);
+    } catch (const std::exception& e) {
+        not_found = form.not_found(e);
+        listing.error = e.what();
+        if (!not_found)
+            logger().error(form.failure_line(mailbox_key, e.what()), form.failures_with_trace);
+    }
+    if (!not_found)
+        return listing;
+    const std::optional<std::string> repaired = _repair_mailbox_by_name(mailbox_key, record, form);
+    if (!repaired || *repaired == server_id) {
+        listing.mailbox_missing = true;
+        return listing;
+    }
+    listing.error.reset();
+    try {
+        listing.messages = fetch(*repaired);
+    } catch (const std::exception& e) {
+        logger().error(form.failure_after_repair_line(mailbox_key, e.what()), form.failures_with_trace);
+        listing.error = e.what();
+    }
+    return listing;
 }
 
 }  // namespace merovan

@@ -7,6 +7,7 @@ FileWriterPool::FileWriterPool(int workers)
     if (workers < 1)
         workers = 1;
     threads_.reserve(static_cast<std::size_t>(workers));
+    // Not registry workers: a pool of one download stream, joined when the stream (itself on a registry worker) ends.
     for (int i = 0; i < workers; ++i)
         threads_.emplace_back([this] { work(); });
 }

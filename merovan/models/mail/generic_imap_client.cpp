@@ -222,13 +222,12 @@ std::optional<std::string> GenericIMAPClient::_resolve_mailbox_server_id(const s
             return std::nullopt;
         }
     }
-    if (!server_mailboxes_cache_)
-        server_mailboxes_cache_ = list_mailboxes();
-    if (server_mailboxes_cache_->empty()) {
+    const MailboxList& listed = _server_mailboxes();
+    if (listed.empty()) {
         logger().error("[Mailbox Auto-Repair] list_mailboxes() returned empty result.");
         return std::nullopt;
     }
-    for (const auto& [path, normalized] : *server_mailboxes_cache_) {
+    for (const auto& [path, normalized] : listed) {
         if (normalized != mailbox_key)
             continue;
         record.server_id = path;
@@ -598,40 +597,14 @@ std::string GenericIMAPClient::_imap_fetch_with_retry(std::uint64_t id, const st
 AttachmentList GenericIMAPClient::_get_email_attachments(const MimeMessage& message) const
 {
     AttachmentList out;
-    bool has_json = false;
     for (const MimeMessage::Part& part : message.attachments()) {
         std::string name = stored_attachment_name(part.file_name);
-        const bool json = has_extension(name, JSON_EXTENSION);
-        if (!json && !has_extension(name, PDF_EXTENSION))
-            continue;
-        has_json = has_json || json;
-        out.push_back({std::move(name), part.data});
+        if (has_extension(name, JSON_EXTENSION) || has_extension(name, PDF_EXTENSION))
+            out.push_back({std::move(name), part.data});
     }
-    if (!has_json)
-        out.clear();
+    _drop_unless_json(out);
     return out;
 }
-
-namespace {
-
-// The fields of a message's detailed log lines about its DTEs.
-std::vector<std::pair<std::string, std::string>> dte_detail_fields(const std::string& mailbox_key,
-                                                                   const std::string& email_id,
-                                                                   const std::string& sender,
-                                                                   const MimeMessage& message,
-                                                                   const std::vector<std::string>& dte_names)
-{
-    std::string names;
-    for (const std::string& name : dte_names)
-        names += (names.empty() ? "" : ", ") + name;
-    return std::vector<std::pair<std::string, std::string>>{{"mailbox", mailbox_key},
-                                                            {"email_id", email_id},
-                                                            {"sender", sender},
-                                                            {"subject", message.subject()},
-                                                            {"DTE files", names}};
-}
-
-}  // namespace
 
 void GenericIMAPClient::_keep_alive(int number)
 {
@@ -817,17 +790,15 @@ GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWrite
 {
     DteOutcome outcome;
     outcome.dte_names = _extract_dte_filenames(attachments);
-    _log_detailed_email_info([&] {
-        return detailed_line("Processing DTE email",
-                             dte_detail_fields(mailbox_key, email_id, sender, message, outcome.dte_names));
-    });
+    const DteLogSubject logged{mailbox_key, email_id, sender, message.subject(), outcome.dte_names};
+    _log_processing_dte_email(logged);
     std::future<void> last_write;
     try {
         process_dtes(pool, std::move(attachments), {date.text(), sender}, period, email_id, mailbox_key, number,
                      outcome.events, &last_write, readings ? &*readings : nullptr);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
-        _log_dte_failure(mailbox_key, email_id, sender, message, outcome);
+        _log_dte_failure(logged, *outcome.dte_failure);
     }
     meanwhile();
     // Awaited before anything else is written or the message's events go out.
@@ -836,25 +807,10 @@ GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWrite
             last_write.get();
         } catch (const std::exception& e) {
             outcome.dte_failure = e.what();
-            _log_dte_failure(mailbox_key, email_id, sender, message, outcome);
+            _log_dte_failure(logged, *outcome.dte_failure);
         }
     }
     return outcome;
-}
-
-void GenericIMAPClient::_log_dte_failure(const std::string& mailbox_key, const std::string& email_id,
-                                         const std::string& sender, const MimeMessage& message,
-                                         const DteOutcome& outcome)
-{
-    logger().error("Error processing DTE for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
-                   *outcome.dte_failure);
-    _log_detailed_email_error(
-        [&] {
-            auto fields = dte_detail_fields(mailbox_key, email_id, sender, message, outcome.dte_names);
-            fields.emplace_back("reason", *outcome.dte_failure);
-            return detailed_line("DTE processing error", fields);
-        },
-        true);
 }
 
 Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& pool)
@@ -901,10 +857,8 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
             if (failure) {
                 read_next();
                 co_yield DownloadEvent::error("Error fetching email ID " + email_id + ": " + *failure, mailbox_key);
-                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
-                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
-                                   mailbox_key + ", aborting mailbox");
-                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                if (std::optional<DownloadEvent> abandon = _count_consecutive_error(consecutive_errors, mailbox_key)) {
+                    co_yield std::move(*abandon);
                     aborted = true;
                     break;
                 }

@@ -172,15 +172,12 @@ private:
                                      const Period& period, int number, AttachmentList attachments,
                                      const std::function<void()>& meanwhile,
                                      std::optional<std::vector<JsonReading>> readings);
-    void _log_dte_failure(const std::string& mailbox_key, const std::string& email_id, const std::string& sender,
-                          const MimeMessage& message, const DteOutcome& outcome);
 
     std::unique_ptr<ImapSession> session_;
     std::optional<std::set<std::string>> capabilities_;
     std::optional<int> message_limit_;
     bool supports_partial_ = false;
     std::string active_mailbox_server_id_;
-    std::optional<MailboxList> server_mailboxes_cache_;
     std::size_t fetch_ahead_next_ = 0;  // index of the next message whose fetch is to be sent
     std::deque<ReadAhead> read_ahead_;  // consecutive messages, oldest first
     // Reads the next message as MIME while this one is filed (one job at a

@@ -19,6 +19,20 @@ std::string reasons_text(const Json& errors)
 
 }  // namespace
 
+// Labels: their ids are logged as they are; a failed listing is logged with its trace.
+const EmailClientBase::MailboxListingForm GmailAPIClient::LABELS{
+    .service = "Gmail",
+    .entries = "labels",
+    .not_found = &GmailAPIClient::_is_mailbox_not_found_error,
+    .failure_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "Unhandled mailbox loop error in " + mailbox_key + ": " + error;
+    },
+    .failure_after_repair_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " + error;
+    },
+    .failures_with_trace = true,
+};
+
 GmailHttpError::GmailHttpError(int status, int code, std::string message, Json errors)
     : std::runtime_error("Gmail API " + std::to_string(status) + ": " + message),
       status_(status),
@@ -69,17 +83,8 @@ Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query, M
     if (!http)
         throw GmailTransportError("Not connected");
     auto send = [&](const std::string& token) {
-        HttpRequest request;
-        request.url = url;
-        request.query = query;
-        request.headers.add("Authorization", "Bearer " + token);
-        request.headers.add("Accept", "application/json");
-        request.accept_compressed = true;
-        request.total_timeout = HTTP_TIMEOUT;
-        request.max_redirects = 0;
-        if (const std::atomic<bool>* cancelled = channel.cancelled)
-            request.on_progress = [cancelled](std::uint64_t, std::uint64_t) { return !cancelled->load(); };
-        return http->send(request);
+        return http->send(channel.get(url, query, {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
+                                      HTTP_TIMEOUT));
     };
     std::string token = bearer_token();
     HttpResponse response = send(token);
@@ -88,17 +93,13 @@ Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query, M
         response = send(token);
     }
     if (!response.ok())
-        throw GmailTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
-                                  "): " + response.error_text);
+        throw GmailTransportError(MailHttpChannel::transport_failure(response));
     if (!response.is_success()) {
         auto [status, code, message, errors] = _parse_gmail_error(response.status, response.body);
         throw GmailHttpError(status, code, std::move(message), std::move(errors));
     }
-    JsonParseLimits limits;
-    limits.max_bytes = 512u << 20;
-    limits.max_depth = 128;
     std::string parse_error;
-    std::optional<Json> body = JsonUtils::parse(response.body, &parse_error, limits);
+    std::optional<Json> body = MailHttpChannel::parse_answer(response.body, &parse_error);
     if (!body)
         throw GmailTransportError("Unreadable answer of the Gmail API: " + parse_error);
     return std::move(*body);
@@ -208,29 +209,7 @@ MailboxList GmailAPIClient::list_mailboxes()
 std::optional<std::string> GmailAPIClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
                                                                       MailboxRecord& record)
 {
-    const std::string old_id = record.server_id.value_or(mailbox_key);
-    logger().warning("[Mailbox Auto-Repair] Gmail mailbox failed for '" + mailbox_key + "' (server_id='" + old_id +
-                     "'). Querying labels...");
-    if (!server_mailboxes_cache_)
-        server_mailboxes_cache_ = list_mailboxes();
-    if (server_mailboxes_cache_->empty()) {
-        logger().error("[Mailbox Auto-Repair] Gmail list_mailboxes() returned empty result.");
-        return std::nullopt;
-    }
-    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
-    for (const auto& [id, name] : *server_mailboxes_cache_) {
-        const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
-        if ((normalized && *normalized == target) ||
-            Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target) {
-            record.server_id = id;
-            _remember_repaired_mailbox(mailbox_key, id);
-            logger().info("[Mailbox Auto-Repair] Gmail '" + mailbox_key + "': '" + old_id + "' -> '" + id + "'");
-            return id;
-        }
-    }
-    logger().warning("[Mailbox Auto-Repair] Gmail mailbox '" + mailbox_key +
-                     "' not found on server (may have been deleted or renamed by the user).");
-    return std::nullopt;
+    return _repair_mailbox_by_name(mailbox_key, record, LABELS);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,25 +258,12 @@ std::string GmailAPIClient::_fetch_and_decode_attachment(const std::string& mess
     return *bytes;
 }
 
-std::optional<std::string> GmailAPIClient::counted_name(const GmailApiReader::PartRef& part)
-{
-    std::string name = stored_attachment_name(part.file_name);
-    if (name.empty())
-        return std::nullopt;
-    const bool allowed = std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), part.mime_type) !=
-                         ALLOWED_MIME_TYPES.end();
-    if (!allowed && !has_extension(name, JSON_EXTENSION) && !has_extension(name, PDF_EXTENSION))
-        return std::nullopt;
-    return name;
-}
-
 AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message_id, const Json& payload,
                                                       const std::vector<FetchedAttachment>* fetched)
 {
     AttachmentList out;
-    bool has_json = false;
     for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(payload)) {
-        std::optional<std::string> name = counted_name(part);
+        std::optional<std::string> name = _kept_attachment_name(part.file_name, part.mime_type);
         if (!name)
             continue;
         std::string data;
@@ -320,11 +286,9 @@ AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message
         }
         if (data.empty())
             continue;
-        has_json = has_json || has_extension(*name, JSON_EXTENSION);
         out.push_back({std::move(*name), std::move(data)});
     }
-    if (!has_json)
-        out.clear();
+    _drop_unless_json(out);
     return out;
 }
 
@@ -338,7 +302,7 @@ GmailAPIClient::FetchedMessage GmailAPIClient::_prefetch_message(const std::stri
         return out;
     // The attachments as the message's turn takes them, up to the first that fails.
     for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(*payload)) {
-        const std::optional<std::string> name = counted_name(part);
+        const std::optional<std::string> name = _kept_attachment_name(part.file_name, part.mime_type);
         if (!name || !part.attachment_id)
             continue;
         FetchedAttachment attachment;
@@ -354,40 +318,6 @@ GmailAPIClient::FetchedMessage GmailAPIClient::_prefetch_message(const std::stri
             break;
     }
     return out;
-}
-
-GmailAPIClient::MessageListing GmailAPIClient::_list_mailbox_messages(const std::string& mailbox_key,
-                                                                      MailboxRecord& record, std::string label_id,
-                                                                      const std::string& query)
-{
-    MessageListing listing;
-    bool not_found = false;
-    try {
-        listing.messages = _fetch_all_gmail_messages(label_id, query);
-    } catch (const std::exception& e) {
-        not_found = _is_mailbox_not_found_error(e);
-        listing.error = e.what();
-        if (!not_found)
-            logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + e.what(), true);
-    }
-    if (listing.error && not_found) {
-        const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
-        if (!repaired || *repaired == label_id) {
-            listing.mailbox_missing = true;
-            return listing;
-        }
-        label_id = *repaired;
-        listing.error.reset();
-        try {
-            listing.messages = _fetch_all_gmail_messages(label_id, query);
-        } catch (const std::exception& e) {
-            logger().error("Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " +
-                               e.what(),
-                           true);
-            listing.error = e.what();
-        }
-    }
-    return listing;
 }
 
 std::optional<std::string> GmailAPIClient::_fetch_message(const std::string& mailbox_key,
@@ -445,22 +375,14 @@ GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& 
         AttachmentList attachments = _get_email_attachments(message_id, *payload, &fetched.attachments);
         if (!attachments.empty()) {
             const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
-            _log_detailed_email_info([&] {
-                std::string names;
-                for (const std::string& n : dte_names)
-                    names += (names.empty() ? "" : ", ") + n;
-                return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
-                                                              {"email_id", message_id},
-                                                              {"sender", outcome.sender},
-                                                              {"subject", outcome.subject},
-                                                              {"DTE files", names}});
-            });
+            const DteLogSubject logged{mailbox_key, message_id, outcome.sender, outcome.subject, dte_names};
+            _log_processing_dte_email(logged);
             try {
                 process_dtes(pool, std::move(attachments), {date->text(), outcome.sender}, *period, message_id,
                              mailbox_key, number, outcome.events);
             } catch (const std::exception& e) {
                 outcome.dte_failure = e.what();
-                _log_dte_failure(mailbox_key, message_id, outcome);
+                _log_dte_failure(logged, *outcome.dte_failure);
             }
         }
     } catch (const std::exception& e) {
@@ -468,22 +390,6 @@ GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& 
         _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
     }
     return outcome;
-}
-
-void GmailAPIClient::_log_dte_failure(const std::string& mailbox_key, const std::string& message_id,
-                                      const MessageOutcome& outcome)
-{
-    logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
-                   *outcome.dte_failure);
-    _log_detailed_email_error(
-        [&] {
-            return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
-                                                          {"email_id", message_id},
-                                                          {"sender", outcome.sender},
-                                                          {"subject", outcome.subject},
-                                                          {"reason", *outcome.dte_failure}});
-        },
-        true);
 }
 
 void GmailAPIClient::_log_mailbox_failure(const std::string& mailbox_key, const std::string& message_id,
@@ -504,25 +410,18 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
         // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
         const std::string mailbox_key = selected.first;
         MailboxRecord& record = selected.second;
-        std::string label_id = record.server_id.value_or(mailbox_key);
         const DownloadWindow window =
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const std::string query = _set_google_query(window);
 
-        MessageListing listing = _list_mailbox_messages(mailbox_key, record, std::move(label_id), query);
-        if (listing.mailbox_missing) {
-            co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
-            continue;
-        }
-        if (listing.error) {
-            co_yield DownloadEvent::error("Error fetching emails: " + *listing.error, mailbox_key);
+        const auto listing = _list_mailbox_messages(mailbox_key, record, LABELS, [&](const std::string& label_id) {
+            return _fetch_all_gmail_messages(label_id, query);
+        });
+        if (std::optional<DownloadEvent> end = listing.end_event(mailbox_key)) {
+            co_yield std::move(*end);
             continue;
         }
         const std::vector<std::string>& messages = listing.messages;
-        if (messages.empty()) {
-            co_yield DownloadEvent::info("No messages found", mailbox_key);
-            continue;
-        }
         const int total = static_cast<int>(messages.size());
         co_yield DownloadEvent::init(mailbox_key, total);
 
@@ -548,10 +447,8 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             if (fetch_error) {
                 co_yield DownloadEvent::error("Error fetching email ID " + message_id + ": " + *fetch_error,
                                               mailbox_key);
-                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
-                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
-                                   mailbox_key + ", aborting mailbox");
-                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                if (std::optional<DownloadEvent> abandon = _count_consecutive_error(consecutive_errors, mailbox_key)) {
+                    co_yield std::move(*abandon);
                     break;
                 }
                 continue;

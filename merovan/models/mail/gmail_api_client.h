@@ -54,8 +54,6 @@ public:
     static constexpr std::array<int, 5> RETRYABLE_HTTP_CODES = {429, 500, 502, 503, 504};
     static constexpr std::array<std::string_view, 4> RETRYABLE_GMAIL_REASONS = {
         "backendError", "internalError", "rateLimitExceeded", "userRateLimitExceeded"};
-    static constexpr std::array<std::string_view, 3> ALLOWED_MIME_TYPES = {"application/pdf", "text/json",
-                                                                           "application/json"};
     static constexpr int PAGE_SIZE = 500;
     static constexpr std::chrono::seconds HTTP_TIMEOUT{60};
     // Messages (each with its attachments) fetched side by side ahead of the
@@ -76,6 +74,7 @@ public:
     // (HTTP status, code or the status, message or empty, errors or empty).
     static std::tuple<int, int, std::string, Json> _parse_gmail_error(int status, std::string_view body);
     static bool _is_mailbox_not_found_error(const std::exception& error);
+    // The label found again by the key's name (see _repair_mailbox_by_name).
     std::optional<std::string> _resolve_mailbox_server_id(const std::string& mailbox_key, MailboxRecord& record);
     std::vector<std::string> _fetch_all_gmail_messages(const std::string& label_id, const std::string& query);
     // A message and the attachments it has by id, fetched ahead of its turn.
@@ -96,6 +95,8 @@ protected:
     Generator<DownloadEvent> _process_mailboxes(FileWriterPool& pool) override;
 
 private:
+    static const MailboxListingForm LABELS;
+
     std::string api(std::string_view path) const;
     // One GET through the retry rule; the parsed body of a success, else a thrown error.
     Json _execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description,
@@ -107,16 +108,9 @@ private:
     void renew_in_memory();
     std::string _fetch_and_decode_attachment(const std::string& message_id, const std::string& attachment_id,
                                              const std::string& stored_name, MailHttpChannel channel = {});
-    // The stored name of a part that counts as an attachment, or nothing.
-    static std::optional<std::string> counted_name(const GmailApiReader::PartRef& part);
     FetchedMessage _prefetch_message(const std::string& message_id, MailHttpChannel channel);
 
     // The steps of one mailbox's download.
-    struct MessageListing {
-        std::vector<std::string> messages;
-        std::optional<std::string> error;
-        bool mailbox_missing = false;  // not found, and the server names it no other way
-    };
     struct MessageOutcome {
         std::vector<DownloadEvent> events;
         std::optional<std::string> dte_failure;
@@ -124,22 +118,17 @@ private:
         std::string sender;
         std::string subject;
     };
-    // The mailbox's messages in the window; a label Gmail no longer knows is looked up again once.
-    MessageListing _list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record, std::string label_id,
-                                          const std::string& query);
     // The message itself, or why it could not be fetched (logged).
     std::optional<std::string> _fetch_message(const std::string& mailbox_key, const std::string& message_id,
                                               const std::function<FetchedMessage()>& take, FetchedMessage& message);
     MessageOutcome _process_message(FileWriterPool& pool, const std::string& mailbox_key, const std::string& message_id,
                                     int number, const FetchedMessage& message);
-    void _log_dte_failure(const std::string& mailbox_key, const std::string& message_id, const MessageOutcome& outcome);
     void _log_mailbox_failure(const std::string& mailbox_key, const std::string& message_id,
                               const std::string& failure);
 
     std::unique_ptr<HttpClient> http_;
     std::vector<std::unique_ptr<HttpClient>> prefetch_http_;  // one per prefetch worker
     std::mutex token_mutex_;  // the account's token, read and renewed by the prefetch workers
-    std::optional<MailboxList> server_mailboxes_cache_;
 };
 
 }  // namespace merovan

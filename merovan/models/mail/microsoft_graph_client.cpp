@@ -41,6 +41,22 @@ GraphAPIError::GraphAPIError(int status, std::string code, std::string message, 
 
 MicrosoftGraphClient::~MicrosoftGraphClient() = default;
 
+// Folders: their long ids are logged by their ends; a failed listing is logged without a trace.
+const EmailClientBase::MailboxListingForm MicrosoftGraphClient::FOLDERS{
+    .service = "Graph",
+    .entries = "folders",
+    .not_found = &MicrosoftGraphClient::_is_mailbox_not_found_error,
+    .skip_unnamed = true,
+    .shown_old_id = [](std::string_view id) { return id.size() > 20 ? _obfuscate_id(id) : std::string(id); },
+    .shown_new_id = [](std::string_view id) { return _obfuscate_id(id); },
+    .failure_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "An error occurred while fetching emails from mailbox " + mailbox_key + ": " + error;
+    },
+    .failure_after_repair_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "An error occurred while fetching emails from mailbox " + mailbox_key + " after auto-repair: " + error;
+    },
+};
+
 std::string MicrosoftGraphClient::_obfuscate_id(std::string_view id, std::size_t show)
 {
     if (id.size() <= 2 * show)
@@ -115,18 +131,7 @@ HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& 
     return _retry_on_transient_error(
         [&] {
             HttpHeaders headers = current_headers();
-            auto send = [&] {
-                HttpRequest request;
-                request.url = url;
-                request.query = query;
-                request.headers = headers;
-                request.accept_compressed = true;
-                request.total_timeout = REQUEST_TIMEOUT;
-                request.max_redirects = 0;
-                if (const std::atomic<bool>* cancelled = channel.cancelled)
-                    request.on_progress = [cancelled](std::uint64_t, std::uint64_t) { return !cancelled->load(); };
-                return http->send(request);
-            };
+            auto send = [&] { return http->send(channel.get(url, query, headers, REQUEST_TIMEOUT)); };
             HttpResponse response = send();
             if (response.ok() && response.status == 401 && !renewed) {
                 renewed = true;
@@ -142,8 +147,7 @@ HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& 
                     response = send();
             }
             if (!response.ok())
-                throw GraphTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
-                                          "): " + response.error_text);
+                throw GraphTransportError(MailHttpChannel::transport_failure(response));
             if (response.status >= 500 || response.status == 429)
                 throw _parse_graph_error(response.status, response.body);
             return response;
@@ -158,11 +162,8 @@ Json MicrosoftGraphClient::_graph_get_json(const std::string& url, std::string_v
         const HttpResponse response = _graph_request_with_retry(url, description, query, channel);
         if (response.status != 200)
             throw _parse_graph_error(response.status, response.body);
-        JsonParseLimits limits;
-        limits.max_bytes = 512u << 20;
-        limits.max_depth = 128;
         std::string error;
-        if (std::optional<Json> body = JsonUtils::parse(response.body, &error, limits))
+        if (std::optional<Json> body = MailHttpChannel::parse_answer(response.body, &error))
             return std::move(*body);
         if (attempt >= MAX_RETRIES)
             throw std::runtime_error("Truncated JSON response (" + std::to_string(response.body.size()) +
@@ -327,33 +328,7 @@ bool MicrosoftGraphClient::_is_mailbox_not_found_error(const std::exception& err
 std::optional<std::string> MicrosoftGraphClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
                                                                             MailboxRecord& record)
 {
-    const std::string old_id = record.server_id.value_or(mailbox_key);
-    const std::string old_shown = old_id.size() > 20 ? _obfuscate_id(old_id) : old_id;
-    logger().warning("[Mailbox Auto-Repair] Graph mailbox failed for '" + mailbox_key + "' (server_id='" + old_shown +
-                     "'). Querying folders...");
-    if (!server_mailboxes_cache_)
-        server_mailboxes_cache_ = list_mailboxes();
-    if (server_mailboxes_cache_->empty()) {
-        logger().error("[Mailbox Auto-Repair] Graph list_mailboxes() returned empty result.");
-        return std::nullopt;
-    }
-    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
-    for (const auto& [id, name] : *server_mailboxes_cache_) {
-        if (name.empty())
-            continue;
-        const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
-        if (Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target ||
-            (normalized && *normalized == target)) {
-            record.server_id = id;
-            _remember_repaired_mailbox(mailbox_key, id);
-            logger().info("[Mailbox Auto-Repair] Graph '" + mailbox_key + "': '" + old_shown + "' -> '" +
-                          _obfuscate_id(id) + "'");
-            return id;
-        }
-    }
-    logger().warning("[Mailbox Auto-Repair] Graph mailbox '" + mailbox_key +
-                     "' not found on server (may have been deleted or renamed by the user).");
-    return std::nullopt;
+    return _repair_mailbox_by_name(mailbox_key, record, FOLDERS);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,67 +371,15 @@ std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string
 AttachmentList MicrosoftGraphClient::_get_email_attachments(const std::vector<Json>& attachments) const
 {
     AttachmentList out;
-    bool has_json = false;
     for (const Json& item : attachments) {
         GraphApiReader::Attachment attachment = GraphApiReader::read_attachment(item);
         if (!attachment.content)
             continue;
-        std::string name = stored_attachment_name(attachment.name);
-        const bool json = has_extension(name, JSON_EXTENSION);
-        if (name.empty() || (!json && !has_extension(name, PDF_EXTENSION) && !in(ALLOWED_MIME_TYPES, attachment.media_type)))
-            continue;
-        has_json = has_json || json;
-        out.push_back({std::move(name), std::move(*attachment.content)});
+        if (std::optional<std::string> name = _kept_attachment_name(attachment.name, attachment.media_type))
+            out.push_back({std::move(*name), std::move(*attachment.content)});
     }
-    if (!has_json)
-        out.clear();
+    _drop_unless_json(out);
     return out;
-}
-
-namespace {
-
-std::string joined_names(const std::vector<std::string>& names)
-{
-    std::string out;
-    for (const std::string& n : names)
-        out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
-}  // namespace
-
-MicrosoftGraphClient::MessageListing MicrosoftGraphClient::_list_mailbox_messages(const std::string& mailbox_key,
-                                                                                  MailboxRecord& record,
-                                                                                  std::string folder_id,
-                                                                                  const HttpFields& query)
-{
-    MessageListing listing;
-    bool not_found = false;
-    try {
-        listing.messages = _fetch_all_graph_messages(folder_id, query);
-    } catch (const std::exception& e) {
-        not_found = _is_mailbox_not_found_error(e);
-        listing.error = e.what();
-        if (!not_found)
-            logger().error("An error occurred while fetching emails from mailbox " + mailbox_key + ": " + e.what());
-    }
-    if (listing.error && not_found) {
-        const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
-        if (!repaired || *repaired == folder_id) {
-            listing.mailbox_missing = true;
-            return listing;
-        }
-        folder_id = *repaired;
-        listing.error.reset();
-        try {
-            listing.messages = _fetch_all_graph_messages(folder_id, query);
-        } catch (const std::exception& e) {
-            logger().error("An error occurred while fetching emails from mailbox " + mailbox_key +
-                           " after auto-repair: " + e.what());
-            listing.error = e.what();
-        }
-    }
-    return listing;
 }
 
 std::string MicrosoftGraphClient::_log_date_failure(const std::string& mailbox_key,
@@ -513,39 +436,16 @@ MicrosoftGraphClient::DteOutcome MicrosoftGraphClient::_process_message_dtes(Fil
     const std::string& message_id = message.id;
     DteOutcome outcome;
     outcome.dte_names = _extract_dte_filenames(attachments);
-    _log_detailed_email_info([&] {
-        return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
-                                                      {"email_id", message_id},
-                                                      {"sender", message.sender},
-                                                      {"subject", message.subject},
-                                                      {"DTE files", joined_names(outcome.dte_names)}});
-    });
+    const DteLogSubject logged{mailbox_key, message_id, message.sender, message.subject, outcome.dte_names};
+    _log_processing_dte_email(logged);
     try {
         process_dtes(pool, std::move(attachments), {date.text(), message.sender}, period, message_id, mailbox_key,
                      number, outcome.events);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
-        _log_dte_failure(mailbox_key, message, outcome);
+        _log_dte_failure(logged, *outcome.dte_failure);
     }
     return outcome;
-}
-
-void MicrosoftGraphClient::_log_dte_failure(const std::string& mailbox_key, const GraphApiReader::Message& message,
-                                            const DteOutcome& outcome)
-{
-    const std::string& message_id = message.id;
-    logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
-                   *outcome.dte_failure);
-    _log_detailed_email_error(
-        [&] {
-            return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
-                                                          {"email_id", message_id},
-                                                          {"sender", message.sender},
-                                                          {"subject", message.subject},
-                                                          {"DTE files", joined_names(outcome.dte_names)},
-                                                          {"reason", *outcome.dte_failure}});
-        },
-        true);
 }
 
 Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool& pool)
@@ -554,7 +454,7 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
         // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
         const std::string mailbox_key = selected.first;
         MailboxRecord& record = selected.second;
-        std::string folder_id = record.server_id.value_or(mailbox_key);
+        const std::string folder_id = record.server_id.value_or(mailbox_key);
         if (folder_id.empty()) {
             co_yield DownloadEvent::error("Mailbox " + folder_id + " not found", mailbox_key);
             continue;
@@ -563,20 +463,13 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const HttpFields query = _set_graph_params(window);
 
-        MessageListing listing = _list_mailbox_messages(mailbox_key, record, std::move(folder_id), query);
-        if (listing.mailbox_missing) {
-            co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
-            continue;
-        }
-        if (listing.error) {
-            co_yield DownloadEvent::error("Error fetching emails: " + *listing.error, mailbox_key);
+        const auto listing = _list_mailbox_messages(
+            mailbox_key, record, FOLDERS, [&](const std::string& id) { return _fetch_all_graph_messages(id, query); });
+        if (std::optional<DownloadEvent> end = listing.end_event(mailbox_key)) {
+            co_yield std::move(*end);
             continue;
         }
         const std::vector<Json>& messages = listing.messages;
-        if (messages.empty()) {
-            co_yield DownloadEvent::info("No messages found", mailbox_key);
-            continue;
-        }
         const int total = static_cast<int>(messages.size());
         co_yield DownloadEvent::init(mailbox_key, total);
 
@@ -621,10 +514,8 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
                 co_yield DownloadEvent::error("Error fetching attachments for email ID " + message_id + ": " +
                                                   *fetch_error,
                                               mailbox_key);
-                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
-                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
-                                   mailbox_key + ", aborting mailbox");
-                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                if (std::optional<DownloadEvent> abandon = _count_consecutive_error(consecutive_errors, mailbox_key)) {
+                    co_yield std::move(*abandon);
                     break;
                 }
                 continue;

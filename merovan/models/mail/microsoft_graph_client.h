@@ -57,8 +57,6 @@ public:
         "NotFound",          "AccessDenied",        "itemNotFound",        "RequestFailure",
         "invalidIdFormat",   "ErrorAccessDenied",   "ErrorItemNotFound",   "ErrorFolderNotFound",
         "ErrorInvalidRequest", "ErrorInvalidIdMalformed", "ErrorInternalServerError"};
-    static constexpr std::array<std::string_view, 3> ALLOWED_MIME_TYPES = {"application/pdf", "text/json",
-                                                                           "application/json"};
     static constexpr int PAGE_SIZE = 500;
     static constexpr int MAX_FOLDER_DEPTH = 16;
     // The attachments of the next messages are fetched side by side while
@@ -85,6 +83,7 @@ public:
     Json _graph_get_json(const std::string& url, std::string_view description, const HttpFields& query = {},
                          MailHttpChannel channel = {});
     static bool _is_mailbox_not_found_error(const std::exception& error);
+    // The folder found again by the key's name (see _repair_mailbox_by_name).
     std::optional<std::string> _resolve_mailbox_server_id(const std::string& mailbox_key, MailboxRecord& record);
     std::vector<Json> _fetch_all_attachments(const std::string& message_id, MailHttpChannel channel = {});
     std::vector<Json> _fetch_all_graph_messages(const std::string& folder_id, const HttpFields& query);
@@ -98,6 +97,8 @@ protected:
     Generator<DownloadEvent> _process_mailboxes(FileWriterPool& pool) override;
 
 private:
+    static const MailboxListingForm FOLDERS;
+
     // Every item of a paged listing; links elsewhere than Graph end it.
     std::vector<Json> paged(const std::string& first_url, const HttpFields& query, std::string_view description,
                             MailHttpChannel channel = {});
@@ -109,19 +110,11 @@ private:
     void set_headers();
 
     // The steps of one mailbox's download.
-    struct MessageListing {
-        std::vector<Json> messages;
-        std::optional<std::string> error;
-        bool mailbox_missing = false;  // not found, and the server names it no other way
-    };
     struct DteOutcome {
         std::vector<std::string> dte_names;
         std::vector<DownloadEvent> events;
         std::optional<std::string> dte_failure;
     };
-    // The folder's messages in the window; a folder Graph no longer knows is looked up again once.
-    MessageListing _list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record, std::string folder_id,
-                                          const HttpFields& query);
     // Logs a message whose date cannot be read; the reason.
     std::string _log_date_failure(const std::string& mailbox_key, const GraphApiReader::Message& message);
     // The message's attachment items, or why they could not be fetched (logged).
@@ -132,14 +125,11 @@ private:
     DteOutcome _process_message_dtes(FileWriterPool& pool, const std::string& mailbox_key,
                                      const GraphApiReader::Message& message, const MailDate& date, const Period& period,
                                      int number, AttachmentList attachments);
-    void _log_dte_failure(const std::string& mailbox_key, const GraphApiReader::Message& message,
-                          const DteOutcome& outcome);
 
     std::unique_ptr<HttpClient> http_;
     std::vector<std::unique_ptr<HttpClient>> prefetch_http_;  // one per prefetch worker
     std::mutex token_mutex_;  // the token and headers_, renewed while prefetch workers read them
     HttpHeaders headers_;
-    std::optional<MailboxList> server_mailboxes_cache_;
 };
 
 }  // namespace merovan

@@ -38,6 +38,7 @@ public:
     {
         const std::size_t threads = std::min({std::max<std::size_t>(workers, 1), window_, count_});
         try {
+            // Not registry workers: fork-join within one mailbox's loop, cancelled and joined by the destructor.
             for (std::size_t w = 0; w < threads; ++w)
                 threads_.emplace_back([this, w] { work(w); });
         } catch (const std::system_error&) {

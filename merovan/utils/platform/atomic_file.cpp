@@ -100,6 +100,7 @@ std::error_code write_pieces_direct(NativeFile& file, const std::vector<std::str
         if (const std::error_code failed = settle())
             return failed;
         try {
+            // Not a registry worker: one chunk's write, always awaited (settle) before this function returns.
             in_flight =
                 std::async(std::launch::async, [&file, data, length, at] { return file.write_at(data, length, at); });
             return {};
@@ -400,6 +401,7 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
             }
         }
     };
+    // Not registry workers: fork-join helpers, joined below before the function returns.
     std::vector<std::thread> helpers;
     try {
         for (std::size_t t = 0; t < std::min(kFlushHelpers, files.size() / 4); ++t)
