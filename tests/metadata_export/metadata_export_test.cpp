@@ -249,7 +249,7 @@ TEST_F(MetadataExportTest, LocalStatusRecordsLeaveTheirMarkInTheStore)
 // the folded file holds; the journal is no month of its own.
 TEST_F(MetadataExportTest, AMonthWithAJournalLeftBehindExportsAsTheFoldedFile)
 {
-    store_dtes({purchase(1), consumer_sale(3)});
+    test::file_dtes(store, {purchase(1), consumer_sale(3)});
     const fs::path month = JsonReaderDteModel::month_file_path(store.dtes_folder(), *Period::parse("2025-03"));
     const fs::path journal = StoreJournal::path_for(month);
     std::string left_file, left_journal;
@@ -257,7 +257,7 @@ TEST_F(MetadataExportTest, AMonthWithAJournalLeftBehindExportsAsTheFoldedFile)
         EnhancedDocumentStore::WriteBehind behind;
         {
             const auto deferring = behind.deferring();
-            store_dtes({purchase(2)});
+            test::file_dtes(store, {purchase(2)});
         }
         ASSERT_TRUE(behind.wait(behind.mark()));
         left_file = test::read_file(month);
