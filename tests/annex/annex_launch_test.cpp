@@ -7,10 +7,12 @@
 #include "merovan/models/annex/annexes_metadata_store.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/event_waits.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_dir.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -187,6 +189,32 @@ TEST_F(AnnexLaunch, AnEmptyPeriodOffersTheBlankEditor)
     EXPECT_FALSE(r.predictive_preload_context.has_candidates);
     EXPECT_EQ(r.annex_model->consumer_sales_mode(), "detailed");
     EXPECT_EQ(ui.overlays_shown, 0);
+}
+
+// A month whose file does not read is damaged, not without DTEs: every
+// annex of it says so with the file, offers no blank editor, loads nothing
+// and leaves the file as it is.
+TEST_F(AnnexLaunch, AMonthWhoseFileDoesNotReadIsToldWithItsFileInsteadOfNoDtes)
+{
+    store_purchases_from_five_suppliers();
+    const std::filesystem::path month = fx.dtes_folder() / "2025" / "dte-2025-03.json";
+    const std::string damaged = read_file(month).substr(0, 200);
+    write_file(month, damaged);
+    EnhancedDocumentStore::clear_cache();
+
+    launch->generate_annex("_purchases", "_purchases", "Compras");
+    launch->generate_annex("_consumer_sales", "_consumer_sales", "Ventas Consumidor", "consolidated");
+    launch->generate_invalidated_annex();
+    ASSERT_EQ(ui.errors.size(), 3u);
+    for (const QStringList& error : ui.errors) {
+        EXPECT_EQ(error.front(), "Error");
+        EXPECT_TRUE(error.back().contains(QString::fromStdString(month.string()))) << error.back().toStdString();
+        EXPECT_TRUE(error.back().contains("No se puede leer el almacén de datos")) << error.back().toStdString();
+    }
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_EQ(ui.overlays_shown, 0);
+    EXPECT_TRUE(opener.requests.empty());
+    EXPECT_EQ(read_file(month), damaged);
 }
 
 TEST_F(AnnexLaunch, InvalidatedAnnexTakesTheBusinessesOwnInvalidatedDtes)

@@ -231,6 +231,56 @@ TEST_F(ControllerTest, LoadReadsATableOrSomeCodesWithTheYearTotals)
     EXPECT_TRUE(controller.load("2025", "07").dtes.empty());
 }
 
+// A month file that does not read is damaged, not empty: the load says so
+// with the file (for the person), the month store alone still answers an
+// empty month, nothing writes over the file, and the damage is logged once
+// with its file however many reads meet it (every category, a read-ahead).
+TEST_F(ControllerTest, AMonthFileThatDoesNotReadIsToldWithItsFileAndLoggedOnce)
+{
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
+                                                 item(dte("07_retencion.json", 2))};
+    ASSERT_TRUE(controller.insert_batch(items).ok);
+    controller.clear_caches();
+    const fs::path file = month_file("2025", "03");
+    const std::string good = test::read_file(file);
+    const std::string id = DteStoreFixture::id_for(1);
+    std::string bad_table = good;
+    const std::size_t at = bad_table.find("\"" + id + "\"");
+    ASSERT_NE(at, std::string::npos);
+    bad_table.insert(at + 1, "x");  // the first id of "_default" is no whole number
+    ASSERT_LT(at, good.find("\"_purchases\""));
+    const std::vector<std::pair<std::string, std::string>> damages = {
+        {"damaged text", good.substr(0, good.size() / 2)},
+        {"not a store file", "[1, 2]"},
+        {"a table that does not parse", bad_table},
+    };
+    for (const auto& [name, bytes] : damages) {
+        SCOPED_TRACE(name);
+        test::write_file(file, bytes);
+        EnhancedDocumentStore::clear_cache();
+        test::LogCapture logs;
+        (void)EnhancedDocumentStore::read_file(file, [](const StoreData&) {});  // a read-ahead
+        for (bool cached : {true, false}) {
+            const DteLoadResult loaded = controller.load("2025", "03", std::nullopt, cached);
+            EXPECT_FALSE(loaded.status);
+            EXPECT_EQ(loaded.status.code(), STORE_UNREADABLE);
+            EXPECT_NE(loaded.status.message().find(file.string()), std::string::npos) << loaded.status.message();
+            EXPECT_NE(loaded.status.message().find("No se puede leer el almacén de datos"), std::string::npos);
+            EXPECT_TRUE(loaded.dtes.empty());
+        }
+        for (const char* table : {"_purchases", "_other_purchases", "_sales_contributor", "_consumer_sales"})
+            (void)controller.load("2025", "03", std::string(table));
+        EXPECT_TRUE(JsonReaderDteModel(fx.context(), "2025", "03", fx.business_id()).get_documents().empty());
+        EXPECT_EQ(logs.count(QtCriticalMsg, file.filename().string()), 1u);
+        EXPECT_EQ(test::read_file(file), bytes);
+    }
+    test::write_file(file, good);
+    EnhancedDocumentStore::clear_cache();
+    const DteLoadResult healthy = controller.load("2025", "03");
+    EXPECT_TRUE(healthy.status);
+    EXPECT_EQ(healthy.dtes.size(), 2u);
+}
+
 // A move carries the DTE, its PDF, its history record and its amounts.
 TEST_F(ControllerTest, MoveCarriesTheDteWithItsPdfHistoryAndTotals)
 {

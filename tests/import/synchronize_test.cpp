@@ -286,21 +286,28 @@ TEST_F(SynchronizeTest, MonthMarksAndMailboxMarksOfAConcurrentDownloadBothStay)
 }
 
 // Rows of a month whose batch the store refused: the month stays unmarked.
+// A month file that does not read refuses its batches, naming the file, and
+// is never written over.
 TEST_F(SynchronizeTest, AMonthWhoseBatchesFailedIsNotMarked)
 {
     const std::string folder = make_tree({"2025-01", "2025-02", "2025-03"}, 4);
     fs::create_directories(store.dtes_folder() / "2025");
-    test::write_file(store.dtes_folder() / "2025" / "dte-2025-01.json", "garbage");
+    const fs::path month = store.dtes_folder() / "2025" / "dte-2025-01.json";
+    test::write_file(month, "garbage");
     auto model = test::make_model(store);
     ImportJob job = sync(*model, folder);
     ASSERT_TRUE(job.ok());
     const test::Drained out = test::drain(job.stream);
     std::size_t failed = 0;
     for (const auto& [index, row] : out.rows)
-        if (row.status == DteResultCode::ERROR_BATCH_FAILED)
+        if (row.status == DteResultCode::ERROR_BATCH_FAILED) {
             ++failed;
+            EXPECT_NE(row.message.value_or("").find(month.filename().string()), std::string::npos)
+                << row.message.value_or("");
+        }
     EXPECT_GT(failed, 0u);
     EXPECT_EQ(marks(folder), (std::map<std::string, Json>{{"2025-02", true}}));
+    EXPECT_EQ(test::read_file(month), "garbage");
 }
 
 // A writer killed in an older month's PDF folder left its temporary file

@@ -172,13 +172,18 @@ TEST_F(DocumentStoreTest, ADamagedFileFailsEveryOperationAndIsLeftAsItIs)
     EXPECT_FALSE(t.upsert("2", obj("{}")));
     EXPECT_FALSE(t.upsert_multiple({{"3", obj("{}")}}));
     EXPECT_EQ(read_file(file()), R"({"_default": {"1": {"a": )");
-    EXPECT_GE(log.count(QtCriticalMsg, "does not parse"), 1u);
+    // Logged at ERROR once, with the file, whatever number of operations met it.
+    EXPECT_EQ(log.count(QtCriticalMsg, "does not parse"), 1u);
+    EXPECT_EQ(log.count(QtCriticalMsg, file().string()), 1u);
 
     for (const char* bad : {"[1, 2]", R"({"_default": [1]})", R"({"_default": {"x1": {}}})"}) {
         write_file(file(), bad);
         EXPECT_FALSE(store.table().upsert("1", obj("{}"))) << bad;
+        EXPECT_FALSE(store.table().upsert("1", obj("{}"))) << bad;
         EXPECT_EQ(read_file(file()), bad);
     }
+    // Each new damage is told again.
+    EXPECT_EQ(log.count(QtCriticalMsg, "does not parse"), 4u);
 }
 
 TEST_F(DocumentStoreTest, SeesChangesMadeBehindItsBack)

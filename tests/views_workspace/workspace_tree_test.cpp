@@ -3,7 +3,10 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/views/workspace/pdf_view.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/views_workspace/workspace_fixture.h"
 
 using namespace merovan;
@@ -116,6 +119,47 @@ TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSe
     EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
     EXPECT_FALSE(state().file_year);
     EXPECT_EQ(shown()->rowCount(), 0);
+}
+
+// A period whose month file does not read is told, with its file, instead of
+// being shown as an empty month; the file is left as it is, and the damage
+// is logged once: not again for each category, nor for the read-ahead of
+// the latest months.
+TEST_F(WorkspaceTree, APeriodWhoseFileDoesNotReadIsToldWithItsFileInsteadOfShownEmpty)
+{
+    file({purchase(1, "2025-03-05"), sale(2, "2025-03-10")});
+    const std::filesystem::path month = fx.dtes_folder() / "2025" / "dte-2025-03.json";
+    const std::string good = read_file(month);
+    const std::string damaged = good.substr(0, good.size() / 2);
+    write_file(month, damaged);
+    EnhancedDocumentStore::clear_cache();
+    LogCapture logs;
+    auto errors = [&] {
+        QStringList out;
+        for (const DialogRequest& d : dialogs)
+            if (d.kind == DialogRequest::Kind::Error)
+                out << d.message;
+        return out;
+    };
+
+    open();
+    ASSERT_EQ(errors().size(), 1) << errors().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(errors().front().contains(QString::fromStdString(month.string()))) << errors().front().toStdString();
+    EXPECT_TRUE(errors().front().contains(QStringLiteral("No se puede leer el almacén de datos")));
+    EXPECT_EQ(tree()->currentItem(), node("2025", "dte-2025-03.json", "Compras"));
+    EXPECT_EQ(shown()->rowCount(), 0);
+    EXPECT_FALSE(state().dte);
+
+    // Each further node of the period tells it again.
+    choose(node("2025", "dte-2025-03.json", "Ventas Contribuyentes"));
+    choose(node("2025", "dte-2025-03.json"));
+    EXPECT_EQ(errors().size(), 3);
+    EXPECT_EQ(shown()->rowCount(), 0);
+    run_events_for(50);
+    EXPECT_EQ(logs.count(QtCriticalMsg, month.filename().string()), 1u);
+    view->close_window();
+    run_events_for(20);
+    EXPECT_EQ(read_file(month), damaged);
 }
 
 // Every text the workspace shows can be drawn with its widget's font: the

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "merovan/models/accounts/store_problem.h"
 #include "merovan/models/dte/dte_category.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/context/model_context.h"
@@ -449,13 +450,21 @@ DteLoadResult JsonReaderDteController::load(const std::string& year, const std::
     std::optional<std::vector<std::string>> codes;
     if (generation_codes && !generation_codes->empty())
         codes = generation_codes;
+    auto read = [&](const JsonReaderDteModel& store) {
+        Result<std::vector<Json>> dtes = store.read_documents(table, codes);
+        if (dtes)
+            out.dtes = std::move(dtes).value();
+        else
+            out.status =
+                Status::failure(dtes.code(), StoreProblem::unreadable(translation_model_, store.month_file_path()));
+    };
     if (is_cache_enabled) {
-        out.dtes = _get_dte_model(year, month).get_documents(table, codes);
+        read(_get_dte_model(year, month));
         out.totals = _get_dte_totals_model(year, month).get_documents_totals_year();
     } else {
         JsonReaderDteModel store(context_, year, month, business_id_, business_documents_);
         JsonReaderDteTotalsModel totals(context_, year, month, business_id_);
-        out.dtes = store.get_documents(table, codes);
+        read(store);
         out.totals = totals.get_documents_totals_year();
     }
     return out;

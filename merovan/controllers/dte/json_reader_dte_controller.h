@@ -53,6 +53,9 @@ struct [[nodiscard]] DteInsertBatchOutcome {
 struct [[nodiscard]] DteLoadResult {
     std::vector<Json> dtes;    // deciphered, with their `_merovan`, in file order
     std::vector<Json> totals;  // the year's totals records
+    // A failure (code STORE_UNREADABLE) when the month file does not read:
+    // its message, for the person, names the file; `dtes` is then empty.
+    Status status;
 };
 
 // The one entry to the DTE store of one business: it hands out a month store

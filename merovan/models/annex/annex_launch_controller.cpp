@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "merovan/models/accounts/store_problem.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 
 namespace merovan {
@@ -91,6 +92,11 @@ void AnnexLaunchController::generate_annex(const std::string& category, const st
         std::make_shared<TaxesAnnexesModel>(workspace_.model_context(), year, month, workspace_.business_id(), category,
                                             annex, std::move(consumer_sales_mode), workspace_.translation_model());
     if (!model->get_documents(category)) {
+        // A month whose file does not read is damaged, not empty: no blank editor is offered.
+        if (const Status& read = model->documents_status(); !read) {
+            ui_.show_error(QStringLiteral("Error"), q(read.message()));
+            return;
+        }
         const Result<AnnexSheetData> empty = model->load();
         _ask_to_open_empty_annex_editor(model, year, month, annex, title, empty ? empty->headers : model->headers());
         return;
@@ -112,7 +118,13 @@ void AnnexLaunchController::generate_invalidated_annex()
     for (const auto& [number, type] : documents.entries())
         if (type == BusinessDocumentMap::TYPE_NRC || type == BusinessDocumentMap::TYPE_NIT)
             exclusive.insert(number);
-    std::vector<Json> invalidated = dte_model.get_documents(std::nullopt, std::nullopt, true, exclusive);
+    Result<std::vector<Json>> read = dte_model.read_documents(std::nullopt, std::nullopt, true, exclusive);
+    if (!read) {
+        ui_.show_error(QStringLiteral("Error"),
+                       q(StoreProblem::unreadable(workspace_.translation_model(), dte_model.month_file_path())));
+        return;
+    }
+    std::vector<Json> invalidated = std::move(read).value();
     auto model = std::make_shared<TaxesAnnexesModel>(workspace_.model_context(), year, month, workspace_.business_id(),
                                                      std::string(annex_categories::SALES_CONTRIBUTOR),
                                                      std::string(annex_keys::INVALIDATED), std::nullopt,

@@ -87,6 +87,7 @@ bool TaxesAnnexesModel::get_documents(std::optional<std::string> category)
 {
     const std::string table = category.value_or(kind_.category);
     DteLoadResult loaded = controller_->load(year_, month_, table);
+    documents_status_ = loaded.status;
     const std::vector<std::string>& types = AnnexKindTable::document_types(kind_.annex);
     const bool drop_invalidated = drops_invalidated(kind_.annex);
     std::vector<Json> kept;

@@ -79,6 +79,9 @@ public:
     // keeps the DTEs of the annex's types (without the invalidated ones for
     // the perception, 1 % withholding and advance annexes). True when any.
     bool get_documents(std::optional<std::string> category = std::nullopt);
+    // Why the last get_documents found none when the month's file does not
+    // read (its text names the file); success otherwise.
+    const Status& documents_status() const { return documents_status_; }
     // The DTEs chosen by the caller (the invalidated-documents annex).
     void set_annex_data(std::vector<Json> documents);
     const std::optional<std::vector<Json>>& annex_data() const { return annex_data_; }
@@ -172,6 +175,7 @@ private:
     bool previous_to_january_2025_ = false;
     std::unique_ptr<JsonReaderDteController> controller_;
     std::optional<std::vector<Json>> annex_data_;
+    Status documents_status_;
 };
 
 }  // namespace merovan

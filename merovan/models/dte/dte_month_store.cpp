@@ -138,6 +138,12 @@ std::vector<Json> DteMonthStore::decrypt_each(std::size_t count,
 
 std::vector<DteEnvelope> DteMonthStore::get_envelopes(std::optional<std::string> category) const
 {
+    Result<std::vector<DteEnvelope>> read = read_envelopes(std::move(category));
+    return read ? std::move(read).value() : std::vector<DteEnvelope>();
+}
+
+Result<std::vector<DteEnvelope>> DteMonthStore::read_envelopes(std::optional<std::string> category) const
+{
     std::vector<DteEnvelope> out;
     if (!db_)
         return out;
@@ -151,7 +157,7 @@ std::vector<DteEnvelope> DteMonthStore::get_envelopes(std::optional<std::string>
             out.push_back({e.id, e.doc});
     });
     if (!status)
-        qCWarning(lc) << "Cannot read the month file:" << q(status.message());
+        return status;
     return out;
 }
 
@@ -189,6 +195,16 @@ std::vector<Json> DteMonthStore::get_documents(std::optional<std::string> catego
                                                     bool invalidated_only,
                                                     const std::unordered_set<std::string>& business_numbers) const
 {
+    Result<std::vector<Json>> read =
+        read_documents(std::move(category), generation_codes, invalidated_only, business_numbers);
+    return read ? std::move(read).value() : std::vector<Json>();
+}
+
+Result<std::vector<Json>> DteMonthStore::read_documents(std::optional<std::string> category,
+                                                        const std::optional<std::vector<std::string>>& generation_codes,
+                                                        bool invalidated_only,
+                                                        const std::unordered_set<std::string>& business_numbers) const
+{
     std::vector<Json> out;
     if (!db_)
         return out;
@@ -220,7 +236,7 @@ std::vector<Json> DteMonthStore::get_documents(std::optional<std::string> catego
         out = decrypt_all(chosen);
     });
     if (!status)
-        qCWarning(lc) << "Cannot read the month file:" << q(status.message());
+        return status;
     if (invalidated_only)
         std::erase_if(out, [](const Json& dte) { return !DteRecord::is_document_invalidated(dte); });
     if (!business_numbers.empty())

@@ -95,6 +95,14 @@ public:
                                     const std::optional<std::vector<std::string>>& generation_codes = std::nullopt,
                                     bool invalidated_only = false,
                                     const std::unordered_set<std::string>& business_numbers = {}) const;
+    // The same, or, when the month file does not read (damaged, no store
+    // file, a table that does not parse), the store's failure (code
+    // STORE_UNREADABLE) instead of an empty month; the store has logged it.
+    // A closed store still gives an empty list.
+    Result<std::vector<Json>> read_documents(
+        std::optional<std::string> category = std::nullopt,
+        const std::optional<std::vector<std::string>>& generation_codes = std::nullopt, bool invalidated_only = false,
+        const std::unordered_set<std::string>& business_numbers = {}) const;
     std::size_t count_documents() const;
     // Reading in two steps, so that a window can show the first DTEs of a
     // large month before the rest is deciphered: the enciphered DTEs of a
@@ -102,6 +110,8 @@ public:
     // the file; then any of them deciphered, in order, on up to eight threads
     // (those that do not decipher are left out). Both are safe on any thread.
     std::vector<DteEnvelope> get_envelopes(std::optional<std::string> category = std::nullopt) const;
+    // The same, or the store's failure when the month file does not read.
+    Result<std::vector<DteEnvelope>> read_envelopes(std::optional<std::string> category = std::nullopt) const;
     std::vector<Json> decrypt_envelopes(std::span<const DteEnvelope> envelopes) const;
 
     // Codes are DteResultCodes (SUCCESS on success, with the text "The

@@ -162,6 +162,13 @@ std::vector<Json> JsonReaderDteModel::get_documents(std::optional<std::string> c
     return store_.get_documents(std::move(category), generation_codes, invalidated_only, business_numbers);
 }
 
+Result<std::vector<Json>> JsonReaderDteModel::read_documents(
+    std::optional<std::string> category, const std::optional<std::vector<std::string>>& generation_codes,
+    bool invalidated_only, const std::unordered_set<std::string>& business_numbers) const
+{
+    return store_.read_documents(std::move(category), generation_codes, invalidated_only, business_numbers);
+}
+
 std::size_t JsonReaderDteModel::count_documents() const
 {
     return store_.count_documents();
@@ -170,6 +177,11 @@ std::size_t JsonReaderDteModel::count_documents() const
 std::vector<DteEnvelope> JsonReaderDteModel::get_envelopes(std::optional<std::string> category) const
 {
     return store_.get_envelopes(std::move(category));
+}
+
+Result<std::vector<DteEnvelope>> JsonReaderDteModel::read_envelopes(std::optional<std::string> category) const
+{
+    return store_.read_envelopes(std::move(category));
 }
 
 std::vector<Json> JsonReaderDteModel::decrypt_envelopes(std::span<const DteEnvelope> envelopes) const

@@ -108,11 +108,19 @@ public:
                                     const std::optional<std::vector<std::string>>& generation_codes = std::nullopt,
                                     bool invalidated_only = false,
                                     const std::unordered_set<std::string>& business_numbers = {}) const;
+    // The same, or the failure (code STORE_UNREADABLE) when the month file
+    // does not read, for the callers that must tell a damaged month from an
+    // empty one; the document store has logged the file.
+    Result<std::vector<Json>> read_documents(
+        std::optional<std::string> category = std::nullopt,
+        const std::optional<std::vector<std::string>>& generation_codes = std::nullopt, bool invalidated_only = false,
+        const std::unordered_set<std::string>& business_numbers = {}) const;
     // Number of DTEs in "_default".
     std::size_t count_documents() const;
     // The enciphered DTEs of a table from one read, then any of them
     // deciphered in order (see DteMonthStore). Both are safe on any thread.
     std::vector<DteEnvelope> get_envelopes(std::optional<std::string> category = std::nullopt) const;
+    Result<std::vector<DteEnvelope>> read_envelopes(std::optional<std::string> category = std::nullopt) const;
     std::vector<Json> decrypt_envelopes(std::span<const DteEnvelope> envelopes) const;
 
     // --- Writing -----------------------------------------------------------

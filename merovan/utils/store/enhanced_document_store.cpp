@@ -106,6 +106,54 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Damaged files already told in the log. Every operation on a damaged file
+// fails, but one damage is logged at ERROR once: the categories of a month,
+// a read-ahead and a window's own read each meet it again. The same file
+// damaged anew (other bytes, another reason) is told again.
+class DamageLog {
+public:
+    static DamageLog& instance()
+    {
+        static DamageLog log;
+        return log;
+    }
+
+    // Whether this damage of the file is not told yet; it counts as told from now.
+    bool is_new(const std::filesystem::path& path, const std::string& reason)
+    {
+        Seen seen{FileStamp::of_path(path), reason};
+        std::lock_guard guard(mutex_);
+        auto [it, inserted] = seen_.try_emplace(path.string(), seen);
+        if (!inserted && it->second == seen)
+            return false;
+        it->second = std::move(seen);
+        return true;
+    }
+
+    void clear()
+    {
+        std::lock_guard guard(mutex_);
+        seen_.clear();
+    }
+
+private:
+    struct Seen {
+        std::optional<FileStamp> stamp;
+        std::string reason;
+        bool operator==(const Seen&) const = default;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Seen> seen_;
+};
+
+void log_damaged(const char* what, const std::filesystem::path& path, const std::string& reason)
+{
+    if (DamageLog::instance().is_new(path, reason))
+        qCCritical(lcDocumentStore) << what << PathUtils::to_qstring(path) << QString::fromStdString(reason);
+    else
+        qCDebug(lcDocumentStore) << what << PathUtils::to_qstring(path) << "(told before)";
+}
+
 // Reads and parses the file as it is on the disk; nothing (with the status
 // set) when it cannot be read or does not parse.
 std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status& status)
@@ -116,15 +164,13 @@ std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status
     auto file = MappedFile::open(path, &error);
     if (!file) {
         status = store_unreadable(error);
-        qCCritical(lcDocumentStore) << "Cannot read store file" << PathUtils::to_qstring(path.filename()) << ":"
-                                    << QString::fromStdString(error);
+        log_damaged("Cannot read store file", path, error);
         return nullptr;
     }
     auto parsed = StoreData::parse_file(std::make_shared<const MappedFile>(std::move(*file)), path, &error);
     if (!parsed) {
         status = store_unreadable("the store file " + path.filename().string() + " is damaged: " + error);
-        qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
-                                    << QString::fromStdString(error);
+        log_damaged("Store file does not parse, left as it is:", path, error);
         return nullptr;
     }
     return std::make_shared<StoreData>(std::move(*parsed));
@@ -207,8 +253,7 @@ std::shared_ptr<StoreData> read_with_journal(const std::filesystem::path& path, 
         data->load_all_tables();
     } catch (const StoreData::DamagedTable& ex) {
         status = store_unreadable(ex.what());
-        qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
-                                    << ex.what();
+        log_damaged("Store file does not parse, left as it is:", path, ex.what());
         return nullptr;
     }
     std::size_t applied = 0;
@@ -768,6 +813,7 @@ Status EnhancedDocumentStore::read(const std::function<void(const StoreData&)>& 
 void EnhancedDocumentStore::clear_cache()
 {
     StoreCache::instance().clear();
+    DamageLog::instance().clear();
 }
 
 void EnhancedDocumentStore::set_journal_hook(JournalHook hook)
@@ -800,8 +846,7 @@ Status EnhancedDocumentStore::read_file(const std::filesystem::path& path,
                 journaled->forget_locked(ex.what());
             else
                 StoreCache::instance().drop(key);
-            qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
-                                        << ex.what();
+            log_damaged("Store file does not parse, left as it is:", path, ex.what());
             return store_unreadable(ex.what());
         }
         return Status::success();

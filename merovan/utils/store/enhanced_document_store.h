@@ -43,7 +43,8 @@ inline bool is_store_unreadable(const Status& status) { return !status.is_ok() &
 // A parsed file is kept in memory while its identity, size and modification
 // time are unchanged, so a batch costs the bytes it writes, and a change made
 // by anyone else is still seen at the next operation. A file that does not
-// parse makes the operation fail and is left as it is.
+// parse makes the operation fail and is left as it is; each damage is logged
+// at ERROR once, with the file, however many operations meet it.
 class EnhancedDocumentStore {
 public:
     // Creates the file, empty, when it does not exist (its folder must exist).
@@ -114,7 +115,8 @@ public:
         std::unique_ptr<Impl> impl_;
     };
 
-    // Forgets every file kept in memory (tests, and after external restores).
+    // Forgets every file kept in memory and every damage logged (tests, and
+    // after external restores).
     static void clear_cache();
 
     // Test seam: called at the steps of a journal's life with the store

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
+#include "merovan/models/accounts/store_problem.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/models/dte/dte_catalog_model.h"
 #include "merovan/models/crypto/security_model.h"
@@ -277,26 +278,33 @@ void DteWorkspaceOperations::report_period_deleted(bool confirmed, PeriodDeleteO
 // ---------------------------------------------------------------------------------------
 // The table
 
-void DteWorkspaceOperations::load_documents(DteTableModel& table, const std::string& category)
+bool DteWorkspaceOperations::load_documents(DteTableModel& table, const std::string& category)
 {
     if (!state_.file_year)
-        return;
+        return true;
     // One read of a freshly opened store. The first batch is deciphered here,
     // so its rows are in the table when this returns; the rest is deciphered
     // on a worker and joins the batched fill in order as it is ready.
     auto store = std::make_shared<JsonReaderDteModel>(session_.model_context(), state_.year, state_.month,
                                                       business_.business_id, business_.business_documents);
-    auto envelopes = std::make_shared<std::vector<DteEnvelope>>(
-        store->get_envelopes(category.empty() ? std::optional<std::string>() : category));
+    Result<std::vector<DteEnvelope>> read =
+        store->read_envelopes(category.empty() ? std::optional<std::string>() : category);
+    if (!read) {
+        // Damaged, not empty: the person is told which file (the store logged it).
+        ui_.show_error(QStringLiteral("Error"),
+                       qs(StoreProblem::unreadable(translations_->lookup(), store->month_file_path())));
+        return false;
+    }
+    auto envelopes = std::make_shared<std::vector<DteEnvelope>>(std::move(read).value());
     if (envelopes->empty())
-        return;
+        return true;
     const std::string period = state_.year + "-" + state_.month;
     const std::size_t first = std::min(envelopes->size(), DteTableModel::_BATCH_SIZE);
     const std::vector<Json> head = store->decrypt_envelopes(std::span(*envelopes).first(first));
     const bool more = envelopes->size() > first;
     table._start_batch_load(DteTableModel::_documents_to_treeview_format(head, category, period), more);
     if (!more)
-        return;
+        return true;
     const int generation = table.fill_generation();
     QPointer<DteTableModel> target(&table);
     WorkerRegistry::instance().start(
@@ -315,6 +323,7 @@ void DteWorkspaceOperations::load_documents(DteTableModel& table, const std::str
                 });
             }
         });
+    return true;
 }
 
 DteTableData DteWorkspaceOperations::treeview_json_table_get_data(

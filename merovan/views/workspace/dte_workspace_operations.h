@@ -127,8 +127,10 @@ public:
 
     // --- The table ------------------------------------------------------------------------
     // Fills the table with the selected period's DTEs (a category's, or all of
-    // them): the first batch at once, the rest deciphered on a worker.
-    void load_documents(DteTableModel& table, const std::string& category);
+    // them): the first batch at once, the rest deciphered on a worker. False
+    // when the period's file does not read: the error naming it was shown,
+    // the table stays empty and the file is left as it is.
+    bool load_documents(DteTableModel& table, const std::string& category);
     // The rows of what the table shows (or of a selection), re-read from the
     // selected period; a missing period or category is said.
     DteTableData treeview_json_table_get_data(bool return_abbreviated_name, bool exclude_meta_columns,

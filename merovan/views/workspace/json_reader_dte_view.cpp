@@ -383,19 +383,21 @@ bool JsonReaderDteView::_treeview_path_has_month_nodes(QTreeWidgetItem* year_nod
     return tree_->has_month_nodes(year_node);
 }
 
-void JsonReaderDteView::select_tree_node(QTreeWidgetItem* node)
+bool JsonReaderDteView::select_tree_node(QTreeWidgetItem* node)
 {
     if (!node)
-        return;
+        return true;
     tree_->select_node(node);
-    treeview_path_select_database();
+    return treeview_path_select_database();
 }
 
 void JsonReaderDteView::load_first_dte(QTreeWidgetItem* year_item)
 {
     // The first category with DTEs of the year's earliest period: its first row shown and selected.
     for (QTreeWidgetItem* node : tree_->open_first_period(year_item)) {
-        select_tree_node(node);
+        // A period whose file does not read was told once; its other categories are not tried.
+        if (!select_tree_node(node))
+            return;
         if (table_->shown_row_count() == 0)
             continue;
         const auto period = DtePeriodFolders::_get_year_month_str(node->parent()->text(0).toStdString());
@@ -408,22 +410,22 @@ void JsonReaderDteView::load_first_dte(QTreeWidgetItem* year_item)
     }
 }
 
-void JsonReaderDteView::treeview_path_select_database()
+bool JsonReaderDteView::treeview_path_select_database()
 {
     using Kind = PeriodTreePane::Choice::Kind;
     const PeriodTreePane::Choice chosen = tree_->chosen();
     DteWorkspaceState& st = operations_->state();
     switch (chosen.kind) {
         case Kind::None:
-            return;  // business, folder or year node
+            return true;  // business, folder or year node
         case Kind::MonthSummary:
             operations_->choose_period(chosen.period_file);
             _show_summary_panel("month", st.year, st.month);
-            return;
+            return true;
         case Kind::YearSummary:
             st.year = chosen.year;
             _show_summary_panel("year", st.year);
-            return;
+            return true;
         case Kind::Period:
         case Kind::Category:
             break;
@@ -435,7 +437,7 @@ void JsonReaderDteView::treeview_path_select_database()
     place_content();
     table_->clear_rows();
     operations_->choose_period(chosen.period_file);
-    treeview_json_table_load_documents(chosen.kind == Kind::Category ? chosen.category : std::string());
+    return treeview_json_table_load_documents(chosen.kind == Kind::Category ? chosen.category : std::string());
 }
 
 void JsonReaderDteView::treeview_path_show_menu(const QPoint& global_position)
@@ -509,9 +511,9 @@ void JsonReaderDteView::treeview_path_delete(const std::string& y, const std::st
 // ---------------------------------------------------------------------------------------
 // DTE table
 
-void JsonReaderDteView::treeview_json_table_load_documents(const std::string& category)
+bool JsonReaderDteView::treeview_json_table_load_documents(const std::string& category)
 {
-    operations_->load_documents(*table_->rows(), category);
+    return operations_->load_documents(*table_->rows(), category);
 }
 
 void JsonReaderDteView::treeview_json_table_select()

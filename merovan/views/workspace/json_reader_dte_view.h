@@ -95,7 +95,8 @@ public:
     void treeview_path_load();
     void _treeview_path_insert_category_nodes(QTreeWidgetItem* period_node, const QString& file_name);
     void load_first_dte(QTreeWidgetItem* year_node);
-    void treeview_path_select_database();
+    // False when the chosen period's file does not read (the error was shown).
+    bool treeview_path_select_database();
     void treeview_path_show_menu(const QPoint& global_position);
     bool _treeview_path_ensure_year_summary_node(QTreeWidgetItem* year_node, const QString& year);
     bool _treeview_path_has_month_nodes(QTreeWidgetItem* year_node) const;
@@ -106,7 +107,8 @@ public:
     // --- DTE table -------------------------------------------------------------------
     void treeview_json_table_set_mode(const QString& mode);
     void treeview_json_table_configure_tags();
-    void treeview_json_table_load_documents(const std::string& category);
+    // False when the period's file does not read (the error was shown).
+    bool treeview_json_table_load_documents(const std::string& category);
     void treeview_json_table_select();
     void treeview_json_table_set(const std::string& generation_code, const std::string& year, const std::string& month);
     void sort_treeview_column(int column, bool descending);
@@ -183,7 +185,7 @@ private:
     void _clear_shown_document();
     // The copy menu of the shown DTE, at the pointer or under the anchor.
     void post_copy_menu(std::optional<QPoint> global_position, QWidget* anchor);
-    void select_tree_node(QTreeWidgetItem* node);
+    bool select_tree_node(QTreeWidgetItem* node);
     QString text(const char* key) const;
     void schedule_tree_autosize();
     // The import window over this workspace (a local import, a status check).
