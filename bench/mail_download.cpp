@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
@@ -561,23 +561,26 @@ int imap_once(int port, const char* ca_bundle)
     return stored == std::size_t(MESSAGES) ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void set_up()
 {
-    QCoreApplication app(argc, argv);
     HttpClient::global_init();
     bench::DteBenchFixtures::use_random_key();
     // The per-message lines of the mail channel would measure the console.
     QLoggingCategory::setFilterRules(
         QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"
                        "http_client.info=false\nhttp_client.debug=false"));
+}
+
+// The children that the benchmarks and the Python yardstick start.
+std::optional<int> child_mode(int argc, char** argv)
+{
     if (argc == 3 && std::string(argv[1]) == "--serve")
         return serve(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--imap-once")
         return imap_once(std::atoi(argv[2]), argv[3]);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return std::nullopt;
 }
+
+}  // namespace
+
+const bench::BenchProgram program({.before = set_up, .mode = child_mode});

@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
@@ -285,16 +285,13 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
 }
 BENCHMARK(BM_StopAfterTheFirstRow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The tree is made before the runs, so no run reports its making.
+void set_up()
+{
+    bench::DteBenchFixtures::use_random_key();
+    download_tree();
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    download_tree();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_tree.reset();
-    return 0;
-}
+const bench::BenchProgram program({.before = set_up, .after = [] { g_tree.reset(); }});
