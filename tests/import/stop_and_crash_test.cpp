@@ -2,16 +2,11 @@
 // write of a month file and the write of its year totals.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +31,7 @@
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_journal.h"
 #include "tests/import/import_support.h"
+#include "tests/support/child_test_run.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,54 +221,17 @@ struct ChildRun {
 ChildRun run_child(const std::string& filter, const DteStoreFixture& store, const fs::path& downloads,
                    const std::string& folder, const std::vector<std::string>& more_env = {})
 {
-    // A plain fork, as in the real-scale kill test: the thread sanitizer
-    // cannot follow QProcess's vfork.
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e)
-        env_texts.emplace_back(*e);
-    env_texts.push_back("MEROVAN_CHILD_DATA=" + store.data_path().string());
-    env_texts.push_back("MEROVAN_CHILD_DOWNLOADS=" + downloads.string());
-    env_texts.push_back("MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret);
-    env_texts.push_back("MEROVAN_CHILD_FOLDER=" + folder);
-    for (const std::string& e : more_env)
-        env_texts.push_back(e);
-    std::vector<std::string> arg_texts = {QCoreApplication::applicationFilePath().toStdString(),
-                                          "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter};
-    auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> out;
-        for (std::string& text : texts)
-            out.push_back(text.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> envp = pointers(env_texts), argv = pointers(arg_texts);
-    int out[2];
+    std::vector<std::string> environment = {
+        "MEROVAN_CHILD_DATA=" + store.data_path().string(), "MEROVAN_CHILD_DOWNLOADS=" + downloads.string(),
+        "MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret,
+        "MEROVAN_CHILD_FOLDER=" + folder};
+    environment.insert(environment.end(), more_env.begin(), more_env.end());
+    test::ChildTestRun child(filter, environment);
     ChildRun run;
-    if (::pipe(out) != 0)
-        return run;
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;)
-        if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            break;
-    ::close(out[0]);
-    ::waitpid(pid, &run.status, 0);
-    run.killed = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        run.lines.push_back(text.substr(at, end - at));
+    while (std::optional<std::string> line = child.next_line(std::chrono::minutes(5)))
+        run.lines.push_back(*line);
+    run.status = child.wait();
+    run.killed = child.killed();
     return run;
 }
 
