@@ -14,7 +14,6 @@
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/store/store_data.h"
 #include "tests/import/import_support.h"
@@ -193,17 +192,10 @@ TEST(RealScale, EveryFileGivesOneRowAndTheStoreAgreesAndASecondRunTakesTheLatest
 // tree into the given data folder, one line per row on standard output.
 TEST(RealScaleChild, DISABLED_Synchronize)
 {
-    const char* data = std::getenv("MEROVAN_CHILD_DATA");
-    if (!data)
+    const auto model = test::child_model();
+    if (!model)
         GTEST_SKIP();
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
-    EnhancedDocumentStore::clear_cache();
-    ModelContext context;
-    context.data_folder = fs::path(data);
-    auto model = std::make_unique<JsonReaderUserBusinessModel>(
-        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
-        DteStoreFixture::documents());
-    const fs::path location = std::getenv("MEROVAN_CHILD_DOWNLOADS");
+    const fs::path location = test::child_downloads();
     for (const char* folder : {std::getenv("MEROVAN_CHILD_FOLDER_1"), std::getenv("MEROVAN_CHILD_FOLDER_2")}) {
         ImportJob job =
             model->synchronize_dtes_from_downloads(folder, "sales", BigInt(2345678u), "", std::nullopt, location, true);
@@ -224,11 +216,10 @@ TEST(RealScale, AKilledSynchronisationLeavesReadableFilesAndARerunCompletesIt)
     for (const auto& [address, folder] : tree.tree.account_folders)
         folders.push_back(folder);
 
-    test::ChildTestRun child("RealScaleChild.DISABLED_Synchronize",
-                             {"MEROVAN_CHILD_DATA=" + store.data_path().string(),
-                              "MEROVAN_CHILD_DOWNLOADS=" + tree.location().string(),
-                              "MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret,
-                              "MEROVAN_CHILD_FOLDER_1=" + folders[0], "MEROVAN_CHILD_FOLDER_2=" + folders[1]});
+    std::vector<std::string> environment = test::child_environment(store, tree.location());
+    environment.push_back("MEROVAN_CHILD_FOLDER_1=" + folders[0]);
+    environment.push_back("MEROVAN_CHILD_FOLDER_2=" + folders[1]);
+    test::ChildTestRun child("RealScaleChild.DISABLED_Synchronize", environment);
     ASSERT_TRUE(child.started());
 
     // Kill it in the middle of the first account's second month.

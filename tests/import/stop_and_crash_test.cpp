@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
 #include "merovan/models/dte/dte_category.h"
@@ -221,10 +220,8 @@ struct ChildRun {
 ChildRun run_child(const std::string& filter, const DteStoreFixture& store, const fs::path& downloads,
                    const std::string& folder, const std::vector<std::string>& more_env = {})
 {
-    std::vector<std::string> environment = {
-        "MEROVAN_CHILD_DATA=" + store.data_path().string(), "MEROVAN_CHILD_DOWNLOADS=" + downloads.string(),
-        "MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret,
-        "MEROVAN_CHILD_FOLDER=" + folder};
+    std::vector<std::string> environment = test::child_environment(store, downloads);
+    environment.push_back("MEROVAN_CHILD_FOLDER=" + folder);
     environment.insert(environment.end(), more_env.begin(), more_env.end());
     test::ChildTestRun child(filter, environment);
     ChildRun run;
@@ -240,20 +237,13 @@ ChildRun run_child(const std::string& filter, const DteStoreFixture& store, cons
 // Run by the test below in a child process.
 TEST(YearTotalsChild, DISABLED_SynchronizeUntilKilled)
 {
-    const char* data = std::getenv("MEROVAN_CHILD_DATA");
-    if (!data)
+    const auto model = test::child_model();
+    if (!model)
         GTEST_SKIP();
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
-    EnhancedDocumentStore::clear_cache();
-    ModelContext context;
-    context.data_folder = fs::path(data);
-    JsonReaderUserBusinessModel model(
-        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
-        DteStoreFixture::documents());
     EnhancedDocumentStore::set_journal_hook(&kill_after_second_month_write);
-    ImportJob job = model.synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales",
-                                                          BigInt(2345678u), "", std::nullopt,
-                                                          std::getenv("MEROVAN_CHILD_DOWNLOADS"), false);
+    ImportJob job =
+        model->synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales", BigInt(2345678u), "",
+                                               std::nullopt, test::child_downloads(), false);
     ASSERT_TRUE(job.ok());
     for (const ImportJobItem& item : job.stream)
         (void)item;
@@ -443,22 +433,15 @@ const std::vector<std::string> PERIODS = {"2025-02", "2025-03"};
 // step named by MEROVAN_CHILD_KILL_AT, one line "ROW <status> <code>" per row.
 TEST(JournalChild, DISABLED_SynchronizeUntilKilled)
 {
-    const char* data = std::getenv("MEROVAN_CHILD_DATA");
-    if (!data)
+    const auto model = test::child_model();
+    if (!model)
         GTEST_SKIP();
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
-    EnhancedDocumentStore::clear_cache();
-    ModelContext context;
-    context.data_folder = fs::path(data);
-    JsonReaderUserBusinessModel model(
-        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
-        DteStoreFixture::documents());
     EnhancedDocumentStore::set_journal_hook(&kill_at_journal_step);
     if (std::string(std::getenv("MEROVAN_CHILD_KILL_AT")) == "fold-writing")
         AtomicFile::set_written_hook(&kill_while_folding);
-    ImportJob job = model.synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales",
-                                                          BigInt(2345678u), "", std::nullopt,
-                                                          std::getenv("MEROVAN_CHILD_DOWNLOADS"), false);
+    ImportJob job =
+        model->synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales", BigInt(2345678u), "",
+                                               std::nullopt, test::child_downloads(), false);
     ASSERT_TRUE(job.ok());
     for (const ImportJobItem& item : job.stream)
         if (item.kind == ImportJobItem::Kind::Row) {
