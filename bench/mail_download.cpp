@@ -177,6 +177,17 @@ struct Bench {
     }
 };
 
+// One download by the client: the DTEs it stored.
+template <typename Client>
+std::size_t stored_by(Client& client)
+{
+    std::size_t stored = 0;
+    auto flag = std::make_shared<ThreadEvent>(true);
+    for (const DownloadEvent& e : client.run(flag))
+        stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+    return stored;
+}
+
 // Runs a client's download and checks it stored every DTE.
 template <typename Client>
 void download(benchmark::State& state, Bench& bench, const MailServiceSettings& settings, EmailAccountConfig config,
@@ -193,10 +204,7 @@ void download(benchmark::State& state, Bench& bench, const MailServiceSettings& 
         state.ResumeTiming();
         Client client(config, bench.downloads.path(), bench.services(settings), Bench::filters(),
                       {FIXTURE_NIT, FIXTURE_NRC});
-        std::size_t stored = 0;
-        auto flag = std::make_shared<ThreadEvent>(true);
-        for (const DownloadEvent& e : client.run(flag))
-            stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+        const std::size_t stored = stored_by(client);
         state.PauseTiming();
         cpu += cpu_seconds() - cpu_before;
         growth = std::max(growth, rss_kib() - before);
@@ -307,10 +315,7 @@ void BM_ImapDownload(benchmark::State& state)
         state.ResumeTiming();
         GenericIMAPClient client(run_config, bench.downloads.path(), bench.services(settings), Bench::filters(),
                                  {FIXTURE_NIT, FIXTURE_NRC});
-        std::size_t stored = 0;
-        auto flag = std::make_shared<ThreadEvent>(true);
-        for (const DownloadEvent& e : client.run(flag))
-            stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+        const std::size_t stored = stored_by(client);
         state.PauseTiming();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpu += cpu_seconds() - cpu_before;
@@ -552,10 +557,7 @@ int imap_once(int port, const char* ca_bundle)
     GenericIMAPClient client(config, location, bench.services(imap_settings(ca_bundle)), Bench::filters(),
                              {FIXTURE_NIT, FIXTURE_NRC});
     const auto started = std::chrono::steady_clock::now();
-    std::size_t stored = 0;
-    auto flag = std::make_shared<ThreadEvent>(true);
-    for (const DownloadEvent& e : client.run(flag))
-        stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+    const std::size_t stored = stored_by(client);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%zu messages in %.2f s: %.0f messages/s\n", stored, seconds, double(stored) / seconds);
     return stored == std::size_t(MESSAGES) ? 0 : 1;
