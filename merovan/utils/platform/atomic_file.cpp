@@ -183,17 +183,19 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path)
 }
 
 // A new file under a fresh temporary name beside the file (its name in
-// `tmp`); not open, with the reason in `failed`, when none could be made.
-NativeFile create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& tmp,
-                                   std::error_code& failed)
+// `tmp`); not open, with the reason in `error`, when none could be made.
+NativeFile create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& tmp, std::string* error)
 {
     NativeFile file;
+    std::error_code failed;
     for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
         tmp = temporary_beside(path);
         file = NativeFile::create_new(tmp, failed);
         if (!file.is_open() && !NativeFile::already_exists(failed))
             break;
     }
+    if (!file.is_open())
+        set_error(error, error_text("cannot create a temporary file for", path, failed));
     return file;
 }
 
@@ -274,14 +276,11 @@ template <typename WriteFn>
     const std::filesystem::path dir = path.parent_path();
     StaleTemporaries::instance().sweep_once(dir);
     std::filesystem::path tmp;
-    std::error_code failed;
-    NativeFile file = create_temporary_beside(path, tmp, failed);
-    if (!file.is_open()) {
-        set_error(error, error_text("cannot create a temporary file for", path, failed));
+    NativeFile file = create_temporary_beside(path, tmp, error);
+    if (!file.is_open())
         return false;
-    }
     file.hold();
-    failed = write_content(file);
+    std::error_code failed = write_content(file);
     bool ok = !failed;
     if (!ok)
         set_error(error, error_text("cannot write", path, failed));
@@ -486,13 +485,10 @@ bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_vi
     // sweep leaves files younger than some seconds alone) and no early
     // write-back: the group's flush writes it out with the rest.
     std::filesystem::path tmp;
-    std::error_code failed;
-    NativeFile file = create_temporary_beside(path, tmp, failed);
-    if (!file.is_open()) {
-        set_error(error, error_text("cannot create a temporary file for", path, failed));
+    NativeFile file = create_temporary_beside(path, tmp, error);
+    if (!file.is_open())
         return false;
-    }
-    failed = file.write_at(data.data(), data.size(), 0);
+    std::error_code failed = file.write_at(data.data(), data.size(), 0);
     if (failed) {
         set_error(error, error_text("cannot write", path, failed));
     } else if ((failed = file.close())) {
