@@ -168,38 +168,54 @@ void kill_after_second_month_write(EnhancedDocumentStore::JournalStep step, cons
         ::raise(SIGKILL);
 }
 
+using MemberSums = std::map<std::string, std::map<std::string, double>>;  // type -> member -> sum
+
+// Adds, per DTE type, each counted member of the summaries of a month's
+// stored DTEs to the sums.
+void add_counted_members(const DteStoreFixture& store, const std::string& year, const std::string& month,
+                         MemberSums& sums)
+{
+    JsonReaderDteModel stored(store.context(), year, month, store.business_id(), DteStoreFixture::documents());
+    for (const Json& dte : stored.get_documents()) {
+        const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
+        ASSERT_TRUE(summary);
+        auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
+        const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
+        for (const auto& [k, v] : counted.items())
+            type_sums[k] += v.get<double>();
+    }
+    stored.close_db();
+}
+
+// A totals record of one type against the sums: there exactly when DTEs of
+// the type are stored, each member their sum.
+void expect_record_follows(const std::optional<Json>& record, const MemberSums& sums, const std::string& type,
+                           const std::string& where)
+{
+    const auto it = sums.find(type);
+    ASSERT_EQ(record.has_value(), it != sums.end()) << where << " " << type;
+    if (!record)
+        return;
+    for (const auto& [k, v] : record->items()) {
+        const auto sum = it->second.find(k);
+        EXPECT_NEAR(v.get<double>(), sum == it->second.end() ? 0.0 : sum->second, 0.011) << where << " " << k;
+    }
+}
+
 // The year records against the stored DTEs: per type, each member of the
 // year record is the sum of that member over the year's stored DTEs.
 void expect_year_totals_follow_the_dtes(const DteStoreFixture& store, const std::vector<std::string>& months)
 {
-    std::map<std::string, std::map<std::string, double>> sums;  // type -> member -> sum
-    for (const std::string& month : months) {
-        JsonReaderDteModel store_month(store.context(), "2025", month, store.business_id(),
-                                       DteStoreFixture::documents());
-        for (const Json& dte : store_month.get_documents()) {
-            const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
-            ASSERT_TRUE(summary);
-            auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
-            const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
-            for (const auto& [k, v] : counted.items())
-                type_sums[k] += v.get<double>();
-        }
-        store_month.close_db();
-    }
+    MemberSums sums;
+    for (const std::string& month : months)
+        ASSERT_NO_FATAL_FAILURE(add_counted_members(store, "2025", month, sums));
     ASSERT_FALSE(sums.empty());
     for (const DteTypeCode& type : DteTypeCode::all()) {
         JsonReaderDteTotalsModel totals(store.context(), "2025", months.front(), store.business_id(),
                                         type.to_string());
         const std::optional<Json> year = totals.get_document_totals_year();
-        const auto it = sums.find(type.to_string());
-        if (it == sums.end()) {
-            EXPECT_FALSE(year) << type.to_string();
-            continue;
-        }
-        ASSERT_TRUE(year) << type.to_string();
-        for (const auto& [k, v] : year->items())
-            EXPECT_NEAR(v.get<double>(), it->second[k], 0.011) << type.to_string() << " " << k;
         totals.close_db();
+        expect_record_follows(year, sums, type.to_string(), "2025");
     }
 }
 
@@ -389,29 +405,14 @@ StoreView view_store(const DteStoreFixture& store, const std::vector<std::string
 // The month records against the month's stored DTEs, type by type.
 void expect_month_totals_follow_the_dtes(const DteStoreFixture& store, const Period& period)
 {
-    std::map<std::string, std::map<std::string, double>> sums;
-    JsonReaderDteModel month(store.context(), period.year(), period.month(), store.business_id(),
-                             DteStoreFixture::documents());
-    for (const Json& dte : month.get_documents()) {
-        const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
-        ASSERT_TRUE(summary);
-        auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
-        const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
-        for (const auto& [k, v] : counted.items())
-            type_sums[k] += v.get<double>();
-    }
-    month.close_db();
+    MemberSums sums;
+    ASSERT_NO_FATAL_FAILURE(add_counted_members(store, period.year(), period.month(), sums));
     for (const DteTypeCode& type : DteTypeCode::all()) {
         JsonReaderDteTotalsModel totals(store.context(), period.year(), period.month(), store.business_id(),
                                         type.to_string());
         const std::optional<Json> record = totals.get_document_totals();
         totals.close_db();
-        const auto it = sums.find(type.to_string());
-        ASSERT_EQ(record.has_value(), it != sums.end()) << period.to_string() << " " << type.to_string();
-        if (record) {
-            for (const auto& [k, v] : record->items())
-                EXPECT_NEAR(v.get<double>(), it->second[k], 0.011) << period.to_string() << " " << k;
-        }
+        expect_record_follows(record, sums, type.to_string(), period.to_string());
     }
 }
 
