@@ -99,7 +99,13 @@ static void BM_UpdateAccessToken(benchmark::State& state)
 {
     context.set_user_id(BigInt(79));
     JsonReaderBusinessModel model(context, text);
-    bench::require(model.register_business(business_record(5), BigInt(5)));
+    // Google Benchmark calls this once per run (a short one first to size the
+    // next): the business is registered on the first only.
+    static const bool registered = [&] {
+        bench::require(model.register_business(business_record(5), BigInt(5)));
+        return true;
+    }();
+    (void)registered;
     std::int64_t expiry = 1700000000;
     for (auto _ : state) {
         Json tokens{{"access_token", "tok" + std::to_string(expiry)}, {"expires_at", ++expiry}};
