@@ -3,7 +3,6 @@
 // store read included), and the CSV and XLSX files of 5,000 rows.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/bench_business.h"
 #include "bench/support/bench_require.h"
 #include "bench/support/dte_bench_fixtures.h"
@@ -232,12 +232,4 @@ BENCHMARK(BM_ConsolidatedConsumerSalesLoad)->Apply(load_cases);
 BENCHMARK(BM_Csv5000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_Xlsx5000Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const bench::BenchProgram program({.before = [] { bench::DteBenchFixtures::use_random_key(); }});

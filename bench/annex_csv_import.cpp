@@ -159,5 +159,3 @@ BENCHMARK(BM_CsvImportPeakMemory)
     ->ArgNames({"MB", "merge"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/annex_bench_rows.h"
 #include "merovan/models/annex/taxes_annex_metadata_model.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
@@ -176,14 +177,4 @@ BENCHMARK(BM_GridScrollAndRepaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Session::reset_for_tests(data_dir().path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const bench::BenchProgram program({.before = [] { Session::reset_for_tests(data_dir().path()); }});

@@ -84,5 +84,3 @@ BENCHMARK_CAPTURE(BM_ExportValidation, csv, "csv")->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_ExportValidation, xlsx, "xlsx")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "bench/support/bench_require.h"
 #include "merovan/controllers/app/onboarding_controller.h"
@@ -69,7 +70,7 @@ struct Fixture {
 };
 
 // Owned here, not a function-local static: its widgets must go before the
-// QApplication of main() does.
+// QApplication of the main does.
 std::unique_ptr<Fixture>& fixture_holder()
 {
     static std::unique_ptr<Fixture> f;
@@ -122,15 +123,5 @@ BENCHMARK(BM_BusinessListSortColumn)->Unit(benchmark::kMillisecond)->Repetitions
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fixture_holder().reset();
-    return 0;
-}
+const bench::BenchProgram program({.before = [] { bench::DteBenchFixtures::use_random_key(); },
+                                   .after = [] { fixture_holder().reset(); }});

@@ -109,4 +109,3 @@ BENCHMARK(BM_UpsertMultipleAndReadBack)
     ->Args({20000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchOf50IntoGrowingFile)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

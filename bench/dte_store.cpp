@@ -4,12 +4,12 @@
 // of a month.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/bench_business.h"
 #include "bench/support/bench_require.h"
 #include "bench/support/dte_bench_fixtures.h"
@@ -182,12 +182,4 @@ BENCHMARK(BM_LoadMonth)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchIntoMonthOf)->Args({1000, 1})->Args({4000, 1})->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const bench::BenchProgram program({.before = [] { bench::DteBenchFixtures::use_random_key(); }});

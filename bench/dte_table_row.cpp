@@ -65,4 +65,3 @@ void BM_PurchaseRowWithSearchText(benchmark::State& state)
 BENCHMARK(BM_PurchaseRow);
 BENCHMARK(BM_SalesRow);
 BENCHMARK(BM_PurchaseRowWithSearchText);
-BENCHMARK_MAIN();

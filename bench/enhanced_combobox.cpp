@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <memory>
+
+#include "bench/support/bench_program.h"
 #include "merovan/models/catalogue/catalogos.h"
 #include "merovan/session.h"
 #include "merovan/views/widgets/enhanced_combobox.h"
@@ -56,17 +59,14 @@ void BM_ComboboxSetItems(benchmark::State& state)
 }
 BENCHMARK(BM_ComboboxSetItems)->Unit(benchmark::kMillisecond);
 
+std::unique_ptr<QTemporaryDir> data_dir;
+
+void set_up()
+{
+    data_dir = std::make_unique<QTemporaryDir>();
+    Session::reset_for_tests(data_dir->path());
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir dir;
-    Session::reset_for_tests(dir.path());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const bench::BenchProgram program({.before = set_up, .after = [] { data_dir.reset(); }});

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/import/import_job_runner.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
@@ -381,15 +382,5 @@ BENCHMARK(BM_FilterTenThousandRowsByQuery)->Unit(benchmark::kMillisecond)->Repet
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_tree.reset();
-    return 0;
-}
+const bench::BenchProgram program({.before = [] { bench::DteBenchFixtures::use_random_key(); },
+                                   .after = [] { g_tree.reset(); }});

@@ -38,5 +38,3 @@ static void BM_IsStrictlyNewer(benchmark::State& state)
         benchmark::DoNotOptimize(merovan::VersionUtils::is_strictly_newer(" 1.0.0.9.5 ", "1.0.0.9.4"));
 }
 BENCHMARK(BM_IsStrictlyNewer);
-
-BENCHMARK_MAIN();

@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
@@ -177,6 +177,17 @@ struct Bench {
     }
 };
 
+// One download by the client: the DTEs it stored.
+template <typename Client>
+std::size_t stored_by(Client& client)
+{
+    std::size_t stored = 0;
+    auto flag = std::make_shared<ThreadEvent>(true);
+    for (const DownloadEvent& e : client.run(flag))
+        stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+    return stored;
+}
+
 // Runs a client's download and checks it stored every DTE.
 template <typename Client>
 void download(benchmark::State& state, Bench& bench, const MailServiceSettings& settings, EmailAccountConfig config,
@@ -193,10 +204,7 @@ void download(benchmark::State& state, Bench& bench, const MailServiceSettings& 
         state.ResumeTiming();
         Client client(config, bench.downloads.path(), bench.services(settings), Bench::filters(),
                       {FIXTURE_NIT, FIXTURE_NRC});
-        std::size_t stored = 0;
-        auto flag = std::make_shared<ThreadEvent>(true);
-        for (const DownloadEvent& e : client.run(flag))
-            stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+        const std::size_t stored = stored_by(client);
         state.PauseTiming();
         cpu += cpu_seconds() - cpu_before;
         growth = std::max(growth, rss_kib() - before);
@@ -307,10 +315,7 @@ void BM_ImapDownload(benchmark::State& state)
         state.ResumeTiming();
         GenericIMAPClient client(run_config, bench.downloads.path(), bench.services(settings), Bench::filters(),
                                  {FIXTURE_NIT, FIXTURE_NRC});
-        std::size_t stored = 0;
-        auto flag = std::make_shared<ThreadEvent>(true);
-        for (const DownloadEvent& e : client.run(flag))
-            stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+        const std::size_t stored = stored_by(client);
         state.PauseTiming();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpu += cpu_seconds() - cpu_before;
@@ -552,32 +557,32 @@ int imap_once(int port, const char* ca_bundle)
     GenericIMAPClient client(config, location, bench.services(imap_settings(ca_bundle)), Bench::filters(),
                              {FIXTURE_NIT, FIXTURE_NRC});
     const auto started = std::chrono::steady_clock::now();
-    std::size_t stored = 0;
-    auto flag = std::make_shared<ThreadEvent>(true);
-    for (const DownloadEvent& e : client.run(flag))
-        stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+    const std::size_t stored = stored_by(client);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%zu messages in %.2f s: %.0f messages/s\n", stored, seconds, double(stored) / seconds);
     return stored == std::size_t(MESSAGES) ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void set_up()
 {
-    QCoreApplication app(argc, argv);
     HttpClient::global_init();
     bench::DteBenchFixtures::use_random_key();
     // The per-message lines of the mail channel would measure the console.
     QLoggingCategory::setFilterRules(
         QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"
                        "http_client.info=false\nhttp_client.debug=false"));
+}
+
+// The children that the benchmarks and the Python yardstick start.
+std::optional<int> child_mode(int argc, char** argv)
+{
     if (argc == 3 && std::string(argv[1]) == "--serve")
         return serve(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--imap-once")
         return imap_once(std::atoi(argv[2]), argv[3]);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return std::nullopt;
 }
+
+}  // namespace
+
+const bench::BenchProgram program({.before = set_up, .mode = child_mode});

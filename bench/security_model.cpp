@@ -110,5 +110,3 @@ void BM_DecryptDte(benchmark::State& state)
 BENCHMARK(BM_DecryptDte)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

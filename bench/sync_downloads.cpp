@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
@@ -60,6 +60,8 @@ std::pair<double, double> cpu_seconds()
 struct Tree {
     QTemporaryDir dir;
     test::DownloadTree tree;
+
+    fs::path location() const { return fs::path(dir.path().toStdString()) / "downloads"; }
 };
 
 std::unique_ptr<Tree> g_tree;
@@ -71,7 +73,7 @@ Tree& download_tree()
         g_tree = std::make_unique<Tree>();
         SecurityModel security;
         test::DownloadTreePlan plan;
-        plan.download_location = fs::path(g_tree->dir.path().toStdString()) / "downloads";
+        plan.download_location = g_tree->location();
         plan.accounts = {"compras@laespiga.example", "ventas@laespiga.example"};
         plan.months = {*Period::parse("2025-01"), *Period::parse("2025-02"), *Period::parse("2025-03")};
         plan.files_per_account_month = FILES_PER_ACCOUNT_MONTH;
@@ -100,10 +102,35 @@ std::unique_ptr<JsonReaderUserBusinessModel> business_model(const QTemporaryDir&
         context, [](std::string_view) { return std::string(); }, filters, BUSINESS, documents);
 }
 
+// A purchases synchronisation of one account folder.
+ImportJob synchronize(JsonReaderUserBusinessModel& model, const std::string& folder, const fs::path& location)
+{
+    return model.synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
+}
+
+// Synchronises every account folder of the tree, calling on_row for each
+// row; false, with the run marked failed, when a job does not start.
+template <typename OnRow>
+bool synchronize_every_account(benchmark::State& state, JsonReaderUserBusinessModel& model, const Tree& tree,
+                               const fs::path& location, OnRow&& on_row)
+{
+    for (const auto& [address, folder] : tree.tree.account_folders) {
+        ImportJob job = synchronize(model, folder, location);
+        if (!job.ok()) {
+            state.SkipWithError(job.error.c_str());
+            return false;
+        }
+        for (ImportJobItem& item : job.stream)
+            if (item.kind == ImportJobItem::Kind::Row)
+                on_row();
+    }
+    return true;
+}
+
 void BM_SynchronizeDownloadTree(benchmark::State& state)
 {
     Tree& tree = download_tree();
-    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    const fs::path location = tree.location();
     std::size_t files = 0;
     long rss_after_first_month = 0, rss_end = 0, rss_without_store_cache = 0;
     double user_cpu = 0, system_cpu = 0;
@@ -119,20 +146,12 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
 
         const auto [user_before, system_before] = cpu_seconds();
         std::size_t rows = 0;
-        for (const auto& [address, folder] : tree.tree.account_folders) {
-            ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
-            if (!job.ok()) {
-                state.SkipWithError(job.error.c_str());
-                return;
-            }
-            for (ImportJobItem& item : job.stream) {
-                if (item.kind != ImportJobItem::Kind::Row)
-                    continue;
-                if (++rows == FILES_PER_ACCOUNT_MONTH)
-                    rss_after_first_month = rss_kib();
-            }
-        }
+        const bool started = synchronize_every_account(state, *model, tree, location, [&] {
+            if (++rows == FILES_PER_ACCOUNT_MONTH)
+                rss_after_first_month = rss_kib();
+        });
+        if (!started)
+            return;
         rss_end = rss_kib();
         const auto [user_after, system_after] = cpu_seconds();
         user_cpu += user_after - user_before;
@@ -183,7 +202,7 @@ Tree& month_tree(std::size_t files)
     if (!tree) {
         tree = std::make_unique<Tree>();
         test::DownloadTreePlan plan;
-        plan.download_location = fs::path(tree->dir.path().toStdString()) / "downloads";
+        plan.download_location = tree->location();
         plan.accounts = {"compras@laespiga.example"};
         plan.months = {*Period::parse("2025-03")};
         plan.files_per_account_month = files;
@@ -200,7 +219,7 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
 {
     const std::size_t files = static_cast<std::size_t>(state.range(0));
     Tree& tree = month_tree(files);
-    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    const fs::path location = tree.location();
     double storage_bytes = 0, call_bytes = 0;
     std::size_t rows = 0;
     std::vector<std::unique_ptr<QTemporaryDir>> filled;  // removed after the last run, as above
@@ -210,16 +229,8 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
         auto model = business_model(*data);
         const auto [storage_before, calls_before] = bytes_written();
         state.ResumeTiming();
-        for (const auto& [address, folder] : tree.tree.account_folders) {
-            ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
-            if (!job.ok()) {
-                state.SkipWithError(job.error.c_str());
-                return;
-            }
-            for (ImportJobItem& item : job.stream)
-                rows += item.kind == ImportJobItem::Kind::Row;
-        }
+        if (!synchronize_every_account(state, *model, tree, location, [&] { ++rows; }))
+            return;
         state.PauseTiming();
         model.reset();
         const auto [storage_after, calls_after] = bytes_written();
@@ -250,7 +261,7 @@ BENCHMARK(BM_SynchronizeOneMonth)
 void BM_StopAfterTheFirstRow(benchmark::State& state)
 {
     Tree& tree = month_tree(1000);
-    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    const fs::path location = tree.location();
     double beyond = 0, worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -263,8 +274,7 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
         std::size_t seen = 0;
         {
             const auto& folder = tree.tree.account_folders.begin()->second;
-            ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
+            ImportJob job = synchronize(*model, folder, location);
             for (ImportJobItem& item : job.stream)
                 if (item.kind == ImportJobItem::Kind::Row && ++seen == 1)
                     break;
@@ -285,16 +295,13 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
 }
 BENCHMARK(BM_StopAfterTheFirstRow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The tree is made before the runs, so no run reports its making.
+void set_up()
+{
+    bench::DteBenchFixtures::use_random_key();
+    download_tree();
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    download_tree();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_tree.reset();
-    return 0;
-}
+const bench::BenchProgram program({.before = set_up, .after = [] { g_tree.reset(); }});

@@ -22,4 +22,3 @@ static void BM_GetTranslation(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetTranslation);
-BENCHMARK_MAIN();

@@ -1,11 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <string>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
@@ -99,7 +99,13 @@ static void BM_UpdateAccessToken(benchmark::State& state)
 {
     context.set_user_id(BigInt(79));
     JsonReaderBusinessModel model(context, text);
-    bench::require(model.register_business(business_record(5), BigInt(5)));
+    // Google Benchmark calls this once per run (a short one first to size the
+    // next): the business is registered on the first only.
+    static const bool registered = [&] {
+        bench::require(model.register_business(business_record(5), BigInt(5)));
+        return true;
+    }();
+    (void)registered;
     std::int64_t expiry = 1700000000;
     for (auto _ : state) {
         Json tokens{{"access_token", "tok" + std::to_string(expiry)}, {"expires_at", ++expiry}};
@@ -108,15 +114,11 @@ static void BM_UpdateAccessToken(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateAccessToken)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv)
+static void set_up()
 {
-    QCoreApplication app(argc, argv);
     data_dir = std::make_unique<QTemporaryDir>();
     context.data_folder = data_dir->path().toStdString();
     bench::DteBenchFixtures::use_random_key();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    data_dir.reset();
-    return 0;
 }
+
+const bench::BenchProgram program({.before = set_up, .after = [] { data_dir.reset(); }});

@@ -1,7 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-
 #include <string>
 
 #include "merovan/utils/base/decimal.h"
@@ -68,12 +66,3 @@ static void BM_PeriodFromIssueDate(benchmark::State& state)
         benchmark::DoNotOptimize(merovan::Period::from_issue_date("2026-03-15"));
 }
 BENCHMARK(BM_PeriodFromIssueDate);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/accounts/json_reader_business_model.h"
@@ -353,16 +354,17 @@ BENCHMARK(BM_MonthSums)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_MonthDashboard)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PdfPageAtFitWidth)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-int main(int argc, char** argv)
+// The windows' message boxes answer themselves; the window goes before the
+// application does.
+static void answer_dialogs()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     MessageBoxUtils::set_answerer([](const DialogRequest&) { return std::optional<QString>(QStringLiteral("OK")); });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+}
+
+static void close_window()
+{
     if (world().view)
         world().view->close_window();
-    return 0;
 }
+
+const bench::BenchProgram program({.before = answer_dialogs, .after = close_window});

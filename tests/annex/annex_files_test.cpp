@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include <sys/stat.h>
 
 #include <chrono>
-#include <clocale>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "merovan/models/annex/taxes_annexes_model.h"
 #include "merovan/utils/platform/atomic_file.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
@@ -186,30 +184,14 @@ TEST_F(AnnexFiles, BothWritersReplaceTheirFileAtomically)
     EXPECT_EQ(files, 2u);  // no temporary left beside them
 }
 
-// A locale that writes decimals with a comma, compiled for the test into a
-// folder that LOCPATH names (the C library reads it at every setlocale).
-const char* comma_locale(const fs::path& folder)
-{
-    QProcess::execute("localedef",
-                      {"-i", "es_ES", "-f", "UTF-8", QString::fromStdString((folder / "es_ES.UTF-8").string())});
-    qputenv("LOCPATH", QByteArray::fromStdString(folder.string()));
-    return "es_ES.UTF-8";
-}
-
 TEST_F(AnnexFiles, DecimalsUseAPointWhateverTheLocale)
 {
-    const char* locale = comma_locale(out.path());
-    const bool switched = std::setlocale(LC_NUMERIC, locale) != nullptr;
-    qunsetenv("LOCPATH");
-    ASSERT_TRUE(switched) << "localedef could not build " << locale;
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
-    const std::string printed = probe;
+    const CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << comma.failure();
     const AnnexRows rows = {{std::string("a"), dec("1234.5")}};
     const bool csv = model.generate_file_annex(rows, "csv", out / "a.csv").written;
     const bool xlsx = model.generate_file_annex(rows, "xlsx", out / "a.xlsx", AnnexHeaders{"A", "B"}).written;
-    std::setlocale(LC_NUMERIC, "C");
-    ASSERT_EQ(printed, "2,5");  // the locale is in force
     ASSERT_TRUE(csv && xlsx);
     EXPECT_EQ(read_file(out / "a.csv"), "a;1234.50\r\n");
     EXPECT_NE(read_zip_entry(out / "a.xlsx", "xl/worksheets/sheet1.xml").value_or("").find("<v>1234.5</v>"),

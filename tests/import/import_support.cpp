@@ -1,8 +1,12 @@
 #include "tests/import/import_support.h"
 
-#include "merovan/models/dte/json_reader_dte_model.h"
+#include <cstdlib>
+
 #include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
@@ -80,6 +84,33 @@ void write_dte(const std::filesystem::path& path, const Json& dte)
 {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, JsonUtils::dump_indented(dte, 2));
+}
+
+std::vector<std::string> child_environment(const DteStoreFixture& store, const std::filesystem::path& downloads)
+{
+    return {"MEROVAN_CHILD_DATA=" + store.data_path().string(), "MEROVAN_CHILD_DOWNLOADS=" + downloads.string(),
+            "MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret};
+}
+
+std::unique_ptr<JsonReaderUserBusinessModel> child_model()
+{
+    const char* data = std::getenv("MEROVAN_CHILD_DATA");
+    const char* key = std::getenv("MEROVAN_CHILD_KEY");
+    if (!data || !key)
+        return nullptr;
+    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(key));
+    EnhancedDocumentStore::clear_cache();
+    ModelContext context;
+    context.data_folder = data;
+    return std::make_unique<JsonReaderUserBusinessModel>(
+        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
+        DteStoreFixture::documents());
+}
+
+std::filesystem::path child_downloads()
+{
+    const char* downloads = std::getenv("MEROVAN_CHILD_DOWNLOADS");
+    return downloads ? downloads : "";
 }
 
 }  // namespace merovan::test

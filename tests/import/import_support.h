@@ -39,4 +39,14 @@ Json sync_history(const ModelContext& context, const std::string& account_folder
 // Writes a DTE as a plain JSON file (indented, as the tax authority delivers it).
 void write_dte(const std::filesystem::path& path, const Json& dte);
 
+// The kill tests synchronise in a child run of their program (ChildTestRun).
+// What the child is handed: the fixture's data folder, the download folder
+// and the key of this process, as its environment.
+std::vector<std::string> child_environment(const DteStoreFixture& store, const std::filesystem::path& downloads);
+// In the child: the import model over the data folder it was handed, with
+// that key; nothing when the test runs on its own, not as a child.
+std::unique_ptr<JsonReaderUserBusinessModel> child_model();
+// In the child: the download folder it was handed.
+std::filesystem::path child_downloads();
+
 }  // namespace merovan::test

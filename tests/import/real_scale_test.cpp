@@ -3,13 +3,6 @@
 // a fresh store; and the same synchronisation killed half-way.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,10 +14,10 @@
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/store/store_data.h"
 #include "tests/import/import_support.h"
+#include "tests/support/child_test_run.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -199,17 +192,10 @@ TEST(RealScale, EveryFileGivesOneRowAndTheStoreAgreesAndASecondRunTakesTheLatest
 // tree into the given data folder, one line per row on standard output.
 TEST(RealScaleChild, DISABLED_Synchronize)
 {
-    const char* data = std::getenv("MEROVAN_CHILD_DATA");
-    if (!data)
+    const auto model = test::child_model();
+    if (!model)
         GTEST_SKIP();
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
-    EnhancedDocumentStore::clear_cache();
-    ModelContext context;
-    context.data_folder = fs::path(data);
-    auto model = std::make_unique<JsonReaderUserBusinessModel>(
-        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
-        DteStoreFixture::documents());
-    const fs::path location = std::getenv("MEROVAN_CHILD_DOWNLOADS");
+    const fs::path location = test::child_downloads();
     for (const char* folder : {std::getenv("MEROVAN_CHILD_FOLDER_1"), std::getenv("MEROVAN_CHILD_FOLDER_2")}) {
         ImportJob job =
             model->synchronize_dtes_from_downloads(folder, "sales", BigInt(2345678u), "", std::nullopt, location, true);
@@ -230,65 +216,25 @@ TEST(RealScale, AKilledSynchronisationLeavesReadableFilesAndARerunCompletesIt)
     for (const auto& [address, folder] : tree.tree.account_folders)
         folders.push_back(folder);
 
-    // The child is started with a plain fork: QProcess uses vfork, whose
-    // child runs in the parent's memory, which the thread sanitizer cannot
-    // follow (sanitized runs of this test then reported false races).
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e)
-        env_texts.emplace_back(*e);
-    env_texts.push_back("MEROVAN_CHILD_DATA=" + store.data_path().string());
-    env_texts.push_back("MEROVAN_CHILD_DOWNLOADS=" + tree.location().string());
-    env_texts.push_back("MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret);
-    env_texts.push_back("MEROVAN_CHILD_FOLDER_1=" + folders[0]);
-    env_texts.push_back("MEROVAN_CHILD_FOLDER_2=" + folders[1]);
-    std::vector<std::string> arg_texts = {QCoreApplication::applicationFilePath().toStdString(),
-                                          "--gtest_also_run_disabled_tests",
-                                          "--gtest_filter=RealScaleChild.DISABLED_Synchronize"};
-    auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> out;
-        for (std::string& text : texts)
-            out.push_back(text.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> envp = pointers(env_texts), argv = pointers(arg_texts);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    std::vector<std::string> environment = test::child_environment(store, tree.location());
+    environment.push_back("MEROVAN_CHILD_FOLDER_1=" + folders[0]);
+    environment.push_back("MEROVAN_CHILD_FOLDER_2=" + folders[1]);
+    test::ChildTestRun child("RealScaleChild.DISABLED_Synchronize", environment);
+    ASSERT_TRUE(child.started());
 
     // Kill it in the middle of the first account's second month.
     std::size_t rows = 0;
-    std::string pending;
-    char buffer[4096];
     while (rows < 1500) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, 30000) <= 0)
+        const std::optional<std::string> line = child.next_line(std::chrono::seconds(30));
+        if (!line)
             break;
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            if (pending.compare(0, 4, "ROW ") == 0)
-                ++rows;
-            pending.erase(0, end + 1);
-        }
+        if (line->compare(0, 4, "ROW ") == 0)
+            ++rows;
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(out[0]);
+    child.kill();
+    child.wait();
     ASSERT_GE(rows, 1500u) << "the child stopped early";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(child.killed());
 
     expect_store_readable(store.data_path());
     const StoreContent partial = read_store(store);

@@ -2,16 +2,11 @@
 // write of a month file and the write of its year totals.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
 #include "merovan/models/dte/dte_category.h"
@@ -36,6 +30,7 @@
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_journal.h"
 #include "tests/import/import_support.h"
+#include "tests/support/child_test_run.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -173,38 +168,54 @@ void kill_after_second_month_write(EnhancedDocumentStore::JournalStep step, cons
         ::raise(SIGKILL);
 }
 
+using MemberSums = std::map<std::string, std::map<std::string, double>>;  // type -> member -> sum
+
+// Adds, per DTE type, each counted member of the summaries of a month's
+// stored DTEs to the sums.
+void add_counted_members(const DteStoreFixture& store, const std::string& year, const std::string& month,
+                         MemberSums& sums)
+{
+    JsonReaderDteModel stored(store.context(), year, month, store.business_id(), DteStoreFixture::documents());
+    for (const Json& dte : stored.get_documents()) {
+        const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
+        ASSERT_TRUE(summary);
+        auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
+        const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
+        for (const auto& [k, v] : counted.items())
+            type_sums[k] += v.get<double>();
+    }
+    stored.close_db();
+}
+
+// A totals record of one type against the sums: there exactly when DTEs of
+// the type are stored, each member their sum.
+void expect_record_follows(const std::optional<Json>& record, const MemberSums& sums, const std::string& type,
+                           const std::string& where)
+{
+    const auto it = sums.find(type);
+    ASSERT_EQ(record.has_value(), it != sums.end()) << where << " " << type;
+    if (!record)
+        return;
+    for (const auto& [k, v] : record->items()) {
+        const auto sum = it->second.find(k);
+        EXPECT_NEAR(v.get<double>(), sum == it->second.end() ? 0.0 : sum->second, 0.011) << where << " " << k;
+    }
+}
+
 // The year records against the stored DTEs: per type, each member of the
 // year record is the sum of that member over the year's stored DTEs.
 void expect_year_totals_follow_the_dtes(const DteStoreFixture& store, const std::vector<std::string>& months)
 {
-    std::map<std::string, std::map<std::string, double>> sums;  // type -> member -> sum
-    for (const std::string& month : months) {
-        JsonReaderDteModel store_month(store.context(), "2025", month, store.business_id(),
-                                       DteStoreFixture::documents());
-        for (const Json& dte : store_month.get_documents()) {
-            const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
-            ASSERT_TRUE(summary);
-            auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
-            const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
-            for (const auto& [k, v] : counted.items())
-                type_sums[k] += v.get<double>();
-        }
-        store_month.close_db();
-    }
+    MemberSums sums;
+    for (const std::string& month : months)
+        ASSERT_NO_FATAL_FAILURE(add_counted_members(store, "2025", month, sums));
     ASSERT_FALSE(sums.empty());
     for (const DteTypeCode& type : DteTypeCode::all()) {
         JsonReaderDteTotalsModel totals(store.context(), "2025", months.front(), store.business_id(),
                                         type.to_string());
         const std::optional<Json> year = totals.get_document_totals_year();
-        const auto it = sums.find(type.to_string());
-        if (it == sums.end()) {
-            EXPECT_FALSE(year) << type.to_string();
-            continue;
-        }
-        ASSERT_TRUE(year) << type.to_string();
-        for (const auto& [k, v] : year->items())
-            EXPECT_NEAR(v.get<double>(), it->second[k], 0.011) << type.to_string() << " " << k;
         totals.close_db();
+        expect_record_follows(year, sums, type.to_string(), "2025");
     }
 }
 
@@ -225,54 +236,15 @@ struct ChildRun {
 ChildRun run_child(const std::string& filter, const DteStoreFixture& store, const fs::path& downloads,
                    const std::string& folder, const std::vector<std::string>& more_env = {})
 {
-    // A plain fork, as in the real-scale kill test: the thread sanitizer
-    // cannot follow QProcess's vfork.
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e)
-        env_texts.emplace_back(*e);
-    env_texts.push_back("MEROVAN_CHILD_DATA=" + store.data_path().string());
-    env_texts.push_back("MEROVAN_CHILD_DOWNLOADS=" + downloads.string());
-    env_texts.push_back("MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret);
-    env_texts.push_back("MEROVAN_CHILD_FOLDER=" + folder);
-    for (const std::string& e : more_env)
-        env_texts.push_back(e);
-    std::vector<std::string> arg_texts = {QCoreApplication::applicationFilePath().toStdString(),
-                                          "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter};
-    auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> out;
-        for (std::string& text : texts)
-            out.push_back(text.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> envp = pointers(env_texts), argv = pointers(arg_texts);
-    int out[2];
+    std::vector<std::string> environment = test::child_environment(store, downloads);
+    environment.push_back("MEROVAN_CHILD_FOLDER=" + folder);
+    environment.insert(environment.end(), more_env.begin(), more_env.end());
+    test::ChildTestRun child(filter, environment);
     ChildRun run;
-    if (::pipe(out) != 0)
-        return run;
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;)
-        if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            break;
-    ::close(out[0]);
-    ::waitpid(pid, &run.status, 0);
-    run.killed = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        run.lines.push_back(text.substr(at, end - at));
+    while (std::optional<std::string> line = child.next_line(std::chrono::minutes(5)))
+        run.lines.push_back(*line);
+    run.status = child.wait();
+    run.killed = child.killed();
     return run;
 }
 
@@ -281,20 +253,13 @@ ChildRun run_child(const std::string& filter, const DteStoreFixture& store, cons
 // Run by the test below in a child process.
 TEST(YearTotalsChild, DISABLED_SynchronizeUntilKilled)
 {
-    const char* data = std::getenv("MEROVAN_CHILD_DATA");
-    if (!data)
+    const auto model = test::child_model();
+    if (!model)
         GTEST_SKIP();
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
-    EnhancedDocumentStore::clear_cache();
-    ModelContext context;
-    context.data_folder = fs::path(data);
-    JsonReaderUserBusinessModel model(
-        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
-        DteStoreFixture::documents());
     EnhancedDocumentStore::set_journal_hook(&kill_after_second_month_write);
-    ImportJob job = model.synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales",
-                                                          BigInt(2345678u), "", std::nullopt,
-                                                          std::getenv("MEROVAN_CHILD_DOWNLOADS"), false);
+    ImportJob job =
+        model->synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales", BigInt(2345678u), "",
+                                               std::nullopt, test::child_downloads(), false);
     ASSERT_TRUE(job.ok());
     for (const ImportJobItem& item : job.stream)
         (void)item;
@@ -440,29 +405,14 @@ StoreView view_store(const DteStoreFixture& store, const std::vector<std::string
 // The month records against the month's stored DTEs, type by type.
 void expect_month_totals_follow_the_dtes(const DteStoreFixture& store, const Period& period)
 {
-    std::map<std::string, std::map<std::string, double>> sums;
-    JsonReaderDteModel month(store.context(), period.year(), period.month(), store.business_id(),
-                             DteStoreFixture::documents());
-    for (const Json& dte : month.get_documents()) {
-        const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
-        ASSERT_TRUE(summary);
-        auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
-        const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
-        for (const auto& [k, v] : counted.items())
-            type_sums[k] += v.get<double>();
-    }
-    month.close_db();
+    MemberSums sums;
+    ASSERT_NO_FATAL_FAILURE(add_counted_members(store, period.year(), period.month(), sums));
     for (const DteTypeCode& type : DteTypeCode::all()) {
         JsonReaderDteTotalsModel totals(store.context(), period.year(), period.month(), store.business_id(),
                                         type.to_string());
         const std::optional<Json> record = totals.get_document_totals();
         totals.close_db();
-        const auto it = sums.find(type.to_string());
-        ASSERT_EQ(record.has_value(), it != sums.end()) << period.to_string() << " " << type.to_string();
-        if (record) {
-            for (const auto& [k, v] : record->items())
-                EXPECT_NEAR(v.get<double>(), it->second[k], 0.011) << period.to_string() << " " << k;
-        }
+        expect_record_follows(record, sums, type.to_string(), period.to_string());
     }
 }
 
@@ -484,22 +434,15 @@ const std::vector<std::string> PERIODS = {"2025-02", "2025-03"};
 // step named by MEROVAN_CHILD_KILL_AT, one line "ROW <status> <code>" per row.
 TEST(JournalChild, DISABLED_SynchronizeUntilKilled)
 {
-    const char* data = std::getenv("MEROVAN_CHILD_DATA");
-    if (!data)
+    const auto model = test::child_model();
+    if (!model)
         GTEST_SKIP();
-    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
-    EnhancedDocumentStore::clear_cache();
-    ModelContext context;
-    context.data_folder = fs::path(data);
-    JsonReaderUserBusinessModel model(
-        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
-        DteStoreFixture::documents());
     EnhancedDocumentStore::set_journal_hook(&kill_at_journal_step);
     if (std::string(std::getenv("MEROVAN_CHILD_KILL_AT")) == "fold-writing")
         AtomicFile::set_written_hook(&kill_while_folding);
-    ImportJob job = model.synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales",
-                                                          BigInt(2345678u), "", std::nullopt,
-                                                          std::getenv("MEROVAN_CHILD_DOWNLOADS"), false);
+    ImportJob job =
+        model->synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales", BigInt(2345678u), "",
+                                               std::nullopt, test::child_downloads(), false);
     ASSERT_TRUE(job.ok());
     for (const ImportJobItem& item : job.stream)
         if (item.kind == ImportJobItem::Kind::Row) {

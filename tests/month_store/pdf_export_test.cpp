@@ -4,6 +4,7 @@
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/models/crypto/security_model.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/zip_reader.h"
 
@@ -184,4 +185,30 @@ TEST_F(PdfExportTest, ExcelSheetOfTheDteTable)
                                                          std::string("_sales_contributor"));
     EXPECT_FALSE(bad.is_ok());
     EXPECT_NE(bad.message().find("doce"), std::string::npos);
+}
+
+// The program takes the user's LC_NUMERIC: under a decimal comma the amounts
+// are numbers of the sheet still ("12,5" would be no number to a reader).
+TEST_F(PdfExportTest, ExcelAmountsAreNumbersWhateverTheLocale)
+{
+    const test::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << comma.failure();
+    TextLookup lookup = [](std::string_view key) { return std::string(key); };
+    std::vector<DteTableValue> row(17, std::string("x"));
+    for (std::size_t c = 7; c <= 15; ++c)
+        row[c] = std::string("0");
+    row[7] = std::string("12.5");
+    row[8] = *Decimal::from_string("1234.56");
+    row[16] = *Decimal::from_string("0.25");  // a number outside the amount columns
+    const auto file = fx.data_path().parent_path() / "ventas.xlsx";
+    ASSERT_TRUE(JsonReaderDteModel::extract_dtes_as_excel(
+                    {row}, DteTableRow::excel_header_map(lookup, "_sales_contributor"), file,
+                    std::string("_sales_contributor"))
+                    .is_ok());
+    const std::string sheet = test::read_zip_entry(file, "xl/worksheets/sheet1.xml").value_or("");
+    EXPECT_NE(sheet.find("<v>12.5</v>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<v>1234.56</v>"), std::string::npos);
+    EXPECT_NE(sheet.find("<v>0.25</v>"), std::string::npos);
+    EXPECT_EQ(sheet.find(','), std::string::npos);
 }

@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "merovan/models/catalogue/translations_model.h"
@@ -21,12 +20,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
-
-// The older name of wait_until, which the workspace window's tests still use.
-inline bool run_events_until(const std::function<bool()>& condition, int limit_ms = HANG_GUARD_MS)
-{
-    return wait_until(condition, limit_ms);
-}
 
 inline void send_key(QWidget* target, int key, QEvent::Type type, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {

@@ -31,7 +31,7 @@ protected:
     void set_width(int width)
     {
         window.resize(width, window.height());
-        ASSERT_TRUE(run_events_until([&] { return viewer->canvas()->width() == width; }))
+        ASSERT_TRUE(wait_until([&] { return viewer->canvas()->width() == width; }))
             << viewer->canvas()->width() << " for " << width;
     }
 
@@ -144,7 +144,7 @@ TEST_F(PdfViewTest, RedrawsOnceAfterTheWidthSettlesAndNotForAHeightChange)
     QElapsedTimer resized;
     resized.start();
     set_width(530);
-    ASSERT_TRUE(run_events_until([&] { return viewer->last_plan()->width == 500; }))
+    ASSERT_TRUE(wait_until([&] { return viewer->last_plan()->width == 500; }))
         << viewer->last_plan()->width;
     EXPECT_GE(resized.elapsed(), PdfView::RESIZE_DELAY_MS * 9 / 10);
 }

@@ -188,14 +188,14 @@ TEST_F(DialogsTest, ThePanelShowsOnlyTheNewestRenderAndKeepsSettingsUntilSaved)
     panel->render_month("2025", "04", 0, 0, {}, {}, Json{{"03", -2500.0}}, Json{{"01", 10.0}});
     EXPECT_TRUE(panel->overlay_visible());
     EXPECT_FALSE(panel->settings_enabled());
-    ASSERT_TRUE(run_events_until([&] { return finished.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return finished.size() == 2; }));
     // Only the second reaches the screen, whatever order the workers finished in.
     for (const auto& [generation, shown] : finished)
         EXPECT_EQ(shown, generation == 2);
     EXPECT_EQ(panel->title_text(), "Resumen Financiero  \u2022  2025-04");
     EXPECT_EQ(panel->purchases_text(), "-$2.5k");
     EXPECT_EQ(panel->margin_text(), "+$2.51k");
-    ASSERT_TRUE(run_events_until([&] { return !panel->overlay_visible(); }));
+    ASSERT_TRUE(wait_until([&] { return !panel->overlay_visible(); }));
     EXPECT_TRUE(panel->settings_enabled());
     EXPECT_EQ(panel->charts().size(), 1u);  // no counterparts: the comparison only
     // Hovering shows the exact amount.
@@ -221,7 +221,7 @@ TEST_F(DialogsTest, ThePanelShowsOnlyTheNewestRenderAndKeepsSettingsUntilSaved)
     panel->purchases_selection_frame()->set_all(false);
     panel->save_chart_settings();
     EXPECT_EQ(panel->render_generation(), generation + 1);
-    ASSERT_TRUE(run_events_until([&] { return finished.size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return finished.size() == 3; }));
     EXPECT_EQ(panel->purchases_text(), "$0");
     panel->clear();
     EXPECT_TRUE(panel->charts().empty());

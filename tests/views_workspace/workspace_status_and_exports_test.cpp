@@ -254,7 +254,7 @@ TEST_F(WorkspaceExports, ShowsMonthAndYearDashboardsFromTheCachedSums)
     QObject::connect(view, &JsonReaderDteView::summary_shown, [&] { shown = true; });
     choose(node("2025", "dte-2025-03.json", "Resumen"));
     EXPECT_EQ(view->view(), JsonReaderDteView::View::Dashboard);
-    ASSERT_TRUE(run_events_until([&] { return shown; }));
+    ASSERT_TRUE(wait_until([&] { return shown; }));
     DteSummaryPanel* panel = summary_panel();
     EXPECT_EQ(panel->title_text(), "Resumen Financiero  \u2022  2025-03");
     EXPECT_EQ(panel->purchases_text(), "$93.4");  // 116.00 - 22.60
@@ -268,12 +268,12 @@ TEST_F(WorkspaceExports, ShowsMonthAndYearDashboardsFromTheCachedSums)
     EXPECT_FALSE(fs::exists(fx.dtes_folder() / "cache" / "summary" / "2025" / "03" / "summary_month_2025_03.json"));
     shown = false;
     choose(node("2025", "dte-2025-03.json", "Resumen"));
-    ASSERT_TRUE(run_events_until([&] { return shown; }));
+    ASSERT_TRUE(wait_until([&] { return shown; }));
     EXPECT_EQ(summary_panel()->purchases_text(), "$116");
 
     shown = false;
     choose(node("2025", {}, "Resumen"));
-    ASSERT_TRUE(run_events_until([&] { return shown; }));
+    ASSERT_TRUE(wait_until([&] { return shown; }));
     EXPECT_EQ(summary_panel()->title_text(), "Resumen Financiero Anual  \u2022  2025");
     EXPECT_EQ(summary_panel()->purchases_text(), "$232");
     ASSERT_TRUE(summary_panel()->last_result());

@@ -57,7 +57,7 @@ TEST_F(WorkspaceTable, FillsAPeriodInBatchesAndAnotherNodeCancelsTheRest)
     EXPECT_EQ(shown()->visible_ids(), std::vector<std::string>{code(900)});
 
     choose(node("2025", "dte-2025-03.json", "Compras"));
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 400; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 400; }));
     EXPECT_FALSE(rows()->batch_load_pending());
 }
 
@@ -87,7 +87,7 @@ TEST_F(WorkspaceTable, SortsBySearchesAndReturnsToInsertionOrder)
     type(QString::fromStdString(wanted).toLower());
     EXPECT_TRUE(search_timer()->isActive());
     EXPECT_EQ(shown()->rowCount(), 12);  // not yet
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 1; }));
     EXPECT_EQ(shown()->visible_ids(), std::vector<std::string>{code(11)});
     // Return shows the first row.
     view->_on_search_enter();
@@ -97,13 +97,13 @@ TEST_F(WorkspaceTable, SortsBySearchesAndReturnsToInsertionOrder)
     // A word of a purchase's item descriptions finds it too.
     const std::string item = rows()->values_of(code(3))->at(COL_ITEM_DESCRIPTIONS);
     type(QString::fromStdString(item.substr(0, item.find(' '))).toUpper());
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 12; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 12; }));
 
     // Escape closes the bar: every row back, in insertion order (not the sort's).
     type(QStringLiteral("no existe"));
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 0; }));
     key_click(search_entry(), Qt::Key_Escape);
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 12; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 12; }));
     EXPECT_EQ(shown()->visible_ids(), inserted);
     EXPECT_FALSE(search_bar()->is_shown());
 }
@@ -123,7 +123,7 @@ TEST_F(WorkspaceTable, HandsTheShownRowsToTheStatusCheckAndTheWorkspaceToTheImpo
     choose(node("2025", "dte-2025-03.json", "Compras"));
     view->toggle_search_panel();
     type(QString::fromStdString(code(2)));
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 1; }));
     view->check_all_dte_mh_statuses();
     ASSERT_EQ(windows.insert_requests.size(), 1u);
     const InsertFilesOptions& check = windows.insert_requests[0];
@@ -140,7 +140,7 @@ TEST_F(WorkspaceTable, HandsTheShownRowsToTheStatusCheckAndTheWorkspaceToTheImpo
 
     // Everything hidden by the search: nothing to check.
     type(QStringLiteral("zzz"));
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 0; }));
     dialogs.clear();
     view->check_all_dte_mh_statuses();
     ASSERT_EQ(dialogs.size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(WorkspaceTable, TheSearchShowsItsMatchAlsoWhenThatRowIsSelectedAlready)
 
     view->toggle_search_panel();
     type(QString::fromStdString(code(1)));
-    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return shown()->rowCount() == 1; }));
     view->_on_search_enter();
     EXPECT_EQ(state().selected_item, code(1));
     ASSERT_TRUE(state().dte);

@@ -5,14 +5,13 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include <locale.h>
-
 #include <algorithm>
 
 #include "merovan/models/dte/xlsx_header_format.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/platform/atomic_file.h"
+#include "merovan/utils/platform/c_numeric_locale.h"
 
 namespace merovan {
 
@@ -45,56 +44,6 @@ void append_csv_cell(std::string& out, const std::string& text)
     }
     out.push_back('"');
 }
-
-// The libxlsxwriter of the system prints numbers with the C library, which
-// follows the thread's LC_NUMERIC: a comma locale would write "12,5" into
-// the sheet. The writer runs under the C locale on its own thread only.
-#if defined(_WIN32)
-class CNumericLocale {
-public:
-    CNumericLocale() : previous_mode_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE))
-    {
-        if (const char* current = setlocale(LC_NUMERIC, nullptr))
-            previous_ = current;
-        setlocale(LC_NUMERIC, "C");
-    }
-    ~CNumericLocale()
-    {
-        if (!previous_.empty())
-            setlocale(LC_NUMERIC, previous_.c_str());
-        _configthreadlocale(previous_mode_);
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    int previous_mode_ = 0;
-    std::string previous_;
-};
-#else
-class CNumericLocale {
-public:
-    CNumericLocale()
-    {
-        c_ = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-        if (c_)
-            previous_ = uselocale(c_);
-    }
-    ~CNumericLocale()
-    {
-        if (c_) {
-            uselocale(previous_);
-            freelocale(c_);
-        }
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    locale_t c_ = static_cast<locale_t>(nullptr);
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
-#endif
 
 // Raises the writer's error as a failure of the whole file.
 void check(lxw_error error, const char* what)
@@ -192,6 +141,7 @@ AnnexFileResult AnnexFileWriter::generate_csv_annex(const AnnexRows& rows, const
 AnnexFileResult AnnexFileWriter::generate_xlsx_annex(const AnnexRows& rows, const std::filesystem::path& path,
                                                      const AnnexHeaders& headers)
 {
+    // libxlsxwriter prints numbers through the C library.
     const CNumericLocale c_numbers;
     std::string failure;
     // The writer needs a file name of its own; it writes the workbook in a

@@ -10,6 +10,7 @@
 #include "merovan/models/dte/dte_table_columns.h"
 #include "merovan/models/dte/xlsx_header_format.h"
 #include "merovan/utils/base/utf8_utils.h"
+#include "merovan/utils/platform/c_numeric_locale.h"
 
 namespace merovan {
 
@@ -104,6 +105,8 @@ std::pair<bool, std::string> DteExcelUtils::write_dte_table(
     const std::vector<std::pair<std::string, std::string>>& header_map, const std::filesystem::path& file_path,
     std::string_view table)
 {
+    // libxlsxwriter prints numbers through the C library, until the workbook is closed.
+    const CNumericLocale c_numbers;
     const bool purchases = DteTableRow::is_purchase_table(table);
     const lxw_col_t last_filter_column = purchases ? 17 : 16;  // R or Q
 

@@ -174,6 +174,31 @@ std::string random_suffix()
     return s;
 }
 
+// A fresh temporary name beside the file: "." + its name + ".tmp-" + 12 hex digits.
+std::filesystem::path temporary_beside(const std::filesystem::path& path)
+{
+    std::string name(".");
+    name.append(path.filename().string()).append(".tmp-").append(random_suffix());
+    return path.parent_path() / name;
+}
+
+// A new file under a fresh temporary name beside the file (its name in
+// `tmp`); not open, with the reason in `error`, when none could be made.
+NativeFile create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& tmp, std::string* error)
+{
+    NativeFile file;
+    std::error_code failed;
+    for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
+        tmp = temporary_beside(path);
+        file = NativeFile::create_new(tmp, failed);
+        if (!file.is_open() && !NativeFile::already_exists(failed))
+            break;
+    }
+    if (!file.is_open())
+        set_error(error, error_text("cannot create a temporary file for", path, failed));
+    return file;
+}
+
 std::atomic<AtomicFile::ReplacedHook> g_replaced_hook{nullptr};
 std::atomic<AtomicFile::ReplacedHook> g_written_hook{nullptr};
 
@@ -251,22 +276,11 @@ template <typename WriteFn>
     const std::filesystem::path dir = path.parent_path();
     StaleTemporaries::instance().sweep_once(dir);
     std::filesystem::path tmp;
-    NativeFile file;
-    std::error_code failed;
-    for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
-        std::string name(".");
-        name.append(path.filename().string()).append(".tmp-").append(random_suffix());
-        tmp = dir / name;
-        file = NativeFile::create_new(tmp, failed);
-        if (!file.is_open() && !NativeFile::already_exists(failed))
-            break;
-    }
-    if (!file.is_open()) {
-        set_error(error, error_text("cannot create a temporary file for", path, failed));
+    NativeFile file = create_temporary_beside(path, tmp, error);
+    if (!file.is_open())
         return false;
-    }
     file.hold();
-    failed = write_content(file);
+    std::error_code failed = write_content(file);
     bool ok = !failed;
     if (!ok)
         set_error(error, error_text("cannot write", path, failed));
@@ -447,9 +461,7 @@ bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_vi
             return true;
         failed = errno;
         for (int attempt = 0; attempt < 8 && failed == EEXIST; ++attempt) {
-            std::string name(".");
-            name.append(path.filename().string()).append(".tmp-").append(random_suffix());
-            const std::filesystem::path tmp = dir / name;
+            const std::filesystem::path tmp = temporary_beside(path);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 failed = errno;
                 continue;
@@ -473,21 +485,10 @@ bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_vi
     // sweep leaves files younger than some seconds alone) and no early
     // write-back: the group's flush writes it out with the rest.
     std::filesystem::path tmp;
-    NativeFile file;
-    std::error_code failed;
-    for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
-        std::string name(".");
-        name.append(path.filename().string()).append(".tmp-").append(random_suffix());
-        tmp = dir / name;
-        file = NativeFile::create_new(tmp, failed);
-        if (!file.is_open() && !NativeFile::already_exists(failed))
-            break;
-    }
-    if (!file.is_open()) {
-        set_error(error, error_text("cannot create a temporary file for", path, failed));
+    NativeFile file = create_temporary_beside(path, tmp, error);
+    if (!file.is_open())
         return false;
-    }
-    failed = file.write_at(data.data(), data.size(), 0);
+    std::error_code failed = file.write_at(data.data(), data.size(), 0);
     if (failed) {
         set_error(error, error_text("cannot write", path, failed));
     } else if ((failed = file.close())) {

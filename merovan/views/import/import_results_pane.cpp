@@ -512,20 +512,8 @@ void ImportResultsPane::_set_search_visibility(bool available)
 
 void ImportResultsPane::_on_search_key_release(int key, bool force_reset)
 {
-    switch (key) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Alt:
-        case Qt::Key_Meta:
-        case Qt::Key_Escape:
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!force_reset)
-                return;
-            break;
-        default:
-            break;
-    }
+    if (!force_reset && !JsonReaderSearchView::may_change_query(key))
+        return;
     if (search_timer_)
         search_timer_->start();
 }

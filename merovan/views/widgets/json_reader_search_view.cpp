@@ -101,6 +101,22 @@ QString JsonReaderSearchView::get_query() const
     return search_dialog_entry ? search_dialog_entry->text().trimmed().toLower() : QString();
 }
 
+bool JsonReaderSearchView::may_change_query(int key)
+{
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return false;
+        default:
+            return true;
+    }
+}
+
 bool JsonReaderSearchView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == search_dialog_entry) {

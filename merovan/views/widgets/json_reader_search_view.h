@@ -55,6 +55,10 @@ public:
     bool is_shown() const { return shown_; }
     // The typed text in lower case, without surrounding blanks.
     QString get_query() const;
+    // Whether the release of this key may have changed the query: not a
+    // modifier, Escape, Return or Enter. The hosts restart their delayed
+    // search on the others.
+    static bool may_change_query(int key);
 
     // The host's placement (the import window puts it at row 0, columns 0 and 1).
     Placement placement;

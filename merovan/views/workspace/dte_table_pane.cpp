@@ -263,20 +263,8 @@ void DteTablePane::toggle_search_panel(Session& session)
 
 void DteTablePane::_on_search_key_release(QKeyEvent* event, bool force_reset)
 {
-    if (event && !force_reset) {
-        switch (event->key()) {
-            case Qt::Key_Shift:
-            case Qt::Key_Control:
-            case Qt::Key_Alt:
-            case Qt::Key_Meta:
-            case Qt::Key_Escape:
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                return;
-            default:
-                break;
-        }
-    }
+    if (event && !force_reset && !JsonReaderSearchView::may_change_query(event->key()))
+        return;
     search_timer_->stop();
     search_timer_->start(force_reset ? 0 : SEARCH_DEBOUNCE_MS);
 }
