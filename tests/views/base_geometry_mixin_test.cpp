@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,6 +17,7 @@
 #include "tests/support/qt_printers.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "tests/support/window_input.h"
 #include "tests/views/views_fixture.h"
 
 using namespace merovan;
@@ -146,6 +151,47 @@ TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)
         test::flush_deletes();
         EXPECT_FALSE(progress.window);
         BaseGeometryMixin::hide_progress_window(progress);  // already gone: no error
+    }
+}
+
+// A window placed again before the window manager's answer (a sign-up that
+// hands the login size back at once) keeps the later placement.
+TEST_F(GeometryWindowTest, APlacementAfterAMaximiseIsNotUndoneByItsFallback)
+{
+    Host host(&Session::instance());
+    QWidget window;
+    host.set_geometry_position(&window, "full");
+    window.showNormal();
+    host.set_geometry_position(&window, 600, 300);
+    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
+    EXPECT_EQ(window.size(), QSize(600, 300));
+    EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+}
+
+// The clicks go through the window system, where a modal window that never
+// let go would swallow them.
+TEST_F(GeometryWindowTest, AfterAProgressWindowTheParentTakesClicksAgain)
+{
+    Host host;
+    QWidget parent;
+    auto* layout = new QVBoxLayout(&parent);
+    auto* button = new QPushButton("Generar", &parent);
+    layout->addWidget(button);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    parent.resize(300, 200);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    for (int round = 0; round < 2; ++round) {
+        auto progress = host.show_progress_window(&parent, "Merovan", "Cargando...", Session::instance());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.window));
+        test::click(button);
+        EXPECT_EQ(clicks, round) << "the progress window lets a click through";
+        BaseGeometryMixin::hide_progress_window(progress);
+        test::flush_deletes();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        test::click(button);
+        EXPECT_EQ(clicks, round + 1) << "round " << round << ": the window stays deaf after the progress window";
     }
 }
 

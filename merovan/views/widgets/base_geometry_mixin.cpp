@@ -82,6 +82,22 @@ private:
 
 constexpr const char* TOOLTIP_OBJECT = "merovan_treeview_tooltips";
 
+// Counts the placements of a window, so that a deferred step of an earlier
+// placement (the maximise fallback) does not undo a later one.
+constexpr const char* PLACEMENT_PROPERTY = "merovan_placement";
+
+quint64 next_placement(QWidget* top)
+{
+    const quint64 placement = top->property(PLACEMENT_PROPERTY).toULongLong() + 1;
+    top->setProperty(PLACEMENT_PROPERTY, placement);
+    return placement;
+}
+
+quint64 current_placement(const QWidget* top)
+{
+    return top->property(PLACEMENT_PROPERTY).toULongLong();
+}
+
 // The truncation tooltips of one tree.
 class TreeTooltipController : public QObject {
 public:
@@ -294,6 +310,7 @@ void BaseGeometryMixin::set_geometry_position(QWidget* window, int width, int he
 void BaseGeometryMixin::set_geometry_position(QWidget* window, const GeometryOptions& options)
 {
     QWidget* top = _get_root_window(window);
+    next_placement(top);
     if (options.size_preset == "full") {
         apply_window_icon(top);
         _maximize_window(top, options.safe_margin_width, options.safe_margin_height);
@@ -317,6 +334,7 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
     if (top->isMinimized())
         top->showNormal();
     const QRect screen = screen_of(_get_root_window(top))->geometry();
+    const quint64 placement = next_placement(top);
     auto place = [&](Os os) {
         const Geometry g = compute_maximized_geometry(screen.width(), screen.height(), os, margin_width, margin_height);
         top->setMinimumSize(g.min_width, g.min_height);
@@ -336,8 +354,10 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
     // The requested state reads as maximised at once; whether the window
     // manager did it shows in the window's size once it had time to answer.
     QPointer<QWidget> guard(top);
-    QTimer::singleShot(MAXIMIZE_CHECK_DELAY_MS, top, [guard, margin_width, margin_height] {
-        if (!guard || !guard->isVisible() || guard->isMinimized())
+    QTimer::singleShot(MAXIMIZE_CHECK_DELAY_MS, top, [guard, placement, margin_width, margin_height] {
+        // A window placed again meanwhile (a login size handed back, a
+        // restore) keeps that placement.
+        if (!guard || !guard->isVisible() || guard->isMinimized() || current_placement(guard) != placement)
             return;
         QScreen* screen = screen_of(guard);
         if (!screen)
@@ -412,7 +432,10 @@ void BaseGeometryMixin::hide_progress_window(const QPointer<QDialog>& window, co
     if (bar)
         bar->setRange(0, 1);
     if (window) {
-        window->setWindowModality(Qt::NonModal);
+        // Hidden while still modal: the toolkit releases the windows a modal
+        // window blocks only when that window hides as a modal one (a change
+        // of modality on a shown window is ignored, and the blocked windows
+        // would stay deaf to the mouse for good).
         window->hide();
         window->deleteLater();
     }
