@@ -76,6 +76,9 @@ TEST_F(StartUp, SplashThenLoginWithTheRenderSignal)
     ASSERT_TRUE(app._bootstrap_status && app._bootstrap_bar);
     EXPECT_TRUE(app.root->isVisible());
     EXPECT_EQ(app.root->size(), QSize(520, 440));
+    const auto* name = app.root->findChild<QLabel*>("splash_name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "Merovan 1.0");  // the name and the version apart
     EXPECT_EQ(app._bootstrap_status->text(), "Iniciando la verificación del sistema...");
     EXPECT_EQ(app._bootstrap_bar->minimum(), 0);
     EXPECT_EQ(app._bootstrap_bar->maximum(), 0);  // indeterminate
