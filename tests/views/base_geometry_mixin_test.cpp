@@ -12,7 +12,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/qt_printers.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
@@ -124,11 +126,33 @@ TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
     // The request is not honoured: the window keeps its own size.
     refused.windowHandle()->setWindowStates(Qt::WindowNoState);
     ASSERT_EQ(refused.size(), QSize(400, 300));
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
+    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 600);
     const Geometry g = BaseGeometryMixin::compute_maximized_geometry(
         screen->geometry().width(), screen->geometry().height(), PlatformConfigManager::current_os());
     EXPECT_EQ(refused.size(), QSize(g.width, g.height));
     EXPECT_EQ(refused.minimumSize(), QSize(g.min_width, g.min_height));
+}
+
+// The window that asks is often still being built when the window manager's
+// answer is due (the sign-up builds its pages after the request): its answer
+// is read only once the event loop runs again, so the wait starts there.
+TEST_F(GeometryWindowTest, AWindowBuiltAfterItsMaximiseRequestWaitsForTheAnswer)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    Host host(&Session::instance());
+    QWidget window;
+    window.setGeometry(QRect(screen->geometry().topLeft() + QPoint(10, 10), QSize(400, 300)));
+    host.set_geometry_position(&window, "full");
+    // The offscreen platform answers at once: the answer is held back here.
+    window.windowHandle()->setWindowStates(Qt::WindowNoState);
+    ASSERT_EQ(window.size(), QSize(400, 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200));
+    test::wait_ms(200);
+    EXPECT_EQ(window.size(), QSize(400, 300)) << "the fallback did not wait for the window manager";
+    window.windowHandle()->setWindowStates(Qt::WindowMaximized);  // the answer arrives
+    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 600);
+    EXPECT_EQ(window.frameGeometry().size(), screen->availableGeometry().size());
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
 }
 
 TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)

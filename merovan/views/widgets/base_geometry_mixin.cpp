@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -352,21 +353,35 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
     }
     top->showMaximized();
     // The requested state reads as maximised at once; whether the window
-    // manager did it shows in the window's size once it had time to answer.
+    // manager did it shows in the window's size once its answer arrived.
     QPointer<QWidget> guard(top);
-    QTimer::singleShot(MAXIMIZE_CHECK_DELAY_MS, top, [guard, placement, margin_width, margin_height] {
+    auto* poll = new QTimer(top);
+    poll->setInterval(MAXIMIZE_POLL_MS);
+    auto waited = std::make_shared<QElapsedTimer>();
+    QObject::connect(poll, &QTimer::timeout, top, [guard, poll, waited, placement, margin_width, margin_height] {
         // A window placed again meanwhile (a login size handed back, a
         // restore) keeps that placement.
-        if (!guard || !guard->isVisible() || guard->isMinimized() || current_placement(guard) != placement)
+        if (!guard || current_placement(guard) != placement) {
+            poll->deleteLater();
             return;
+        }
+        if (!waited->isValid())
+            waited->start();
         QScreen* screen = screen_of(guard);
-        if (!screen)
+        if (!screen || !guard->isVisible() || guard->isMinimized()) {
+            poll->deleteLater();
             return;
+        }
         const QSize available = screen->availableGeometry().size();
         const QSize frame = guard->frameGeometry().size();
         const int slack = SAFE_MARGIN_WIDTH / 2;  // the fallback itself stays a margin short
-        if (frame.width() >= available.width() - slack && frame.height() >= available.height() - slack)
+        if (frame.width() >= available.width() - slack && frame.height() >= available.height() - slack) {
+            poll->deleteLater();
             return;
+        }
+        if (waited->elapsed() < MAXIMIZE_CHECK_DELAY_MS)
+            return;
+        poll->deleteLater();
         const QRect area = screen->geometry();
         const Geometry g = compute_maximized_geometry(area.width(), area.height(), PlatformConfigManager::current_os(),
                                                       margin_width, margin_height);
@@ -374,6 +389,7 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
         guard->setMinimumSize(g.min_width, g.min_height);
         guard->setGeometry(area.x() + g.x, area.y() + g.y, g.width, g.height);
     });
+    poll->start();
 }
 
 BaseGeometryMixin::ProgressWindow BaseGeometryMixin::show_progress_window(QWidget* parent, const QString& title,
