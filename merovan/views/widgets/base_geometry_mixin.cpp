@@ -351,6 +351,15 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
         });
         return;
     }
+    // Restored, the window has the size of the fallback; asked for at that
+    // size, the maximise survives content that grows the window's minimum
+    // while the window manager answers (a smaller window would be resized
+    // to that minimum, and the resize would undo the maximise).
+    if (!top->isMaximized()) {
+        const Geometry g = compute_maximized_geometry(screen.width(), screen.height(),
+                                                      PlatformConfigManager::current_os(), margin_width, margin_height);
+        top->setGeometry(screen.x() + g.x, screen.y() + g.y, g.width, g.height);
+    }
     top->showMaximized();
     // The requested state reads as maximised at once; whether the window
     // manager did it shows in the window's size once its answer arrived.
