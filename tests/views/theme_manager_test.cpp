@@ -103,3 +103,27 @@ TEST_F(ThemeManagerTest, AppliesToOneWidgetAlone)
     EXPECT_EQ(ThemeManager::current_theme(), "litera");  // the application keeps its theme
     EXPECT_FALSE(ThemeManager::apply_theme(&panel, "unknown"));
 }
+
+// A hovered outline button fills with its colour and writes its text in the
+// colour drawn on it; the pointer may rest on it while the window appears
+// (no motion, so the toolkit only knows the pointer is over it).
+TEST_F(ThemeManagerTest, AnOutlineButtonKeepsItsTextReadableWhenThePointerRestsOnIt)
+{
+    ThemeManager::apply_theme(*qApp, "litera");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new QPushButton("Registrarse", &window);
+    ThemeManager::apply_style(button, "secondary-outline");
+    layout->addWidget(button);
+    window.resize(300, 80);
+    window.show();
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    const QImage image = button->grab().toImage();
+    const QColor fill = image.pixelColor(4, image.height() / 2);
+    int text_pixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 4; x < 3 * image.width() / 4; ++x)
+            if (image.pixelColor(x, y) != fill)
+                ++text_pixels;
+    EXPECT_GT(text_pixels, 20) << "fill " << fill.name().toStdString();
+}

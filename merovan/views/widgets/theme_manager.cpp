@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QWidget>
 
 #include <mutex>
@@ -276,7 +278,12 @@ bool ThemeManager::apply_style(QWidget* widget, std::string_view style_name)
     } else {
         widget->setProperty(STYLE_PROPERTY, value);
         // Plain containers paint a style-sheet background only when asked to.
-        widget->setAttribute(Qt::WA_StyledBackground, true);
+        // Buttons paint their own, from the same state as their text: a
+        // second background drawn from the pointer alone showed the hover
+        // fill under the plain text colour (text gone) while the pointer
+        // rested on a button that a window had just placed under it.
+        if (!qobject_cast<QPushButton*>(widget) && !qobject_cast<QToolButton*>(widget))
+            widget->setAttribute(Qt::WA_StyledBackground, true);
     }
     // Property selectors are matched at polish time.
     widget->style()->unpolish(widget);
