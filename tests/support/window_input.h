@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -43,6 +44,19 @@ inline void key_click(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifi
 {
     if (QWindow* window = input_window(widget))
         QTest::keyClick(window, key, modifiers);
+}
+
+// Types the text as key presses into the widget's window (to its focus
+// widget, as the keyboard does).
+inline void type_text(QWidget* widget, const QString& text)
+{
+    QWindow* window = input_window(widget);
+    if (!window)
+        return;
+    for (const QChar c : text) {
+        const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Click, window, key, QString(c), Qt::NoModifier);
+    }
 }
 
 }  // namespace merovan::test
