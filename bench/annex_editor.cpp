@@ -14,6 +14,7 @@
 #include "merovan/models/annex/taxes_annex_metadata_model.h"
 #include "merovan/models/annex/taxes_annexes_model.h"
 #include "merovan/session.h"
+#include "merovan/views/annex/annex_sheet_pane.h"
 #include "merovan/views/annex/annex_sheet_view.h"
 #include "merovan/views/annex/json_reader_annexes_view.h"
 #include "merovan/views/annex/sheet_table_model.h"
@@ -60,6 +61,17 @@ AnnexEditorSeams seams()
     return s;
 }
 
+// The editor's grid and its models, found by their names.
+AnnexSheetView* sheet_of(JsonReaderAnnexesView* editor)
+{
+    return editor->json_reader_annexes_view()->findChild<AnnexSheetView*>(QStringLiteral("annex_sheet"));
+}
+
+SheetTableModel* table_of(JsonReaderAnnexesView* editor)
+{
+    return qobject_cast<SheetTableModel*>(sheet_of(editor)->model());
+}
+
 void close(JsonReaderAnnexesView* editor)
 {
     editor->close_window();
@@ -78,7 +90,7 @@ void BM_EditorOpens(benchmark::State& state)
         auto* editor = new JsonReaderAnnexesView(&workspace, Session::instance(), std::move(r), seams());
         editor->json_reader_annexes_view()->repaint();  // the first paint of the grid
         QApplication::processEvents();
-        benchmark::DoNotOptimize(editor->sheet_model().row_count());
+        benchmark::DoNotOptimize(table_of(editor)->sheet().row_count());
         state.PauseTiming();
         close(editor);
         state.ResumeTiming();
@@ -113,17 +125,17 @@ QString paste_block(int round)
 void BM_EditorPaste1000x5(benchmark::State& state)
 {
     Editor e;
-    AnnexSheetView* sheet = e.editor->sheet();
+    AnnexSheetView* sheet = sheet_of(e.editor);
+    auto* pane = e.editor->json_reader_annexes_view()->findChild<AnnexSheetPane*>(QStringLiteral("annex_sheet_pane"));
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const QString tsv = paste_block(round++);
-        sheet->selectionModel()->setCurrentIndex(e.editor->table_model()->index(0, 6),
-                                                 QItemSelectionModel::ClearAndSelect);
+        sheet->selectionModel()->setCurrentIndex(table_of(e.editor)->index(0, 6), QItemSelectionModel::ClearAndSelect);
         state.ResumeTiming();
-        e.editor->paste_text(tsv);
+        pane->paste_text(tsv);
         sheet->viewport()->repaint();
-        benchmark::DoNotOptimize(e.editor->sheet_model().text(999, 14));
+        benchmark::DoNotOptimize(table_of(e.editor)->sheet().text(999, 14));
     }
 }
 BENCHMARK(BM_EditorPaste1000x5)->Unit(benchmark::kMillisecond);
@@ -132,7 +144,7 @@ BENCHMARK(BM_EditorPaste1000x5)->Unit(benchmark::kMillisecond);
 void BM_GridDataOfOneScreen(benchmark::State& state)
 {
     Editor e;
-    SheetTableModel* model = e.editor->table_model();
+    SheetTableModel* model = table_of(e.editor);
     int top = 0;
     for (auto _ : state) {
         for (int r = top; r < top + 45; ++r)
@@ -152,7 +164,7 @@ BENCHMARK(BM_GridDataOfOneScreen)->Unit(benchmark::kMicrosecond);
 void BM_GridScrollAndRepaint(benchmark::State& state)
 {
     Editor e;
-    AnnexSheetView* sheet = e.editor->sheet();
+    AnnexSheetView* sheet = sheet_of(e.editor);
     QScrollBar* bar = sheet->verticalScrollBar();
     int step = 0;
     for (auto _ : state) {

@@ -3,8 +3,10 @@
 // month, enciphered) synchronised into a fresh store by the job alone and
 // through the window, in alternating pairs so both see the machine at the
 // same moment; reports the median seconds of each and the median of the
-// pairs' speed ratios (window / no window). And the results table's filters
-// over 10,000 rows: a stat card, and a query, each with the table's update.
+// pairs' speed ratios (window / no window). How long the window's close
+// takes to end its worker mid-synchronisation. And the results table's
+// filters over 10,000 rows: a stat card, and a query, each with the table's
+// update.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/support/dte_bench_fixtures.h"
@@ -31,6 +35,7 @@
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/session.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/views/import/import_job_presenter.h"
 #include "merovan/views/import/json_reader_insert_files_view.h"
 #include "merovan/views/import/results_table_model.h"
 #include "merovan/views/import/stat_card.h"
@@ -104,6 +109,80 @@ struct Data {
     ModelContext context() const { return Session::instance().model_context(); }
 };
 
+// The window's parts, by their object names.
+template <typename T>
+T* find(const JsonReaderInsertFilesView* view, const char* name)
+{
+    return view->insert_json_files_modal()->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The stat card that filters by the tag (the total card: none).
+StatCard* card(const JsonReaderInsertFilesView* view, const QString& tag)
+{
+    for (StatCard* c : view->insert_json_files_modal()->findChildren<StatCard*>(QStringLiteral("stat_card")))
+        if (c->filter_tag() == tag)
+            return c;
+    return nullptr;
+}
+
+ImportJobPresenter& presenter(const JsonReaderInsertFilesView* view)
+{
+    return *view->findChild<ImportJobPresenter*>(QStringLiteral("import_job_presenter"));
+}
+
+// The root window over the session's catalogue, shown as on a large screen.
+void show_root(RootWindowContext& root)
+{
+    root.translation_model =
+        std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
+    root.resize(1800, 1000);
+    root.show();
+}
+
+// The import window in the root, set to synchronise the download tree into
+// the business's store (e-mail dates as the reference), without its sounds.
+JsonReaderInsertFilesView* open_synchronisation_window(RootWindowContext& root)
+{
+    show_root(root);
+    InsertFilesOptions o;
+    o.from_email = true;
+    o.synchronizer = true;
+    o.business_id = BigInt(2345678u);
+    o.download_location = download_tree().location().string();
+    o.emails_data = accounts();
+    o.dte_filters = filters();
+    o.business_documents = documents();
+    o.dte_processing = Json{{"use_email_date_as_reference", 1}};
+    auto* view = new JsonReaderInsertFilesView(new QFrame(&root), Session::instance(), o);
+    presenter(view).seams().play_sound = [](std::string_view) {};
+    QApplication::processEvents();
+    return view;
+}
+
+// Runs the event loop (blocking, as the program's does) until the condition
+// holds, looking every 5 ms. The look stops with the loop: it reads the
+// window, which goes right after.
+void run_event_loop_until(const std::function<bool()>& condition)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    poll.stop();
+}
+
+// Deletes the widgets of a closed window (its object goes in a second round).
+void delete_closed_windows()
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Counts what the job tells it, as cheaply as a sink can.
 class CountingSink : public ImportJobSink {
 public:
@@ -145,48 +224,23 @@ double sync_through_window(benchmark::State& state, std::size_t* batches)
     double seconds = 0;
     {
         RootWindowContext root;
-        root.translation_model =
-            std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
-        root.resize(1800, 1000);
-        root.show();
-        auto* frame = new QFrame(&root);
-        InsertFilesOptions o;
-        o.from_email = true;
-        o.synchronizer = true;
-        o.business_id = BigInt(2345678u);
-        o.download_location = download_tree().location().string();
-        o.emails_data = accounts();
-        o.dte_filters = filters();
-        o.business_documents = documents();
-        o.dte_processing = Json{{"use_email_date_as_reference", 1}};
-        auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), o);
-        view->play_sound = [](std::string_view) {};
-        QApplication::processEvents();
+        JsonReaderInsertFilesView* view = open_synchronisation_window(root);
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const auto start = std::chrono::steady_clock::now();
-        view->btn_start->click();
-        // The event loop runs (blocking, as the program's does) until the
-        // worker ended and the window showed its last row.
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!view->worker_running() && view->btn_complete->isEnabled())
-                loop.quit();
-        });
-        poll.start(5);
-        loop.exec();
+        find<QPushButton>(view, "btn_start")->click();
+        // Until the worker ended and the window showed its last row.
+        run_event_loop_until(
+            [&] { return !view->worker_running() && find<QPushButton>(view, "btn_complete")->isEnabled(); });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         timespec cpu1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
         g_ui_cpu.push_back((cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9);
-        if (view->results_model->total_rows() != 6000)
+        if (presenter(view).results_model()->total_rows() != 6000)
             state.SkipWithError("the window shows another number of rows");
-        *batches = view->job_event_batches();
+        *batches = presenter(view).job_event_batches();
         view->exit();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete_closed_windows();
     }
     return seconds;
 }
@@ -228,6 +282,33 @@ void BM_SynchronisationThroughTheWindow(benchmark::State& state)
 }
 BENCHMARK(BM_SynchronisationThroughTheWindow)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
+// The window closed mid-synchronisation, once it shows 500 rows: the time
+// from its close to the end of its worker (the stop flag, the batch in hand,
+// the read-ahead stopped and joined), the UI thread not running its events.
+void BM_CloseTheWindowMidSynchronisation(benchmark::State& state)
+{
+    download_tree();
+    std::vector<double> stops;
+    for (auto _ : state) {
+        Data data;
+        RootWindowContext root;
+        JsonReaderInsertFilesView* view = open_synchronisation_window(root);
+        find<QPushButton>(view, "btn_start")->click();
+        run_event_loop_until(
+            [&] { return presenter(view).results_model()->total_rows() >= 500 || !view->worker_running(); });
+        const auto closed = std::chrono::steady_clock::now();
+        view->exit();
+        while (view->worker_running())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+        stops.push_back(seconds);
+        state.SetIterationTime(seconds);
+        delete_closed_windows();
+    }
+    state.counters["median_close_to_worker_end_ms"] = median(stops) * 1000.0;
+}
+BENCHMARK(BM_CloseTheWindowMidSynchronisation)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
 // A window with 10,000 result rows: 7 in 10 stored, 2 refused, 1 set aside.
 struct FilterWindow {
     std::unique_ptr<Data> data = std::make_unique<Data>();
@@ -237,10 +318,7 @@ struct FilterWindow {
     FilterWindow()
     {
         root = std::make_unique<RootWindowContext>();
-        root->translation_model =
-            std::make_shared<TranslationsModel>("es", false, Session::instance().get_data_path().toStdString());
-        root->resize(1800, 1000);
-        root->show();
+        show_root(*root);
         InsertFilesOptions o;
         o.business_id = BigInt(2345678u);
         view = new JsonReaderInsertFilesView(new QFrame(root.get()), Session::instance(), o);
@@ -257,7 +335,7 @@ struct FilterWindow {
             r.resumen = Decimal::from_string(std::to_string(n % 500) + ".25");
             rows.push_back({std::move(r), "", ""});
         }
-        view->_sync_insert_json_files_batch(rows);
+        presenter(view).insert_import_rows(rows);
         view->toggle_results_view(true);
         QApplication::processEvents();
     }
@@ -266,12 +344,14 @@ struct FilterWindow {
 void BM_FilterTenThousandRowsByCard(benchmark::State& state)
 {
     FilterWindow w;
+    StatCard* card_error = card(w.view, QStringLiteral("error"));
+    StatCard* card_total = card(w.view, QString());
     std::size_t shown = 0;
     for (auto _ : state) {
-        w.view->card_error->on_click(w.view->card_error);
+        card_error->on_click(card_error);
         QApplication::processEvents();
-        shown = static_cast<std::size_t>(w.view->results_model->rowCount());
-        w.view->card_total->on_click(w.view->card_total);
+        shown = static_cast<std::size_t>(presenter(w.view).results_model()->rowCount());
+        card_total->on_click(card_total);
         QApplication::processEvents();
     }
     state.counters["rows_shown_by_card"] = static_cast<double>(shown);
@@ -284,14 +364,15 @@ void BM_FilterTenThousandRowsByQuery(benchmark::State& state)
 {
     FilterWindow w;
     w.view->show_search_overlay();
+    QLineEdit* entry = find<QLineEdit>(w.view, "search_dialog_entry");
     std::size_t shown = 0;
     int i = 0;
     for (auto _ : state) {
         // A supplier's name, typed anew each time so the filter runs in full.
-        w.view->search_view->search_dialog_entry->setText(QString("proveedor %1").arg(10 + (i++ % 80)));
+        entry->setText(QString("proveedor %1").arg(10 + (i++ % 80)));
         w.view->_on_search_enter();
         QApplication::processEvents();
-        shown = static_cast<std::size_t>(w.view->results_model->rowCount());
+        shown = static_cast<std::size_t>(presenter(w.view).results_model()->rowCount());
     }
     state.counters["rows_shown_by_query"] = static_cast<double>(shown);
     w.view->exit();

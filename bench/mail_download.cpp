@@ -4,19 +4,28 @@
 // this process, so their work is counted in it). Also process_dtes alone.
 // Reports messages (or DTEs) per second of wall time, the processor seconds
 // of this process per run, and the growth of the resident memory over a run
-// for 500 and for 2,000 messages (flat: one message is held at a time).
+// for 500 and for 2,000 messages (flat: a bounded number of messages is held
+// at a time). The 2,000-message IMAP run goes in turn with the plain Python
+// imaplib peer, bench/plain_python_imap.py, against the same server.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,21 +237,107 @@ DovecotServer& dovecot()
     return *server;
 }
 
+EmailAccountConfig imap_account(Bench& bench, const std::string& mailbox, int port)
+{
+    EmailAccountConfig config = bench.account(mailbox, mailbox);
+    config.client = "imap";
+    config.server = "127.0.0.1";
+    config.port = port;
+    config.security_type = "SSL";
+    config.app_password = "secreto-123";
+    return config;
+}
+
+MailServiceSettings imap_settings(const fs::path& ca_bundle)
+{
+    MailServiceSettings settings;
+    settings.google_imap_host = "imap.gmail.invalid";
+    settings.ca_bundle = ca_bundle;
+    return settings;
+}
+
+// The plain Python imaplib peer (bench/plain_python_imap.py) downloading the
+// same mailbox; its messages per second, or nothing when it cannot run.
+std::optional<double> python_peer(int port, const fs::path& ca_bundle)
+{
+    const std::string command = "python3 " MEROVAN_BENCH_DIR "/plain_python_imap.py " + std::to_string(port) + " '" +
+                                ca_bundle.string() + "' INBOX 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        output.append(chunk, n);
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    // "2000 messages in 4.10 s: 488 messages/s"
+    const std::size_t colon = output.rfind(": ");
+    if (colon == std::string::npos)
+        return std::nullopt;
+    try {
+        return std::stod(output.substr(colon + 2));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The 2,000-message run goes in turn with the Python peer against the same
+// server, pair by pair (this machine's speed drifts): peer_msgs_per_s is the
+// peer's median, x_peer the median of the pairs' ratios.
 void BM_ImapDownload(benchmark::State& state)
 {
     Bench bench;
-    MailServiceSettings settings;
-    settings.google_imap_host = "imap.gmail.invalid";
-    settings.ca_bundle = dovecot().ca_bundle();
-    EmailAccountConfig config = bench.sized_account(state);
-    config.client = "imap";
-    config.server = "127.0.0.1";
-    config.port = dovecot().imaps_port();
-    config.security_type = "SSL";
-    config.app_password = "secreto-123";
-    download<GenericIMAPClient>(state, bench, settings, config, std::size_t(state.range(0)));
+    const MailServiceSettings settings = imap_settings(dovecot().ca_bundle());
+    const EmailAccountConfig config =
+        imap_account(bench, state.range(0) == 500 ? "Small" : "INBOX", dovecot().imaps_port());
+    const bool with_peer = state.range(0) == MESSAGES;
+    std::vector<double> peer;
+    std::vector<double> ratios;
+    double cpu = 0;
+    long growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmailAccountConfig run_config = config;
+        run_config.email_folder = bench.next_folder();
+        malloc_trim(0);
+        const long rss_before = rss_kib();
+        const double cpu_before = cpu_seconds();
+        const auto started = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        GenericIMAPClient client(run_config, bench.downloads.path(), bench.services(settings), Bench::filters(),
+                                 {FIXTURE_NIT, FIXTURE_NRC});
+        std::size_t stored = 0;
+        auto flag = std::make_shared<ThreadEvent>(true);
+        for (const DownloadEvent& e : client.run(flag))
+            stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+        state.PauseTiming();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpu += cpu_seconds() - cpu_before;
+        growth = std::max(growth, rss_kib() - rss_before);
+        if (stored != std::size_t(state.range(0)))
+            state.SkipWithError(("stored " + std::to_string(stored) + " of " + std::to_string(state.range(0))).c_str());
+        if (with_peer)
+            if (const std::optional<double> rate = python_peer(dovecot().imaps_port(), dovecot().ca_bundle())) {
+                peer.push_back(*rate);
+                ratios.push_back(double(stored) / seconds / *rate);
+            }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["cpu_s_per_run"] = cpu / double(state.iterations());
+    state.counters["rss_growth_KiB"] = double(growth);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    if (!peer.empty()) {
+        state.counters["peer_msgs_per_s"] = median(peer);
+        state.counters["x_peer"] = median(ratios);
+    }
 }
-BENCHMARK(BM_ImapDownload)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImapDownload)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImapDownload)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // --- Gmail and Graph stand-ins over TLS ---------------------------------------
 
@@ -415,6 +510,59 @@ BENCHMARK(BM_ProcessDtes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 }  // namespace
 
+namespace {
+
+// Outside Google Benchmark, for timing whole processes in turn with the peer:
+//   bench_mail_download --serve FILE   keeps a Dovecot with the 2,000 messages
+//       running until SIGINT or SIGTERM, and writes "PORT CA_BUNDLE" to FILE;
+//   bench_mail_download --imap-once PORT CA_BUNDLE   one download of its INBOX
+//       (into $MEROVAN_BENCH_MAIL_OUT, kept, when that is set).
+int serve(const char* file)
+{
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // taken by sigwait, so the server is stopped on the way out
+    DovecotServer& server = dovecot();
+    {
+        std::ofstream out(file);
+        out << server.imaps_port() << " " << server.ca_bundle().string() << "\n";
+    }
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    return 0;
+}
+
+int imap_once(int port, const char* ca_bundle)
+{
+    Bench bench;
+    EmailAccountConfig config = imap_account(bench, "INBOX", port);
+    // With MEROVAN_BENCH_MAIL_OUT the files go to a new folder there and stay
+    // (as the peer's do): removing thousands of just synced files would time
+    // the file system, not the download.
+    fs::path location = bench.downloads.path();
+    if (const char* out = std::getenv("MEROVAN_BENCH_MAIL_OUT")) {
+        std::string folder = (fs::path(out) / "merovan-XXXXXX").string();
+        if (!::mkdtemp(folder.data()))
+            return 2;
+        location = folder;
+        config.email_folder = (location / "account").string();
+    }
+    GenericIMAPClient client(config, location, bench.services(imap_settings(ca_bundle)), Bench::filters(),
+                             {FIXTURE_NIT, FIXTURE_NRC});
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t stored = 0;
+    auto flag = std::make_shared<ThreadEvent>(true);
+    for (const DownloadEvent& e : client.run(flag))
+        stored += e.type == DownloadEvent::Type::processed && e.json_file_onload->status == "SUCCESS";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%zu messages in %.2f s: %.0f messages/s\n", stored, seconds, double(stored) / seconds);
+    return stored == std::size_t(MESSAGES) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -424,6 +572,10 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(
         QStringLiteral("email_reader.info=false\njson_reader_user_model.info=false\n"
                        "http_client.info=false\nhttp_client.debug=false"));
+    if (argc == 3 && std::string(argv[1]) == "--serve")
+        return serve(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--imap-once")
+        return imap_once(std::atoi(argv[2]), argv[3]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

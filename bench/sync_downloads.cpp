@@ -3,7 +3,8 @@
 // the mail download writes them, the key in memory. Reports files per second,
 // the processor time of a run (user and system), and the resident memory
 // after the first month, at the end, and once the document store's cache of
-// parsed month files is let go.
+// parsed month files is let go. And how long a stop takes: the drop of a
+// synchronisation's stream after its first row.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -16,10 +17,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/dte_bench_fixtures.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/context/model_context.h"
@@ -76,6 +80,26 @@ Tree& download_tree()
     return *g_tree;
 }
 
+const BigInt BUSINESS(2345678);
+
+// The fixtures' business over a fresh data folder (the document store's
+// cache emptied first), with the filters of a plain synchronisation.
+std::unique_ptr<JsonReaderUserBusinessModel> business_model(const QTemporaryDir& data)
+{
+    EnhancedDocumentStore::clear_cache();
+    ModelContext context;
+    context.data_folder = data.path().toStdString();
+    const Json filters = {{"include_test_environment", 0},
+                          {"include_unsigned", 0},
+                          {"include_without_reception_stamp", 0},
+                          {"export_decrypted_downloads", 0}};
+    BusinessDocumentMap documents;
+    documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
+    documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
+    return std::make_unique<JsonReaderUserBusinessModel>(
+        context, [](std::string_view) { return std::string(); }, filters, BUSINESS, documents);
+}
+
 void BM_SynchronizeDownloadTree(benchmark::State& state)
 {
     Tree& tree = download_tree();
@@ -83,31 +107,21 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     std::size_t files = 0;
     long rss_after_first_month = 0, rss_end = 0, rss_without_store_cache = 0;
     double user_cpu = 0, system_cpu = 0;
+    // The filled stores are removed after the last run: removing one is no
+    // part of a synchronisation, and the file system would still be settling
+    // its thousands of freed files while the next run creates its own.
+    std::vector<std::unique_ptr<QTemporaryDir>> filled;
     for (auto _ : state) {
         state.PauseTiming();
-        // Made and removed while the clock is paused: removing the filled
-        // store is no part of the synchronisation.
         auto data = std::make_unique<QTemporaryDir>();
-        EnhancedDocumentStore::clear_cache();
-        ModelContext context;
-        context.data_folder = data->path().toStdString();
-        Json filters = {{"include_test_environment", 0},
-                        {"include_unsigned", 0},
-                        {"include_without_reception_stamp", 0},
-                        {"export_decrypted_downloads", 0}};
-        const BigInt business(2345678);
-        BusinessDocumentMap documents;
-        documents.add(test::FIXTURE_NRC, std::string(BusinessDocumentMap::TYPE_NRC));
-        documents.add(test::FIXTURE_NIT, std::string(BusinessDocumentMap::TYPE_NIT));
-        auto model = std::make_unique<JsonReaderUserBusinessModel>(
-            context, [](std::string_view) { return std::string(); }, filters, business, documents);
+        auto model = business_model(*data);
         state.ResumeTiming();
 
         const auto [user_before, system_before] = cpu_seconds();
         std::size_t rows = 0;
         for (const auto& [address, folder] : tree.tree.account_folders) {
             ImportJob job =
-                model->synchronize_dtes_from_downloads(folder, "purchases", business, "", std::nullopt, location, true);
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
             if (!job.ok()) {
                 state.SkipWithError(job.error.c_str());
                 return;
@@ -131,9 +145,10 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         EnhancedDocumentStore::clear_cache();
         malloc_trim(0);
         rss_without_store_cache = rss_kib();
-        data.reset();
+        filled.push_back(std::move(data));
         state.ResumeTiming();
     }
+    filled.clear();
     state.SetItemsProcessed(static_cast<std::int64_t>(files));
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.counters["user_cpu_s"] = user_cpu / static_cast<double>(state.iterations());
@@ -143,6 +158,132 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     state.counters["rss_after_store_cache_MiB"] = static_cast<double>(rss_without_store_cache) / 1024.0;
 }
 BENCHMARK(BM_SynchronizeDownloadTree)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Bytes this process has had written to the storage so far, and the bytes
+// it handed to write calls (/proc/self/io: write_bytes, wchar).
+std::pair<double, double> bytes_written()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0, storage = 0, calls = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:")
+            storage = value;
+        else if (key == "wchar:")
+            calls = value;
+    }
+    return {storage, calls};
+}
+
+// One account's month of N DTE files, each size's tree made once.
+Tree& month_tree(std::size_t files)
+{
+    static std::map<std::size_t, std::unique_ptr<Tree>> trees;
+    auto& tree = trees[files];
+    if (!tree) {
+        tree = std::make_unique<Tree>();
+        test::DownloadTreePlan plan;
+        plan.download_location = fs::path(tree->dir.path().toStdString()) / "downloads";
+        plan.accounts = {"compras@laespiga.example"};
+        plan.months = {*Period::parse("2025-03")};
+        plan.files_per_account_month = files;
+        plan.seed = files;
+        tree->tree = test::generate_download_tree(plan, SecurityModel());
+    }
+    return *tree;
+}
+
+// How the synchronisation grows with the month: one month of N DTEs into a
+// fresh store, with the bytes written to the storage (and handed to write
+// calls) per DTE; a month file rewritten per batch makes both grow with N.
+void BM_SynchronizeOneMonth(benchmark::State& state)
+{
+    const std::size_t files = static_cast<std::size_t>(state.range(0));
+    Tree& tree = month_tree(files);
+    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    double storage_bytes = 0, call_bytes = 0;
+    std::size_t rows = 0;
+    std::vector<std::unique_ptr<QTemporaryDir>> filled;  // removed after the last run, as above
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto data = std::make_unique<QTemporaryDir>();
+        auto model = business_model(*data);
+        const auto [storage_before, calls_before] = bytes_written();
+        state.ResumeTiming();
+        for (const auto& [address, folder] : tree.tree.account_folders) {
+            ImportJob job =
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
+            if (!job.ok()) {
+                state.SkipWithError(job.error.c_str());
+                return;
+            }
+            for (ImportJobItem& item : job.stream)
+                rows += item.kind == ImportJobItem::Kind::Row;
+        }
+        state.PauseTiming();
+        model.reset();
+        const auto [storage_after, calls_after] = bytes_written();
+        storage_bytes += storage_after - storage_before;
+        call_bytes += calls_after - calls_before;
+        EnhancedDocumentStore::clear_cache();
+        filled.push_back(std::move(data));
+        state.ResumeTiming();
+    }
+    filled.clear();
+    const double dtes = static_cast<double>(files) * static_cast<double>(state.iterations());
+    state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["storage_bytes_per_dte"] = storage_bytes / dtes;
+    state.counters["written_bytes_per_dte"] = call_bytes / dtes;
+}
+BENCHMARK(BM_SynchronizeOneMonth)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The stop rule: a reader that stops after the first row of a month of
+// 1,000 DTEs; the DTEs stored beyond the rows it saw (at most the batch in
+// hand) and how long the stop takes.
+void BM_StopAfterTheFirstRow(benchmark::State& state)
+{
+    Tree& tree = month_tree(1000);
+    const fs::path location = fs::path(tree.dir.path().toStdString()) / "downloads";
+    double beyond = 0, worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto data = std::make_unique<QTemporaryDir>();
+        EnhancedDocumentStore::clear_cache();
+        ModelContext context;
+        context.data_folder = data->path().toStdString();
+        auto model = business_model(*data);
+        state.ResumeTiming();
+        std::size_t seen = 0;
+        {
+            const auto& folder = tree.tree.account_folders.begin()->second;
+            ImportJob job =
+                model->synchronize_dtes_from_downloads(folder, "purchases", BUSINESS, "", std::nullopt, location, true);
+            for (ImportJobItem& item : job.stream)
+                if (item.kind == ImportJobItem::Kind::Row && ++seen == 1)
+                    break;
+        }  // the stream dropped: the job stops here
+        state.PauseTiming();
+        model.reset();
+        EnhancedDocumentStore::clear_cache();
+        JsonReaderDteModel month(context, "2025", "03", BUSINESS);
+        const double stored = static_cast<double>(month.count_documents());
+        month.close_db();
+        beyond += stored - static_cast<double>(seen);
+        worst = std::max(worst, stored - static_cast<double>(seen));
+        data.reset();
+        state.ResumeTiming();
+    }
+    state.counters["stored_beyond_rows_seen"] = beyond / static_cast<double>(state.iterations());
+    state.counters["worst_stored_beyond_rows_seen"] = worst;
+}
+BENCHMARK(BM_StopAfterTheFirstRow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -22,15 +22,19 @@
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/workspace/dte_summary_model.h"
 #include "merovan/models/workspace/dte_table_model.h"
 #include "merovan/models/workspace/dte_table_proxy.h"
 #include "merovan/session.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/views/widgets/json_reader_search_view.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/workspace/dte_summary_panel.h"
+#include "merovan/views/workspace/dte_table_pane.h"
 #include "merovan/views/workspace/json_reader_dte_view.h"
 #include "merovan/views/workspace/pdf_view.h"
+#include "merovan/views/workspace/period_tree_pane.h"
 #include "tests/support/pdf_fixture.h"
 
 using namespace merovan;
@@ -52,12 +56,19 @@ std::string code_for(int n)
 }
 
 // The data folder with the business and its month of purchases, the session
-// on it, and one workspace window, made once for every benchmark.
+// on it, and one workspace window (its panes found by their object names),
+// made once for every benchmark; and a controller with the dashboard sums
+// over the same store, as the window keeps them.
 struct World {
     QTemporaryDir dir;
     ModelContext context;
     std::unique_ptr<RootWindowContext> root;
     QPointer<JsonReaderDteView> view;
+    QPointer<PeriodTreePane> tree;
+    QPointer<DteTablePane> table;
+    QPointer<DteSummaryPanel> summary_panel;
+    std::unique_ptr<JsonReaderDteController> sums_controller;
+    std::unique_ptr<DteSummaryModel> summary_model;
 
     World()
     {
@@ -103,7 +114,14 @@ struct World {
         info.business_documents = BusinessDocumentMap::from_documents(documents);
         view = new JsonReaderDteView(root.get(), Session::instance(), info, Json{{"name", "litera"}}, Json::object(),
                                      Json{{"query_interval_range", {0, 0}}});
-        view->json_reader_dte_modal->resize(1600, 900);
+        view->json_reader_dte_modal()->resize(1600, 900);
+        tree = view->json_reader_dte_modal()->findChild<PeriodTreePane*>(QStringLiteral("treeview_path"));
+        table = view->json_reader_dte_modal()->findChild<DteTablePane*>(QStringLiteral("treeview_json_table"));
+        summary_panel = view->json_reader_dte_modal()->findChild<DteSummaryPanel*>();
+        sums_controller = std::make_unique<JsonReaderDteController>(Session::instance().model_context(), kBusiness,
+                                                                    translations->lookup());
+        summary_model =
+            std::make_unique<DteSummaryModel>(Session::instance().model_context(), kBusiness, *sums_controller);
         settle();
     }
 
@@ -115,7 +133,7 @@ struct World {
     }
     QTreeWidgetItem* category(const QString& label) const
     {
-        QTreeWidgetItem* period = view->period_node("2025", "dte-2025-03.json");
+        QTreeWidgetItem* period = tree->period_node("2025", "dte-2025-03.json");
         for (int i = 0; period && i < period->childCount(); ++i)
             if (period->child(i)->text(0) == label)
                 return period->child(i);
@@ -124,13 +142,23 @@ struct World {
     // Waits (in the event loop) until the table's fill is complete.
     void wait_for_fill() const
     {
-        if (!view->table_model->batch_load_pending())
+        if (!table->rows()->batch_load_pending())
             return;
         QEventLoop loop;
-        QObject::connect(view->table_model, &DteTableModel::batch_load_complete, &loop, &QEventLoop::quit);
+        QObject::connect(table->rows(), &DteTableModel::batch_load_complete, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    void paint_table() const { view->treeview_json_table->viewport()->repaint(); }
+    void paint_table() const { table->viewport()->repaint(); }
+    // A click on a node of the tree.
+    void choose(QTreeWidgetItem* node) const
+    {
+        tree->select_node(node);
+        view->treeview_path_select_database();
+    }
+    QLineEdit* search_entry() const
+    {
+        return view->json_reader_dte_modal()->findChild<QLineEdit*>(QStringLiteral("search_dialog_entry"));
+    }
 };
 
 World& world()
@@ -146,16 +174,16 @@ void BM_OpenMonthFirstRows(benchmark::State& state)
     const bool cold = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        w.view->select_tree_node(w.category("Otras Compras"));
+        w.choose(w.category("Otras Compras"));
         if (cold)
             EnhancedDocumentStore::clear_cache();
         state.ResumeTiming();
-        w.view->select_tree_node(w.category("Compras"));
+        w.choose(w.category("Compras"));
         w.paint_table();
         state.PauseTiming();
-        if (w.view->table_proxy->rowCount() != static_cast<int>(DteTableModel::_BATCH_SIZE))
+        if (w.table->shown()->rowCount() != static_cast<int>(DteTableModel::_BATCH_SIZE))
             state.SkipWithError("the first batch is not on screen");
-        w.view->table_model->cancel_batch_load();
+        w.table->cancel_fill();
         state.ResumeTiming();
     }
 }
@@ -166,7 +194,7 @@ void BM_ReadAndBuildRows(benchmark::State& state)
 {
     World& w = world();
     for (auto _ : state) {
-        auto dtes = w.view->json_reader_dte_controller->load("2025", "03", std::string("_purchases"), false).dtes;
+        auto dtes = w.sums_controller->load("2025", "03", std::string("_purchases"), false).dtes;
         auto rows = DteTableModel::_documents_to_treeview_format(dtes, "_purchases", "2025-03");
         benchmark::DoNotOptimize(rows.data());
     }
@@ -178,21 +206,21 @@ void BM_OpenMonthWholeTable(benchmark::State& state)
     World& w = world();
     for (auto _ : state) {
         state.PauseTiming();
-        w.view->select_tree_node(w.category("Otras Compras"));
+        w.choose(w.category("Otras Compras"));
         state.ResumeTiming();
-        w.view->select_tree_node(w.category("Compras"));
+        w.choose(w.category("Compras"));
         w.wait_for_fill();
         w.paint_table();
-        if (w.view->table_proxy->rowCount() != kDtes)
+        if (w.table->shown()->rowCount() != kDtes)
             state.SkipWithError("not every row was filled");
     }
 }
 
 void load_whole_month(World& w)
 {
-    if (w.view->table_proxy->rowCount() == kDtes && !w.view->table_model->batch_load_pending())
+    if (w.table->shown()->rowCount() == kDtes && !w.table->rows()->batch_load_pending())
         return;
-    w.view->select_tree_node(w.category("Compras"));
+    w.choose(w.category("Compras"));
     w.wait_for_fill();
 }
 
@@ -206,18 +234,18 @@ void BM_SearchFilter(benchmark::State& state)
     query.erase(std::remove(query.begin(), query.end(), '-'), query.end());
     for (auto _ : state) {
         state.PauseTiming();
-        w.view->search_view->search_dialog_entry->setText(QString::fromStdString(query));
+        w.search_entry()->setText(QString::fromStdString(query));
         state.ResumeTiming();
         w.view->_apply_filter();
         w.paint_table();
         state.PauseTiming();
-        if (w.view->table_proxy->rowCount() != 1)
+        if (w.table->shown()->rowCount() != 1)
             state.SkipWithError("the filter did not find its row");
-        w.view->search_view->search_dialog_entry->clear();
+        w.search_entry()->clear();
         w.view->_apply_filter();
         state.ResumeTiming();
     }
-    w.view->search_view->hide();
+    w.view->json_reader_dte_modal()->findChild<JsonReaderSearchView*>()->hide();
 }
 
 // A click on a heading: 5,000 rows ordered by their total's text, painted.
@@ -238,15 +266,15 @@ void BM_MonthSums(benchmark::State& state)
 {
     World& w = world();
     const bool cold = state.range(0) != 0;
-    (void)w.view->summary_model->_compute_month_summary("2025", "03");
+    (void)w.summary_model->_compute_month_summary("2025", "03");
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            w.view->summary_model->_invalidate_summary_cache("2025", "03");
+            w.summary_model->_invalidate_summary_cache("2025", "03");
             EnhancedDocumentStore::clear_cache();
             state.ResumeTiming();
         }
-        const MonthSummary sums = w.view->summary_model->_compute_month_summary("2025", "03");
+        const MonthSummary sums = w.summary_model->_compute_month_summary("2025", "03");
         benchmark::DoNotOptimize(sums.purchases_by_dte_type.size());
     }
 }
@@ -261,11 +289,11 @@ void BM_MonthDashboard(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         if (cold) {
-            w.view->summary_model->_invalidate_summary_cache("2025", "03");
+            w.view->_invalidate_summary_cache("2025", "03");
             EnhancedDocumentStore::clear_cache();
         }
         QEventLoop loop;
-        auto connection = QObject::connect(w.view->summary_panel, &DteSummaryPanel::render_finished, &loop,
+        auto connection = QObject::connect(w.summary_panel, &DteSummaryPanel::render_finished, &loop,
                                            [&](int, bool shown) {
                                                if (shown)
                                                    loop.quit();
@@ -275,7 +303,7 @@ void BM_MonthDashboard(benchmark::State& state)
         loop.exec();
         state.PauseTiming();
         QObject::disconnect(connection);
-        if (w.view->summary_panel->charts().empty())
+        if (w.summary_panel->charts().empty())
             state.SkipWithError("no chart was drawn");
         state.ResumeTiming();
     }

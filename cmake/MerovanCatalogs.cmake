@@ -8,8 +8,8 @@ function(merovan_catalog_tables target dir)
   get_filename_component(dir ${dir} ABSOLUTE)
   add_executable(merovan_catalog_tables ${MEROVAN_CATALOG_GENERATOR})
   target_link_libraries(merovan_catalog_tables PRIVATE merovan_warnings)
-  # The generator shares the program's header-only UTF-8 check.
-  target_include_directories(merovan_catalog_tables PRIVATE ${PROJECT_SOURCE_DIR})
+  # The generator shares the program's header-only UTF-8 check (and links nothing).
+  merovan_include_root(merovan_catalog_tables FOLDERS merovan/utils/base)
   set_target_properties(merovan_catalog_tables PROPERTIES AUTOMOC OFF)
   set(inputs ${dir}/el_salvador.tsv ${dir}/actividades_economicas.tsv ${dir}/paises.txt)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/catalogos_tables.cpp)

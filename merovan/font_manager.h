@@ -46,6 +46,8 @@ public:
     QFont get_small_font() { return get_font("small", "normal"); }
     QFont get_label_font() { return get_font("normal", "bold"); }
     QFont get_link_font() { return get_font("small", "normal", "normal", true); }
+    // Menu bars and their menus: the body font.
+    QFont get_menu_font() { return get_body_font(); }
 
     void update_base_size(int points);
     void update_base_family(const QString& family);

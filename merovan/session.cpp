@@ -10,7 +10,6 @@
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/utils/platform/platform_paths.h"
-#include "merovan/utils/app/splash_image_utils.h"
 
 namespace merovan {
 
@@ -219,7 +218,7 @@ std::optional<QImage> Session::get_splash_photo_image()
 {
     if (splash_)
         return splash_;
-    const QString optimized = QDir(CACHE_DIR()).filePath(QString::fromUtf8(SplashImageUtils::FILE_NAME));
+    const QString optimized = QDir(CACHE_DIR()).filePath(QString::fromUtf8(SPLASH_FILE_NAME));
     const QString path = QFileInfo(optimized).isFile() ? optimized : ICON_PHOTO_PATH();
     QImage image;
     if (!image.load(path, "PNG")) {

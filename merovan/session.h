@@ -31,6 +31,8 @@ class Session {
 public:
     static constexpr int SPLASH_WIDTH = 520;
     static constexpr int SPLASH_HEIGHT = 440;
+    // The splash picture that the splash pre-render writes in the cache folder.
+    static constexpr const char* SPLASH_FILE_NAME = "splash_optimized.png";
 
     // The one instance, created at the first call (on the UI thread, before
     // other threads run).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -80,8 +81,14 @@ bool is_loopback(const std::string& host)
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* curl = nullptr;
+    // The last moment a byte (header or body) arrived, or the request was sent.
+    Clock::time_point last_byte = Clock::now();
+    Clock::duration stall_limit{};
+    bool stalled = false;
     std::filesystem::path destination;
     std::FILE* file = nullptr;
     bool write_failed = false;
@@ -115,10 +122,27 @@ bool open_file(Transfer& t)
     return true;
 }
 
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user)
+{
+    static_cast<Transfer*>(user)->last_byte = Clock::now();
+    return size * count;
+}
+
+// Called by libcurl at least about once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& t = *static_cast<Transfer*>(user);
+    if (Clock::now() - t.last_byte < t.stall_limit)
+        return 0;
+    t.stalled = true;
+    return 1;  // ends the transfer
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    t.last_byte = Clock::now();
     const long code = response_code(t.curl);
     // Bodies of redirects and error answers are not the archive.
     if (code < 200 || code >= 300)
@@ -179,7 +203,9 @@ bool ArchiveDownloader::is_allowed_address(const std::string& url)
 namespace {
 
 // Redirects are followed by hand (each target is checked); a transfer that
-// stalls for the stall time-out fails.
+// receives no byte for the stall time-out fails. libcurl's own low-speed
+// limit is not used: it averages over the last seconds, so bytes received
+// just before a stall keep it quiet for several seconds more.
 void configure_transfer(CURL* curl, Transfer& t, char* error_buffer, const ArchiveDownloader::Options& options)
 {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -187,8 +213,12 @@ void configure_transfer(CURL* curl, Transfer& t, char* error_buffer, const Archi
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    t.stall_limit = options.stall_timeout;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(ArchiveDownloader::CHUNK_SIZE));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Merovan-Updater");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
@@ -231,12 +261,22 @@ ArchiveDownloader::Result ArchiveDownloader::download(const std::string& url,
     for (int hop = 0;; ++hop) {
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
         error_buffer[0] = '\0';
+        t.last_byte = Clock::now();
         const CURLcode code = curl_easy_perform(curl);
         const long status = response_code(curl);
         if (code != CURLE_OK) {
             close_file();
             if (t.write_failed)
                 return failed("the archive cannot be written to disk", status);
+            if (t.stalled || code == CURLE_OPERATION_TIMEDOUT) {
+                Result r = failed("Time-out: no data received for " + std::to_string(options.stall_timeout.count()) +
+                                      " seconds",
+                                  status);
+                if (code == CURLE_OPERATION_TIMEDOUT)
+                    r.error = std::string("Time-out: ") + (error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+                r.outcome = Result::Outcome::timed_out;
+                return r;
+            }
             return failed(error_buffer[0] ? error_buffer : curl_easy_strerror(code), status);
         }
         if (status >= 300 && status < 400) {

@@ -10,8 +10,8 @@ namespace updater {
 
 // Streams a release archive to disk with libcurl: https only (plain http
 // only to a loopback host, which tests serve), redirects followed by hand
-// under the same rule, a connect time-out and a stall limit but no limit on
-// the whole transfer.
+// under the same rule, a connect time-out and a stall limit (so long without
+// a single byte) but no limit on the whole transfer.
 class ArchiveDownloader {
 public:
     struct Options {
@@ -23,7 +23,7 @@ public:
     };
 
     struct Result {
-        enum class Outcome { ok, http_error, failed };
+        enum class Outcome { ok, http_error, timed_out, failed };
         Outcome outcome = Outcome::failed;
         long status = 0;
         std::string error;

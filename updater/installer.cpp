@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include "process_control.h"
 #include "release_recorder.h"
 #include "swap_script.h"
 #include "updater_constants.h"
@@ -63,7 +64,7 @@ void Installer::clean_temp_files(const UpdaterPaths& paths)
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const bool archive = name.starts_with("update_temp_") && name.ends_with(".zip");
-        if (archive || name.ends_with(".bat") || name.ends_with(".sh")) {
+        if (archive || name.ends_with(".bat") || name.ends_with(".sh") || it->path() == paths.swap_record()) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
         }
@@ -72,6 +73,21 @@ void Installer::clean_temp_files(const UpdaterPaths& paths)
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+}
+
+bool Installer::swap_in_progress(const UpdaterPaths& paths)
+{
+    std::error_code ec;
+    const auto written = fs::last_write_time(paths.swap_record(), ec);
+    if (ec)
+        return false;
+    if (fs::file_time_type::clock::now() - written > SWAP_RECORD_LIFETIME)
+        return false;  // a swap that never finished: its process id may belong to anyone by now
+    std::ifstream in(paths.swap_record());
+    std::int64_t pid = 0;
+    if (!(in >> pid))
+        return false;
+    return SystemProcessControl::is_alive(pid);
 }
 
 void Installer::_extract_minor_release_payload(const ZipArchive& archive, SafeExtractor& staging,
@@ -124,7 +140,14 @@ void Installer::stage(const fs::path& archive_path, bool major, bool replace_upd
                       const std::string& assets_mode) const
 {
     const ZipArchive archive(archive_path);
-    SafeExtractor staging(paths_.staging_dir(), paths_.os);
+    std::error_code ec;
+    const std::uint64_t archive_size = fs::file_size(archive_path, ec);
+    if (ec)
+        throw std::runtime_error("the archive's size cannot be read: " + ec.message());
+    // The macOS bundle replaces the installed one whole; elsewhere the staged
+    // files are put over the installed folder, whose links stay.
+    const fs::path installed = paths_.os == Os::MacOS ? fs::path() : paths_.target_folder();
+    SafeExtractor staging(paths_.staging_dir(), paths_.os, installed, archive_size * UNPACKED_SIZE_FACTOR);
     if (major) {
         const bool keep_updater = paths_.os != Os::MacOS && !replace_updater;
         for (const ZipArchive::Entry& entry : archive.entries()) {
@@ -144,6 +167,12 @@ void Installer::stage(const fs::path& archive_path, bool major, bool replace_upd
     staging.verify_links();
 }
 
+void Installer::verify_bundle_links(const fs::path& bundle) const
+{
+    // The bundle is moved to another folder: its links must stay inside it.
+    SafeExtractor(bundle, paths_.os).verify_links();
+}
+
 fs::path Installer::write_script(const fs::path& archive) const
 {
     SwapScript::Plan plan;
@@ -153,6 +182,7 @@ fs::path Installer::write_script(const fs::path& archive) const
     plan.target = paths_.target_folder();
     plan.executable_name = paths_.EXECUTABLE_NAME;
     plan.script = paths_.swap_script();
+    plan.swap_record = paths_.swap_record();
     plan.backup = paths_.backup_dir();
     plan.record = paths_.record_dir();
     plan.data = paths_.DATA_DIR;
@@ -168,6 +198,7 @@ fs::path Installer::write_script(const fs::path& archive) const
         if (plan.staged_bundle.empty())
             throw UpdatePayloadValidationError(
                 "macOS update payload must include a .app bundle for full container swap.");
+        verify_bundle_links(plan.staged_bundle);
         plan.app_bundle = paths_.MACOS_APP_BUNDLE_PATH;
     } else {
         SwapScript::classify(plan);
@@ -238,9 +269,21 @@ void Installer::execute_universal_handoff(const fs::path& archive, const nlohman
         }
         start.working_dir = q(paths_.CACHE_DIR);
         start.environment = script_environment_;
+        qint64 script_pid = 0;
+        start.started_pid = &script_pid;
         if (const std::optional<QString> error = starter_(start))
             throw std::runtime_error("the swap script cannot be started: " + error->toStdString());
+        // Written while this copy still holds the single-copy port; the script removes it when done.
+        std::ofstream record(paths_.swap_record(), std::ios::binary | std::ios::trunc);
+        record << script_pid << "\n";
+        record.flush();
+        if (!record)
+            qCWarning(lcUpdater).noquote() << "The swap script's record cannot be written: " + q(paths_.swap_record());
         wait_for(view_.destroy_window(), timings_.applied_wait);
+    } catch (const SafeExtractor::TooLarge& e) {
+        qCWarning(lcUpdater).noquote() << "Update archive refused: " + QString::fromStdString(e.what());
+        clean_temp_files(paths_);
+        view_.show_error_state(view_.t("error_integrity"), handoff_shown);
     } catch (const UpdatePayloadValidationError& e) {
         qCWarning(lcUpdater).noquote() << "Update payload validation failed: " + QString::fromStdString(e.what());
         clean_temp_files(paths_);

@@ -43,13 +43,20 @@ public:
     // folder, wherever it stood, and the asset entries by their paths.
     void _extract_minor_release_payload(const ZipArchive& archive, SafeExtractor& staging,
                                         const std::string& assets_mode) const;
-    // Removes the update_temp_*.zip archives, the swap scripts, the staging
-    // folder, the pending record and the swap's backup in CACHE_DIR.
+    // Removes the update_temp_*.zip archives, the swap scripts and their
+    // record, the staging folder, the pending record and the swap's backup
+    // in CACHE_DIR.
     static void clean_temp_files(const UpdaterPaths& paths);
+    // Whether the swap script of an earlier updater is still putting its
+    // release in place (its recorded process lives, and the record is
+    // younger than a swap can take): another updater must not touch the
+    // working files meanwhile.
+    static bool swap_in_progress(const UpdaterPaths& paths);
 
 private:
     void stage(const std::filesystem::path& archive, bool major, bool replace_updater,
                const std::string& assets_mode) const;
+    void verify_bundle_links(const std::filesystem::path& bundle) const;
     std::filesystem::path write_script(const std::filesystem::path& archive) const;
 
     const UpdaterPaths& paths_;

@@ -1,5 +1,6 @@
 // The updater: started by Merovan without arguments, with its orders in
 // environment variables; installs the release and starts Merovan again.
+#include "installer.h"
 #include "single_instance_controller.h"
 #include "updater_app.h"
 #include "updater_log.h"
@@ -70,6 +71,17 @@ int main(int argc, char** argv)
         const bool activated = guard.notify_primary();
         std::printf("%s\n", activated ? "Updater is already running. Existing window activated."
                                       : "Updater is already running.");
+        std::fflush(stdout);
+        UpdaterLog::close();
+        return 0;
+    }
+
+    // The swap script of the last update may still be putting its release in
+    // place after that updater ended: one copy at a time until it is done.
+    if (Installer::swap_in_progress(paths)) {
+        qCInfo(lcUpdater) << "The previous update's swap script is still running; this copy ends.";
+        guard.close();
+        std::printf("Updater is already running.\n");
         std::fflush(stdout);
         UpdaterLog::close();
         return 0;

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -121,18 +122,21 @@ bool SystemProcessControl::runs_expected(std::int64_t pid) const
 #endif
 }
 
-bool SystemProcessControl::_is_process_running(std::int64_t pid)
+bool SystemProcessControl::is_alive(std::int64_t pid)
 {
     if (pid <= 0)
         return false;
 #if defined(_WIN32)
-    if (!_pid_alive_windows(pid))
-        return false;
+    return _pid_alive_windows(pid);
 #else
-    if (::kill(static_cast<pid_t>(pid), 0) != 0)
-        return false;
+    // EPERM: it lives, but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 #endif
-    return runs_expected(pid);
+}
+
+bool SystemProcessControl::_is_process_running(std::int64_t pid)
+{
+    return is_alive(pid) && runs_expected(pid);
 }
 
 bool SystemProcessControl::_terminate_process(std::int64_t pid, bool forced)

@@ -30,6 +30,8 @@ public:
     static std::optional<std::filesystem::path> executable_of(std::int64_t pid);
     // Windows: OpenProcess with SYNCHRONIZE and a zero wait.
     static bool _pid_alive_windows(std::int64_t pid);
+    // Whether any process with this id lives, whatever it runs.
+    static bool is_alive(std::int64_t pid);
 
 private:
     bool runs_expected(std::int64_t pid) const;

@@ -26,8 +26,11 @@ std::optional<QString> start_detached(const DetachedStart& start)
     });
 #endif
     // On POSIX a detached process runs in a session of its own.
-    if (!process.startDetached())
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
         return process.errorString();
+    if (start.started_pid)
+        *start.started_pid = pid;
     return std::nullopt;
 }
 

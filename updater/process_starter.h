@@ -18,6 +18,8 @@ struct DetachedStart {
     QProcessEnvironment environment;
     // Windows creation flags (a new process group, no console); elsewhere a new session.
     unsigned windows_flags = 0;
+    // Receives the started process's id when set.
+    qint64* started_pid = nullptr;
 };
 
 // Nothing when started, else the reason.

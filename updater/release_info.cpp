@@ -58,9 +58,25 @@ ReleaseInfo ReleaseInfo::from_dict(const ordered_json& data)
     if (const auto it = data.find("executable_url"); it != data.end() && it->is_string())
         info.executable_url = it->get<std::string>();
     get("release_date", info.release_date);
-    if (const auto it = data.find("archive_signature"); it != data.end() && it->is_string())
-        info.archive_signature = it->get<std::string>();
+    if (const auto it = data.find("release_signature"); it != data.end() && it->is_string())
+        info.release_signature = it->get<std::string>();
     return info;
+}
+
+std::optional<ReleaseInfo> ReleaseInfo::from_payload(const std::string& text, std::string* reason)
+{
+    ordered_json data;
+    try {
+        data = ordered_json::parse(text);
+    } catch (const std::exception& e) {
+        *reason = e.what();
+        return std::nullopt;
+    }
+    if (!data.is_object()) {
+        *reason = "the payload is not a JSON object";
+        return std::nullopt;
+    }
+    return from_dict(data);
 }
 
 std::string ReleaseInfo::version_text() const

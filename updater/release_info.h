@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace updater {
@@ -18,10 +19,14 @@ struct ReleaseInfo {
     std::string assets_mode = "patch";   // "patch" or "replace"
     std::string executable_url;          // the release archive (zip); empty when not text
     nlohmann::ordered_json release_date = "";
-    // Base64 of the maker's Ed25519 signature over the archive's bytes.
-    std::string archive_signature;
+    // Base64 of the maker's Ed25519 signature over the release statement
+    // (the archive's digest, the version, the release type and the updater version).
+    std::string release_signature;
 
     static ReleaseInfo from_dict(const nlohmann::ordered_json& data);
+    // MEROVAN_UPDATE_PAYLOAD read: the record of a JSON object; nothing,
+    // with the reason, for text that is not JSON or JSON that is not an object.
+    static std::optional<ReleaseInfo> from_payload(const std::string& text, std::string* reason);
 
     // The version as text ("" for a value that is not text).
     std::string version_text() const;

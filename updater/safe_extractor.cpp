@@ -59,6 +59,36 @@ void remove_existing(const fs::path& target)
         throw std::runtime_error("cannot replace " + target.filename().string() + ": " + ec.message());
 }
 
+enum class Kind { missing, folder, file, link };
+
+Kind kind_of(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
+        return Kind::missing;
+    if (status.type() == fs::file_type::symlink)
+        return Kind::link;
+    return status.type() == fs::file_type::directory ? Kind::folder : Kind::file;
+}
+
+fs::path joined(const fs::path& top, const std::vector<std::string>& components)
+{
+    fs::path path = top;
+    for (const std::string& c : components)
+        path /= c;
+    return path;
+}
+
+std::vector<std::string> components_of(const fs::path& relative)
+{
+    std::vector<std::string> out;
+    for (const fs::path& part : relative)
+        if (!part.empty() && part != ".")
+            out.push_back(part.string());
+    return out;
+}
+
 void make_folders(const fs::path& folder)
 {
     std::error_code ec;
@@ -69,7 +99,8 @@ void make_folders(const fs::path& folder)
 
 }  // namespace
 
-SafeExtractor::SafeExtractor(const fs::path& destination, Os os) : os_(os)
+SafeExtractor::SafeExtractor(const fs::path& destination, Os os, fs::path installed, std::uint64_t size_limit)
+    : installed_(std::move(installed)), os_(os), size_limit_(size_limit)
 {
     make_folders(destination);
     std::error_code ec;
@@ -140,6 +171,94 @@ bool SafeExtractor::inside(const fs::path& path) const
     return !relative.empty() && *relative.begin() != "..";
 }
 
+bool SafeExtractor::leads_inside(const std::vector<std::string>& from, const std::string& text,
+                                 bool with_staging) const
+{
+    if (text.empty() || text.starts_with('/') || (os_ == Os::Windows && drive_prefixed(text)))
+        return false;
+    // One folder of the walk: where the combined tree stands, and whether the
+    // staging and the installation each hold a real folder there (a folder
+    // of the staging replaces an installed link; an installed folder below
+    // a staged file or link is gone).
+    struct Frame {
+        bool staged;
+        bool installed;
+    };
+    const bool have_installed = !installed_.empty();
+    std::vector<std::string> position;
+    std::vector<Frame> frames;
+    Frame top{with_staging, have_installed};
+    const auto current = [&]() -> const Frame& { return frames.empty() ? top : frames.back(); };
+    const auto step_into = [&](const std::string& name, Kind staged, Kind installed) {
+        const Frame here = current();
+        position.push_back(name);
+        frames.push_back({here.staged && staged == Kind::folder, here.installed && installed == Kind::folder &&
+                                                                   (staged == Kind::missing || staged == Kind::folder)});
+    };
+    for (const std::string& name : from) {
+        const Frame here = current();
+        const fs::path relative = joined({}, position) / name;
+        step_into(name, here.staged ? kind_of(root_ / relative) : Kind::missing,
+                  here.installed ? kind_of(installed_ / relative) : Kind::missing);
+    }
+
+    std::deque<std::string> pending;
+    for (std::string& part : split(text))
+        pending.push_back(std::move(part));
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            if (position.empty())
+                return false;  // above the top
+            position.pop_back();
+            frames.pop_back();
+            continue;
+        }
+        const Frame here = current();
+        const fs::path relative = joined({}, position) / name;
+        const Kind staged = here.staged ? kind_of(root_ / relative) : Kind::missing;
+        const Kind installed = here.installed ? kind_of(installed_ / relative) : Kind::missing;
+        // The staging's entry wins; the installation's shows where the staging has none.
+        const bool from_staging = staged != Kind::missing;
+        const Kind chosen = from_staging ? staged : installed;
+        if (chosen == Kind::link) {
+            if (++hops > MAX_LINK_HOPS)
+                return false;
+            std::error_code ec;
+            const fs::path target = fs::read_symlink((from_staging ? root_ : installed_) / relative, ec);
+            const std::string link = target.generic_string();
+            if (ec || link.empty() || target.is_absolute() || link.starts_with('/'))
+                return false;
+            const std::vector<std::string> steps = split(link);
+            pending.insert(pending.begin(), steps.begin(), steps.end());
+            continue;
+        }
+        // A file or nothing: the walk goes on by name, so a later parent step
+        // still counts against the top, and nothing is reached below it.
+        step_into(name, staged, installed);
+    }
+    return true;
+}
+
+bool SafeExtractor::replaced_by_staging(const std::vector<std::string>& components, bool installed_folder) const
+{
+    fs::path path = root_;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        path /= components[i];
+        const Kind kind = kind_of(path);
+        if (kind == Kind::missing)
+            return false;
+        if (kind != Kind::folder)
+            return true;
+    }
+    // Two folders merge; a staged folder replaces an installed file or link.
+    return !components.empty() && !installed_folder;
+}
+
 fs::path SafeExtractor::checked_parent(const std::string& name, const std::vector<std::string>& components) const
 {
     const std::vector<std::string> folders(components.begin(), components.end() - 1);
@@ -181,9 +300,10 @@ void SafeExtractor::extract(const ZipArchive& archive, const ZipArchive::Entry& 
     }
     if (link.empty() || link.starts_with('/'))
         throw Refused("Unsafe archive member path: " + entry.name + " -> " + link);
+    count(entry.name, link.size());
     remove_existing(target);
-    const std::optional<fs::path> points_to = resolve(parent, split(link));
-    if (!points_to || !inside(*points_to))
+    // Judged where it will stand: among the installed files as well as the release's.
+    if (!leads_inside(components_of(parent.lexically_relative(root_)), link, true))
         throw Refused("Archive member escapes destination: " + entry.name + " -> " + link);
     std::error_code ec;
     fs::create_symlink(link, target, ec);
@@ -196,9 +316,27 @@ void SafeExtractor::extract_as(const ZipArchive& archive, const ZipArchive::Entr
     write_file(archive, entry, root_ / name, nullptr);
 }
 
-void SafeExtractor::write_file(const ZipArchive& archive, const ZipArchive::Entry& entry, const fs::path& target,
-                               const std::string* content) const
+SafeExtractor::TooLarge SafeExtractor::too_large(const std::string& name) const
 {
+    return TooLarge("The archive unpacks to more than " + std::to_string(size_limit_) + " bytes (at " + name + ")");
+}
+
+void SafeExtractor::count(const std::string& name, std::uint64_t bytes)
+{
+    if (bytes > size_limit_ - unpacked_)
+        throw too_large(name);
+    unpacked_ += bytes;
+}
+
+void SafeExtractor::write_file(const ZipArchive& archive, const ZipArchive::Entry& entry, const fs::path& target,
+                               const std::string* content)
+{
+    // What the archive says first, so a bomb is refused before a byte is written;
+    // then what really comes out, which a forged size cannot hide.
+    if (content)
+        count(entry.name, content->size());
+    else if (entry.size > size_limit_ - unpacked_)
+        throw too_large(entry.name);
     remove_existing(target);
 #if defined(_WIN32)
     const int fd = _wopen(target.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -222,7 +360,11 @@ void SafeExtractor::write_file(const ZipArchive& archive, const ZipArchive::Entr
                 done += static_cast<std::size_t>(n);
             }
         } else {
-            archive.copy_to(entry, fd);
+            try {
+                unpacked_ += archive.copy_to(entry, fd, size_limit_ - unpacked_);
+            } catch (const ZipArchive::Oversized&) {
+                throw too_large(entry.name);
+            }
         }
 #if !defined(_WIN32)
         // Executables stay executable.
@@ -253,14 +395,39 @@ void SafeExtractor::verify_links() const
          it.increment(ec)) {
         if (!it->is_symlink(ec))
             continue;
-        const fs::path link = it->path();
-        const std::optional<fs::path> points_to = resolve(link.parent_path(), {link.filename().string()});
-        if (!points_to || !inside(*points_to))
-            throw Refused("Archive member escapes destination: " +
-                          link.lexically_relative(root_).generic_string());
+        const fs::path relative = it->path().lexically_relative(root_);
+        const fs::path text = fs::read_symlink(it->path(), ec);
+        if (ec || !leads_inside(components_of(relative.parent_path()), text.generic_string(), true))
+            throw Refused("Archive member escapes destination: " + relative.generic_string());
     }
     if (ec)
         throw std::runtime_error("the staging folder cannot be listed: " + ec.message());
+    if (installed_.empty() || kind_of(installed_) == Kind::missing)
+        return;
+
+    // An installed link may lead somewhere else once the release's files stand beside it.
+    for (auto it = fs::recursive_directory_iterator(installed_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::vector<std::string> components = components_of(it->path().lexically_relative(installed_));
+        const bool link = it->is_symlink(ec);
+        const bool folder = !link && it->is_directory(ec);
+        if (replaced_by_staging(components, folder)) {
+            if (folder)
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (!link)
+            continue;
+        const std::string text = fs::read_symlink(it->path(), ec).generic_string();
+        if (ec)
+            continue;
+        const std::vector<std::string> from(components.begin(), components.end() - 1);
+        if (!leads_inside(from, text, true) && leads_inside(from, text, false))
+            throw Refused("Installed link would escape the installation once the release is in place: " +
+                          it->path().lexically_relative(installed_).generic_string() + " -> " + text);
+    }
+    if (ec)
+        throw std::runtime_error("the installed folder cannot be listed: " + ec.message());
 }
 
 }  // namespace updater

@@ -79,13 +79,21 @@ void SwapScript::classify(Plan& plan)
         const bool staged_folder = it->is_directory(ec) && !it->is_symlink(ec);
         const fs::file_status there = fs::symlink_status(installed, ec);
         const bool missing = there.type() == fs::file_type::not_found || there.type() == fs::file_type::none;
-        const bool installed_folder = !missing && fs::is_directory(installed, ec);
         if (missing) {
             (staged_folder ? plan.added_folders : plan.added_files).push_back(relative);
             if (staged_folder)
                 it.disable_recursion_pending();  // everything below is new as well
             continue;
         }
+        if (there.type() == fs::file_type::symlink) {
+            // An installed link is replaced itself, whatever it points at, and
+            // never written through; a folder in its place is new with all it holds.
+            plan.overwritten.push_back(relative);
+            if (staged_folder)
+                it.disable_recursion_pending();
+            continue;
+        }
+        const bool installed_folder = there.type() == fs::file_type::directory;
         if (staged_folder != installed_folder)
             throw std::runtime_error("the release puts a " + std::string(staged_folder ? "folder" : "file") +
                                      " where the installation has a " + (installed_folder ? "folder" : "file") +
@@ -126,6 +134,7 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "DATA=" + q(p.data) + "\n";
     s += "EXECUTABLE=" + sh_quote(p.executable_name) + "\n";
     s += "SCRIPT=" + q(p.script) + "\n";
+    s += "SWAP_RECORD=" + q(p.swap_record) + "\n";
     s += "# Installed files the release replaces, and what it adds.\n";
     s += "OVERWRITTEN=(\n";
     for (const std::string& f : p.overwritten)
@@ -144,6 +153,7 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "# Nothing of the installation changed: it starts as it was.\n";
     s += "give_up() {\n";
     s += "    rm -rf -- \"$BACKUP\"\n";
+    s += "    rm -f -- \"$SWAP_RECORD\"\n";
     s += "    start_merovan\n";
     s += "    rm -f -- \"$SCRIPT\"\n";
     s += "    exit 1\n";
@@ -159,13 +169,15 @@ std::string SwapScript::linux_text(const Plan& p)
     s += "for f in \"${OVERWRITTEN[@]}\"; do\n";
     s += "    mkdir -p -- \"$BACKUP/$(dirname -- \"$f\")\" && cp -a -- \"$TARGET/$f\" \"$BACKUP/$f\" || give_up\n";
     s += "done\n";
+    s += "# What the release replaces goes first, so the copy never writes through an installed link.\n";
+    s += "for f in \"${OVERWRITTEN[@]}\"; do rm -f -- \"$TARGET/$f\" || roll_back; done\n";
     s += "cp -r -- \"$STAGE/.\" \"$TARGET/\" || roll_back\n";
     s += "chmod +x -- \"$TARGET/$EXECUTABLE\" || roll_back\n";
     s += "# Recorded only now that the release's files are in place.\n";
     s += "mv -f -- \"$RECORD/version.json\" \"$DATA/version.json\"\n";
     s += "mv -f -- \"$RECORD/changelog.json\" \"$DATA/changelog.json\"\n";
     s += "rm -rf -- \"$STAGE\" \"$RECORD\" \"$BACKUP\"\n";
-    s += "rm -f -- \"$ARCHIVE\"\n";
+    s += "rm -f -- \"$ARCHIVE\" \"$SWAP_RECORD\"\n";
     s += "start_merovan\n";
     s += "rm -f -- \"$SCRIPT\"\n";
     return s;
@@ -183,11 +195,13 @@ std::string SwapScript::macos_text(const Plan& p)
     s += "RECORD=" + q(p.record) + "\n";
     s += "DATA=" + q(p.data) + "\n";
     s += "SCRIPT=" + q(p.script) + "\n";
+    s += "SWAP_RECORD=" + q(p.swap_record) + "\n";
     s += "APP=" + q(p.app_bundle) + "\n";
     s += "STAGED_APP=" + q(p.staged_bundle) + "\n";
     s += "PREVIOUS_APP=" + sh_quote(p.app_bundle.string() + ".previous") + "\n";
     s += "\n";
     s += "give_up() {\n";
+    s += "    rm -f -- \"$SWAP_RECORD\"\n";
     s += "    open \"$APP\"\n";
     s += "    rm -f -- \"$SCRIPT\"\n";
     s += "    exit 1\n";
@@ -208,7 +222,7 @@ std::string SwapScript::macos_text(const Plan& p)
     s += "mv -f -- \"$RECORD/version.json\" \"$DATA/version.json\"\n";
     s += "mv -f -- \"$RECORD/changelog.json\" \"$DATA/changelog.json\"\n";
     s += "rm -rf -- \"$PREVIOUS_APP\" \"$STAGE\" \"$RECORD\"\n";
-    s += "rm -f -- \"$ARCHIVE\"\n";
+    s += "rm -f -- \"$ARCHIVE\" \"$SWAP_RECORD\"\n";
     s += "open \"$APP\"\n";
     s += "rm -- \"$SCRIPT\"\n";
     return s;
@@ -247,6 +261,7 @@ std::string SwapScript::windows_text(const Plan& p)
     s += "rd /s /q " + q(p.record) + "\r\n";
     s += "rd /s /q " + q(p.backup) + "\r\n";
     s += "del /q " + q(p.archive) + "\r\n";
+    s += "del /q " + q(p.swap_record) + " 2>nul\r\n";
     s += restart;
     s += self_delete;
     s += "\r\n";
@@ -260,6 +275,7 @@ std::string SwapScript::windows_text(const Plan& p)
              " >nul\r\n";
     s += ":give_up\r\n";
     s += "rd /s /q " + q(p.backup) + " 2>nul\r\n";
+    s += "del /q " + q(p.swap_record) + " 2>nul\r\n";
     s += restart;
     s += self_delete;
     return s;

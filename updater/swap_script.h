@@ -26,10 +26,14 @@ public:
         std::filesystem::path target;  // the main program's folder
         std::string executable_name;
         std::filesystem::path script;
+        // Removed once the swap has ended, before the main program starts:
+        // until then a new updater leaves the working files alone.
+        std::filesystem::path swap_record;
         std::filesystem::path backup;
         std::filesystem::path record;  // holds the new "version.json" and "changelog.json"
         std::filesystem::path data;    // where they go
-        // Relative paths ("/"-separated): installed files the swap replaces,
+        // Relative paths ("/"-separated): installed files and links the swap
+        // replaces (a link by whatever the release has there, a folder too),
         // files and folders it adds (top-most only).
         std::vector<std::string> overwritten;
         std::vector<std::string> added_files;

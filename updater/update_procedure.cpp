@@ -1,6 +1,6 @@
 #include "update_procedure.h"
 
-#include "archive_signature.h"
+#include "release_signature.h"
 #include "updater_constants.h"
 #include "updater_log.h"
 #include "version_utils.h"
@@ -92,20 +92,13 @@ std::optional<ReleaseInfo> UpdateProcedure::fetch_latest_release()
         view_.show_error_state(view_.t("error_unauthorized"));
         return std::nullopt;
     }
-    ordered_json data;
-    try {
-        data = ordered_json::parse(*settings_.payload);
-    } catch (const std::exception& e) {
-        qCCritical(lcUpdater).noquote() << "Failed to parse secure update payload: " + q(e.what());
+    std::string reason;
+    std::optional<ReleaseInfo> release = ReleaseInfo::from_payload(*settings_.payload, &reason);
+    if (!release) {
+        qCCritical(lcUpdater).noquote() << "Failed to parse secure update payload: " + q(reason);
         view_.show_error_state(view_.t("error_integrity"));
-        return std::nullopt;
     }
-    if (!data.is_object()) {
-        qCCritical(lcUpdater) << "Failed to parse secure update payload: the payload is not a JSON object";
-        view_.show_error_state(view_.t("error_integrity"));
-        return std::nullopt;
-    }
-    return ReleaseInfo::from_dict(data);
+    return release;
 }
 
 void UpdateProcedure::process_update()
@@ -166,7 +159,7 @@ bool UpdateProcedure::cached_archive_usable(const fs::path& archive, const Relea
         }
         if (!has_file)
             return false;
-        if (ArchiveSignature::verify(archive, release.archive_signature, paths_.public_key()))
+        if (ReleaseSignature::verify(archive, release, paths_.public_key()))
             return false;
         const QString shown = q(archive.string());
         if (release_type == "major") {
@@ -193,8 +186,7 @@ void UpdateProcedure::download_and_apply_update(const ReleaseInfo& release, cons
                                            .arg(q(archive.string()), fs::exists(archive, ec) ? "True" : "False");
 
         // Without a usable signature or key nothing this release offers can be installed.
-        if (const std::optional<std::string> reason =
-                ArchiveSignature::check_means(release.archive_signature, paths_.public_key())) {
+        if (const std::optional<std::string> reason = ReleaseSignature::check_means(release, paths_.public_key())) {
             qCCritical(lcUpdater).noquote() << "Archive integrity cannot be checked: " + q(*reason);
             Installer::clean_temp_files(paths_);
             view_.show_error_state(view_.t("error_integrity"));
@@ -223,7 +215,7 @@ void UpdateProcedure::download_and_apply_update(const ReleaseInfo& release, cons
                                                .arg(q(archive.string()))
                                                .arg(fs::file_size(archive, ec));
             if (const std::optional<std::string> reason =
-                    ArchiveSignature::verify(archive, release.archive_signature, paths_.public_key())) {
+                    ReleaseSignature::verify(archive, release, paths_.public_key())) {
                 qCCritical(lcUpdater).noquote() << "Downloaded archive failed the integrity check: " + q(*reason);
                 Installer::clean_temp_files(paths_);
                 view_.show_error_state(view_.t("error_integrity"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace updater {
 
@@ -9,6 +10,10 @@ namespace updater {
 inline constexpr const char* UPDATER_VERSION = "1.0.1";
 // The installed version assumed when "version.json" gives none.
 inline constexpr const char* FALLBACK_VERSION = "1.0.0.0";
+
+// An archive may unpack to at most this many times its own size; a zip
+// bomb goes far past it, a release of programs and assets stays well below.
+inline constexpr std::uint64_t UNPACKED_SIZE_FACTOR = 32;
 
 using namespace std::chrono_literals;
 
@@ -23,6 +28,8 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL_MAX = 250ms;
 inline constexpr int AUTO_LAUNCH_COUNTDOWN_S = 3;
 // Between hiding and destroying the window once the main program was started.
 inline constexpr std::chrono::milliseconds UPDATER_EXIT_GRACE = 180ms;
+// A swap script's record older than this is taken for one that never finished.
+inline constexpr std::chrono::minutes SWAP_RECORD_LIFETIME{10};
 // A manual update's error closes the window by itself after this long.
 inline constexpr std::chrono::milliseconds MANUAL_ERROR_CLOSE = 4000ms;
 

@@ -69,6 +69,8 @@ struct UpdaterPaths {
     // The installed files the swap replaces, kept until the new ones are in place.
     std::filesystem::path backup_dir() const { return CACHE_DIR / "update_backup"; }
     std::filesystem::path swap_script() const;
+    // The running swap script's process id, from its start until it has put the release in place.
+    std::filesystem::path swap_record() const { return CACHE_DIR / "update_swap.pid"; }
 
 private:
     void _resolve_runtime_path_directives(const Inputs& inputs);

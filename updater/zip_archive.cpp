@@ -92,18 +92,22 @@ void ZipArchive::list()
     }
 }
 
-void ZipArchive::copy_to(const Entry& entry, int fd) const
+std::uint64_t ZipArchive::copy_to(const Entry& entry, int fd, std::uint64_t limit) const
 {
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_, entry.index, 0));
     if (!file)
         throw Error("cannot read archive member " + entry.name + ": " + zip_strerror(archive_));
     char buffer[64 * 1024];
+    std::uint64_t total = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
             throw Error("cannot read archive member " + entry.name + ": " + zip_file_strerror(file.get()));
         if (n == 0)
             break;
+        if (static_cast<std::uint64_t>(n) > limit - total)
+            throw Oversized("archive member " + entry.name + " gives more than " + std::to_string(limit) + " bytes");
+        total += static_cast<std::uint64_t>(n);
         std::size_t done = 0;
         while (done < static_cast<std::size_t>(n)) {
             const auto w = write_fd(fd, buffer + done, static_cast<unsigned>(static_cast<std::size_t>(n) - done));
@@ -114,6 +118,7 @@ void ZipArchive::copy_to(const Entry& entry, int fd) const
             done += static_cast<std::size_t>(w);
         }
     }
+    return total;
 }
 
 std::string ZipArchive::read_small(const Entry& entry, std::size_t limit) const

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,10 @@ public:
     struct Error : std::runtime_error {
         using std::runtime_error::runtime_error;
     };
+    // An entry gave more bytes than allowed.
+    struct Oversized : Error {
+        using Error::Error;
+    };
 
     // Throws Error for a file that is not a zip archive.
     explicit ZipArchive(const std::filesystem::path& path);
@@ -41,8 +46,11 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
 
-    // Streams the entry's content into the open file descriptor; throws Error.
-    void copy_to(const Entry& entry, int fd) const;
+    // Streams the entry's content into the open file descriptor and gives
+    // the number of bytes; throws Oversized as soon as more than `limit`
+    // bytes come out, Error for a failed read or write.
+    std::uint64_t copy_to(const Entry& entry, int fd,
+                          std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) const;
     // At most `limit` bytes of the entry (a link's target text); throws Error when longer.
     std::string read_small(const Entry& entry, std::size_t limit) const;
 

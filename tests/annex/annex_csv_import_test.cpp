@@ -43,14 +43,22 @@ protected:
         }
         return out;
     }
-    Result<AnnexRows> read(const SheetModel& sheet, const std::filesystem::path& path,
-                           std::vector<std::string>* progress = nullptr)
+    Result<AnnexCsvImport::Imported> read_imported(const SheetModel& sheet, const std::filesystem::path& path,
+                                                   std::vector<std::string>* progress = nullptr)
     {
-        AnnexCsvImport import(sheet, spanish_texts());
+        AnnexCsvImport import(sheet, catalogue_texts());
         return import.read_csv_for_annex(path, [progress](const std::string& m) {
             if (progress)
                 progress->push_back(m);
         });
+    }
+    Result<AnnexRows> read(const SheetModel& sheet, const std::filesystem::path& path,
+                           std::vector<std::string>* progress = nullptr)
+    {
+        auto imported = read_imported(sheet, path, progress);
+        if (!imported)
+            return imported.status();
+        return std::move(imported->rows);
     }
 };
 
@@ -117,6 +125,28 @@ TEST_F(CsvImport, StructureAndAnnexNumberFailuresNameTheRow)
     }
 }
 
+// A NUL is no text of any annex: the file is refused, naming the row. An
+// amount that does not read is named too (it would be loaded as 0.00).
+TEST_F(CsvImport, ANulIsRefusedAndUnreadableAmountsAreNamed)
+{
+    auto with_nul = purchase_record("DOC-2");
+    with_nul[5] = std::string("Pro\0veedor", 10);
+    auto rows = read(*purchases, write("nul.csv", csv({purchase_record("DOC-1"), with_nul})));
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.message(), "La fila 2 contiene un carácter nulo (NUL), que ningún anexo admite.");
+
+    auto grouped = purchase_record("DOC-2");
+    grouped[9] = "1,234.5";
+    grouped[13] = "trece";
+    auto fine = purchase_record("DOC-3");
+    fine[9] = " 1234.5 ";
+    const auto imported = read_imported(*purchases, write("amounts.csv", csv({purchase_record("DOC-1"), grouped, fine})));
+    ASSERT_TRUE(imported) << imported.message();
+    EXPECT_EQ(imported->rows.size(), 3u);
+    EXPECT_EQ(imported->invalid_amounts, (std::vector<SheetCellRef>{{1, 9}, {1, 13}}));
+    EXPECT_EQ(tagged(imported->rows[1])[9], S("1,234.5"));  // as the file has it
+}
+
 TEST_F(CsvImport, TheSeparatorIsTheMoreFrequentOne)
 {
     auto record = purchase_record("DOC-1");
@@ -152,7 +182,7 @@ TEST_F(CsvImport, CombiningTheSameFileTwiceAddsNothing)
     const auto path = write("twice.csv", csv({purchase_record("DOC-1"), purchase_record("DOC-2")}));
     const auto imported = read(*purchases, path);
     ASSERT_TRUE(imported);
-    AnnexCsvImport import(*purchases, spanish_texts());
+    AnnexCsvImport import(*purchases, catalogue_texts());
     // The sheet holds the rows built from DTEs: plain codes, decimals.
     AnnexRow built = (*imported)[0];
     built[1] = std::string("4");
@@ -236,7 +266,7 @@ TEST_F(CsvImport, EveryAnnexExportsWhatItReimports)
             const TaxesAnnexesModel model(context, "2025", "03", BigInt(2345678u), category, annex);
 
             ShownPrompts prompts;
-            AnnexExportPipeline csv_export(*sheet, spanish_texts(), prompts);
+            AnnexExportPipeline csv_export(*sheet, catalogue_texts(), prompts);
             const auto csv_rows = csv_export.generate_rows("csv");
             ASSERT_TRUE(csv_rows) << ::testing::PrintToString(prompts.shown);
             EXPECT_EQ(csv_rows->size(), 2u);
@@ -244,7 +274,7 @@ TEST_F(CsvImport, EveryAnnexExportsWhatItReimports)
             const auto csv_path = dir / (side.name_file + "_2025_03.csv");
             ASSERT_TRUE(model.generate_file_annex(*csv_rows, "csv", csv_path, sheet->headers()).written);
 
-            AnnexExportPipeline xlsx_export(*sheet, spanish_texts(), prompts);
+            AnnexExportPipeline xlsx_export(*sheet, catalogue_texts(), prompts);
             const auto xlsx_rows = xlsx_export.generate_rows("xlsx");
             ASSERT_TRUE(xlsx_rows && xlsx_rows->size() == 2u);
             const auto xlsx_path = dir / (side.name_file + "_2025_03.xlsx");
@@ -259,7 +289,7 @@ TEST_F(CsvImport, EveryAnnexExportsWhatItReimports)
             const auto imported = read(*sheet, csv_path);
             ASSERT_TRUE(imported) << imported.message();
             ASSERT_EQ(imported->size(), 2u);
-            AnnexCsvImport import(*sheet, spanish_texts());
+            AnnexCsvImport import(*sheet, catalogue_texts());
             const auto merged = import.merge_csv_with_current_rows(sheet->non_empty_rows(), *imported);
             EXPECT_EQ(merged.added, 0u);
             EXPECT_EQ(merged.ignored, 2u);

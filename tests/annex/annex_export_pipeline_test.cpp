@@ -65,7 +65,7 @@ class ExportPipeline : public ::testing::Test {
 protected:
     std::unique_ptr<SheetModel> sheet = make_sheet("_purchases", "_purchases");
     RecordingPrompts prompts;
-    AnnexExportPipeline pipeline{*sheet, spanish_texts(), prompts};
+    AnnexExportPipeline pipeline{*sheet, catalogue_texts(), prompts};
 
     void load(AnnexRows rows, int untouched = 0)
     {
@@ -192,7 +192,7 @@ TEST_F(ExportPipeline, DuplicateDocumentsByTheRuleOfTheAnnex)
               "¿Desea continuar de todas formas sin eliminar los duplicados?");
 
     auto invalidated = make_sheet("_invalidated_documents", "_sales_contributor");
-    AnnexExportPipeline inv(*invalidated, spanish_texts(), prompts);
+    AnnexExportPipeline inv(*invalidated, catalogue_texts(), prompts);
     const std::string form = option_text(*invalidated, "B", "2");
     const std::string code = DteStoreFixture::code_for(7);
     auto row = [&](const std::string& cls, const char* from, const char* to, const char* h, const char* i,
@@ -220,7 +220,7 @@ TEST_F(ExportPipeline, AdvanceRowsAppendedByExpansionArePartial)
     auto advance = make_sheet("advance_to_account_2_percent", "_purchases");
     advance->apply_sheet_data({});
     advance->append_rows(SheetModel::AUTO_EXPAND_ROWS);
-    AnnexExportPipeline p(*advance, spanish_texts(), prompts);
+    AnnexExportPipeline p(*advance, catalogue_texts(), prompts);
     const auto partial = p.find_partial_rows(advance->row_data());
     ASSERT_EQ(partial.size(), 15u);
     EXPECT_EQ(partial.back().reason, "Columnas numéricas vacías");
@@ -229,7 +229,7 @@ TEST_F(ExportPipeline, AdvanceRowsAppendedByExpansionArePartial)
 TEST_F(ExportPipeline, DomiciledThirdPartiesNeedTheirSettlementDocument)
 {
     auto third = make_sheet("sales_for_domiciled_third_parties", "_sales_contributor");
-    AnnexExportPipeline p(*third, spanish_texts(), prompts);
+    AnnexExportPipeline p(*third, catalogue_texts(), prompts);
     AnnexRows rows = {row_with(*third, {{"J", std::string("S1")},
                                         {"K", std::string("15-RES-1")},
                                         {"L", std::string("00-12")},
@@ -245,7 +245,7 @@ TEST_F(ExportPipeline, DomiciledThirdPartiesNeedTheirSettlementDocument)
 TEST_F(ExportPipeline, PhysicalDocumentsAreCheckedByTheirClass)
 {
     auto consumer = make_sheet("_consumer_sales", "_consumer_sales");
-    AnnexExportPipeline p(*consumer, spanish_texts(), prompts);
+    AnnexExportPipeline p(*consumer, catalogue_texts(), prompts);
     auto row = [&](const char* cls, const char* type, const char* machine) {
         return row_with(*consumer, {{"B", std::string(cls)},
                                     {"C", std::string(type)},

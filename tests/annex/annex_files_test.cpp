@@ -2,12 +2,21 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "merovan/models/annex/taxes_annexes_model.h"
+#include "merovan/utils/platform/atomic_file.h"
 #include "tests/annex/annex_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -132,6 +141,51 @@ TEST_F(AnnexFiles, XlsxHeaderStyleFilterWidthsAndCellTypes)
     EXPECT_NE(sheet.find(col(5, 41 + 2)), std::string::npos);  // characters, not bytes
 }
 
+// Text columns are as wide as their longest first cells plus 2, up to the
+// format's 255: the writer would store a wider one modulo 256.
+TEST_F(AnnexFiles, XlsxTextWidthsStopAtTheFormatsMaximum)
+{
+    const struct {
+        std::size_t characters;
+        double width;
+    } cases[] = {{252, 254}, {253, 255}, {254, 255}, {269, 255}, {300, 255}, {600, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characters);
+        const AnnexRows rows = {{std::string(c.characters, 'd')}};
+        const fs::path path = out / "wide.xlsx";
+        ASSERT_TRUE(model.generate_file_annex(rows, "xlsx", path, AnnexHeaders{"Descripción Compra"}).written);
+        const std::string sheet = read_zip_entry(path, "xl/worksheets/sheet1.xml").value_or("");
+        EXPECT_NE(sheet.find("<col min=\"1\" max=\"1\" width=\"" + stored_width(c.width) + "\""), std::string::npos)
+            << sheet.substr(0, 600);
+    }
+}
+
+std::vector<fs::path>& replaced_files()
+{
+    static std::vector<fs::path> files;
+    return files;
+}
+
+// Both writers replace their file through the platform layer's atomic
+// replace, which tells its hook of every file it replaced.
+TEST_F(AnnexFiles, BothWritersReplaceTheirFileAtomically)
+{
+    replaced_files().clear();
+    AtomicFile::set_replaced_hook([](const fs::path& path) { replaced_files().push_back(path); });
+    const AnnexRows rows = {{std::string("a"), dec("1.5")}};
+    write_file(out / "a.xlsx", "earlier");
+    const bool xlsx = model.generate_file_annex(rows, "xlsx", out / "a.xlsx", AnnexHeaders{"A", "B"}).written;
+    const bool csv = model.generate_file_annex(rows, "csv", out / "a.csv").written;
+    AtomicFile::set_replaced_hook(nullptr);
+    ASSERT_TRUE(xlsx && csv);
+    EXPECT_EQ(replaced_files(), (std::vector<fs::path>{out / "a.xlsx", out / "a.csv"}));
+    EXPECT_TRUE(read_zip_entry(out / "a.xlsx", "xl/worksheets/sheet1.xml"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out.path()))
+        ++files;
+    EXPECT_EQ(files, 2u);  // no temporary left beside them
+}
+
 // A locale that writes decimals with a comma, compiled for the test into a
 // folder that LOCPATH names (the C library reads it at every setlocale).
 const char* comma_locale(const fs::path& folder)
@@ -228,6 +282,51 @@ TEST_F(AnnexFiles, CsvReaderDecodesLazilyAndSplitsQuotedRecords)
     const auto all = late->read_all();
     ASSERT_FALSE(all);
     EXPECT_NE(all.message().find("can't decode byte 0xff in position 3000"), std::string::npos) << all.message();
+}
+
+// The reader takes the file in chunks as the reads go: its first rows come
+// while the rest of the file is still being written (a pipe here), so an
+// import never holds more of a file than the rows it keeps.
+TEST_F(AnnexFiles, CsvReaderHandsOutRowsBeforeTheFileEnds)
+{
+    const fs::path pipe_path = out / "stream.csv";
+    ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_row_read = false;
+    bool writer_done = false;
+    std::thread writer([&] {
+        std::ofstream pipe(pipe_path, std::ios::binary);
+        const std::string row = "01/03/2025;4;03;DOC;1234567;Proveedor\r\n";
+        for (int i = 0; i < 2000; ++i)  // more than the reader's first chunk
+            pipe << row;
+        pipe.flush();
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_row_read; });
+        }
+        pipe << "02/03/2025;4;03;LAST;1234567;Proveedor\r\n";
+        pipe.close();
+        std::lock_guard lock(mutex);
+        writer_done = true;
+    });
+    auto reader = TaxesAnnexesModel::open_csv_with_fallback(pipe_path);
+    ASSERT_TRUE(reader) << reader.message();
+    const auto first = reader->read_row(';');
+    ASSERT_TRUE(first && *first);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(writer_done);  // the end was not waited for
+        first_row_read = true;
+    }
+    changed.notify_all();
+    std::size_t rows = 1;
+    std::string last;
+    for (auto row = reader->read_row(';'); row && *row; row = reader->read_row(';'), ++rows)
+        last = (**row)[3];
+    writer.join();
+    EXPECT_EQ(rows, 2001u);
+    EXPECT_EQ(last, "LAST");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/annex_launch_controller.h"
@@ -9,6 +8,7 @@
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -20,12 +20,12 @@ namespace {
 // The workspace as the launch sees it, over a real store.
 class FakeWorkspace : public AnnexLaunchWorkspace {
 public:
-    explicit FakeWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), spanish_texts()) {}
+    explicit FakeWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), catalogue_texts()) {}
 
     std::optional<std::string> file_year() const override { return file_year_; }
     void validation_file_year() override { ++month_checks; }
     ModelContext model_context() const override { return fx_.context(); }
-    TextLookup translation_model() const override { return spanish_texts(); }
+    TextLookup translation_model() const override { return catalogue_texts(); }
     BigInt business_id() const override { return fx_.business_id(); }
     BusinessDocumentMap business_documents() const override { return documents; }
     std::string business_name_legal() const override { return "Panadería La Espiga, S.A. de C.V."; }
@@ -106,28 +106,17 @@ protected:
         auto l = std::make_unique<AnnexLaunchController>(workspace, ui, opener);
         l->set_metadata_model_factory([this](const ModelContext& context, const BigInt& business_id) {
             ++clients_made;
-            TaxesApiConfig c;
-            c.base_url = service.base_url() + "/desktop/isr";
+            TaxesApiConfig c = classification_service_config(service.base_url());
             c.headers = {{"x-api-key", "k"}};
-            c.endpoints = {{"classification", c.base_url + "/classification"},
-                           {"classifications_batch", c.base_url + "/classifications"},
-                           {"classification_public", c.base_url + "/classification/purchase"},
-                           {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
             return std::make_unique<TaxesAnnexMetadataModel>(context, business_id, c);
         });
         return l;
     }
-    // Runs the UI thread's events until the launch has ended one way or another.
-    bool settle(int ms = 5000)
+    // Runs the UI thread's events until the launch has ended one way or
+    // another (the default limit only guards against a hang).
+    bool settle(int ms = HANG_GUARD_MS)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!opener.requests.empty() || !ui.errors.empty() || !ui.questions.empty())
-                return true;
-        }
-        return false;
+        return wait_until([&] { return !opener.requests.empty() || !ui.errors.empty() || !ui.questions.empty(); }, ms);
     }
     void set_service_key(const std::string& key)
     {
@@ -142,11 +131,11 @@ protected:
     {
         std::vector<Json> dtes;
         for (int i = 1; i <= 5; ++i) {
-            Json d = DteStoreFixture::variant(annex_fixture("delivered/03_credito_fiscal"), 100 + i, date);
+            Json d = dte_fixture("delivered/03_credito_fiscal", 100 + i, date);
             d["emisor"]["nrc"] = std::to_string(1000000 + i);
             dtes.push_back(std::move(d));
         }
-        store_dtes(fx, std::move(dtes));
+        file_dtes(fx, std::move(dtes));
     }
     void count_locally(std::vector<std::string> codes, const std::string& provider = "1000002")
     {
@@ -202,10 +191,10 @@ TEST_F(AnnexLaunch, AnEmptyPeriodOffersTheBlankEditor)
 
 TEST_F(AnnexLaunch, InvalidatedAnnexTakesTheBusinessesOwnInvalidatedDtes)
 {
-    Json sale = annex_fixture("annex/03_venta_contribuyente");     // issued under the business's NRC and NIT
-    Json purchase = annex_fixture("delivered/03_credito_fiscal");  // from a supplier
-    store_dtes(fx, {sale, purchase});
-    JsonReaderDteController controller(fx.context(), fx.business_id(), spanish_texts());
+    Json sale = dte_fixture("annex/03_venta_contribuyente");     // issued under the business's NRC and NIT
+    Json purchase = dte_fixture("delivered/03_credito_fiscal");  // from a supplier
+    file_dtes(fx, {sale, purchase});
+    JsonReaderDteController controller(fx.context(), fx.business_id(), catalogue_texts());
     for (const char* category : {"_sales_contributor", "_purchases"}) {
         auto stored = controller.load("2025", "03", std::string(category), false);
         ASSERT_EQ(stored.dtes.size(), 1u);
@@ -341,18 +330,21 @@ TEST_F(AnnexLaunch, TheSavedPreferenceAnswersAndAClosedDialogSavesNo)
     EXPECT_EQ(workspace.updated_records[0]["dte_preferences"], stored["dte_preferences"]);
 }
 
-TEST_F(AnnexLaunch, AFailedLoadShowsTheCriteriaMessage)
+TEST_F(AnnexLaunch, AFailedLoadShowsTheCriteriaMessageNamingTheDteAndField)
 {
-    Json broken = annex_fixture("delivered/03_credito_fiscal");
-    broken["identificacion"].erase("horEmi");
-    store_dtes(fx, {broken});
+    Json broken = dte_fixture("delivered/03_credito_fiscal");
+    broken["identificacion"]["horEmi"] = "1719:25";
+    file_dtes(fx, {broken});
     LogCapture log;
     launch->generate_annex("_purchases", "_purchases", "Compras");
     ASSERT_TRUE(settle());
     EXPECT_TRUE(opener.requests.empty());
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0][0], "Error");
-    EXPECT_EQ(ui.errors[0][1].toStdString(), spanish_texts()("annex_criteria_not_met_details"));
+    EXPECT_EQ(ui.errors[0][1].toStdString(),
+              catalogue_texts()("annex_criteria_not_met_details") + "\n\nDTE " +
+                  broken["identificacion"]["codigoGeneracion"].get<std::string>() +
+                  ": el campo identificacion.horEmi falta o no se puede leer.");
     EXPECT_EQ(ui.overlays_hidden, 1);
     EXPECT_EQ(log.count(QtCriticalMsg, "Error preparing annex data:"), 1u);
 }

@@ -244,11 +244,11 @@ protected:
                                              const std::string& month = "03")
     {
         return std::make_unique<TaxesAnnexesModel>(fx.context(), year, month, fx.business_id(), category, annex, mode,
-                                                   spanish_texts());
+                                                   catalogue_texts());
     }
     static Json dte(const std::string& fixture, int n, const std::string& date = {}, const std::string& time = {})
     {
-        Json d = DteStoreFixture::variant(annex_fixture(fixture), n, date);
+        Json d = dte_fixture(fixture, n, date);
         if (!time.empty())
             d["identificacion"]["horEmi"] = time;
         return d;
@@ -262,10 +262,10 @@ TEST_F(AnnexRows, EveryKindBuildsItsRowsFromTheStore)
         DteStoreFixture store;
         std::vector<Json> dtes;
         for (const auto& f : c.fixtures)
-            dtes.push_back(annex_fixture(f));
-        store_dtes(store, std::move(dtes));
+            dtes.push_back(dte_fixture(f));
+        file_dtes(store, std::move(dtes));
         TaxesAnnexesModel m(store.context(), "2025", "03", store.business_id(), c.category, c.annex, c.mode,
-                            spanish_texts());
+                            catalogue_texts());
         ASSERT_TRUE(m.get_documents(c.category));
         const auto loaded = m.load();
         ASSERT_TRUE(loaded) << loaded.message();
@@ -313,7 +313,7 @@ TEST_F(AnnexRows, EveryKindBuildsItsRowsFromTheStore)
 
 TEST_F(AnnexRows, AnEmptyPeriodGivesTheHeadersAndNoRows)
 {
-    store_dtes(fx, {annex_fixture("delivered/03_credito_fiscal")});
+    file_dtes(fx, {dte_fixture("delivered/03_credito_fiscal")});
     auto m = model("_sales_contributor", "vat_withholding_13_percent");
     EXPECT_FALSE(m->get_documents("_sales_contributor"));
     const auto loaded = m->load();
@@ -345,9 +345,9 @@ TEST_F(AnnexRows, ClassificationCellsFollowTheLimitOfTheirGroup)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.annex + " " + c.year + "-" + c.month);
         DteStoreFixture store;
-        store_dtes(store, {dte(c.fixture, 1, c.year + "-" + c.month + "-05")});
+        file_dtes(store, {dte(c.fixture, 1, c.year + "-" + c.month + "-05")});
         TaxesAnnexesModel m(store.context(), c.year, c.month, store.business_id(), c.category, c.annex, {},
-                            spanish_texts());
+                            catalogue_texts());
         ASSERT_TRUE(m.get_documents());
         const auto loaded = m.load();
         ASSERT_TRUE(loaded) << loaded.message();
@@ -360,13 +360,13 @@ TEST_F(AnnexRows, ClassificationCellsFollowTheLimitOfTheirGroup)
 TEST_F(AnnexRows, ConsolidatedConsumerSalesGroupByDayAndType)
 {
     // Three invoices and one export on one day; two invoices share the earliest time.
-    store_dtes(fx, {
-                       dte("delivered/11_exportacion", 10, "2025-03-10", "09:00:00"),
-                       dte("annex/01_venta_consumidor", 11, "2025-03-10", "14:00:00"),
-                       dte("annex/01_venta_consumidor", 12, "2025-03-10", "08:00:00"),
-                       dte("annex/01_venta_consumidor", 13, "2025-03-10", "08:00:00"),
-                       dte("annex/01_venta_consumidor", 14, "2025-03-11", "08:00:00"),
-                   });
+    file_dtes(fx, {
+                      dte("delivered/11_exportacion", 10, "2025-03-10", "09:00:00"),
+                      dte("annex/01_venta_consumidor", 11, "2025-03-10", "14:00:00"),
+                      dte("annex/01_venta_consumidor", 12, "2025-03-10", "08:00:00"),
+                      dte("annex/01_venta_consumidor", 13, "2025-03-10", "08:00:00"),
+                      dte("annex/01_venta_consumidor", 14, "2025-03-11", "08:00:00"),
+                  });
     auto m = model("_consumer_sales", "_consumer_sales", "consolidated");
     ASSERT_TRUE(m->get_documents());
     const auto loaded = m->load();
@@ -391,11 +391,11 @@ TEST_F(AnnexRows, ConsolidatedConsumerSalesGroupByDayAndType)
 
 TEST_F(AnnexRows, ConsumerSalesAmountsByCountryItemKindAndThirdParty)
 {
-    const Json invoice = annex_fixture("annex/01_venta_consumidor");
+    const Json invoice = dte_fixture("annex/01_venta_consumidor");
     Json third = invoice;
     third["ventaTercero"] = {{"nit", "06140303031012"}, {"nombre", "Cooperativa Los Volcanes de R.L."}};
     auto export_to = [](const std::string& country, int item_kind) {
-        Json e = annex_fixture("delivered/11_exportacion");
+        Json e = dte_fixture("delivered/11_exportacion");
         e["receptor"]["codPais"] = country;
         e["emisor"]["tipoItemExpor"] = item_kind;
         return e;
@@ -437,7 +437,7 @@ TEST_F(AnnexRows, PurchaseProviderFallsBackToNitThenDui)
     by_dui["emisor"].erase("nit");
     by_dui["emisor"]["dui"] = "045678901";
     by_dui["identificacion"]["horEmi"] = "11:00:00";
-    store_dtes(fx, {by_dui, by_nit});
+    file_dtes(fx, {by_dui, by_nit});
     auto m = model("_purchases", "_purchases");
     ASSERT_TRUE(m->get_documents());
     const auto loaded = m->load();
@@ -451,7 +451,7 @@ TEST_F(AnnexRows, PurchaseProviderFallsBackToNitThenDui)
 
 TEST_F(AnnexRows, ThirdPartyInvoiceReportsTheNetWithoutVat)
 {
-    Json invoice = annex_fixture("annex/01_venta_consumidor");
+    Json invoice = dte_fixture("annex/01_venta_consumidor");
     invoice["ventaTercero"] = {{"nit", "06140303031012"}, {"nombre", "Cooperativa Los Volcanes de R.L."}};
     invoice["resumen"]["subTotal"] = 113.0;
     invoice["resumen"]["totalIva"] = 13.0;
@@ -467,8 +467,8 @@ TEST_F(AnnexRows, ThirdPartyInvoiceReportsTheNetWithoutVat)
 
 TEST_F(AnnexRows, InvalidatedDtesLeaveOnlyThePerceptionWithholdingAndAdvanceAnnexes)
 {
-    store_dtes(fx, {dte("annex/03_compra_percepcion", 31), dte("annex/05_venta_retencion_tercero", 32),
-                    dte("annex/09_liquidacion_recibida", 33), dte("annex/07_retencion_recibida", 34)});
+    file_dtes(fx, {dte("annex/03_compra_percepcion", 31), dte("annex/05_venta_retencion_tercero", 32),
+                   dte("annex/09_liquidacion_recibida", 33), dte("annex/07_retencion_recibida", 34)});
     struct Case {
         std::string category, annex;
         bool kept_when_invalidated;
@@ -480,7 +480,7 @@ TEST_F(AnnexRows, InvalidatedDtesLeaveOnlyThePerceptionWithholdingAndAdvanceAnne
     for (const Case& c : cases)
         ASSERT_TRUE(model(c.category, c.annex)->get_documents()) << c.annex;
 
-    JsonReaderDteController controller(fx.context(), fx.business_id(), spanish_texts());
+    JsonReaderDteController controller(fx.context(), fx.business_id(), catalogue_texts());
     const Json invalidated = {
         {"status", "invalidated"}, {"details", "Invalidado"}, {"invalidacion", {{"codigoGeneracion", "X"}}}};
     for (auto [category, n] : {std::pair{"_purchases", 31}, std::pair{"_sales_contributor", 32},
@@ -520,24 +520,129 @@ TEST_F(AnnexRows, SkipRulesDropDtesWithoutWhatTheirAnnexCounts)
     }
 }
 
+std::string broken_code(const Json& dte)
+{
+    return dte["identificacion"]["codigoGeneracion"].get<std::string>();
+}
+
+// A DTE that a kind's rule skips is not read any further, so a time that does
+// not read cannot fail those loads; the kinds that take the DTE still fail.
+TEST_F(AnnexRows, SkippedDtesCannotFailTheLoad)
+{
+    Json sale = dte("delivered/03_credito_fiscal", 61);
+    sale["identificacion"]["horEmi"] = "1719:25";
+    sale.erase("ventaTercero");
+    sale["resumen"].erase("ivaPerci1");
+    Json no_resumen = sale;
+    no_resumen.erase("resumen");
+    Json withheld = dte("annex/05_venta_retencion_tercero", 62);
+    withheld["identificacion"]["horEmi"] = "1719:25";
+    withheld["ventaTercero"] = nullptr;
+    Json settlement = dte("annex/09_liquidacion_recibida", 63);
+    settlement["identificacion"]["horEmi"] = "1719:25";
+    settlement["cuerpoDocumento"]["ivaPercibido"] = 0.0;
+    struct Case {
+        Json dte;
+        std::string category, annex;
+    };
+    const std::vector<Case> skipped = {
+        {sale, "_sales_contributor", "sales_for_domiciled_third_parties"},
+        {sale, "_purchases", "vat_perception_1_percent"},
+        {sale, "_sales_contributor", "vat_perception_1_percent"},
+        {no_resumen, "_purchases", "vat_perception_1_percent"},
+        {withheld, "_sales_contributor", "vat_withholding_1_percent"},
+        {withheld, "_sales_contributor", "vat_withholding_13_percent"},
+        {settlement, "_purchases", "advance_to_account_2_percent"},
+    };
+    for (const Case& c : skipped) {
+        SCOPED_TRACE(c.annex + " " + c.category);
+        auto m = model(c.category, c.annex);
+        m->set_annex_data({c.dte});
+        const auto loaded = m->load();
+        ASSERT_TRUE(loaded) << loaded.message();
+        EXPECT_TRUE(loaded->rows.empty());
+    }
+    for (const auto& [category, annex] : {std::pair{"_purchases", "_purchases"},
+                                          std::pair{"_sales_contributor", "_sales_contributor"}}) {
+        auto m = model(category, annex);
+        m->set_annex_data({sale});
+        const auto loaded = m->load();
+        ASSERT_FALSE(loaded) << annex;
+        EXPECT_EQ(loaded.message(),
+                  "DTE " + broken_code(sale) + ": el campo identificacion.horEmi falta o no se puede leer.");
+    }
+}
+
+// A difference of two members is computed exactly and rounded once, half-up;
+// so is the sum of the exempt and non-subject purchases.
+TEST_F(AnnexRows, DifferencesAreRoundedOnceFromTheExactValues)
+{
+    Json purchase = dte("delivered/03_credito_fiscal", 71);
+    purchase["resumen"]["totalGravada"] = 10.005;
+    purchase["resumen"]["descuGravada"] = 0.004;
+    purchase["resumen"]["totalNoSuj"] = 0.005;
+    purchase["resumen"]["totalExenta"] = 0.005;
+    Json sale = dte("delivered/03_credito_fiscal", 72);
+    sale["resumen"]["totalGravada"] = 0.125;
+    sale["resumen"]["descuGravada"] = 16.26;
+    sale["resumen"]["ivaPerci1"] = 1.0;
+    struct Case {
+        Json dte;
+        std::string category, annex;
+        std::size_t column;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {purchase, "_purchases", "_purchases", 9, "10.00"},
+        {purchase, "_purchases", "_purchases", 6, "0.01"},
+        {sale, "_sales_contributor", "_sales_contributor", 11, "-16.14"},
+        {sale, "_sales_contributor", "vat_perception_1_percent", 6, "-16.14"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.annex + " column " + std::to_string(c.column));
+        auto m = model(c.category, c.annex);
+        m->set_annex_data({c.dte});
+        const auto loaded = m->load();
+        ASSERT_TRUE(loaded) << loaded.message();
+        ASSERT_EQ(loaded->rows.size(), 1u);
+        EXPECT_EQ(tagged(loaded->rows[0][c.column]), D(c.expected));
+    }
+    const Json consumer = [] {
+        Json d = dte_fixture("annex/01_venta_consumidor");
+        d["resumen"]["totalGravada"] = 0.125;
+        d["resumen"]["descuGravada"] = 16.26;
+        return d;
+    }();
+    EXPECT_EQ(AnnexRowBuilder::get_consumer_sales_amounts({&consumer}).taxed, *Decimal::from_string("-16.14"));
+}
+
 TEST_F(AnnexRows, ADteLackingWhatItsKindReadsFailsTheWholeLoad)
 {
-    Json no_time = annex_fixture("delivered/03_credito_fiscal");
+    Json no_time = dte_fixture("delivered/03_credito_fiscal");
     no_time["identificacion"].erase("horEmi");
-    Json no_body = annex_fixture("delivered/03_credito_fiscal");
+    Json no_body = dte_fixture("delivered/03_credito_fiscal");
     no_body.erase("cuerpoDocumento");
-    Json bad_amount = annex_fixture("delivered/03_credito_fiscal");
+    Json bad_amount = dte_fixture("delivered/03_credito_fiscal");
     bad_amount["resumen"]["totalGravada"] = "cien";
-    Json bad_date = annex_fixture("delivered/03_credito_fiscal");
+    Json bad_date = dte_fixture("delivered/03_credito_fiscal");
     bad_date["identificacion"]["fecEmi"] = "2025-02-30";
     const Json good = dte("delivered/03_credito_fiscal", 51);
-    for (const Json& broken : {no_time, no_body, bad_amount, bad_date}) {
-        TaxesAnnexesModel m(fx.context(), "2025", "03", fx.business_id(), "_purchases", "_purchases");
-        m.set_annex_data({good, broken});
+    const std::string code = broken_code(no_time);
+    // The failure the user sees names the DTE and the field.
+    const std::pair<const Json*, std::string> cases[] = {{&no_time, "identificacion.horEmi"},
+                                                         {&no_body, "cuerpoDocumento"},
+                                                         {&bad_amount, "resumen.totalGravada"},
+                                                         {&bad_date, "identificacion.fecEmi"}};
+    for (const auto& [broken, field] : cases) {
+        SCOPED_TRACE(field);
+        auto m = model("_purchases", "_purchases");
+        m->set_annex_data({good, *broken});
         LogCapture log;
-        const auto loaded = m.load();
-        EXPECT_FALSE(loaded);
+        const auto loaded = m->load();
+        ASSERT_FALSE(loaded);
         EXPECT_EQ(log.count(QtCriticalMsg, "An error occurred while loading annex data"), 1u);
+        EXPECT_EQ(loaded.code(), TaxesAnnexesModel::DTE_FIELD_FAILURE);
+        EXPECT_EQ(loaded.message(), "DTE " + code + ": el campo " + field + " falta o no se puede leer.");
     }
     // The invalidated-documents annex reads no time.
     TaxesAnnexesModel invalidated(fx.context(), "2025", "03", fx.business_id(), "_sales_contributor",
@@ -549,8 +654,8 @@ TEST_F(AnnexRows, ADteLackingWhatItsKindReadsFailsTheWholeLoad)
 TEST_F(AnnexRows, EqualKeysKeepTheStoreOrderAndInvalidatedSortByControlNumber)
 {
     // Same day, time and type: the order the store gave them.
-    store_dtes(fx, {dte("delivered/03_credito_fiscal", 63), dte("delivered/03_credito_fiscal", 61),
-                    dte("delivered/03_credito_fiscal", 62)});
+    file_dtes(fx, {dte("delivered/03_credito_fiscal", 63), dte("delivered/03_credito_fiscal", 61),
+                   dte("delivered/03_credito_fiscal", 62)});
     auto m = model("_purchases", "_purchases");
     ASSERT_TRUE(m->get_documents());
     std::vector<std::string> stored_order;

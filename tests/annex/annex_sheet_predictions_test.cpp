@@ -22,13 +22,8 @@ protected:
 
     TaxesAnnexMetadataModel metadata() const
     {
-        TaxesApiConfig c;
-        c.base_url = service.base_url() + "/desktop/isr";
-        c.endpoints = {{"classification", c.base_url + "/classification"},
-                       {"classifications_batch", c.base_url + "/classifications"},
-                       {"classification_public", c.base_url + "/classification/purchase"},
-                       {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
-        return TaxesAnnexMetadataModel(fx.context(), fx.business_id(), c);
+        return TaxesAnnexMetadataModel(fx.context(), fx.business_id(),
+                                       classification_service_config(service.base_url()));
     }
     AnnexRow purchase(const std::string& provider, std::initializer_list<std::pair<const char*, AnnexCell>> codes = {})
     {

@@ -4,22 +4,14 @@
 #include <vector>
 
 #include "merovan/models/annex/annex_cell.h"
-#include "merovan/utils/base/json_utils.h"
-#include "merovan/utils/base/text_lookup.h"
-#include "tests/support/dte_store_fixture.h"
+#include "merovan/utils/base/taxes_api_config.h"
+#include "tests/support/dte_filing.h"
 
 namespace merovan::test {
 
-// A fixture DTE of tests/data/dte: "annex/03_venta_contribuyente" or
-// "delivered/03_credito_fiscal".
-Json annex_fixture(const std::string& relative_name);
-
-// Files the DTEs into the fixture's store through the store's own controller
-// (classified by the business's documents, with totals and history).
-void store_dtes(const DteStoreFixture& fx, std::vector<Json> dtes);
-
-// The built-in Spanish catalogue.
-TextLookup spanish_texts();
+// The classification service's address and endpoints on a stand-in whose
+// base address is given (no headers: each test sets its own).
+TaxesApiConfig classification_service_config(const std::string& server_base_url);
 
 // A cell as a tagged text, so rows compare with readable differences:
 // texts "s:...", decimals "d:" with their own places, whole numbers "i:...".

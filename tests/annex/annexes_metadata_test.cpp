@@ -168,6 +168,9 @@ TEST_F(AnnexesMetadata, CellConversions)
     EXPECT_EQ(TaxesAnnexesModel::_to_provider_id(AnnexCell(std::string("2345-67 8"))), 2345678u);
     EXPECT_EQ(TaxesAnnexesModel::_to_provider_id(AnnexCell(std::string("N/A"))), 0u);
     EXPECT_EQ(TaxesAnnexesModel::_to_provider_id(AnnexCell(std::int64_t{42})), 42u);
+    // Only blanks and hyphens go (the service's answers keep every digit instead).
+    EXPECT_EQ(TaxesAnnexesModel::_to_provider_id(AnnexCell(std::string("NIT 0614.0202.4"))), 0u);
+    EXPECT_EQ(TaxesAnnexesModel::_to_provider_id(Json("0614.0202.4")), 0u);
 }
 
 }  // namespace

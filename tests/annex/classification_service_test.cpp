@@ -25,17 +25,12 @@ protected:
 
     TaxesApiConfig config(int timeout = 15) const
     {
-        TaxesApiConfig c;
-        c.base_url = server.base_url() + "/desktop/isr";
+        TaxesApiConfig c = classification_service_config(server.base_url());
         c.timeout = timeout;
         c.headers = {{"Content-Type", "application/json"},
                      {"Accept", "application/json"},
                      {"User-Agent", "Merovan-Desktop-Client/1.0"},
                      {"x-api-key", API_KEY}};
-        c.endpoints = {{"classification", c.base_url + "/classification"},
-                       {"classifications_batch", c.base_url + "/classifications"},
-                       {"classification_public", c.base_url + "/classification/purchase"},
-                       {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
         return c;
     }
     TaxesAnnexMetadataModel client(int timeout = 15) const
@@ -127,15 +122,18 @@ TEST_F(ClassificationService, PurchasesWithoutAPrivateAnswerAreAskedPublicly)
               R"({"doc_operation_type":1,"doc_cost_type":3})");
     EXPECT_EQ(count("GET", "/desktop/isr/classification/purchase/"), 1u);
 
-    // The public bulk answer may name the operation type without its suffix.
+    // The public bulk answer may name the operation type without its suffix;
+    // its provider ids are the digits of whatever text it gives.
     server.on("POST", "/desktop/isr/classifications/purchase", ScriptedResponse::json(R"({"items": [
         {"taxpayer_id": "0614-0101-9", "operation_type": "2", "sector_code": "3"},
-        {"taxpayer_id": "", "operation_type": "1"}], "found_count": 1, "requested_count": 2})"));
-    const auto bulk = client().get_classifications_from_api_public({"61401019", "5"});
+        {"taxpayer_id": "NIT 0614.0202.4", "operation_type": "1"},
+        {"taxpayer_id": "", "operation_type": "1"}], "found_count": 2, "requested_count": 3})"));
+    const auto bulk = client().get_classifications_from_api_public({"61401019", "61402024", "5"});
     ASSERT_TRUE(bulk);
     EXPECT_EQ(JsonUtils::dump(bulk->at(61401019), JsonUtils::Form::Compact),
               R"({"doc_operation_type":"2","doc_sector":"3"})");
-    EXPECT_EQ(bulk->size(), 1u);
+    EXPECT_EQ(JsonUtils::dump(bulk->at(61402024), JsonUtils::Form::Compact), R"({"doc_operation_type":"1"})");
+    EXPECT_EQ(bulk->size(), 2u);
 }
 
 TEST_F(ClassificationService, NothingIsSentWithoutAServiceKey)
@@ -196,7 +194,7 @@ TEST_F(ClassificationService, FailuresAreGroupedInOneLogLine)
     for (const char* id : {"1", "2"})
         server.on("GET", private_path(id, "PURCHASE"), ScriptedResponse::json(R"({"detail": "not found"})", 404));
     ScriptedResponse slow = ScriptedResponse::json("{}");
-    slow.delay = std::chrono::milliseconds(4000);
+    slow.delay = std::chrono::minutes(10);  // far beyond the client's one second
     server.on("GET", private_path("3", "PURCHASE"), slow);
     for (const char* id : {"1", "2", "3"})
         server.on("GET", std::string("/desktop/isr/classification/purchase/") + id,

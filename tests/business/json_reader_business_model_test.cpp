@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "merovan/models/crypto/encrypted_envelope.h"
@@ -398,4 +399,72 @@ TEST_F(BusinessModelTest, ADataFolderThatCannotBeMadeIsAnErrorAndNothingIsWritte
     std::filesystem::current_path(previous);
     EXPECT_TRUE(std::filesystem::is_empty(working.path()));
     EXPECT_FALSE(std::filesystem::exists(data_path() / "a-file" / "data"));
+}
+
+// A business record stored as a plain text, or accounts that no longer
+// decipher: every answer names the file, the failure is logged once with it,
+// nothing is written, and the user's other businesses are still listed.
+TEST_F(BusinessModelTest, DamagedRecordsAreNamedWithTheirFileAndLoggedOnce)
+{
+    ASSERT_TRUE(model().register_business(business("Café Río", "123"), "123").ok);
+    ASSERT_TRUE(model().register_business(business("Panadería Sol", "456"), "456").ok);
+    const std::string good = read_file(file());
+
+    Json doc = read_json(file());
+    doc["_business"]["123"] = "Café Río";
+    write_file(file(), JsonUtils::dump(doc, JsonUtils::Form::Store));
+    EnhancedDocumentStore::clear_cache();
+    const std::string plain = read_file(file());
+    const std::string says = "_business.123";
+    {
+        test::LogCapture logs;
+        const auto matches = model().get_matches(ana);
+        EXPECT_TRUE(matches.unreadable);
+        ASSERT_EQ(matches.businesses.size(), 1u);
+        EXPECT_EQ(matches.businesses[0].business_id, BigInt(456));
+        EXPECT_NE(matches.message.find(file().string()), std::string::npos) << matches.message;
+        EXPECT_NE(matches.message.find(says), std::string::npos) << matches.message;
+        EXPECT_EQ(logs.count(QtCriticalMsg, file().string()), 1u);
+    }
+    using Answer = std::function<std::string(JsonReaderBusinessModel&)>;
+    const std::vector<std::pair<std::string, Answer>> operations = {
+        {"load_business", [](auto& m) { return m.load_business(BigInt(123)).message(); }},
+        {"load_business_documents", [](auto& m) { return m.load_business_documents(BigInt(123)).message(); }},
+        {"check_business", [](auto& m) { return m.check_business(BigInt(123)).message(); }},
+    };
+    for (const auto& [name, answer] : operations) {
+        SCOPED_TRACE(name);
+        test::LogCapture logs;
+        auto businesses = model();
+        const std::string text = answer(businesses);
+        EXPECT_NE(text.find(file().string()), std::string::npos) << text;
+        EXPECT_NE(text.find(says), std::string::npos) << text;
+        EXPECT_EQ(logs.count(QtCriticalMsg, file().string()), 1u);
+    }
+    {
+        // The neutral answers give nothing, and log the damage once.
+        test::LogCapture logs;
+        EXPECT_FALSE(model().get_business(BigInt(123)));
+        EXPECT_FALSE(model().get_business_documents(BigInt(123)));
+        EXPECT_FALSE(model().update_email_access_token(BigInt(123), "ventas@example.com", Json{{"access_token", "z"}}));
+        EXPECT_EQ(logs.count(QtCriticalMsg, file().string()), 3u);
+        EXPECT_EQ(logs.count(QtCriticalMsg, "json.exception") + logs.count(QtWarningMsg, "json.exception"), 0u);
+    }
+    EXPECT_EQ(read_file(file()), plain);
+
+    // Accounts that no longer decipher are not written over by a token update.
+    write_file(file(), good);
+    EnhancedDocumentStore::clear_cache();
+    doc = read_json(file());
+    std::string data = doc["_business"]["123"]["business_information"]["email_accounts"]["data"];
+    data[5] = data[5] == 'A' ? 'B' : 'A';
+    doc["_business"]["123"]["business_information"]["email_accounts"]["data"] = data;
+    write_file(file(), JsonUtils::dump(doc, JsonUtils::Form::Store));
+    EnhancedDocumentStore::clear_cache();
+    const std::string tampered = read_file(file());
+    test::LogCapture logs;
+    EXPECT_FALSE(model().update_email_access_token(BigInt(123), "ventas@example.com", Json{{"access_token", "z"}}));
+    EXPECT_EQ(logs.count(QtCriticalMsg, "_business.123.business_information.email_accounts"), 1u);
+    EXPECT_EQ(logs.count(QtCriticalMsg, file().string()), 1u);
+    EXPECT_EQ(read_file(file()), tampered);
 }

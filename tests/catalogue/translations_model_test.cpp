@@ -139,9 +139,12 @@ TEST_F(TranslationsTest, TheBuiltInCatalogueHoldsEveryKeyInBothLanguages)
     // job, the four texts of refused or failed user and business saves, the refusal of an expired
     // access token at sign-in, the three failures of the business window's sign-in, the confirmation of
     // unencrypted IMAP, the profile's hint for unchanged answers and the classification-service key's
-    // label and hint, the product's tagline, the import window's six texts the annex editor's nine, and the texts of shared businesses, unreadable stores and the status service's address.
-    ASSERT_EQ(cat["es"].size(), 648u);
-    ASSERT_EQ(cat["en"].size(), 648u);
+    // label and hint, the product's tagline, the import window's six texts the annex editor's nine, the texts of shared businesses, unreadable stores and the status service's address,
+    // the mail failures a person reads (with the heading of their technical detail), the mailbox summary's heading,
+    // the year-totals file left by a period delete, the annex load's and CSV import's refusals naming a DTE's field
+    // and a row's NUL, and damaged store records.
+    ASSERT_EQ(cat["es"].size(), 659u);
+    ASSERT_EQ(cat["en"].size(), 659u);
     for (const auto& [key, text] : cat["es"].items()) {
         ASSERT_TRUE(cat["en"].contains(key)) << key;
         EXPECT_FALSE(text.get<std::string>().empty()) << key;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/catalogue/translations_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/store/store_journal.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -382,6 +386,29 @@ TEST_F(ControllerTest, APeriodFileThatCannotBeRemovedChangesNothing)
     EXPECT_EQ(controller.load("2025", "03").dtes.size(), 1u);
 }
 
+// The year's totals file held open elsewhere when its last period goes: the
+// period is deleted all the same (its file, history and PDFs), and the
+// success says that the totals file and the year folder stayed.
+TEST_F(ControllerTest, AYearTotalsFileThatCannotBeRemovedStillDeletesTheLastPeriod)
+{
+    std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1))};
+    ASSERT_TRUE(controller.insert_batch(items).ok);
+    const fs::path totals = fx.dtes_folder() / "2025" / "dte-2025-totals.json";
+    ASSERT_TRUE(fs::exists(totals));
+    const fs::path blocker = fx.dtes_folder() / "2025" / "dte-2025-totals.json.deleting";
+    fs::create_directories(blocker);
+    test::write_file(blocker / "x", "x");
+
+    auto r = controller.delete_period("2025", "03");
+    EXPECT_TRUE(r.is_ok()) << r.message();
+    EXPECT_EQ(r.code(), "year_totals_in_use_warning");
+    EXPECT_FALSE(fs::exists(month_file("2025", "03")));
+    EXPECT_FALSE(in_history("2025", "03", 1));
+    EXPECT_TRUE(fs::exists(totals));
+    // Its purchase can be filed again.
+    EXPECT_EQ(controller.insert_batch(items).results.at(DteStoreFixture::code_for(1)).status, "SUCCESS");
+}
+
 TEST_F(ControllerTest, StatusBatchIsGroupedByCategoryAndPeriod)
 {
     std::vector<DteControllerBatchItem> items = {item(dte("03_credito_fiscal.json", 1)),
@@ -418,4 +445,39 @@ TEST_F(ControllerTest, StatusBatchIsGroupedByCategoryAndPeriod)
     auto outcome = controller.insert_batch(again);
     EXPECT_EQ(outcome.results.at(DteStoreFixture::code_for(1)).status, "DTE_PROTECTED");
     EXPECT_EQ(outcome.message, "Batch completed: 0 processed, 0 errors across 1 periods");
+}
+
+// The journals a crashed writer left beside a month and the year totals go
+// with the period's delete: the year folder is left empty and removed.
+TEST_F(ControllerTest, APeriodWithJournalsLeftBehindIsDeletedWithThem)
+{
+    std::vector<DteControllerBatchItem> march = {item(dte("03_credito_fiscal.json", 1))};
+    ASSERT_TRUE(controller.insert_batch(march).ok);
+    controller.clear_caches();
+    // What the disk held while a writer still had the April DTE in its journals.
+    std::map<fs::path, std::string> left;
+    {
+        EnhancedDocumentStore::WriteBehind behind;
+        {
+            const auto deferring = behind.deferring();
+            std::vector<DteControllerBatchItem> april = {item(dte("03_credito_fiscal.json", 3, "2025-04-01"))};
+            ASSERT_TRUE(controller.insert_batch(april).ok);
+        }
+        ASSERT_TRUE(behind.wait(behind.mark()));
+        for (const auto& entry : fs::recursive_directory_iterator(fx.dtes_folder()))
+            if (entry.is_regular_file())
+                left[entry.path()] = test::read_file(entry.path());
+        controller.clear_caches();
+    }
+    for (const auto& [path, content] : left)
+        test::write_file(path, content);
+    EnhancedDocumentStore::clear_cache();
+    JsonReaderDteModel::reset_history_cache(fx.business_id(), Clock::system());
+    ASSERT_TRUE(fs::exists(StoreJournal::path_for(month_file("2025", "04"))));
+
+    ASSERT_TRUE(controller.delete_period("2025", "04").is_ok());
+    EXPECT_FALSE(fs::exists(month_file("2025", "04")));
+    EXPECT_FALSE(fs::exists(StoreJournal::path_for(month_file("2025", "04"))));
+    ASSERT_TRUE(controller.delete_period("2025", "03").is_ok());
+    EXPECT_FALSE(fs::exists(fx.dtes_folder() / "2025"));
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "merovan/models/dte/dte_catalog_model.h"
 #include "tests/support/temp_dir.h"
@@ -152,6 +154,39 @@ TEST(DteCatalogAmounts, MembersWithoutANumberFailTheOperation)
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Cannot convert value to Decimal: abc");
     }
+}
+
+// An amount of 38 digits reads as a number but has no two-place form: it is
+// refused like any other unusable amount, with the one documented failure.
+TEST(DteCatalogAmounts, AmountsTooLargeForTwoPlacesFailAsUnreadable)
+{
+    const std::string digits38(38, '9');
+    struct Case {
+        std::string type, dte;
+    };
+    const std::vector<Case> cases = {
+        {"03", R"({"resumen": {"subTotal": )" + digits38 + "}}"},
+        {"03", R"({"resumen": {"subTotal": ")" + digits38 + R"("}})"},
+        {"01", R"({"resumen": {"totalIva": 1e37}})"},
+        {"03", R"({"resumen": {"tributos": [{"codigo": "20", "valor": )" + digits38 + "}]}}"},
+        {"07", R"({"resumen": {"totalSujetoRetencion": 9e35, "totalIVAretenido": 9e35}})"},
+        {"07", R"({"resumen": {"totalSujetoRetencion": )" + std::string(37, '9') + "}}"},
+        {"09", R"({"cuerpoDocumento": {"liquidoApagar": )" + digits38 + "}}"},
+    };
+    for (const Case& c : cases) {
+        const Json dte = parse(c.dte);
+        try {
+            DteCatalogModel::get_amounts_doc_type(c.type, dte, nullptr, true);
+            ADD_FAILURE() << "no failure: " << c.dte;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot convert value to Decimal: ", 0), 0u) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.dte << ": " << e.what();
+        }
+    }
+    // 36 digits still fit with their two places.
+    const Json fits = parse(R"({"resumen": {"subTotal": )" + std::string(36, '9') + "}}");
+    EXPECT_EQ(DteCatalogModel::get_amounts_doc_type("03", fits).net.to_string(), std::string(36, '9') + ".00");
 }
 
 TEST(DteCatalogTables, TypeTablesAndSets)

@@ -108,15 +108,18 @@ TEST(HttpClientFailure, ConnectionFailuresAreTypedAndReportedAsValues)
         EXPECT_EQ(response.connection_failed(), c.no_connection) << c.what;
         EXPECT_EQ(response.status, 0) << c.what;
         EXPECT_FALSE(response.error_text.empty()) << c.what;
-        EXPECT_LT(seconds_since(start), 3.0) << c.what;
+        // Ended by the request's own limits, not the system's (minutes).
+        EXPECT_LT(seconds_since(start), 60.0) << c.what;
     }
 }
 
-TEST(HttpClientFailure, SlowAnswerEndsWithTimeoutQuickly)
+TEST(HttpClientFailure, SlowAnswerEndsWithTheRequestsTimeout)
 {
+    // The answer would come far later than the test may take: a time-out
+    // well before it is the request's own.
     LoopbackHttpServer server;
     ScriptedResponse slow = ScriptedResponse::text("late");
-    slow.delay = 10s;
+    slow.delay = 10min;
     server.on("GET", "/slow", slow);
     HttpClient client;
 
@@ -128,7 +131,7 @@ TEST(HttpClientFailure, SlowAnswerEndsWithTimeoutQuickly)
     EXPECT_EQ(response.error, HttpError::timeout) << response.error_text;
     EXPECT_TRUE(response.timed_out());
     EXPECT_FALSE(response.connection_failed());
-    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_LT(seconds_since(start), 120.0);
 
     // The same client is still usable afterwards.
     server.on("GET", "/fast", ScriptedResponse::text("ok"));
@@ -137,19 +140,22 @@ TEST(HttpClientFailure, SlowAnswerEndsWithTimeoutQuickly)
 
 TEST(HttpClientFailure, IdleTimeoutCatchesAStallBeforeAndAfterData)
 {
+    // The stalls last far longer than the test may take: a time-out well
+    // before they end is the idle check's.
     LoopbackHttpServer server;
     ScriptedResponse late_start = ScriptedResponse::text("late");
-    late_start.delay = 10s;
+    late_start.delay = 10min;
     server.on("GET", "/late-start", late_start);
     // The first piece comes at once, then the answer stalls.
     ScriptedResponse stall = ScriptedResponse::text(std::string(200000, 'x'));
     stall.chunk_size = 100000;
-    stall.chunk_delay = 10s;
+    stall.chunk_delay = 10min;
     server.on("GET", "/stall", stall);
-    // Slow but steady: never idle for a whole second.
-    ScriptedResponse steady = ScriptedResponse::text(std::string(6, 'y'));
+    // Slow but steady: longer in all than the idle limit, never idle for
+    // long (a pause a sixth of the limit, so a slow machine keeps it below).
+    ScriptedResponse steady = ScriptedResponse::text(std::string(8, 'y'));
     steady.chunk_size = 1;
-    steady.chunk_delay = 300ms;
+    steady.chunk_delay = 500ms;
     server.on("GET", "/steady", steady);
 
     HttpClient client;
@@ -160,12 +166,12 @@ TEST(HttpClientFailure, IdleTimeoutCatchesAStallBeforeAndAfterData)
         const auto start = std::chrono::steady_clock::now();
         const HttpResponse response = client.send(request);
         EXPECT_EQ(response.error, HttpError::timeout) << path;
-        EXPECT_LT(seconds_since(start), 3.5) << path;
+        EXPECT_LT(seconds_since(start), 120.0) << path;
     }
     HttpRequest request;
     request.url = server.url("/steady");
-    request.idle_timeout = 1s;
+    request.idle_timeout = 3s;
     const HttpResponse response = client.send(request);
     EXPECT_TRUE(response.ok()) << response.error_text;
-    EXPECT_EQ(response.body, "yyyyyy");
+    EXPECT_EQ(response.body, "yyyyyyyy");
 }

@@ -100,10 +100,11 @@ TEST(HttpClientStream, SinkReceivesTheWholeBodyWithProgress)
 
 TEST(HttpClientStream, SinkOrStopFlagAbortsTheTransfer)
 {
+    // The answer stalls after each piece far longer than the test may take.
     LoopbackHttpServer server;
     ScriptedResponse stalling = ScriptedResponse::text(patterned(300000));
     stalling.chunk_size = 100000;
-    stalling.chunk_delay = 10s;
+    stalling.chunk_delay = 10min;
     server.on("GET", "/big", stalling);
     HttpClient client;
 
@@ -116,16 +117,24 @@ TEST(HttpClientStream, SinkOrStopFlagAbortsTheTransfer)
     EXPECT_EQ(response.error, HttpError::aborted) << response.error_text;
     EXPECT_EQ(pieces, 1u);
 
-    // A stop flag raised from another thread while the answer stalls.
+    // A stop flag raised from another thread while the answer stalls after
+    // its first piece: the transfer ends there, long before the next piece.
     std::atomic<bool> stop{false};
-    std::jthread stopper([&] {
+    std::atomic<std::size_t> received{0};
+    std::jthread stopper([&](std::stop_token ended) {
+        while (received < 100000 && !ended.stop_requested())
+            std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(300ms);
         stop = true;
     });
-    request.body_sink = [](std::string_view) { return true; };
+    request.body_sink = [&](std::string_view piece) {
+        received += piece.size();
+        return true;
+    };
     request.on_progress = [&](std::uint64_t, std::uint64_t) { return !stop.load(); };
     const auto start = std::chrono::steady_clock::now();
     response = client.send(request);
     EXPECT_EQ(response.error, HttpError::aborted) << response.error_text;
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_EQ(received, 100000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2min);
 }

@@ -4,28 +4,37 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
+#include "merovan/models/annex/taxes_annexes_model.h"
+#include "merovan/models/dte/dte_category.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/dte/json_reader_dte_totals_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
 #include "merovan/utils/base/dte_type_code.h"
 #include "merovan/utils/platform/atomic_file.h"
+#include "merovan/models/workspace/dte_table_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/store/store_journal.h"
 #include "tests/import/import_support.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
@@ -51,6 +60,58 @@ std::string make_tree(const fs::path& location, const std::vector<std::string>& 
     return test::generate_download_tree(plan, SecurityModel()).account_folders.at(ADDRESS);
 }
 
+// The JSON files opened under a folder (its subfolders as they are now),
+// as the kernel reports them (inotify), from the moment it is made.
+class FileOpens {
+public:
+    explicit FileOpens(const fs::path& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("inotify_init1 failed");
+        watch(root);
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory())
+                watch(entry.path());
+    }
+    ~FileOpens() { ::close(fd_); }
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+
+    // Every JSON file opened so far, by folder and name.
+    const std::set<std::string>& json_files()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW)
+                    throw std::runtime_error("inotify queue overflow");
+                const std::string name = event->len ? std::string(event->name) : std::string();
+                if (!(event->mask & IN_ISDIR) && name.size() > 5 && name.ends_with(".json"))
+                    opened_.insert(folders_.at(event->wd) + "/" + name);
+            }
+        }
+        return opened_;
+    }
+
+private:
+    void watch(const fs::path& folder)
+    {
+        const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+        if (wd < 0)
+            throw std::runtime_error("inotify_add_watch failed: " + folder.string());
+        folders_[wd] = folder.string();
+    }
+
+    int fd_;
+    std::map<int, std::string> folders_;
+    std::set<std::string> opened_;
+};
+
 ImportJob sync(JsonReaderUserBusinessModel& model, const DteStoreFixture& store, const std::string& folder,
                const fs::path& location)
 {
@@ -61,16 +122,17 @@ ImportJob sync(JsonReaderUserBusinessModel& model, const DteStoreFixture& store,
 }  // namespace
 
 // A reader that stops after the first row: the batch in hand is all that is
-// stored beyond what it saw, the batch read ahead is not, and the job is
-// gone within a second.
+// stored beyond what it saw, the batch read ahead is not, no batch is begun
+// after the stop, and nothing is read once the dropped stream is gone.
 TEST(ImportStop, AStopAfterTheFirstRowStoresAtMostTheBatchInHand)
 {
+    constexpr std::size_t BATCH = JsonReaderUserBusinessModel::DEFAULT_BATCH_SIZE;
     test::TempDir downloads;
     const std::string folder = make_tree(downloads.path(), {"2025-03"}, 1000);
     DteStoreFixture store;
     auto model = test::make_model(store);
     std::vector<DteFileResult> seen;
-    std::chrono::steady_clock::duration stopping{};
+    FileOpens opens(downloads.path());
     {
         ImportJob job = sync(*model, store, folder, downloads.path());
         ASSERT_TRUE(job.ok()) << job.error;
@@ -79,32 +141,35 @@ TEST(ImportStop, AStopAfterTheFirstRowStoresAtMostTheBatchInHand)
                 seen.push_back(std::move(item.row));
                 break;
             }
-        const auto stop = std::chrono::steady_clock::now();
         job.stream = ImportJobStream();
-        stopping = std::chrono::steady_clock::now() - stop;
     }
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_LT(stopping, std::chrono::seconds(1));
+    // The batch in hand and the one read ahead, of 1,000 files.
+    const std::set<std::string> read = opens.json_files();
+    EXPECT_GE(read.size(), BATCH);
+    EXPECT_LE(read.size(), 2 * BATCH) << "a batch begun after the stop";
 
     EnhancedDocumentStore::clear_cache();  // what the disk holds
     const std::vector<std::string> stored = test::stored_codes(store, "2025", "03");
     EXPECT_GE(stored.size(), seen.size());
-    EXPECT_LE(stored.size(), seen.size() + JsonReaderUserBusinessModel::DEFAULT_BATCH_SIZE);
+    EXPECT_LE(stored.size(), seen.size() + BATCH);
     const std::set<std::string> stored_set(stored.begin(), stored.end());
     for (const DteFileResult& row : seen) {
         ASSERT_EQ(row.status, DteResultCode::SUCCESS) << row.message.value_or("");
         EXPECT_TRUE(stored_set.count(row.codigo_generacion)) << row.codigo_generacion;
     }
+    EXPECT_EQ(opens.json_files(), read) << "files read after the stream was dropped";
 }
 
 namespace {
 
-// Kills the process right after the second replacement of a month file,
-// before the year totals of that batch are written.
-void kill_after_second_month_write(const fs::path& path)
+// Kills the process when the second batch's records are written to a month
+// file's journal (the first batch makes the journal), before the year
+// totals of that batch may be written.
+void kill_after_second_month_write(EnhancedDocumentStore::JournalStep step, const fs::path& path)
 {
-    static std::atomic<int> month_writes{0};
-    if (JsonReaderDteModel::is_month_file_name(path.filename().string()) && ++month_writes == 2)
+    if (step == EnhancedDocumentStore::JournalStep::Appended &&
+        JsonReaderDteModel::is_month_file_name(path.filename().string()))
         ::raise(SIGKILL);
 }
 
@@ -145,6 +210,74 @@ void expect_year_totals_follow_the_dtes(const DteStoreFixture& store, const std:
 
 }  // namespace
 
+namespace {
+
+// A child run of this program: its rows as it printed them, and how it ended.
+struct ChildRun {
+    std::vector<std::string> lines;
+    bool killed = false;
+    int status = 0;
+};
+
+// Runs one disabled test of this program in a child process over the
+// fixture's data folder and the download folder, with the key of this
+// process; the child prints a line per row it was given.
+ChildRun run_child(const std::string& filter, const DteStoreFixture& store, const fs::path& downloads,
+                   const std::string& folder, const std::vector<std::string>& more_env = {})
+{
+    // A plain fork, as in the real-scale kill test: the thread sanitizer
+    // cannot follow QProcess's vfork.
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e)
+        env_texts.emplace_back(*e);
+    env_texts.push_back("MEROVAN_CHILD_DATA=" + store.data_path().string());
+    env_texts.push_back("MEROVAN_CHILD_DOWNLOADS=" + downloads.string());
+    env_texts.push_back("MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret);
+    env_texts.push_back("MEROVAN_CHILD_FOLDER=" + folder);
+    for (const std::string& e : more_env)
+        env_texts.push_back(e);
+    std::vector<std::string> arg_texts = {QCoreApplication::applicationFilePath().toStdString(),
+                                          "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter};
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> out;
+        for (std::string& text : texts)
+            out.push_back(text.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    std::vector<char*> envp = pointers(env_texts), argv = pointers(arg_texts);
+    int out[2];
+    ChildRun run;
+    if (::pipe(out) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    ::close(out[0]);
+    ::waitpid(pid, &run.status, 0);
+    run.killed = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        run.lines.push_back(text.substr(at, end - at));
+    return run;
+}
+
+}  // namespace
+
 // Run by the test below in a child process.
 TEST(YearTotalsChild, DISABLED_SynchronizeUntilKilled)
 {
@@ -158,7 +291,7 @@ TEST(YearTotalsChild, DISABLED_SynchronizeUntilKilled)
     JsonReaderUserBusinessModel model(
         context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
         DteStoreFixture::documents());
-    AtomicFile::set_replaced_hook(&kill_after_second_month_write);
+    EnhancedDocumentStore::set_journal_hook(&kill_after_second_month_write);
     ImportJob job = model.synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales",
                                                           BigInt(2345678u), "", std::nullopt,
                                                           std::getenv("MEROVAN_CHILD_DOWNLOADS"), false);
@@ -168,7 +301,7 @@ TEST(YearTotalsChild, DISABLED_SynchronizeUntilKilled)
     std::_Exit(3);  // not reached: the hook kills the process first
 }
 
-// A synchronisation killed after a month file took a batch and before the
+// A synchronisation killed after a month file's journal took a batch and before the
 // year totals did: the next run finds the year out of step with its months
 // and recomputes it, so the year agrees with the stored DTEs.
 TEST(YearTotals, AKillBetweenTheMonthAndYearWritesIsRepairedByTheNextRun)
@@ -178,35 +311,8 @@ TEST(YearTotals, AKillBetweenTheMonthAndYearWritesIsRepairedByTheNextRun)
     const std::string folder = make_tree(downloads.path(), {"2025-02", "2025-03"}, 120);
     DteStoreFixture store;
 
-    // A plain fork, as in the real-scale kill test: the thread sanitizer
-    // cannot follow QProcess's vfork.
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e)
-        env_texts.emplace_back(*e);
-    env_texts.push_back("MEROVAN_CHILD_DATA=" + store.data_path().string());
-    env_texts.push_back("MEROVAN_CHILD_DOWNLOADS=" + downloads.path().string());
-    env_texts.push_back("MEROVAN_CHILD_KEY=" + KeyProvider::default_provider()->cached_secret().secret);
-    env_texts.push_back("MEROVAN_CHILD_FOLDER=" + folder);
-    std::vector<std::string> arg_texts = {QCoreApplication::applicationFilePath().toStdString(),
-                                          "--gtest_also_run_disabled_tests",
-                                          "--gtest_filter=YearTotalsChild.DISABLED_SynchronizeUntilKilled"};
-    auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> out;
-        for (std::string& text : texts)
-            out.push_back(text.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> envp = pointers(env_texts), argv = pointers(arg_texts);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed: " << status;
+    const ChildRun child = run_child("YearTotalsChild.DISABLED_SynchronizeUntilKilled", store, downloads.path(), folder);
+    ASSERT_TRUE(child.killed) << "the child was not killed: " << child.status;
 
     // The kill came between the two writes: the month holds a batch the year lacks.
     EnhancedDocumentStore::clear_cache();
@@ -225,4 +331,275 @@ TEST(YearTotals, AKillBetweenTheMonthAndYearWritesIsRepairedByTheNextRun)
     bool repaired = true;
     ASSERT_TRUE(JsonReaderDteTotalsModel::check_year_totals(store.context(), store.business_id(), "2025", &repaired).is_ok());
     EXPECT_FALSE(repaired);
+}
+
+// --- A synchronisation killed at each step of a month file's journal ---------------------------
+
+namespace {
+
+// Where the child is killed: the first time a month file's journal reaches the step.
+const char* const KILL_STEPS[] = {
+    "append-half-written",  // a batch's records half written to the journal
+    "append-not-flushed",   // written whole, not flushed
+    "fold-writing",         // the month written whole from file and journal, not yet in place
+    "fold-before-removal",  // the month in place, its journal not removed yet
+};
+
+void kill_at_journal_step(EnhancedDocumentStore::JournalStep step, const fs::path& path)
+{
+    static const std::string wanted = std::getenv("MEROVAN_CHILD_KILL_AT");
+    if (!JsonReaderDteModel::is_month_file_name(path.filename().string()))
+        return;
+    if ((step == EnhancedDocumentStore::JournalStep::Appending && wanted == "append-half-written") ||
+        (step == EnhancedDocumentStore::JournalStep::Appended && wanted == "append-not-flushed") ||
+        (step == EnhancedDocumentStore::JournalStep::Folded && wanted == "fold-before-removal"))
+        ::raise(SIGKILL);
+}
+
+void kill_while_folding(const fs::path& path)
+{
+    if (JsonReaderDteModel::is_month_file_name(path.filename().string()))
+        ::raise(SIGKILL);
+}
+
+// What the store holds, as the windows read it: per period the workspace's
+// rows of the month, and the rows of two annexes; the month and year totals.
+struct StoreView {
+    std::map<std::string, std::vector<std::string>> workspace;  // period -> rows
+    std::map<std::string, std::vector<std::string>> annexes;    // period + annex -> rows
+    std::map<std::string, std::string> totals;                  // period + type -> month and year records
+    std::map<std::string, std::vector<std::string>> filed;      // generation code -> period + table
+};
+
+// The annexes are read first (before the workspace) when annexes_first is set,
+// so that they are the ones to open a month with a journal left behind.
+StoreView view_store(const DteStoreFixture& store, const std::vector<std::string>& periods, bool annexes_first = false)
+{
+    StoreView view;
+    for (const std::string& p : periods) {
+        const Period period = *Period::parse(p);
+        auto read_annexes = [&] {
+            for (const auto& [category, annex] : {std::pair<const char*, const char*>{"_purchases", "_purchases"},
+                                                 {"_consumer_sales", "_consumer_sales"}}) {
+                TaxesAnnexesModel model(store.context(), period.year(), period.month(), store.business_id(),
+                                        category, annex, std::nullopt,
+                                        [](std::string_view key) { return std::string(key); });
+                std::vector<std::string>& rows = view.annexes[p + annex];
+                if (!model.get_documents(category))
+                    continue;
+                const auto loaded = model.load();
+                EXPECT_TRUE(loaded) << loaded.message();
+                if (!loaded)
+                    continue;
+                for (const AnnexRow& row : loaded->rows) {
+                    std::string text;
+                    for (const AnnexCell& cell : row)
+                        text += AnnexCellUtils::text(cell) + "|";
+                    rows.push_back(text);
+                }
+                std::sort(rows.begin(), rows.end());
+            }
+        };
+        if (annexes_first)
+            read_annexes();
+        JsonReaderDteModel month(store.context(), period.year(), period.month(), store.business_id(),
+                                 DteStoreFixture::documents());
+        // The workspace's way: the month's envelopes, deciphered, as table rows.
+        const std::vector<DteEnvelope> envelopes = month.get_envelopes();
+        for (const DteTablePendingRow& row :
+             DteTableModel::_documents_to_treeview_format(month.decrypt_envelopes(envelopes), "", p)) {
+            std::string text;
+            for (const std::string& value : row.row.display_values())
+                text += value + "|";
+            view.workspace[p].push_back(text);
+        }
+        std::sort(view.workspace[p].begin(), view.workspace[p].end());
+        for (const Json& dte : month.get_documents())
+            view.filed[dte["identificacion"]["codigoGeneracion"].get<std::string>()].push_back(p + " _default");
+        for (const auto& info : DteCategory::ALL)
+            for (const Json& dte : month.get_documents(std::string(info.table_name)))
+                view.filed[dte["identificacion"]["codigoGeneracion"].get<std::string>()].push_back(
+                    p + " " + std::string(info.table_name));
+        month.close_db();
+        if (!annexes_first)
+            read_annexes();
+        for (const DteTypeCode& type : DteTypeCode::all()) {
+            JsonReaderDteTotalsModel totals(store.context(), period.year(), period.month(), store.business_id(),
+                                            type.to_string());
+            const std::optional<Json> m = totals.get_document_totals();
+            const std::optional<Json> y = totals.get_document_totals_year();
+            if (m || y)
+                view.totals[p + " " + type.to_string()] =
+                    (m ? m->dump() : std::string("-")) + " " + (y ? y->dump() : std::string("-"));
+            totals.close_db();
+        }
+    }
+    return view;
+}
+
+// The month records against the month's stored DTEs, type by type.
+void expect_month_totals_follow_the_dtes(const DteStoreFixture& store, const Period& period)
+{
+    std::map<std::string, std::map<std::string, double>> sums;
+    JsonReaderDteModel month(store.context(), period.year(), period.month(), store.business_id(),
+                             DteStoreFixture::documents());
+    for (const Json& dte : month.get_documents()) {
+        const Json* summary = JsonReaderDteTotalsModel::get_resumen(dte);
+        ASSERT_TRUE(summary);
+        auto& type_sums = sums[dte["identificacion"]["tipoDte"].get<std::string>()];
+        const Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
+        for (const auto& [k, v] : counted.items())
+            type_sums[k] += v.get<double>();
+    }
+    month.close_db();
+    for (const DteTypeCode& type : DteTypeCode::all()) {
+        JsonReaderDteTotalsModel totals(store.context(), period.year(), period.month(), store.business_id(),
+                                        type.to_string());
+        const std::optional<Json> record = totals.get_document_totals();
+        totals.close_db();
+        const auto it = sums.find(type.to_string());
+        ASSERT_EQ(record.has_value(), it != sums.end()) << period.to_string() << " " << type.to_string();
+        if (record) {
+            for (const auto& [k, v] : record->items())
+                EXPECT_NEAR(v.get<double>(), it->second[k], 0.011) << period.to_string() << " " << k;
+        }
+    }
+}
+
+// Every journal and leftover of a folder tree.
+std::vector<std::string> journals_in(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (StoreJournal::is_journal_name(entry.path().filename().string()))
+            out.push_back(entry.path().filename().string());
+    return out;
+}
+
+const std::vector<std::string> PERIODS = {"2025-02", "2025-03"};
+
+}  // namespace
+
+// Run by the test below in a child process: a synchronisation killed at the
+// step named by MEROVAN_CHILD_KILL_AT, one line "ROW <status> <code>" per row.
+TEST(JournalChild, DISABLED_SynchronizeUntilKilled)
+{
+    const char* data = std::getenv("MEROVAN_CHILD_DATA");
+    if (!data)
+        GTEST_SKIP();
+    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>(std::getenv("MEROVAN_CHILD_KEY")));
+    EnhancedDocumentStore::clear_cache();
+    ModelContext context;
+    context.data_folder = fs::path(data);
+    JsonReaderUserBusinessModel model(
+        context, [](std::string_view) { return std::string(); }, Json::object(), BigInt(2345678u),
+        DteStoreFixture::documents());
+    EnhancedDocumentStore::set_journal_hook(&kill_at_journal_step);
+    if (std::string(std::getenv("MEROVAN_CHILD_KILL_AT")) == "fold-writing")
+        AtomicFile::set_written_hook(&kill_while_folding);
+    ImportJob job = model.synchronize_dtes_from_downloads(std::getenv("MEROVAN_CHILD_FOLDER"), "sales",
+                                                          BigInt(2345678u), "", std::nullopt,
+                                                          std::getenv("MEROVAN_CHILD_DOWNLOADS"), false);
+    ASSERT_TRUE(job.ok());
+    for (const ImportJobItem& item : job.stream)
+        if (item.kind == ImportJobItem::Kind::Row) {
+            std::printf("ROW %s %s\n", std::string(item.row.status).c_str(), item.row.codigo_generacion.c_str());
+            std::fflush(stdout);
+        }
+    std::_Exit(3);  // not reached: a hook kills the process first
+}
+
+// Killed at each step of a journal's life: every row the job handed on is
+// stored, every stored DTE once (in "_default" and its category table of one
+// period), the month totals agree with the month's DTEs; a leftover journal
+// is folded by the first reader; and after a normal run and a resync the
+// workspace, the annexes and the totals read as after a run never killed.
+TEST(JournalCrash, AKillAtAnyJournalStepLosesNoStoredDteAndTheNextRunsReadAsACleanRun)
+{
+    test::TempDir downloads;
+    const std::string folder = make_tree(downloads.path(), PERIODS, 120);
+    DteStoreFixture clean;
+    {
+        auto model = test::make_model(clean);
+        ImportJob job = sync(*model, clean, folder, downloads.path());
+        ASSERT_TRUE(job.ok()) << job.error;
+        EXPECT_EQ(test::drain(job.stream).statuses()["SUCCESS"], 240u);
+        ImportJob resync = model->synchronize_dtes_from_downloads(folder, "sales", clean.business_id(), "resync",
+                                                                  std::nullopt, downloads.path(), false);
+        ASSERT_TRUE(resync.ok()) << resync.error;
+        EXPECT_EQ(test::drain(resync.stream).statuses()["SUCCESS"], 240u);
+    }
+    const StoreView expected = view_store(clean, PERIODS);
+    ASSERT_EQ(expected.filed.size(), 240u);
+
+    for (const char* step : KILL_STEPS) {
+        SCOPED_TRACE(step);
+        EnhancedDocumentStore::clear_cache();
+        PurchaseHistoryCache::instance().clear();
+        DteStoreFixture store;
+        const ChildRun child = run_child("JournalChild.DISABLED_SynchronizeUntilKilled", store, downloads.path(),
+                                         folder, {std::string("MEROVAN_CHILD_KILL_AT=") + step});
+        ASSERT_TRUE(child.killed) << "the child was not killed: " << child.status;
+        auto forget_memory = [] {
+            EnhancedDocumentStore::clear_cache();
+            PurchaseHistoryCache::instance().clear();
+        };
+        forget_memory();
+        EXPECT_FALSE(journals_in(store.dtes_folder()).empty()) << "the kill left no journal to fold";
+
+        // What the kill left, read as the workspace reads it; again from the
+        // same leftovers with the annexes reading first; and once more from
+        // the files the first reads folded: the same rows each time.
+        test::TempDir saved;
+        fs::copy(store.data_path(), saved.path() / "data", fs::copy_options::recursive);
+        const StoreView left = view_store(store, PERIODS);
+        fs::remove_all(store.data_path());
+        fs::copy(saved.path() / "data", store.data_path(), fs::copy_options::recursive);
+        forget_memory();
+        const StoreView left_by_annexes = view_store(store, PERIODS, true);
+        forget_memory();
+        const StoreView folded = view_store(store, PERIODS);
+        EXPECT_EQ(left_by_annexes.workspace, left.workspace);
+        EXPECT_EQ(left_by_annexes.annexes, left.annexes);
+        EXPECT_EQ(folded.workspace, left.workspace);
+        EXPECT_EQ(folded.annexes, left.annexes);
+        EXPECT_EQ(folded.totals, left.totals);
+        std::size_t handed_on = 0;
+        for (const std::string& line : child.lines) {
+            if (line.compare(0, 4, "ROW ") != 0)
+                continue;  // the test framework's own lines
+            const std::string code = line.substr(line.rfind(' ') + 1);
+            ASSERT_EQ(line.compare(0, 12, "ROW SUCCESS "), 0) << line;
+            ++handed_on;
+            EXPECT_TRUE(left.filed.count(code)) << "a row was handed on for " << code << " but it is not stored";
+        }
+        EXPECT_GT(handed_on + left.filed.size(), 0u);
+        for (const auto& [code, tables] : left.filed) {
+            ASSERT_EQ(tables.size(), 2u) << code;
+            EXPECT_EQ(tables[0].substr(0, 7), tables[1].substr(0, 7)) << code;
+            EXPECT_EQ(expected.filed.at(code), tables) << code;
+        }
+        EXPECT_LE(left.filed.size(), handed_on + JsonReaderUserBusinessModel::DEFAULT_BATCH_SIZE)
+            << "more than the batch in hand stored beyond the rows handed on";
+        for (const std::string& p : PERIODS)
+            expect_month_totals_follow_the_dtes(store, *Period::parse(p));
+        for (const std::string& name : journals_in(store.dtes_folder()))
+            EXPECT_EQ(name.find("dte-"), std::string::npos) << name << " stayed after its month was read";
+
+        auto model = test::make_model(store);
+        ImportJob rerun = sync(*model, store, folder, downloads.path());
+        ASSERT_TRUE(rerun.ok()) << rerun.error;
+        EXPECT_EQ(test::drain(rerun.stream).statuses()["SUCCESS"], 240u);
+        ImportJob resync = model->synchronize_dtes_from_downloads(folder, "sales", store.business_id(), "resync",
+                                                                  std::nullopt, downloads.path(), false);
+        ASSERT_TRUE(resync.ok()) << resync.error;
+        EXPECT_EQ(test::drain(resync.stream).statuses()["SUCCESS"], 240u);
+        const StoreView after = view_store(store, PERIODS);
+        EXPECT_EQ(after.filed, expected.filed);
+        EXPECT_EQ(after.workspace, expected.workspace);
+        EXPECT_EQ(after.annexes, expected.annexes);
+        EXPECT_EQ(after.totals, expected.totals);
+        expect_year_totals_follow_the_dtes(store, {"02", "03"});
+        EXPECT_TRUE(journals_in(store.data_path()).empty());
+    }
 }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include "merovan/models/dte/download_folder_model.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
@@ -295,4 +301,43 @@ TEST_F(SynchronizeTest, AMonthWhoseBatchesFailedIsNotMarked)
             ++failed;
     EXPECT_GT(failed, 0u);
     EXPECT_EQ(marks(folder), (std::map<std::string, Json>{{"2025-02", true}}));
+}
+
+// A writer killed in an older month's PDF folder left its temporary file
+// there; later synchronisations write other months only. Each job that
+// writes the store clears the whole store of such leftovers, by the rules
+// the first write into a folder uses: only names of our own form, some
+// seconds old, held by no writer.
+TEST_F(SynchronizeTest, EveryJobRemovesStaleTemporariesAnywhereInTheStore)
+{
+    const fs::path old_folder = store.dtes_folder() / "2024" / "11" / "PURCHASES";
+    fs::create_directories(old_folder);
+    const std::string code = DteStoreFixture::code_for(7);
+    const fs::path stale = old_folder / ("." + code + ".pdf.tmp-0123456789ab");
+    const fs::path young = old_folder / ("." + code + ".pdf.tmp-ba9876543210");
+    const fs::path held = old_folder / ("." + code + ".pdf.tmp-00000000aaaa");
+    const fs::path foreign = old_folder / ("." + code + ".pdf.tmp-not-ours");
+    for (const fs::path& p : {stale, young, held, foreign})
+        test::write_file(p, "half a PDF");
+    for (const fs::path& p : {stale, held, foreign})
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    const std::string folder = make_tree({"2025-03"});
+    auto model = test::make_model(store);
+    synced_periods(*model, folder);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young)) << "too young: its writer may be at work";
+    EXPECT_TRUE(fs::exists(held)) << "held by its writer";
+    EXPECT_TRUE(fs::exists(foreign)) << "not a name of ours";
+    ::close(holder);
+
+    // The local import clears it too.
+    test::write_file(stale, "half a PDF");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    ImportJobStream stream = model->load_dtes_from_local_files({}, "purchases", {}, store.business_id());
+    test::drain(stream);
+    EXPECT_FALSE(fs::exists(stale));
 }

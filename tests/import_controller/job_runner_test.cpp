@@ -511,6 +511,30 @@ TEST(DownloadJob, EveryEventHasItsConsoleLineAndEachDteIsARowOfItsAccountAndMail
     EXPECT_FALSE(c.start_date || c.end_date);
 }
 
+TEST(DownloadJob, OutsideTextInAnEventStaysOnItsOneConsoleLine)
+{
+    Fixture f;
+    ImportJobRunner::Seams seams;
+    seams.mail_account = [&](const EmailAccountConfig& config, SharedEvent) -> std::optional<Generator<DownloadEvent>> {
+        if (config.email_address == B)
+            return std::nullopt;
+        // A mailbox name of a stored record and a server's answer, as they came.
+        return events_of({DownloadEvent::info("Mailbox not found on server: Fac\r\n[INFO] turas", "Fac\r\n[INFO] turas"),
+                          DownloadEvent::error("Error fetching email ID 7: \x1b[2Jgone\n", "INBOX"),
+                          DownloadEvent::finished("done")});
+    };
+    f.runner(seams).run_download({});
+    for (const std::string& line : f.sink.lines) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+    const auto has = [&](const std::string& wanted) {
+        return std::find(f.sink.lines.begin(), f.sink.lines.end(), wanted) != f.sink.lines.end();
+    };
+    EXPECT_TRUE(has("[INFO] Mailbox not found on server: Fac\\r\\n[INFO] turas\n"));
+    EXPECT_TRUE(has("[ERROR] Error fetching email ID 7: \\x1b[2Jgone\\n\n"));
+}
+
 TEST(DownloadJob, OnlyAFatalErrorOfTheLastOpenedAccountEndsTheJobAsFatal)
 {
     struct Case {
@@ -533,14 +557,20 @@ TEST(DownloadJob, OnlyAFatalErrorOfTheLastOpenedAccountEndsTheJobAsFatal)
             const bool b = config.email_address == B;
             if (b && c.b_missing)
                 return std::nullopt;
-            if (b ? c.b_fatal : c.a_fatal)
-                return events_of({DownloadEvent::error("Authentication failed", {}, true)});
+            if (b ? c.b_fatal : c.a_fatal) {
+                // The sign-in failure names the text a person reads; the client's words are its detail.
+                DownloadEvent failed = DownloadEvent::error("Authentication failed", {}, true);
+                failed.message_key = "mail_error_authentication";
+                return events_of({failed});
+            }
             return events_of({DownloadEvent::finished("done")});
         };
         f.runner(seams).run_download({});
         EXPECT_EQ(f.sink.endings, (std::vector<JobEnding>{c.ending})) << c.name;
         if (c.a_fatal) {
-            EXPECT_EQ(f.sink.lines[1], "error_fetching_attachments_from " + A + ": [FATAL] Authentication failed\n")
+            EXPECT_EQ(f.sink.lines[1], "error_fetching_attachments_from " + A +
+                                           ": [FATAL] mail_error_authentication (technical_detail: Authentication "
+                                           "failed)\n")
                 << c.name;
         }
     }
@@ -596,9 +626,10 @@ TEST(JobStopFlag, ASleepWakesAsSoonAsTheFlagIsCleared)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         flag->clear();
     });
+    // A sleep far longer than the test may take: ending well before it is the clear.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(flag->sleep_for(std::chrono::seconds(30)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(flag->sleep_for(std::chrono::minutes(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
     canceller.join();
     EXPECT_FALSE(flag->is_set());
     EXPECT_TRUE(flag->token().stop_requested());

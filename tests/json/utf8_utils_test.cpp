@@ -70,3 +70,12 @@ TEST(Utf8Utils, AllAsciiDigitsWantsAtLeastOneDigitAndNothingElse)
     for (const char* text : {"", " 12", "12-3", "1.5", "\xD9\xA1\xD9\xA2", "+7"})
         EXPECT_FALSE(Utf8Utils::all_ascii_digits(text)) << text;
 }
+
+// The column widths of the workbooks and the length rules of the annexes
+// count what a person sees: an accented letter or an emoji is one.
+TEST(Utf8Utils, CodePointsCountsCharactersNotBytes)
+{
+    EXPECT_EQ(Utf8Utils::code_points(""), 0u);
+    EXPECT_EQ(Utf8Utils::code_points("Facturación Ñ"), 13u);
+    EXPECT_EQ(Utf8Utils::code_points("\xF0\x9F\x98\x80 ok"), 4u);
+}

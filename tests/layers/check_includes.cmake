@@ -1,11 +1,15 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DROOT=<source tree> -DTABLE=<areas.txt> -P check_includes.cmake
 # TABLE lines: "<folder or file>=<target>" (paths relative to ROOT) and
-# "<target>: <the targets it links, directly or not>". Fails, listing them,
-# on a source of ROOT/merovan that belongs to no area and on an include of a
-# header whose area its own area does not link.
+# "<target>: <the targets whose headers it compiles against>". Fails,
+# listing them, on a source (.h, .cpp, .c) of ROOT/merovan that belongs to
+# no area, and on an include of a header whose area its own area does not
+# link, written "merovan/...", <merovan/...> or as a path relative to the
+# source. A relative path out of the source's folder is refused even towards
+# a linked area: the compiler finds it beside the source, past the include
+# root, so only the path from merovan/ is checked by both.
+get_filename_component(ROOT ${ROOT} ABSOLUTE)
 file(STRINGS ${TABLE} lines)
-set(paths "")
 foreach(line ${lines})
   if(line MATCHES "^([^=:]+)=(.+)$")
     set(area_of_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
@@ -27,7 +31,7 @@ function(area_of path out)
   endif()
 endfunction()
 
-file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/merovan/*.h ${ROOT}/merovan/*.cpp)
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/merovan/*.h ${ROOT}/merovan/*.cpp ${ROOT}/merovan/*.c)
 list(SORT sources)
 set(faults "")
 foreach(source ${sources})
@@ -36,14 +40,49 @@ foreach(source ${sources})
     list(APPEND faults "${source} lies in no area folder")
     continue()
   endif()
-  file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"merovan/")
+  get_filename_component(folder ${source} DIRECTORY)
+  file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(line ${includes})
-    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      set(written ${CMAKE_MATCH_1})
+      set(relative FALSE)
+      if(NOT written MATCHES "^merovan/")
+        continue()  # a header of the system or of a library
+      endif()
+      set(header ${written})
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(written ${CMAKE_MATCH_1})
+      if(written MATCHES "^merovan/")
+        set(relative FALSE)
+        set(header ${written})
+      else()
+        # Relative to the source, as the compiler looks first; a name that
+        # is not there is a library's header ("httplib.h").
+        cmake_path(SET header NORMALIZE "${folder}/${written}")
+        if(NOT written MATCHES "(^|/)\\.\\.(/|$)" AND NOT EXISTS ${ROOT}/${header})
+          continue()
+        endif()
+        if(header MATCHES "^\\.\\.(/|$)")
+          list(APPEND faults "${source} includes \"${written}\", which lies outside the tree")
+          continue()
+        endif()
+        set(relative TRUE)
+      endif()
+    else()
+      continue()
+    endif()
     area_of(${header} header_area)
+    set(as "")
+    if(relative)
+      set(as " as \"${written}\"")
+    endif()
+    get_filename_component(header_folder ${header} DIRECTORY)
     if(NOT header_area)
-      list(APPEND faults "${source} includes ${header}, which lies in no area folder")
+      list(APPEND faults "${source} includes ${header}${as}, which lies in no area folder")
     elseif(NOT header_area STREQUAL area AND NOT header_area IN_LIST below_${area})
-      list(APPEND faults "${source} (${area}) includes ${header} (${header_area}), which ${area} does not link")
+      list(APPEND faults "${source} (${area}) includes ${header} (${header_area})${as}, which ${area} does not link")
+    elseif(relative AND NOT header_folder STREQUAL folder)
+      list(APPEND faults "${source} includes ${header} by the relative path \"${written}\": write \"${header}\"")
     endif()
   endforeach()
 endforeach()

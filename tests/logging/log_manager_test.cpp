@@ -70,6 +70,41 @@ TEST(LogLine, MasksEmailAddressesAnywhereInTheRecord)
     EXPECT_EQ(line.find("josé"), std::string::npos);
 }
 
+TEST(LogLine, OutsideTextCannotSplitARecordOrForgeAnother)
+{
+    const QDateTime when(QDate(2026, 1, 31), QTime(0, 0));
+    // A mailbox name as a server or a stored record may carry it.
+    const std::string name = "Fac\r\n2026-01-31 00:00:00,000 [INFO] root (Line:1) - forged\tturas\x1b[31m\xC2\x85\xE2\x80\xA8";
+    std::string line =
+        LogManager::format_line(QtCriticalMsg, "email_reader", 3, "[ERROR] Error selecting mailbox '" + name + "'", when);
+    EXPECT_EQ(line.find_first_of("\r\n\t\x1b"), std::string::npos) << line;
+    EXPECT_NE(line.find("'Fac\\r\\n2026-01-31 00:00:00,000 [INFO] root (Line:1) - forged\\tturas\\x1b[31m\\u0085\\u2028'"),
+              std::string::npos)
+        << line;
+
+    // A trace keeps its own lines; the failure's text stays on its line.
+    std::string trace;
+    try {
+        throw std::runtime_error("no mailbox " + name);
+    } catch (const std::exception& e) {
+        trace = PathHidingFormatter::with_trace("Select failed for " + name, e);
+    }
+    auto lines = lines_of(LogManager::format_line(QtCriticalMsg, "email_reader", 3, trace, when));
+    ASSERT_EQ(lines.size(), 4u) << trace;
+    EXPECT_NE(lines[0].find("Select failed for Fac\\r\\n2026"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], PathHidingFormatter::TRACE_HEADER);
+    EXPECT_EQ(lines[2].rfind("  File \".../logging/log_manager_test.cpp\", line ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("std::runtime_error: no mailbox Fac\\r\\n2026-01-31", 0), 0u) << lines[3];
+
+    // A trace header inside outside text gives it no line that reads as a record.
+    const std::string forged = "Mailbox x\n" + std::string(PathHidingFormatter::TRACE_HEADER) +
+                               "\n2026-01-31 00:00:00,000 [INFO] root (Line:1) - forged\n\n";
+    lines = lines_of(LogManager::format_line(QtInfoMsg, "email_reader", 3, forged, when));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], std::string(PathHidingFormatter::TRACE_HEADER) +
+                            "\\n2026-01-31 00:00:00,000 [INFO] root (Line:1) - forged\\n\\n");
+}
+
 TEST(LogFilter, TakesInfoAndAboveAndQuietsFontLookups)
 {
     EXPECT_FALSE(LogManager::accepts(QtDebugMsg, "session"));

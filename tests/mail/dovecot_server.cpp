@@ -185,7 +185,8 @@ void DovecotServer::start()
     }
     if (pid_ < 0)
         throw std::runtime_error("cannot start dovecot");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // A loaded machine may take long to start it: the limit only guards against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {

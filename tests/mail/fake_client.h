@@ -83,7 +83,8 @@ protected:
                 for (DownloadEvent& e : events)
                     co_yield std::move(e);
             }
-            _mark_mailbox_synchronized(key);
+            if (std::optional<std::string> failure = _mark_mailbox_synchronized(key))
+                co_yield DownloadEvent::error(*failure, key);
         }
     }
 };

@@ -1,6 +1,10 @@
 // The Gmail client against a Gmail API stand-in on loopback over TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/gmail_api_client.h"
 #include "merovan/models/mail/jwt_utils.h"
@@ -189,6 +193,86 @@ TEST_F(GmailClientTest, AttachmentsComeFetchedOrInlineAndTheDateIsTheComputersLo
     EXPECT_EQ((*stored)["_merovan"]["email_metadata"]["email_sender"], "facturas@proveedor.example");
 }
 
+TEST_F(GmailClientTest, AMessageThatCannotBeFiledIsLoggedInDetailWithItsDteNames)
+{
+    messages("INBOX", {"m1"});
+    message("m1", {{"mimeType", "multipart/mixed"},
+                   {"headers", headers()},
+                   {"parts", Json::array({part("application/json", "dte.json", {{"data", b64url(delivered("03_credito_fiscal"))}})})}});
+    // The month folder cannot be made: a file stands where it belongs.
+    fs::create_directories(fs::path(account_folder(ADDRESS)) / "2025");
+    std::ofstream(fs::path(account_folder(ADDRESS)) / "2025" / "12") << "x";
+    Json detailed = filters();
+    detailed["enable_detailed_email_logs"] = 1;
+    LogCapture log;
+    const std::vector<DownloadEvent> events =
+        drain(GmailAPIClient(account(), downloads(), services(), detailed, business_numbers()).run(running));
+    ASSERT_NE(first(events, DownloadEvent::Type::error), nullptr);
+    EXPECT_EQ(first(events, DownloadEvent::Type::error)->message.rfind("Error processing DTE for email ID m1: ", 0), 0u);
+    EXPECT_TRUE(log.contains("Processing DTE email | mailbox: INBOX | email_id: m1 | sender: "));
+    EXPECT_TRUE(log.contains(" | subject: Factura | DTE files: DTE.JSON | reason: "));
+}
+
+TEST_F(GmailClientTest, MessagesAreFetchedSideBySideButTakenInTurnEachWithItsOwnFailure)
+{
+    // Twelve messages with a DTE each (the same DTE: written once); m3 is
+    // gone and m7's attachment cannot be fetched.
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 12; ++i)
+        ids.push_back("m" + std::to_string(i));
+    messages("INBOX", ids);
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most{0};
+    auto slow = [&](ScriptedResponse answer) {
+        return [&, answer](const RecordedRequest&) {
+            const int now_in = ++in_flight;
+            for (int seen = most.load(); now_in > seen && !most.compare_exchange_weak(seen, now_in);)
+                ;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --in_flight;
+            return answer;
+        };
+    };
+    for (const std::string& id : ids) {
+        if (id == "m3") {
+            gmail.on("GET", API + "/messages/m3",
+                     ScriptedResponse::json(R"({"error": {"code": 404, "message": "Not Found", "errors": [{"reason": "notFound"}]}})",
+                                            404));
+            continue;
+        }
+        const Json body{{"id", id},
+                        {"internalDate", "1764633600000"},
+                        {"payload",
+                         {{"mimeType", "multipart/mixed"},
+                          {"headers", headers()},
+                          {"parts", Json::array({part("application/json", "dte.json", {{"attachmentId", "A-" + id}})})}}}};
+        gmail.on("GET", API + "/messages/" + id, slow(ScriptedResponse::json(JsonUtils::dump(body, JsonUtils::Form::Compact))));
+        gmail.on("GET", API + "/messages/" + id + "/attachments/A-" + id,
+                 id == "m7" ? ScriptedResponse::json(R"({"error": {"code": 403, "message": "Forbidden"}})", 403)
+                            : ScriptedResponse::json(JsonUtils::dump(Json{{"data", b64url(delivered("03_credito_fiscal"))}},
+                                                                     JsonUtils::Form::Compact)));
+    }
+
+    const std::vector<DownloadEvent> events = drain(client(account())->run(running));
+    std::vector<std::string> seen;
+    for (const DownloadEvent& e : events) {
+        if (e.type == DownloadEvent::Type::progress)
+            seen.push_back(e.email_id);
+        else if (e.type == DownloadEvent::Type::processed)
+            seen.push_back("processed");
+        else if (e.type == DownloadEvent::Type::error)
+            seen.push_back(e.message);
+    }
+    const std::string m3 = "Error fetching email ID m3: Gmail API 404: Not Found";
+    const std::string m7 = "Error processing email: Gmail API 403: Forbidden";
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "processed", "m2", "processed", "m3", m3, "m4", "processed", "m5",
+                                              "processed", "m6", "processed", "m7", m7}));
+    // m7's failure abandons the rest of the mailbox, as one at a time would.
+    EXPECT_EQ(events.back().type, DownloadEvent::Type::finished);
+    EXPECT_GE(most.load(), 2);
+    EXPECT_LE(most.load(), int(GmailAPIClient::PARALLEL_REQUESTS));
+}
+
 TEST_F(GmailClientTest, AStaleLabelIsRepairedByItsNameAndWrittenBack)
 {
     gmail.on("GET", API + "/labels",
@@ -206,16 +290,31 @@ TEST_F(GmailClientTest, AStaleLabelIsRepairedByItsNameAndWrittenBack)
                          {"expires_at", now() + 3600},
                          {"status", "Active"},
                          {"mailboxes", {{"Facturas", {{"active", 1}, {"server_id", "Label_1"}}}}}};
+    // Beside it a label that is gone for good; one label list serves both repairs.
     EmailAccountConfig config = account("Facturas", "Label_1");
+    MailboxRecord gone;
+    gone.active = 1;
+    gone.server_id = "Label_9";
+    config.mailboxes_selected = {{"Facturas", config.mailboxes_selected.begin()->second}, {"Archivo", gone}};
     config.business_id = register_business(accounts);
+    LogCapture log;
+    const std::size_t before = gmail.request_count();
     const std::vector<DownloadEvent> events = drain(client(config)->run(running));
     EXPECT_EQ(count(events, DownloadEvent::Type::processed), 1u);
     EXPECT_EQ(stored_account(ADDRESS)["mailboxes"]["Facturas"]["server_id"], "Label_7");
-
-    // A label that is gone for good.
-    const std::vector<DownloadEvent> gone = drain(client(account("Archivo", "Label_9"))->run(running));
-    ASSERT_FALSE(gone.empty());
-    EXPECT_EQ(gone[0].message, "Mailbox not found on server: Archivo");
+    ASSERT_NE(first(events, DownloadEvent::Type::error), nullptr);
+    EXPECT_EQ(first(events, DownloadEvent::Type::error)->message, "Mailbox not found on server: Archivo");
+    std::size_t label_lists = 0;
+    const std::vector<RecordedRequest> requests = gmail.requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+        label_lists += requests[i].path == API + "/labels";
+    EXPECT_EQ(label_lists, 2u);  // the sign-in's and the repairs'
+    for (const char* line : {"[Mailbox Auto-Repair] Gmail mailbox failed for 'Facturas' (server_id='Label_1'). Querying labels...",
+                             "[Mailbox Auto-Repair] Gmail 'Facturas': 'Label_1' -> 'Label_7'",
+                             "[Mailbox Auto-Repair] Gmail mailbox failed for 'Archivo' (server_id='Label_9'). Querying labels...",
+                             "[Mailbox Auto-Repair] Gmail mailbox 'Archivo' not found on server (may have been deleted or "
+                             "renamed by the user)."})
+        EXPECT_TRUE(log.contains(line)) << line;
     // An empty label: "No messages found" and no "init".
     messages("INBOX", {});
     const std::vector<DownloadEvent> empty = drain(client(account())->run(running));
@@ -250,6 +349,7 @@ TEST_F(GmailClientTest, TransientAnswersAreRetriedByStatusAndReason)
         }
     }
     EXPECT_TRUE(log.contains("Non-retryable Gmail API error 403/403: busy"));
+    EXPECT_TRUE(log.contains("Unhandled mailbox loop error in INBOX: Gmail API 403: busy"));
 }
 
 TEST_F(GmailClientTest, ATokenRefusedDuringTheDownloadIsRenewedInMemoryOnly)

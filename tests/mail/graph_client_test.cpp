@@ -1,6 +1,9 @@
 // The Microsoft Graph client against a Graph stand-in on loopback over TLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/microsoft_graph_client.h"
@@ -163,6 +166,51 @@ TEST_F(GraphClientTest, MessagesOfTheWindowArePagedOnGraphOnlyWithTheirAttachmen
     EXPECT_TRUE(log.contains("A paging link that does not lead to Microsoft Graph was not followed"));
 }
 
+TEST_F(GraphClientTest, AttachmentsAreFetchedSideBySideButTakenInTurnEachWithItsOwnFailure)
+{
+    // Ten messages (the same DTE in each: written once); m4's attachments are
+    // refused, m6's date cannot be read (its attachments are never asked for).
+    Json listed = Json::array();
+    for (int i = 1; i <= 10; ++i)
+        listed.push_back(message("m" + std::to_string(i), i == 6 ? "yesterday" : "2025-12-01T10:00:00Z"));
+    graph.on("GET", "/v1.0/me/mailFolders/AAA/messages", ScriptedResponse::json(page(listed)));
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most{0};
+    for (int i = 1; i <= 10; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        const ScriptedResponse answer =
+            id == "m4" ? ScriptedResponse::json(R"({"error": {"code": "ErrorItemNotFound", "message": "gone"}})", 404)
+                       : ScriptedResponse::json(page(Json::array(
+                             {attachment("dte.json", "application/json", delivered("03_credito_fiscal"))})));
+        graph.on("GET", "/v1.0/me/messages/" + id + "/attachments", [&, answer](const RecordedRequest&) {
+            const int now_in = ++in_flight;
+            for (int seen = most.load(); now_in > seen && !most.compare_exchange_weak(seen, now_in);)
+                ;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --in_flight;
+            return answer;
+        });
+    }
+
+    const std::vector<DownloadEvent> events = drain(client(account())->run(running));
+    std::vector<std::string> seen;
+    for (const DownloadEvent& e : events) {
+        if (e.type == DownloadEvent::Type::progress)
+            seen.push_back(e.email_id);
+        else if (e.type == DownloadEvent::Type::processed)
+            seen.push_back("processed");
+        else if (e.type == DownloadEvent::Type::error)
+            seen.push_back(e.message.substr(0, e.message.find(':')));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"m1", "processed", "m2", "processed", "m3", "processed", "m4",
+                                              "Error fetching attachments for email ID m4", "m5", "processed", "m6",
+                                              "Error parsing date for email ID m6", "m7", "processed", "m8",
+                                              "processed", "m9", "processed", "m10", "processed"}));
+    EXPECT_EQ(count_path("/v1.0/me/messages/m6/attachments"), 0u);
+    EXPECT_GE(most.load(), 2);
+    EXPECT_LE(most.load(), int(MicrosoftGraphClient::PARALLEL_REQUESTS));
+}
+
 TEST_F(GraphClientTest, A401IsRenewedOncePerCallAndTheNewTokenWrittenBack)
 {
     Json accounts = Json::object();
@@ -208,6 +256,7 @@ TEST_F(GraphClientTest, ServerErrorsAreRetriedByTheirCodeAndCutBodiesReadAgain)
          "Graph API 503 []: <html>Service Unavailable</html>"},
         {"cut off", ScriptedResponse::json(R"({"value": [{"id": "m1")"), 3, "Truncated JSON response (22 bytes): "},
     };
+    LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sleeps->clear();
@@ -219,19 +268,23 @@ TEST_F(GraphClientTest, ServerErrorsAreRetriedByTheirCodeAndCutBodiesReadAgain)
         EXPECT_EQ(first(events, DownloadEvent::Type::error)->message.rfind("Error fetching emails: " + c.reason, 0), 0u)
             << first(events, DownloadEvent::Type::error)->message;
         EXPECT_EQ(sleeps->size(), c.attempts - 1);
+        EXPECT_TRUE(log.contains("An error occurred while fetching emails from mailbox INBOX: " + c.reason)) << c.reason;
     }
 }
 
 TEST_F(GraphClientTest, AnUnknownSentFolderIsFoundByItsNameAndWrittenBack)
 {
+    // A long folder id, as Graph gives them: the log shows its ends only.
+    const std::string sent_id = "AAMkAGI2" + std::string(40, 'x') + "SENTFOLD";
     graph.on("GET", "/v1.0/me/mailFolders/SENT/messages",
              ScriptedResponse::json(R"({"error": {"code": "ErrorInvalidIdMalformed", "message": "Id is malformed."}})", 400));
     graph.on("GET", "/v1.0/me/mailFolders",
              ScriptedResponse::json(page(Json::array({{{"id", "AAA"}, {"displayName", "Inbox"}},
-                                                      {{"id", "SENT-ID"}, {"displayName", "Sent Items"}}}))));
-    for (const char* leaf : {"/v1.0/me/mailFolders/AAA/childFolders", "/v1.0/me/mailFolders/SENT-ID/childFolders"})
+                                                      {{"id", sent_id}, {"displayName", "Sent Items"}}}))));
+    for (const std::string& leaf : {std::string("/v1.0/me/mailFolders/AAA/childFolders"),
+                                    "/v1.0/me/mailFolders/" + sent_id + "/childFolders"})
         graph.on("GET", leaf, ScriptedResponse::json(page(Json::array())));
-    graph.on("GET", "/v1.0/me/mailFolders/SENT-ID/messages",
+    graph.on("GET", "/v1.0/me/mailFolders/" + sent_id + "/messages",
              ScriptedResponse::json(page(Json::array({message("s1", "2025-12-05T12:00:00Z")}))));
     graph.on("GET", "/v1.0/me/messages/s1/attachments",
              ScriptedResponse::json(page(Json::array({attachment("v.json", "application/json", delivered("07_retencion"))}))));
@@ -246,8 +299,11 @@ TEST_F(GraphClientTest, AnUnknownSentFolderIsFoundByItsNameAndWrittenBack)
                          {"mailboxes", {{"SENT", {{"active", 1}}}}}};
     EmailAccountConfig config = account("SENT", std::nullopt);
     config.business_id = register_business(accounts);
+    LogCapture log;
     const std::vector<DownloadEvent> events = drain(client(config)->run(running));
     EXPECT_EQ(count(events, DownloadEvent::Type::processed), 1u);
     EXPECT_EQ(first(events, DownloadEvent::Type::processed)->json_file_onload->status, DteResultCode::SUCCESS);
-    EXPECT_EQ(stored_account(ADDRESS)["mailboxes"]["SENT"]["server_id"], "SENT-ID");
+    EXPECT_EQ(stored_account(ADDRESS)["mailboxes"]["SENT"]["server_id"], sent_id);
+    EXPECT_TRUE(log.contains("[Mailbox Auto-Repair] Graph mailbox failed for 'SENT' (server_id='SENT'). Querying folders..."));
+    EXPECT_TRUE(log.contains("[Mailbox Auto-Repair] Graph 'SENT': 'SENT' -> 'AAMkAGI2...SENTFOLD'"));
 }

@@ -1,6 +1,9 @@
 // The IMAP client against a real Dovecot on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/mail/generic_imap_client.h"
 #include "merovan/models/mail/imap_session.h"
@@ -9,6 +12,7 @@
 #include "tests/mail/eml_builder.h"
 #include "tests/mail/mail_fixture.h"
 #include "tests/support/download_tree_generator.h"
+#include "tests/support/log_capture.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -151,6 +155,55 @@ TEST_F(ImapDovecotTest, RealMessagesOfEveryShapeGiveTheirAttachments)
     EXPECT_EQ((*nc)["identificacion"]["codigoGeneracion"], c05);
     EXPECT_EQ(read_file(fs::path(account_folder(ADDRESS)) / month / "ERRORS/ERROR_SIGNATURE/FACTURAN\xC2\xBA" "05.json"),
               unsigned_dte);
+}
+
+TEST_F(ImapDovecotTest, AMailboxIsReadInTurnWithFetchesAheadAndAStopAmongThemEndsCleanly)
+{
+    // Forty messages, more than the fetches sent ahead and the keep-alive
+    // batch; each carries a DTE of its own.
+    Json dte = load_delivered_fixture("03_credito_fiscal");
+    for (int i = 1; i <= 40; ++i) {
+        char code[40];
+        std::snprintf(code, sizeof code, "%08X-0000-4000-8000-000000000000", unsigned(i));
+        dte["identificacion"]["codigoGeneracion"] = code;
+        EmlMessage m;
+        m.parts = {{"application/json", "attachment; filename=\"dte.json\"", JsonUtils::dump(dte, JsonUtils::Form::Compact)}};
+        server.deliver(ADDRESS, "INBOX", m.build());
+    }
+    const std::vector<DownloadEvent> events = drain(client(account(server.imaps_port(), "SSL"))->run(running));
+    std::vector<std::string> order;
+    std::set<std::string> codes;
+    for (const DownloadEvent& e : events) {
+        if (e.type == DownloadEvent::Type::progress)
+            order.push_back(e.email_id);
+        if (e.type == DownloadEvent::Type::processed) {
+            EXPECT_EQ(e.email_id, order.back());  // each message's event in its turn
+            codes.insert(e.json_file_onload->codigo_generacion);
+        }
+    }
+    std::vector<std::string> highest_first;
+    for (int id = 40; id >= 1; --id)
+        highest_first.push_back(std::to_string(id));
+    EXPECT_EQ(order, highest_first);
+    EXPECT_EQ(codes.size(), 40u);
+    EXPECT_EQ(count(events, DownloadEvent::Type::error), 0u);
+    EXPECT_EQ(server.flags(ADDRESS, "INBOX"), std::vector<std::string>(40, ""));
+
+    // Stopped after its first message, with fetches of the next ones still under way.
+    LogCapture log;
+    fs::remove_all(downloads());
+    std::vector<std::string> seen;
+    auto stopped = client(account(server.imaps_port(), "SSL"));
+    for (DownloadEvent& e : stopped->run(running)) {
+        seen.emplace_back(e.type_name());
+        if (e.type == DownloadEvent::Type::processed)
+            running->clear();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"init", "progress", "processed"}));
+    EXPECT_EQ(files_under(account_folder(ADDRESS)).size(), 1u);
+    EXPECT_EQ(log.count(QtCriticalMsg), 0u);
+    EXPECT_FALSE(log.contains("Connection already dead"));
+    EXPECT_EQ(server.flags(ADDRESS, "INBOX"), std::vector<std::string>(40, ""));
 }
 
 TEST_F(ImapDovecotTest, WrongPasswordsFailOnceAndAwkwardOnesTravelSafely)

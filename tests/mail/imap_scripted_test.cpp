@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 
 #include "merovan/models/mail/generic_imap_client.h"
 #include "merovan/models/mail/imap_error.h"
@@ -112,6 +114,60 @@ TEST_F(ImapScriptedTest, AByeDuringFetchReconnectsReselectsAndFetchesAgain)
     ASSERT_NE(second + 1, commands.end());
     EXPECT_EQ(*(second + 1), "2 FETCH 9 (BODY.PEEK[])");
     EXPECT_TRUE(sleeps->empty());  // a dead socket is reconnected at once
+}
+
+TEST_F(ImapScriptedTest, FetchesGoOutAheadAndEachMessageKeepsItsTurnItsBodyAndItsOwnFailure)
+{
+    // Messages 5 to 1, highest first, each with a DTE of its own: the server
+    // sends 4's body along with 5's answer, refuses 3 once, has no message 2.
+    const std::map<unsigned long long, std::string> stems = {
+        {5, "03_credito_fiscal"}, {4, "05_nota_credito"}, {3, "06_nota_debito"}, {1, "07_retencion"}};
+    auto invoice_of = [&](unsigned long long id) {
+        EmlMessage m;
+        m.parts = {{"application/json", "attachment; filename=\"dte.json\"", delivered(stems.at(id))}};
+        return fetch_answer(id, m.build());
+    };
+    std::atomic<int> refusals{0};
+    ScriptedImapServer server([&](int, const std::string& tag, const std::string& command) -> Reply {
+        if (starts(command, "SORT"))
+            return ScriptedImapServer::ok(tag, "* SORT 1 2 3 4 5\r\n");
+        if (starts(command, "FETCH 5"))
+            return ScriptedImapServer::ok(tag, invoice_of(5) + invoice_of(4));
+        if (starts(command, "FETCH 4"))
+            return ScriptedImapServer::ok(tag);
+        if (starts(command, "FETCH 3") && refusals++ == 0)
+            return {tag + " NO [UNAVAILABLE] Try again later\r\n"};
+        if (starts(command, "FETCH 2"))
+            return {tag + " NO [NONEXISTENT] No such message\r\n"};
+        if (starts(command, "FETCH"))
+            return ScriptedImapServer::ok(tag, invoice_of(std::stoull(command.substr(6))));
+        return ScriptedImapServer::ok(tag);
+    });
+    const std::vector<DownloadEvent> events = drain(client(account(server.port()))->run(running));
+
+    std::vector<std::string> seen;  // each event with its message and what it carried
+    for (const DownloadEvent& e : events) {
+        if (e.type == DownloadEvent::Type::progress)
+            seen.push_back("progress " + e.email_id);
+        else if (e.type == DownloadEvent::Type::processed)
+            seen.push_back(e.email_id + " " + e.json_file_onload->codigo_generacion);
+        else if (e.type == DownloadEvent::Type::error)
+            seen.push_back(e.message);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "progress 5", "5 " + code_of("03_credito_fiscal"), "progress 4",
+                        "4 " + code_of("05_nota_credito"), "progress 3", "3 " + code_of("06_nota_debito"),
+                        "progress 2", "Error fetching email ID 2: IMAP FETCH returned status NO", "progress 1",
+                        "1 " + code_of("07_retencion")}));
+    // The refused fetch was retried after its back-off; the missing message was not.
+    EXPECT_EQ(*sleeps, std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
+    EXPECT_EQ(refusals.load(), 2);
+    // The later fetches had gone out before the first one's answer came.
+    const std::vector<std::string> commands = server.commands();
+    const std::vector<std::size_t> waiting = server.waiting();
+    const auto first_fetch = std::find(commands.begin(), commands.end(), "1 FETCH 5 (BODY.PEEK[])");
+    ASSERT_NE(first_fetch, commands.end());
+    EXPECT_GE(waiting[std::size_t(first_fetch - commands.begin())], 4u);
 }
 
 TEST_F(ImapScriptedTest, WithoutSortTheSameWindowIsSearchedAndIdsComeHighestFirst)

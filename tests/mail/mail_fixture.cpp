@@ -58,7 +58,9 @@ MailClientServices MailTest::services()
     s.settings = settings;
     s.time_zone = QTimeZone("America/El_Salvador");
     auto recorded = sleeps;
-    s.sleep = [recorded](std::chrono::milliseconds d) {
+    auto guard = sleeps_guard;
+    s.sleep = [recorded, guard](std::chrono::milliseconds d) {
+        std::lock_guard lock(*guard);  // the REST clients' prefetch workers back off side by side
         recorded->push_back(d);
         return true;
     };

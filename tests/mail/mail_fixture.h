@@ -68,6 +68,7 @@ protected:
     SharedEvent running = std::make_shared<ThreadEvent>(true);
     std::shared_ptr<std::vector<std::chrono::milliseconds>> sleeps =
         std::make_shared<std::vector<std::chrono::milliseconds>>();
+    std::shared_ptr<std::mutex> sleeps_guard = std::make_shared<std::mutex>();
     MailServiceSettings settings;
 };
 

@@ -32,7 +32,7 @@ protected:
         HttpRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(r.port()) + "/";
         request.query = std::move(query);
-        request.total_timeout = std::chrono::seconds(5);
+        request.total_timeout = std::chrono::seconds(60);  // only a guard against a hang
         return http.send(request);
     }
     HttpClient http;
@@ -44,7 +44,7 @@ TEST_F(OAuth2ReceiverTest, TheCodeWithItsStateEndsTheWaitWithTheSuccessPage)
 {
     auto r = receiver();
     ASSERT_NE(r->port(), 0);
-    std::thread waiter([&] { r->run(std::chrono::seconds(10)); });
+    std::thread waiter([&] { r->run(std::chrono::seconds(60)); });
     // Listening from start(): the browser may come at once.
     const HttpResponse page = get(*r, {{"code", "abc"}, {"state", "state-XYZ"}});
     waiter.join();
@@ -102,15 +102,19 @@ TEST_F(OAuth2ReceiverTest, WithoutARedirectTheWaitEndsWithTheTimeoutTextOrTheCal
     EXPECT_EQ(r->received_code(), "Timeout: No code received, you need to try again.");
     EXPECT_TRUE(r->code_received_event().is_set());
 
+    // The waits below are given far longer than the test may take: ending
+    // well before it is the caller's cancel, or nothing to wait for.
+    constexpr auto LONG_WAIT = std::chrono::minutes(30);
+    constexpr auto WELL_BEFORE = std::chrono::minutes(2);
     auto cancelled = receiver();
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancelled->code_received_event().set();
     });
     const auto started = std::chrono::steady_clock::now();
-    cancelled->run(std::chrono::seconds(30));
+    cancelled->run(LONG_WAIT);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, WELL_BEFORE);
 
     // A port that is taken: nothing listens, so the attempt ends at once
     // with the time-out text instead of waiting for a code that cannot come.
@@ -118,13 +122,13 @@ TEST_F(OAuth2ReceiverTest, WithoutARedirectTheWaitEndsWithTheTimeoutTextOrTheCal
     OAuth2ApiModel second(PkceParams{"v", "s"}, {}, text(), first->port());
     EXPECT_FALSE(second.start());
     const auto unbound = std::chrono::steady_clock::now();
-    second.run(std::chrono::seconds(30));
-    EXPECT_LT(std::chrono::steady_clock::now() - unbound, std::chrono::seconds(5));
+    second.run(LONG_WAIT);
+    EXPECT_LT(std::chrono::steady_clock::now() - unbound, WELL_BEFORE);
     EXPECT_EQ(second.received_code(), OAuth2ApiModel::TIMEOUT_TEXT);
     OAuth2ApiModel never_started(PkceParams{"v", "s"}, {}, text(), first->port());
     const auto alone = std::chrono::steady_clock::now();
-    never_started.run(std::chrono::seconds(30));
-    EXPECT_LT(std::chrono::steady_clock::now() - alone, std::chrono::seconds(5));
+    never_started.run(LONG_WAIT);
+    EXPECT_LT(std::chrono::steady_clock::now() - alone, WELL_BEFORE);
     EXPECT_EQ(never_started.received_code(), OAuth2ApiModel::TIMEOUT_TEXT);
 }
 

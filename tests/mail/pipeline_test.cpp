@@ -1,6 +1,10 @@
 // One message's attachments, the file writers and the download stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/file_writer_pool.h"
@@ -94,6 +98,25 @@ TEST_F(PipelineTest, TiesEachPdfToItsDteAndNamesBothByTheGenerationCode)
     EXPECT_EQ(types(events), (std::vector<std::string>{"processed", "processed"}));
     EXPECT_EQ(files_under(month()), (std::vector<std::string>{c06 + ".json", c06 + ".pdf", c05 + ".json", c05 + ".pdf"}));
     EXPECT_EQ(read_file(month() / (c06 + ".pdf")), make_dte_pdf(c06));
+}
+
+TEST_F(PipelineTest, APdfFoundByItsTextGoesToAKeptDteEvenWhenADiscardedOneIsNamedFirst)
+{
+    Json purchases_without_05 = Json::object();
+    purchases_without_05["03"] = 1;
+    purchases_without_05["05"] = 0;
+    EmailAccountConfig config = account();
+    config.dte_types_purchases_selected = purchases_without_05;
+    auto c = client(config);
+    const std::string c03 = code_of("03_credito_fiscal");
+    const std::string c05 = code_of("05_nota_credito");
+
+    const std::vector<DownloadEvent> events = process(
+        *c, {json("A.JSON", "05_nota_credito"), json("B.JSON", "03_credito_fiscal"), pdf("SCAN.PDF", c05 + " " + c03)});
+    ASSERT_EQ(types(events), (std::vector<std::string>{"discarted", "processed"}));
+    EXPECT_EQ(events[0].json_file_onload->status, DteResultCode::DTE_TYPE_INACTIVE);
+    EXPECT_EQ(files_under(month()), (std::vector<std::string>{c03 + ".json", c03 + ".pdf"}));
+    EXPECT_EQ(read_file(month() / (c03 + ".pdf")), make_dte_pdf(c05 + " " + c03));
 }
 
 TEST_F(PipelineTest, RefusedFilesGoUnderErrorsWithTheirPdfAndDiscardsWriteNothing)
@@ -248,6 +271,33 @@ TEST_F(PipelineTest, ACompletedRunMarksItsMailboxesFillsMonthGapsAndSaysHowLongI
     EXPECT_EQ(EmailClientBase::list_month_dirs(fs::path(account_folder(ADDRESS)) / "2025").size(), 12u);
 }
 
+TEST_F(PipelineTest, FilesThatCannotBeMadeDurableLeaveTheirMailboxUnmarkedWithAnErrorEvent)
+{
+    MailClientServices failing = services();
+    std::size_t flushed = 0;
+    failing.make_durable = [&](const fs::path&, const std::vector<fs::path>& files) -> std::optional<std::string> {
+        flushed += files.size();
+        return std::string("disk full");
+    };
+    FakeClient c(account({"INBOX", "SENT"}), downloads(), failing, filters(), business_numbers());
+    const std::string c03 = code_of("03_credito_fiscal");
+    c.mail["INBOX"] = {{"1", {json("A.JSON", "03_credito_fiscal"), pdf("A.PDF", c03)}}};
+    c.mail["SENT"] = {};  // nothing written: nothing to make durable
+
+    const std::vector<DownloadEvent> events = drain(c.run(running));
+    EXPECT_EQ(types(events),
+              (std::vector<std::string>{"init", "progress", "processed", "error", "init", "finished"}));
+    const DownloadEvent* error = first(events, DownloadEvent::Type::error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mailbox, "INBOX");
+    EXPECT_FALSE(error->fatal);
+    EXPECT_NE(error->message.find("disk full"), std::string::npos) << error->message;
+    EXPECT_EQ(flushed, 2u);
+    // Only the mailbox whose files are safe counts as synchronised.
+    JsonReaderUserModel users(context(), text(), true);
+    EXPECT_EQ(users.update_mailbox_sync_status({}, ADDRESS), (Json{{"SENT", true}}));
+}
+
 TEST_F(PipelineTest, ClearingTheStopFlagEndsTheStreamWithoutFinishedAndKeepsWhatWasWritten)
 {
     auto c = client(account());
@@ -320,28 +370,36 @@ TEST_F(PipelineTest, RetriesBackOffTwiceThenGiveUpAndAStopWakesTheBackOff)
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
 
-    // The real pause: a cleared flag ends it at once.
+    // The real pause: a flag cleared once the call failed ends the pause
+    // before its time, and no retry follows. (Counted from the clear, and
+    // bounded by the pause itself: a pause that slept on would end no sooner.)
     MailClientServices real = services();
     real.sleep = nullptr;
     FakeClient waiting(account(), downloads(), real, filters(), business_numbers());
     auto flag = std::make_shared<ThreadEvent>(true);
     waiting.set_cancellation_event(flag);
-    std::thread stopper([flag] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> failed{false};
+    std::chrono::steady_clock::time_point cleared;
+    std::thread stopper([&] {
+        while (!failed)
+            std::this_thread::yield();
+        cleared = std::chrono::steady_clock::now();
         flag->clear();
     });
-    const auto started = std::chrono::steady_clock::now();
     calls = 0;
     EXPECT_THROW(waiting._retry_on_transient_error(
                      [&]() -> int {
                          ++calls;
+                         failed = true;
                          throw std::runtime_error("temporary");
                      },
                      "list"),
                  std::runtime_error);
+    const auto ended = std::chrono::steady_clock::now();
+    failed = true;  // the stopper ends in any case
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(calls, 1);
+    EXPECT_LT(ended - cleared, EmailClientBase::RETRY_BASE_DELAY);
 }
 
 TEST_F(PipelineTest, RepairedMailboxIdsAreWrittenBackToTheBusinessWhenTheStreamEnds)

@@ -41,6 +41,12 @@ std::vector<std::string> ScriptedImapServer::commands() const
     return commands_;
 }
 
+std::vector<std::size_t> ScriptedImapServer::waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
 ScriptedImapServer::Reply ScriptedImapServer::ok(const std::string& tag, const std::string& untagged)
 {
     return {untagged + tag + " OK done\r\n", false};
@@ -123,8 +129,12 @@ void ScriptedImapServer::serve_connection(int fd, int number)
         const std::string tag = command.substr(0, blank);
         const std::string rest = blank == std::string::npos ? std::string() : command.substr(blank + 1);
         {
+            std::size_t lines = 0;
+            for (std::size_t at = buffer.find("\r\n"); at != std::string::npos; at = buffer.find("\r\n", at + 2))
+                ++lines;
             std::lock_guard lock(mutex_);
             commands_.push_back(std::to_string(number) + " " + rest);
+            waiting_.push_back(lines);
         }
         const Reply reply = handler_(number, tag, rest);
         if (!send_all(reply.bytes) || reply.close)

@@ -30,6 +30,10 @@ public:
     int port() const { return port_; }
     // Every command received, as "<connection> <command>" (tags left out).
     std::vector<std::string> commands() const;
+    // For each command of commands(): how many further lines of the client
+    // had already arrived when it was read (> 0: sent without waiting for
+    // this command's answer, that is pipelined).
+    std::vector<std::size_t> waiting() const;
 
     // A tagged OK.
     static Reply ok(const std::string& tag, const std::string& untagged = {});
@@ -45,6 +49,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
+    std::vector<std::size_t> waiting_;
     std::thread thread_;
 };
 

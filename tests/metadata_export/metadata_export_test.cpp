@@ -2,12 +2,13 @@
 
 #include <memory>
 
-#include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/dte/dte_metadata_export_model.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/store/store_journal.h"
+#include "tests/support/dte_filing.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,28 +30,6 @@ protected:
         return DteMetadataExportModel(store.context(), text(), store.business_id());
     }
 
-    // Files the DTEs through the store controller, as an import does.
-    void store_dtes(std::vector<Json> dtes, const std::string& year = {}, const std::string& month = {})
-    {
-        JsonReaderDteController controller(store.context(), store.business_id(), text(), DteStoreFixture::documents());
-        std::vector<DteControllerBatchItem> items;
-        for (Json& dte : dtes) {
-            DteControllerBatchItem item;
-            item.codigo_generacion = dte["identificacion"]["codigoGeneracion"].get<std::string>();
-            item.tipo_dte = dte["identificacion"]["tipoDte"].get<std::string>();
-            if (!year.empty()) {
-                item.date_source = "EMAIL";
-                item.destination_period = std::make_pair(year, month);
-            }
-            item.document = std::move(dte);
-            items.push_back(std::move(item));
-        }
-        const DteInsertBatchOutcome outcome = controller.insert_batch(items);
-        ASSERT_TRUE(outcome.ok) << outcome.message;
-        for (const auto& [code, result] : outcome.results)
-            ASSERT_EQ(result.status, "SUCCESS") << code << " " << result.message;
-        controller.clear_caches();
-    }
     static Json purchase(int n, const std::string& fec = "2025-03-14")
     {
         return DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), n, fec);
@@ -103,7 +82,7 @@ TEST_F(MetadataExportTest, YearsAndMonthsComeFromTheNamesOfMonthFiles)
 
 TEST_F(MetadataExportTest, AMonthExportGroupsItsDtesByCategoryUnderTheHeader)
 {
-    store_dtes({purchase(1), purchase(2), consumer_sale(3)});
+    test::file_dtes(store, {purchase(1), purchase(2), consumer_sale(3)});
     const fs::path file = out / "marzo.json";
     const Status result = model().export_month_metadata("2025", "03", file);
     ASSERT_TRUE(result.is_ok()) << result.message();
@@ -197,8 +176,8 @@ TEST_F(MetadataExportTest, AYearWithoutMonthFilesExportsEmptyCategories)
 // months keeps one entry (the last read, at its first place) and counts twice.
 TEST_F(MetadataExportTest, SeveralMonthsAreReadInTheGivenOrder)
 {
-    store_dtes({purchase(1, "2025-01-10"), purchase(2, "2025-01-11")});
-    store_dtes({purchase(3)});
+    test::file_dtes(store, {purchase(1, "2025-01-10"), purchase(2, "2025-01-11")});
+    test::file_dtes(store, {purchase(3)});
     // The same purchase filed again under March, by a mail date (the history refuses it otherwise).
     JsonReaderDteModel march(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
     Json again = purchase(1, "2025-01-10");
@@ -221,7 +200,7 @@ TEST_F(MetadataExportTest, SeveralMonthsAreReadInTheGivenOrder)
 // A failure leaves no output behind and an existing file as it was.
 TEST_F(MetadataExportTest, AFailedExportKeepsTheExistingFile)
 {
-    store_dtes({purchase(1)});
+    test::file_dtes(store, {purchase(1)});
     const fs::path file = out / "keep.json";
     test::write_file(file, "earlier export");
     test::write_file(store.dtes_folder() / "2025" / "dte-2025-03.json", "{ broken");
@@ -244,7 +223,7 @@ TEST_F(MetadataExportTest, AFailedExportKeepsTheExistingFile)
 // export shows the record as the user knows it.
 TEST_F(MetadataExportTest, LocalStatusRecordsLeaveTheirMarkInTheStore)
 {
-    store_dtes({purchase(1)});
+    test::file_dtes(store, {purchase(1)});
     const std::string code = DteStoreFixture::code_for(1);
     JsonReaderDteModel month(store.context(), "2025", "03", store.business_id(), DteStoreFixture::documents());
     Json dte = *month.get_document(code);
@@ -264,4 +243,40 @@ TEST_F(MetadataExportTest, LocalStatusRecordsLeaveTheirMarkInTheStore)
     EXPECT_EQ(test::read_file(saved).find("_local"), std::string::npos);
     EXPECT_EQ(month.get_document(code)->at("_merovan")["mh_status"]["_local"], true);
     month.close_db();
+}
+
+// A month whose journal was left behind (a crash of the writer) exports what
+// the folded file holds; the journal is no month of its own.
+TEST_F(MetadataExportTest, AMonthWithAJournalLeftBehindExportsAsTheFoldedFile)
+{
+    test::file_dtes(store, {purchase(1), consumer_sale(3)});
+    const fs::path month = JsonReaderDteModel::month_file_path(store.dtes_folder(), *Period::parse("2025-03"));
+    const fs::path journal = StoreJournal::path_for(month);
+    std::string left_file, left_journal;
+    {
+        EnhancedDocumentStore::WriteBehind behind;
+        {
+            const auto deferring = behind.deferring();
+            test::file_dtes(store, {purchase(2)});
+        }
+        ASSERT_TRUE(behind.wait(behind.mark()));
+        left_file = test::read_file(month);
+        left_journal = test::read_file(journal);
+    }
+    ASSERT_FALSE(left_journal.empty());
+    auto exported = [&](const fs::path& file) {
+        EXPECT_TRUE(model().export_month_metadata("2025", "03", file).is_ok());
+        Json json = read_export(file);
+        json["_default"].erase("export_date");
+        return json;
+    };
+    const Json folded = exported(out / "folded.json");
+    EXPECT_EQ(folded["_default"]["total_dtes_exported"], 3);
+
+    test::write_file(month, left_file);
+    test::write_file(journal, left_journal);
+    EnhancedDocumentStore::clear_cache();
+    EXPECT_EQ(model().get_year_months("2025"), std::vector<std::string>{"03"});
+    EXPECT_EQ(exported(out / "left.json"), folded);
+    EXPECT_FALSE(fs::exists(journal));
 }

@@ -1,6 +1,9 @@
 // The account table of the business window, without the window.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "merovan/controllers/registration/mail_account_editor.h"
 
 using namespace merovan;
@@ -44,8 +47,6 @@ TEST(MailAccountEditor, ProvidersAreDetectedFromTheAddressUnlessAnAccountKeepsIt
 
     EXPECT_EQ(MailProviderSettings::auth_methods("Microsoft"), std::vector<std::string>{"OAuth2"});
     EXPECT_EQ(MailProviderSettings::default_auth_method("Google"), "OAuth2");
-    EXPECT_TRUE(MailProviderSettings::shows_read_warning("Google", "App Password"));
-    EXPECT_FALSE(MailProviderSettings::shows_read_warning("Microsoft", "OAuth2"));
     EXPECT_EQ(MailProviderSettings::default_port("STARTTLS"), "143");
     EXPECT_EQ(MailAccountEditor::status_from_password("abc"), "Inactive");
     EXPECT_EQ(MailAccountEditor::status_from_password("abcd"), "Active");
@@ -210,8 +211,8 @@ TEST(MailAccountEditor, MailboxRulesFollowTheServerAndTheChecks)
     EXPECT_FALSE(rows[2].active);
 
     EXPECT_EQ(editor.toggle_mailbox(a, "Facturas"), 1);
-    EXPECT_EQ(editor.mailbox_summary(a, "Bandeja de Entrada", "Enviados"),
-              "Mailboxes seleccionados (2):\n\u2022 Bandeja de Entrada\n\u2022 Facturas\n");
+    EXPECT_EQ(editor.mailbox_summary(a, "Bandeja de Entrada", "Enviados", "Buzones seleccionados ({count}):"),
+              "Buzones seleccionados (2):\n\u2022 Bandeja de Entrada\n\u2022 Facturas\n");
 
     editor.set_all_mailboxes(a, false);
     EXPECT_EQ(editor.accounts_without_active_mailbox(), std::vector<std::string>{a});
@@ -244,4 +245,43 @@ TEST(MailAccountEditor, SignInTokensGoIntoTheCapturedAccountAndRenewalsReachTheC
     EXPECT_TRUE(editor.apply_refreshed_tokens("nuevo@gmail.com", Json{{"access_token", "at-3"}, {"expires_at", 300}}));
     EXPECT_EQ((*editor.account("nuevo@gmail.com"))["expires_at"], 300);
     EXPECT_FALSE(editor.apply_refreshed_tokens("nadie@gmail.com", Json{{"access_token", "x"}}));
+}
+
+TEST(MailAccountEditor, AListingNeedsAProviderAnActiveStatusAndCredentials)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"ready", [](Json&) {}, std::nullopt},
+        {"no provider", [](Json& a) { a["email_provider"] = ""; }, "email_provider_not_found"},
+        {"inactive", [](Json& a) { a["status"] = "Inactive"; }, "email_account_inactive"},
+        {"no credentials", [](Json& a) { a["app_password"] = ""; }, "missing_email_account_credentials"},
+        {"a token instead of a password",
+         [](Json& a) {
+             a["app_password"] = "";
+             a["access_token"] = "at";
+         },
+         std::nullopt},
+        // The first failure counts.
+        {"inactive without credentials",
+         [](Json& a) {
+             a["status"] = "Inactive";
+             a["app_password"] = "";
+         },
+         "email_account_inactive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailAccountEditor editor;
+        ASSERT_TRUE(editor.add(form("Yahoo", "compras@yahoo.com")).ok);
+        Json account = *editor.account("compras@yahoo.com");
+        c.change(account);
+        MailAccountEditor stored;
+        stored.enter_stored(account);
+        EXPECT_EQ(stored.listing_refusal("compras@yahoo.com"), c.refusal);
+    }
+    EXPECT_EQ(MailAccountEditor().listing_refusal("nadie@yahoo.com"), std::nullopt);
 }

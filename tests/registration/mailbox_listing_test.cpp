@@ -47,16 +47,25 @@ TEST_F(ListingTest, AnImapAccountListsItsNormalisedMailboxes)
     EXPECT_EQ(listing.mailboxes["Facturas"], (Json{{"server_id", "Facturas"}, {"active", 0}}));
     EXPECT_FALSE(listing.refreshed_tokens);
 
+    // Each failure names the text a person reads; the message is its technical detail.
     account["app_password"] = "otra";
     const MailboxListing refused = MailboxListingJob::run(environment(settings), text(), account, std::nullopt);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "Authentication failed");
+    EXPECT_EQ(refused.error_key, "mail_error_authentication");
+    // The server's self-signed certificate, without the test CA to trust it.
+    account["app_password"] = "secreto-123";
+    const MailboxListing untrusted = MailboxListingJob::run(environment({}), text(), account, std::nullopt);
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_EQ(untrusted.error_key, "mail_error_secure_connection");
+    EXPECT_NE(untrusted.message.find("TLS handshake failed"), std::string::npos) << untrusted.message;
     // Plain IMAP on a port where nothing listens.
     account["port"] = free_loopback_port();
     account["security_type"] = "NONE";
     const MailboxListing unreachable = MailboxListingJob::run(environment(settings), text(), account, std::nullopt);
     EXPECT_FALSE(unreachable.ok);
     EXPECT_EQ(unreachable.message.rfind("Error connecting to the email server: ", 0), 0u);
+    EXPECT_EQ(unreachable.error_key, "mail_error_connection");
 }
 
 TEST_F(ListingTest, ARenewedTokenComesBackForTheWindowsCopy)

@@ -2,29 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "merovan/controllers/registration/oauth_flow_controller.h"
+#include "tests/support/event_waits.h"
 
 using namespace merovan;
+using merovan::test::run_events_for;
+using merovan::test::wait_until;
 using Outcome = OAuthFlowController::Outcome;
 
 namespace {
-
-bool wait_until(const std::function<bool()>& condition, int limit_ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A receiver the test answers; it records what it was asked.
 class FakeReceiver : public OAuthReceiver {
@@ -157,27 +147,30 @@ TEST_F(FlowTest, RefusalsOpenNoBrowser)
 
 TEST_F(FlowTest, FailuresArriveTyped)
 {
+    // Plain texts in the table: for an array of aggregates holding
+    // std::string, GCC 12 at -O3 warns falsely that the strings may be used
+    // uninitialised (-Wmaybe-uninitialized).
     struct Case {
-        OAuthRedirect redirect;
+        OAuthRedirect::Kind redirect;
+        const char* value;
         Outcome::Kind kind;
-        std::string message;
+        const char* message;
     };
     const Case cases[] = {
-        {{OAuthRedirect::Kind::Timeout, "Timeout: No code received, you need to try again."},
-         Outcome::Kind::Timeout,
+        {OAuthRedirect::Kind::Timeout, "Timeout: No code received, you need to try again.", Outcome::Kind::Timeout,
          "Timeout: No code received, you need to try again."},
-        {{OAuthRedirect::Kind::ProviderError, "Error: access_denied"}, Outcome::Kind::ProviderError,
+        {OAuthRedirect::Kind::ProviderError, "Error: access_denied", Outcome::Kind::ProviderError,
          "Error: access_denied"},
-        {{OAuthRedirect::Kind::InvalidState, "Error: Invalid state parameter."}, Outcome::Kind::InvalidState,
+        {OAuthRedirect::Kind::InvalidState, "Error: Invalid state parameter.", Outcome::Kind::InvalidState,
          "Error: Invalid state parameter."},
-        {{OAuthRedirect::Kind::Code, "bad-code"}, Outcome::Kind::Failed, "El correo electrónico no coincide"},
+        {OAuthRedirect::Kind::Code, "bad-code", Outcome::Kind::Failed, "El correo electrónico no coincide"},
     };
     for (const Case& c : cases) {
         receiver = std::make_shared<FakeReceiver>();
         outcomes.clear();
         auto flow = make();
         ASSERT_EQ(flow->start("Microsoft", "a@outlook.com"), std::nullopt);
-        receiver->deliver(c.redirect);
+        receiver->deliver({c.redirect, c.value});
         ASSERT_TRUE(wait_until([&] { return !outcomes.empty(); }));
         EXPECT_EQ(outcomes[0].kind, c.kind);
         EXPECT_EQ(outcomes[0].message, c.message);
@@ -213,9 +206,6 @@ TEST_F(FlowTest, StoppingEndsTheReceiverAndDropsTheCompletion)
         ASSERT_EQ(flow->start("Google", "c@gmail.com"), std::nullopt);
     }
     keep->deliver({OAuthRedirect::Kind::Code, "late"});
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    run_events_for(200);
     EXPECT_TRUE(outcomes.empty());
 }

@@ -5,6 +5,7 @@
 
 #include "merovan/controllers/registration/password_recovery_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/support/local_store_fixture.h"
 
 using namespace merovan;
@@ -85,6 +86,26 @@ TEST_F(RecoveryTest, TheUserNameIsTrimmedAndMustHaveQuestions)
     auto fresh = model();
     EXPECT_EQ(fresh.validate_answers({"cajera en la tienda", "república de chile"}).screen, Screen::Username);
     EXPECT_EQ(fresh.save_changes("Nueva#Clave2026", "Nueva#Clave2026").screen, Screen::Username);
+}
+
+// A user store that cannot be read, or a record stored as a plain text, is
+// told as such, naming the file: not as a user that does not exist.
+TEST_F(RecoveryTest, ADamagedStoreIsNamedNotAnUnknownUser)
+{
+    const auto file = data_path() / "users.json";
+    const std::string good = test::read_file(file);
+    Json doc = read_json(file);
+    doc["_default"][JsonReaderUserModel::user_id_for("ana").to_string()] = "ana";
+    for (const std::string& bytes : {good.substr(0, good.size() / 2), JsonUtils::dump(doc, JsonUtils::Form::Store)}) {
+        test::write_file(file, bytes);
+        EnhancedDocumentStore::clear_cache();
+        auto m = model();
+        const auto step = m.validate_username("ana");
+        EXPECT_EQ(step.screen, Screen::Username);
+        ASSERT_TRUE(step.error);
+        EXPECT_NE(step.error->find(file.string()), std::string::npos) << *step.error;
+        EXPECT_NE(*step.error, "Usuario no encontrado");
+    }
 }
 
 TEST_F(RecoveryTest, RightAnswersMatchIgnoringCaseAndBlanksAndThePasswordIsReset)

@@ -14,7 +14,7 @@
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/shell/about_of_view.h"
 #include "merovan/views/shell/changelog_view.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 
 using namespace merovan;
 using merovan::test::wait_until;
@@ -73,7 +73,7 @@ TEST_F(AboutWindow, ShowsTheVersionAndAsksBeforeTheUpdateCheck)
     EXPECT_EQ(asked[0].title, "Buscar actualizaciones");
     EXPECT_EQ(asked[0].message, "¿Deseas revisar si hay actualizaciones ahora?");
     EXPECT_EQ(checks, 0);
-    answer = "Si";
+    answer = QStringLiteral("Sí");
     about->update_link->click();
     EXPECT_EQ(checks, 1);
 

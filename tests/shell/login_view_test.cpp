@@ -16,7 +16,7 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 #include "tests/support/local_store_fixture.h"
 
 using merovan::DialogRequest;
@@ -125,7 +125,7 @@ TEST_F(LoginWindow, EnterMovesFromTheNameToThePasswordWhichSignsIn)
     view->entry_username->setFocus();
     key_click(view->entry_username, Qt::Key_Return);
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(wait_until([&] { return view->entry_password->hasFocus(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(wait_until([&] { return view->entry_password->hasFocus(); }));
     key_click(view->entry_password, Qt::Key_Return);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(view->main_app());

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "merovan/controllers/app/onboarding_controller.h"
@@ -25,8 +26,9 @@
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/shell/about_of_view.h"
 #include "merovan/views/widgets/accessible_toast.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 #include "tests/support/local_store_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/shell_window_fakes.h"
 #include "tests/support/window_input.h"
 
@@ -280,4 +282,28 @@ TEST_F(MainWindow, TheDevelopmentShortcutClearsTheFlagsAndSaysSo)
     root->onboarding_controller.reset();
     MerovanMainApp::_dev_reset_onboarding(root.get(), session());
     EXPECT_EQ(root->findChildren<AccessibleToast*>().size(), 1);
+}
+
+TEST_F(MainWindow, AnOnboardingControllerThatCannotBeBuiltLeavesTheMainWindowWithoutGuidance)
+{
+    MerovanMainApp* first = sign_in_as_ana();
+    ASSERT_TRUE(first && root->onboarding_controller);
+    log_out(first);
+
+    MerovanMainApp::set_onboarding_factory(
+        [](Session&, const std::shared_ptr<TranslationsModel>&, const Json&) -> std::shared_ptr<OnboardingController> {
+            throw std::runtime_error("the user store is gone");
+        });
+    test::LogCapture log;
+    MerovanMainApp* main = sign_in_as_ana();
+    MerovanMainApp::set_onboarding_factory({});
+    ASSERT_TRUE(main);
+    EXPECT_EQ(log.count(QtCriticalMsg, "Failed to initialise OnboardingController"), 1u);
+    EXPECT_EQ(log.count(QtCriticalMsg, "the user store is gone"), 1u);
+    // The previous login's controller is not kept for this user.
+    EXPECT_FALSE(root->onboarding_controller);
+    ASSERT_TRUE(root->menuBar());
+    ASSERT_TRUE(root->json_reader_user_business);
+    EXPECT_EQ(root->json_reader_user_business->treeview_table_user_business->topLevelItemCount(), 1);
+    log_out(main);
 }

@@ -13,8 +13,9 @@
 #include "merovan/utils/base/worker_registry.h"
 #include "merovan/views/auth/json_reader_login_view.h"
 #include "merovan/views/shell/merovan_app.h"
+#include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
-#include "tests/support/boot_support.h"
+#include "tests/support/shell_test_base.h"
 #include "tests/support/log_capture.h"
 
 using merovan::DailyCheckMarker;
@@ -111,6 +112,26 @@ TEST_F(StartUp, OfflineStartReachesTheLoginInEnglish)
     EXPECT_EQ(app.root->windowTitle(), "Login");
     EXPECT_EQ(app.root->json_reader_login_view->button_login->text(), "Log In");
     EXPECT_EQ(queries.load(), 0);
+}
+
+// Qt's own texts (its file and folder dialogs, its OK button) and the
+// questions' yes and no speak the catalogue's language, and follow it when
+// a login or the profile changes it.
+TEST_F(StartUp, QtsOwnTextsAndTheQuestionsFollowTheCataloguesLanguage)
+{
+    MerovanApp app(options("es"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), "Buscar directorio");
+    EXPECT_EQ(merovan::MessageBoxUtils::ok_label(), "Aceptar");
+    EXPECT_EQ(merovan::MessageBoxUtils::default_yes_label(), QString::fromUtf8("S\u00ed"));
+    EXPECT_EQ(merovan::MessageBoxUtils::default_no_label(), "No");
+
+    app.root->translation_model->set_language("en");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), "Find Directory");
+    EXPECT_EQ(merovan::MessageBoxUtils::ok_label(), "OK");
+    EXPECT_EQ(merovan::MessageBoxUtils::default_yes_label(), "Yes");
+
+    app.root->translation_model->set_language("es");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), "Buscar directorio");
 }
 
 TEST_F(StartUp, TheCatalogueIsKeptWhenTheVersionIsUnchanged)

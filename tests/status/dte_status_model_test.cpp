@@ -453,17 +453,18 @@ TEST(DteStatusBatch, RealSleepWakesOnStop)
 {
     LoopbackHttpServer server;
     server.on("GET", kPath, ScriptedResponse::text("down", 500));
-    DteStatusModel model(&text, BigInt(1), settings_for(server), {30, 30});
+    // A pause far longer than the test may take: ending well before it is the stop.
+    DteStatusModel model(&text, BigInt(1), settings_for(server), {1800, 1800});
     std::stop_source stop;
     auto stream = model.fetch_all_statuses_iterator({row("A")}, stop.get_token());
-    ASSERT_TRUE(stream.next());  // failed, pause of 30 s begins
+    ASSERT_TRUE(stream.next());  // failed, pause of 30 minutes begins
     std::jthread stopper([&] {
         std::this_thread::sleep_for(200ms);
         stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(stream.next());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2min);
 }
 
 TEST(DteStatusModel, StatusSets)

@@ -9,6 +9,7 @@
 
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/store/enhanced_document_store.h"
+#include "merovan/utils/store/store_journal.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,12 +24,22 @@ protected:
     void SetUp() override { EnhancedDocumentStore::clear_cache(); }
     test::TempDir dir;
     std::filesystem::path file() const { return dir / "store.json"; }
-    // Documents of the default table as the disk holds them.
+    // Documents of the default table as the disk holds them: the file with
+    // the records of its journal.
     std::size_t on_disk() const
     {
         std::string error;
         std::optional<StoreData> data = StoreData::parse(read_file(file()), &error);
-        const StoreTableData* table = data ? data->find_table("_default") : nullptr;
+        if (!data)
+            return 0;
+        const std::string journal = read_file(StoreJournal::path_for(file()));
+        if (!journal.empty()) {
+            const auto content = StoreJournal::parse(journal);
+            EXPECT_TRUE(content && content->base == StoreJournal::base_of(read_file(file())));
+            for (std::string_view record : content->records)
+                EXPECT_TRUE(StoreJournal::apply(*data, record));
+        }
+        const StoreTableData* table = data->find_table("_default");
         return table ? table->size() : 0;
     }
 };
@@ -205,11 +216,13 @@ TEST_F(DocumentStoreTest, ConcurrentWritersNeverLoseEachOthersChanges)
 }
 
 // Changes made while deferring are seen at once and reach the disk from the
-// write-behind's writer; a change made the ordinary way meanwhile writes
-// everything at once, and the file returns to the ordinary cache after.
+// write-behind's writer, in the file's journal; a change made the ordinary
+// way meanwhile goes to the journal at once; the journal is folded into the
+// file at the end, and the file returns to the ordinary cache after.
 TEST_F(DocumentStoreTest, WriteBehindShowsChangesAtOnceAndMakesThemDurable)
 {
     EnhancedDocumentStore store(file());
+    const std::string empty = read_file(file());
     {
         EnhancedDocumentStore::WriteBehind behind;
         {
@@ -221,12 +234,14 @@ TEST_F(DocumentStoreTest, WriteBehindShowsChangesAtOnceAndMakesThemDurable)
         ASSERT_TRUE(behind.wait(behind.mark()));
         EXPECT_TRUE(behind.reached(behind.mark()));
         EXPECT_EQ(on_disk(), 20u);
+        EXPECT_EQ(read_file(file()), empty) << "the changes are in the journal, the file as it was";
 
         ASSERT_TRUE(store.table().upsert("99", obj("{}")));
         EXPECT_EQ(on_disk(), 21u);
         const auto deferring = behind.deferring();
         ASSERT_TRUE(store.table().upsert("100", obj("{}")));
     }
+    EXPECT_FALSE(std::filesystem::exists(StoreJournal::path_for(file())));
     EXPECT_EQ(on_disk(), 22u);
     // Changed behind its back after the write-behind ended: seen again.
     ASSERT_TRUE(AtomicFile::write(file(), R"({"_default": {"1": {"v": 2}}})"));
@@ -263,16 +278,11 @@ TEST_F(DocumentStoreTest, WriteBehindAndOrdinaryWritersNeverLoseEachOthersChange
 TEST_F(DocumentStoreTest, AFailedWriteBehindIsReportedAndItsChangesForgotten)
 {
     EnhancedDocumentStore store(file());
+    ASSERT_TRUE(store.table().upsert("1", obj("{}")));
+    const std::filesystem::path journal = StoreJournal::path_for(file());
     EnhancedDocumentStore::WriteBehind behind;
-    {
-        const auto deferring = behind.deferring();
-        ASSERT_TRUE(store.table().upsert("1", obj("{}")));
-    }
-    ASSERT_TRUE(behind.wait(behind.mark()));
-    const std::string saved = read_file(file());
-    // A folder in the file's place: the replacement cannot go through.
-    std::filesystem::remove(file());
-    std::filesystem::create_directories(file() / "in-the-way");
+    // A folder in the journal's place: it cannot be made.
+    std::filesystem::create_directories(journal / "in-the-way");
     {
         const auto deferring = behind.deferring();
         ASSERT_TRUE(store.table().upsert("2", obj("{}")));
@@ -281,8 +291,7 @@ TEST_F(DocumentStoreTest, AFailedWriteBehindIsReportedAndItsChangesForgotten)
     EXPECT_FALSE(lost);
     EXPECT_NE(lost.message().find("store.json"), std::string::npos) << lost.message();
 
-    std::filesystem::remove_all(file());
-    write_file(file(), saved);
+    std::filesystem::remove_all(journal);
     EXPECT_TRUE(store.table().get("1"));
     EXPECT_FALSE(store.table().get("2"));
     {
@@ -290,7 +299,7 @@ TEST_F(DocumentStoreTest, AFailedWriteBehindIsReportedAndItsChangesForgotten)
         ASSERT_TRUE(store.table().upsert("3", obj("{}")));
     }
     ASSERT_TRUE(behind.wait(behind.mark()));
-    EXPECT_EQ(read_file(file()), R"({"_default": {"1": {}, "3": {}}})");
+    EXPECT_EQ(on_disk(), 2u);
 }
 
 TEST_F(DocumentStoreTest, OpeningInAMissingFolderFailsCleanly)

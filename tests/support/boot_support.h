@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,36 +13,21 @@
 
 #include "merovan/controllers/app/boot_sequence.h"
 #include "merovan/models/catalogue/translations_model.h"
-#include "merovan/session.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// A fresh data folder for the session and a written catalogue.
-class ShellTestBase {
+// A fresh data folder and a written catalogue (the session's part is
+// ShellTestBase, tests/support/shell_test_base.h).
+class BootTestBase {
 public:
-    ShellTestBase()
+    BootTestBase()
     {
-        Session::reset_for_tests(path("data"));
         translations = std::make_shared<TranslationsModel>("es", false, (dir / "data"));
         EXPECT_TRUE(translations->set_all_translations());
     }
-    ~ShellTestBase() { Session::reset_for_tests(path("data-after")); }
 
     QString path(const std::string& name) const { return QString::fromStdString((dir / name).string()); }
 

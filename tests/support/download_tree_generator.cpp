@@ -8,6 +8,7 @@
 
 #include "merovan/models/dte/download_folder_model.h"
 #include "merovan/models/crypto/security_model.h"
+#include "tests/support/pdf_fixture.h"
 
 #ifndef MEROVAN_TEST_DATA_DIR
 #error "MEROVAN_TEST_DATA_DIR must name tests/data"
@@ -116,22 +117,7 @@ std::string make_dte_pdf(const std::string& generation_code)
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdf_file(objects);
 }
 
 std::filesystem::path write_downloaded_dte(const std::filesystem::path& month_folder, Json dte,

@@ -16,7 +16,7 @@ using merovan::test::RecordingBootHost;
 
 namespace {
 
-class BootOrder : public ::testing::Test, public merovan::test::ShellTestBase {
+class BootOrder : public ::testing::Test, public merovan::test::BootTestBase {
 protected:
     UpdateController::Context update_context()
     {
@@ -39,6 +39,7 @@ protected:
         c.program_folder = path("bin");
         c.project_folder = path("project");
         c.data_path = path("data");
+        c.pending_update = {[this] { return pending; }, [this](std::string payload) { pending = std::move(payload); }};
         return c;
     }
 
@@ -86,6 +87,7 @@ protected:
     std::string s(const char* key) const { return "status:" + t(key).toStdString(); }
 
     RecordingBootHost host;
+    std::optional<std::string> pending;  // the session's pending update
     merovan::SecurityModel security{std::make_shared<merovan::InMemoryKeyProvider>()};
     ReleaseQueryResult answer = ReleaseQueryResult::failure("error_server_internal", "server");
     bool online = true;
@@ -174,6 +176,7 @@ TEST_F(BootOrder, AStartedUpdaterEndsTheBootWithoutLogin)
     EXPECT_EQ(std::count(all.begin(), all.end(), "login"), 0);
     EXPECT_EQ(std::count(all.begin(), all.end(), s("ready")), 0);
     EXPECT_EQ(launches, 1);
+    EXPECT_TRUE(pending);
     EXPECT_EQ(log.count(QtInfoMsg, "Updater launched; closing main process to allow file overwrite."), 1u);
 }
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "merovan/utils/app/daily_check_marker.h"
+#include "merovan/controllers/app/daily_check_marker.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/update_support.h"

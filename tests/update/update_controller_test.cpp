@@ -12,7 +12,6 @@
 
 #include "merovan/utils/base/app_version.h"
 #include "merovan/controllers/app/update_controller.h"
-#include "merovan/session.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -21,7 +20,6 @@
 using merovan::DailyCheckMarker;
 using merovan::Json;
 using merovan::ReleaseQueryResult;
-using merovan::Session;
 using merovan::TranslationsModel;
 using merovan::UpdateController;
 using merovan::UpdaterLaunch;
@@ -43,21 +41,19 @@ Json release(const std::string& version)
                 {"assets_mode", "patch"},
                 {"executable_url", "https://downloads.example.test/m.zip"},
                 {"release_date", "2026-03-01"},
-                {"archive_signature", "c2lnbmVkIGJ5IHRoZSBtYWtlcg=="}};
+                {"release_signature", "c2lnbmVkIGJ5IHRoZSBtYWtlcg=="}};
 }
 
 class UpdateChecks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Session::reset_for_tests(q(dir_ / "data"));
         translations_ = std::make_shared<TranslationsModel>("es", false, dir_ / "data");
         ASSERT_TRUE(translations_->set_all_translations());
         QDir().mkpath(q(dir_ / "bin"));
         QDir().mkpath(q(dir_ / "project" / "updater"));
         answer_ = ReleaseQueryResult::found(release("9.9.9"));
     }
-    void TearDown() override { Session::reset_for_tests(q(dir_ / "data-after")); }
 
     static QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -93,6 +89,7 @@ protected:
         c.program_folder = q(dir_ / "bin");
         c.project_folder = q(dir_ / "project");
         c.data_path = q(dir_ / "data");
+        c.pending_update = {[this] { return pending_; }, [this](std::string payload) { pending_ = std::move(payload); }};
         c.pid = 4242;
         return c;
     }
@@ -117,6 +114,7 @@ protected:
     std::shared_ptr<TranslationsModel> translations_;
     merovan::SecurityModel security_ = merovan::test::memory_security();
     ReleaseQueryResult answer_;
+    std::optional<std::string> pending_;  // the session's pending update
     QDate day_{2026, 3, 2};
     merovan::test::FakeClock clock_;
     bool online_ = true;
@@ -184,7 +182,7 @@ TEST_F(UpdateChecks, NewerReleaseWithoutAnUpdaterGoesOnQuietly)
     EXPECT_EQ(result.outcome, Outcome::Done);
     EXPECT_TRUE(host.dialogs().empty());
     EXPECT_TRUE(launches_.empty());
-    EXPECT_EQ(Session::instance().pending_update_payload(),
+    EXPECT_EQ(pending_,
               merovan::JsonUtils::dump(release("9.9.9"), merovan::JsonUtils::Form::Store));
 }
 
@@ -202,7 +200,7 @@ TEST_F(UpdateChecks, OlderOrVersionlessReleasesAreNotInstalled)
         EXPECT_EQ(result.outcome, Outcome::Done);
     }
     EXPECT_TRUE(launches_.empty());
-    EXPECT_FALSE(Session::instance().pending_update_payload());
+    EXPECT_FALSE(pending_);
 }
 
 TEST_F(UpdateChecks, TheUpdaterGetsTheHandOverInItsEnvironment)
@@ -224,12 +222,12 @@ TEST_F(UpdateChecks, TheUpdaterGetsTheHandOverInItsEnvironment)
     EXPECT_EQ(env.value("MEROVAN_PARENT_PID"), "4242");
     EXPECT_EQ(env.value("MEROVAN_RESUME_AFTER_UPDATE"), "1");
     EXPECT_FALSE(env.contains("MEROVAN_MANUAL_UPDATE"));
-    EXPECT_EQ(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString(), Session::instance().pending_update_payload().value());
+    EXPECT_EQ(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString(), pending_.value());
     EXPECT_EQ(env.value("MEROVAN_LANG"), "en");
     // Non-ASCII characters travel as \u escapes.
     EXPECT_NE(env.value("MEROVAN_UPDATE_PAYLOAD").indexOf("importaci\\u00f3n"), -1);
-    // Members the program does not read, such as the updater's archive signature, travel unchanged.
-    EXPECT_EQ(Json::parse(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString())["archive_signature"],
+    // Members the program does not read, such as the updater's release signature, travel unchanged.
+    EXPECT_EQ(Json::parse(env.value("MEROVAN_UPDATE_PAYLOAD").toStdString())["release_signature"],
               "c2lnbmVkIGJ5IHRoZSBtYWtlcg==");
 }
 
@@ -282,6 +280,52 @@ TEST_F(UpdateChecks, ManualCheckAnswersEveryOutcomeWithADialog)
     EXPECT_FALSE(QFileInfo::exists(q(dir_ / "data" / "cache") + "/" + DailyCheckMarker::file_name()));
 }
 
+// The record travels to the updater in one environment variable; one that
+// cannot is refused at the query, where the person sees why.
+TEST_F(UpdateChecks, ARecordTooLongToHandOverIsRefusedAtTheQuery)
+{
+    packaged_ = true;
+    install_updater();
+    Json record = release("9.9.9");
+    record["description"] = "";
+    const std::size_t room =
+        UpdateController::MAX_UPDATE_PAYLOAD - merovan::JsonUtils::dump(record, merovan::JsonUtils::Form::Store).size();
+
+    record["description"] = std::string(room + 1, 'x');
+    answer_ = ReleaseQueryResult::found(record);
+    LogCapture log;
+    RecordingUpdateHost host;
+    UpdateController::BootResult result;
+    const auto statuses = run_boot(&result, &host);
+    EXPECT_EQ(statuses.back(), "No se encontró la información de la versión remota.");
+    EXPECT_EQ(result.outcome, Outcome::Warning);
+    EXPECT_EQ(result.warning, "No se encontró la información de la versión remota. (server)");
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_FALSE(pending_);
+    EXPECT_EQ(log.count(QtWarningMsg, "Release record refused:"), 1u);
+
+    record["description"] = std::string(10 * 1024 * 1024, 'x');
+    answer_ = ReleaseQueryResult::found(record);
+    auto manual = std::make_shared<RecordingUpdateHost>();
+    manual->answer_yes = true;
+    controller().run_manual_update_check(manual);
+    ASSERT_EQ(manual->dialogs().size(), 1u);
+    EXPECT_EQ(manual->dialogs()[0].kind, "error");
+    EXPECT_EQ(manual->dialogs()[0].text, "No se encontró la información de la versión remota. (server)");
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_EQ(log.count(QtWarningMsg, "Release record refused:"), 2u);
+
+    // A record that just fits is handed over.
+    record["description"] = std::string(room, 'x');
+    answer_ = ReleaseQueryResult::found(record);
+    day_ = day_.addDays(1);
+    run_boot(&result, &host);
+    EXPECT_EQ(result.outcome, Outcome::UpdaterStarted);
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].environment.value("MEROVAN_UPDATE_PAYLOAD").size(),
+              static_cast<qsizetype>(UpdateController::MAX_UPDATE_PAYLOAD));
+}
+
 TEST_F(UpdateChecks, ManualCheckAsksAndStartsTheUpdaterOnlyOnYes)
 {
     install_updater();
@@ -291,7 +335,7 @@ TEST_F(UpdateChecks, ManualCheckAsksAndStartsTheUpdaterOnlyOnYes)
     EXPECT_EQ(host->dialogs()[0].kind, "question");
     EXPECT_EQ(host->dialogs()[0].text.toStdString(), UpdateController::QUESTION_TEXT);
     EXPECT_TRUE(launches_.empty());
-    EXPECT_TRUE(Session::instance().pending_update_payload());
+    EXPECT_TRUE(pending_);
 
     host->answer_yes = true;
     controller().run_manual_update_check(host);
@@ -397,7 +441,7 @@ TEST(UpdaterProcess, StartsDetachedInASessionOfItsOwnWithTheGivenEnvironment)
     ASSERT_EQ(UpdateController::start_detached(launch), std::nullopt);
 
     std::string seen;
-    for (int i = 0; i < 200 && seen.empty(); ++i) {
+    for (int i = 0; i < 2400 && seen.empty(); ++i) {  // a minute at most: only a guard against a hang
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         seen = merovan::test::read_file(out);
     }

@@ -106,16 +106,31 @@ TEST_F(ArchiveDownloads, RedirectsOnLoopbackAreFollowed)
     EXPECT_EQ(server_.hits("/m.zip"), 1);
 }
 
-TEST_F(ArchiveDownloads, AStalledTransferFailsButASlowStartDoesNotCountAsATotalLimit)
+TEST_F(ArchiveDownloads, SoLongWithoutAByteEndsTheTransferWhateverCameBefore)
 {
+    // Part of the archive arrives at once, then nothing for four seconds. The
+    // bytes already received must not count: one second without a byte ends it.
     options_.stall_timeout = std::chrono::seconds(1);
-    auto slow = LoopbackServer::Response::of(200, body_);
-    slow.pause_before_body = std::chrono::milliseconds(2500);
-    server_.on("/stalls.zip", slow);
-    EXPECT_EQ(get("/stalls.zip").outcome, Outcome::failed);
+    auto stalls = LoopbackServer::Response::of(200, body_);
+    stalls.pause_at = 200 * 1024;
+    stalls.pause = std::chrono::milliseconds(4000);
+    server_.on("/stalls.zip", stalls);
+    const auto stalled = get("/stalls.zip");
+    EXPECT_EQ(stalled.outcome, Outcome::timed_out) << stalled.error;
+    EXPECT_NE(stalled.error.find("Time-out"), std::string::npos);
 
+    // Silence before the first byte counts the same.
+    stalls.pause_at = 0;
+    server_.on("/late.zip", stalls);
+    EXPECT_EQ(get("/late.zip").outcome, Outcome::timed_out);
+
+    // A pause shorter than the limit is no stall, and there is no limit on the whole transfer.
     options_.stall_timeout = std::chrono::seconds(5);
-    slow.pause_before_body = std::chrono::milliseconds(1500);
+    auto slow = LoopbackServer::Response::of(200, body_);
+    slow.pause_at = 100 * 1024;
+    slow.pause = std::chrono::milliseconds(1500);
     server_.on("/slow.zip", slow);
-    EXPECT_TRUE(get("/slow.zip").ok());
+    const auto slow_result = get("/slow.zip");
+    EXPECT_TRUE(slow_result.ok()) << slow_result.error;
+    EXPECT_EQ(updater::test::read_file(target_), body_);
 }

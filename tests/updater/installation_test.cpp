@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <chrono>
+
 #include "installation_fixture.h"
 #include "installer.h"
 #include "release_recorder.h"
@@ -149,6 +153,55 @@ TEST(Installation, ARefusedOrUnreadableArchiveInstallsNothingAndLeavesNoWorkingF
     install(broken);
     EXPECT_EQ(broken.view.last(), "error: " + broken.view.t("error_inst").toStdString());
     EXPECT_TRUE(broken.cache().empty());
+}
+
+TEST(Installation, AnArchiveThatUnpacksFarBeyondItsOwnSizeIsAnIntegrityError)
+{
+    InstallationFixture f;
+    // A few kilobytes that unpack to four megabytes.
+    write_zip(f.archive(), {ZipMember::file("Merovan", "new", 0100755), ZipMember::file("assets/zeros", std::string(4 << 20, '\0'))});
+    ASSERT_LT(fs::file_size(f.archive()) * 32, 4u << 20);
+    install(f);
+    EXPECT_EQ(f.view.last(), "error: " + f.view.t("error_integrity").toStdString());
+    EXPECT_TRUE(f.starts.empty());
+    EXPECT_TRUE(f.cache().empty());
+    EXPECT_EQ(read_file(f.paths.APPLICATION_PATH / "Merovan"), "old program");
+    EXPECT_FALSE(fs::exists(f.paths.record_dir()));
+}
+
+TEST(Installation, OnMacOSTheBundlesLinksMustStayInsideTheBundle)
+{
+    InstallationFixture f(Os::MacOS);
+    write_zip(f.archive(), {ZipMember::file("Merovan.app/Contents/MacOS/Merovan", "new", 0100755),
+                            ZipMember::file("shared/lib", "beside the bundle"),
+                            ZipMember::link("Merovan.app/Contents/lib", "../../shared/lib")});
+    install(f);
+    EXPECT_EQ(f.view.last(), "error: " + f.view.t("error_inst").toStdString());
+    EXPECT_TRUE(f.starts.empty());
+    EXPECT_TRUE(f.cache().empty());
+}
+
+TEST(Installation, WhileTheSwapScriptRunsNoOtherCopyMayTouchTheWorkingFiles)
+{
+    InstallationFixture f;
+    EXPECT_FALSE(Installer::swap_in_progress(f.paths));
+    QProcess script;  // stands in for the swap script, still sleeping
+    script.start("sleep", {"30"});
+    ASSERT_TRUE(script.waitForStarted(10000));
+    f.started_pid = script.processId();
+    write_zip(f.archive(), {ZipMember::file("Merovan", "new", 0100755)});
+    install(f);
+    ASSERT_EQ(f.view.last(), "destroyed");
+    EXPECT_EQ(read_file(f.paths.swap_record()), std::to_string(script.processId()) + "\n");
+    EXPECT_TRUE(Installer::swap_in_progress(f.paths));
+
+    // A record older than any swap takes belongs to one that never finished.
+    fs::last_write_time(f.paths.swap_record(), fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    EXPECT_FALSE(Installer::swap_in_progress(f.paths));
+    fs::last_write_time(f.paths.swap_record(), fs::file_time_type::clock::now());
+    script.kill();
+    script.waitForFinished(5000);
+    EXPECT_FALSE(Installer::swap_in_progress(f.paths));
 }
 
 TEST(Installation, AScriptThatCannotStartTurnsTheHandOffIntoAnError)

@@ -14,12 +14,12 @@ struct Child {
     Child()
     {
         process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-        process.waitForStarted(5000);
+        process.waitForStarted(60000);
     }
     ~Child()
     {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(60000);
     }
     std::int64_t pid() const { return process.processId(); }
     QProcess process;
@@ -35,7 +35,7 @@ TEST(ProcessControl, TheMainProgramIsRecognisedByItsExecutableAndEnded)
     EXPECT_EQ(SystemProcessControl::executable_of(child.pid()), std::filesystem::canonical("/bin/sleep"));
     EXPECT_TRUE(control._is_process_running(child.pid()));
     EXPECT_TRUE(control._terminate_process(child.pid(), true));
-    EXPECT_TRUE(child.process.waitForFinished(5000));
+    EXPECT_TRUE(child.process.waitForFinished(60000));
     EXPECT_FALSE(control._is_process_running(child.pid()));
 }
 

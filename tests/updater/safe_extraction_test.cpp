@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "safe_extractor.h"
 #include "updater_fixtures.h"
 
@@ -18,17 +20,20 @@ using Members = std::vector<ZipMember>;
 
 // Unpacks every entry in order as the installation does, then checks the
 // links; the refusal's text, or "" when all went in.
-std::string extract_all(const fs::path& zip, const fs::path& stage, Os os = Os::Linux)
+std::string extract_all(const fs::path& zip, const fs::path& stage, Os os = Os::Linux, const fs::path& installed = {},
+                        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
 {
     try {
         const ZipArchive archive(zip);
-        SafeExtractor extractor(stage, os);
+        SafeExtractor extractor(stage, os, installed, limit);
         for (const ZipArchive::Entry& entry : archive.entries())
             extractor.extract(archive, entry);
         extractor.verify_links();
         return "";
     } catch (const SafeExtractor::Refused& e) {
         return e.what();
+    } catch (const SafeExtractor::TooLarge& e) {
+        return std::string("too large: ") + e.what();
     }
 }
 
@@ -40,6 +45,18 @@ protected:
         updater::test::write_zip(zip_, members);
         return extract_all(zip_, stage_, os);
     }
+    // As staged for the installed folder root/bin, which it will be put over.
+    std::string unpack_over_installation(const Members& members)
+    {
+        fs::remove_all(stage_);
+        updater::test::write_zip(zip_, members);
+        return extract_all(zip_, stage_, Os::Linux, installed_);
+    }
+    void install_link(const std::string& name, const std::string& target)
+    {
+        fs::create_directories((installed_ / name).parent_path());
+        fs::create_symlink(target, installed_ / name);
+    }
     std::vector<std::string> outside() const { return updater::test::tree(root_.path()); }
     std::vector<std::string> staged() const { return updater::test::tree(stage_); }
 
@@ -47,6 +64,7 @@ protected:
     TempFolder other_;
     fs::path zip_ = other_ / "release.zip";
     fs::path stage_ = root_ / "stage";
+    fs::path installed_ = root_ / "bin";
 };
 
 }  // namespace
@@ -144,4 +162,69 @@ TEST_F(SafeExtraction, OnWindowsALinkBecomesAFileHoldingItsTarget)
     EXPECT_EQ(unpack({ZipMember::link("lib/current", "../../outside")}, Os::Windows), "");
     EXPECT_FALSE(fs::is_symlink(stage_ / "lib" / "current"));
     EXPECT_EQ(updater::test::read_file(stage_ / "lib" / "current"), "../../outside");
+}
+
+// Each release alone looks harmless in its staging folder; only the links
+// already installed beside it show where its links will lead.
+TEST_F(SafeExtraction, LinksAreJudgedWhereTheyLeadAmongTheInstalledFiles)
+{
+    const std::vector<std::string> before = outside();
+    install_link("a", ".");
+    EXPECT_EQ(unpack({ZipMember::link("c", "a/a/../../victim")}), "");
+    EXPECT_EQ(unpack_over_installation({ZipMember::link("c", "a/a/../../victim")}),
+              "Archive member escapes destination: c -> a/a/../../victim");
+
+    // The other order: the installed link turns outward once the release's link stands beside it.
+    fs::remove(installed_ / "a");
+    install_link("c", "a/a/../../victim");
+    EXPECT_EQ(unpack_over_installation({ZipMember::link("a", ".")}),
+              "Installed link would escape the installation once the release is in place: c -> a/a/../../victim");
+    // Replacing that link is fine.
+    EXPECT_EQ(unpack_over_installation({ZipMember::link("a", "."), ZipMember::file("c", "a file now")}), "");
+    EXPECT_FALSE(fs::exists(root_ / "victim"));
+}
+
+TEST_F(SafeExtraction, InstalledLinksTheReleaseReplacesOrDoesNotTouchAreNoReason)
+{
+    fs::create_directories(installed_ / "share");
+    updater::test::write_file(installed_ / "share" / "x", "installed");
+    // Not the release's doing: an installed link that always led outside.
+    install_link("tool", "/usr/bin/env");
+    // A folder of the release takes the place of an installed link, so nothing below it leads out.
+    install_link("lib", "..");
+    EXPECT_EQ(unpack_over_installation({ZipMember::file("Merovan", "new"), ZipMember::file("lib/f", "in the folder"),
+                                        ZipMember::link("current", "lib/f"), ZipMember::link("doc", "share/x")}),
+              "");
+    EXPECT_EQ(updater::test::read_file(stage_ / "lib" / "f"), "in the folder");
+    // Through an installed link the release leaves in place, its own link is judged as well.
+    EXPECT_EQ(unpack_over_installation({ZipMember::link("env", "tool")}),
+              "Archive member escapes destination: env -> tool");
+}
+
+TEST_F(SafeExtraction, UnpackingStopsAtTheSizeLimit)
+{
+    const std::string content(100 * 1000, 'z');
+    updater::test::write_zip(zip_, {ZipMember::file("a", content), ZipMember::file("b", content)});
+    EXPECT_EQ(extract_all(zip_, stage_, Os::Linux, {}, 2 * content.size()), "");
+    fs::remove_all(stage_);
+    EXPECT_EQ(extract_all(zip_, stage_, Os::Linux, {}, 2 * content.size() - 1),
+              "too large: The archive unpacks to more than 199999 bytes (at b)");
+    // A link's text counts too.
+    updater::test::write_zip(zip_, {ZipMember::file("a", "12345"), ZipMember::link("l", "a")});
+    fs::remove_all(stage_);
+    EXPECT_EQ(extract_all(zip_, stage_, Os::Linux, {}, 5), "too large: The archive unpacks to more than 5 bytes (at l)");
+
+    // A recorded size that lies: what really comes out is counted.
+    std::string bytes = updater::test::make_zip({ZipMember::file("bomb", content)});
+    const auto set_size = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(i == 0 ? 10 : 0);
+    };
+    set_size(22);                                 // the local header's uncompressed size
+    set_size(bytes.find("PK\x01\x02") + 24);  // the central directory's
+    updater::test::write_file(zip_, bytes);
+    ASSERT_EQ(ZipArchive(zip_).entries().at(0).size, 10u);
+    fs::remove_all(stage_);
+    EXPECT_EQ(extract_all(zip_, stage_, Os::Linux, {}, 1000),
+              "too large: The archive unpacks to more than 1000 bytes (at bomb)");
 }

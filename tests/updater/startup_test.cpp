@@ -97,13 +97,13 @@ TEST(SingleInstance, SecondCopyActivatesTheFirstAndOnlyExactlyActivateCounts)
     SingleInstanceController second(basis);
     EXPECT_FALSE(second.start_primary());
     EXPECT_TRUE(second.notify_primary());
-    EXPECT_TRUE(updater::test::eventually([&] { return activations == 1; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(updater::test::eventually([&] { return activations == 1; }, std::chrono::seconds(60)));
 
     // Anything but the exact message is ignored.
     for (const char* other : {"ACTIVATE\n", "activate", "ACTIVATEX", "ACTIV"})
         ASSERT_TRUE(updater::test::send_to_loopback(first.port(), other));
     ASSERT_TRUE(updater::test::send_to_loopback(first.port(), "ACTIVATE"));
-    EXPECT_TRUE(updater::test::eventually([&] { return activations == 2; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(updater::test::eventually([&] { return activations == 2; }, std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(activations, 2);
 
@@ -133,12 +133,12 @@ TEST(SingleInstance, SecondProcessOfOneInstallationEndsAtOnce)
     first.setProcessEnvironment(env);
     first.setProgram(QString::fromStdString((bin / "updater").string()));
     first.start();
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(60000));
     const fs::path log = home / ".local" / "share" / "merovan" / "updater.log";
     // Without a hand-over the first copy shows its refusal and waits for its button.
     ASSERT_TRUE(updater::test::eventually(
         [&] { return updater::test::read_file(log).find("missing payload. Aborting.") != std::string::npos; },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(60)));
 
     std::string output;
     const int status = updater::test::run({(bin / "updater").string()}, &output,

@@ -28,6 +28,7 @@ SwapScript::Plan windows_plan()
     p.target = app;
     p.executable_name = "Merovan.exe";
     p.script = cache + "\\update_swap.bat";
+    p.swap_record = cache + "\\update_swap.pid";
     p.backup = cache + "\\update_backup";
     p.record = cache + "\\update_record";
     p.data = app + "\\DATA";
@@ -45,6 +46,7 @@ SwapScript::Plan macos_plan()
     p.staging = cache + "/staged_update";
     p.archive = cache + "/update_temp_1.0.1.zip";
     p.script = cache + "/update_swap.sh";
+    p.swap_record = cache + "/update_swap.pid";
     p.record = cache + "/update_record";
     p.data = "/Users/ana/Library/Application Support/Merovan/DATA";
     p.app_bundle = "/Applications/Ana's Apps/Merovan.app";
@@ -87,6 +89,7 @@ protected:
         plan_.staging = cache / "staged_update";
         plan_.archive = cache / "update_temp_1.0.1.zip";
         plan_.script = cache / "update_swap.sh";
+        plan_.swap_record = cache / "update_swap.pid";
         plan_.backup = cache / "update_backup";
         plan_.record = cache / "update_record";
         plan_.executable_name = "Merovan";
@@ -104,6 +107,7 @@ protected:
         write_file(plan_.record / "version.json", "{\"version\": \"1.0.1\"}");
         write_file(plan_.record / "changelog.json", "{\"1.0.1\": {}}");
         write_file(plan_.archive, "PK");
+        write_file(plan_.swap_record, "4242\n");
     }
 
     // Writes the script and runs it; its exit status.
@@ -126,7 +130,7 @@ protected:
                 text = read_file(marker_);
                 return !text.empty();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(60));
         return text;
     }
 
@@ -148,7 +152,8 @@ TEST_F(LinuxSwap, InstallsRecordsCleansUpAndStartsTheNewProgram)
     EXPECT_EQ(read_file(plan_.target / "other-program"), "not ours");
     EXPECT_EQ(read_file(plan_.data / "version.json"), "{\"version\": \"1.0.1\"}");
     EXPECT_EQ(read_file(plan_.data / "changelog.json"), "{\"1.0.1\": {}}");
-    for (const fs::path& gone : {plan_.staging, plan_.record, plan_.backup, plan_.archive, plan_.script})
+    for (const fs::path& gone :
+         {plan_.staging, plan_.record, plan_.backup, plan_.archive, plan_.script, plan_.swap_record})
         EXPECT_FALSE(fs::exists(gone)) << gone;
 }
 
@@ -172,6 +177,7 @@ TEST_F(LinuxSwap, AFailedCopyPutsTheOldFilesBackAndRecordsNothing)
     EXPECT_TRUE(fs::exists(plan_.archive));
     EXPECT_FALSE(fs::exists(plan_.backup));
     EXPECT_FALSE(fs::exists(plan_.script));
+    EXPECT_FALSE(fs::exists(plan_.swap_record));
 }
 
 TEST_F(LinuxSwap, AFolderWhereTheReleaseHasAFileIsRefusedBeforeAnythingRuns)
@@ -179,4 +185,42 @@ TEST_F(LinuxSwap, AFolderWhereTheReleaseHasAFileIsRefusedBeforeAnythingRuns)
     fs::remove(plan_.target / "assets" / "x.png");
     fs::create_directories(plan_.target / "assets" / "x.png");
     EXPECT_THROW(SwapScript::classify(plan_), std::runtime_error);
+}
+
+// Links an earlier updater let into the installation: the swap replaces
+// each link itself and never writes through it, and puts it back when the
+// copy fails.
+TEST_F(LinuxSwap, InstalledLinksAreReplacedNeverWrittenThrough)
+{
+    write_file(folder_ / "victim", "keep");
+    fs::create_directories(folder_ / "victim_folder");
+    fs::create_symlink("../../victim", plan_.target / "c");
+    fs::create_symlink("../../victim_folder", plan_.target / "docs");
+    write_file(plan_.staging / "c", "release file");
+    write_file(plan_.staging / "docs" / "manual.html", "release manual");
+
+    ASSERT_EQ(swap(), 0);
+    EXPECT_EQ(started(), "new 1\n");
+    EXPECT_EQ(read_file(folder_ / "victim"), "keep");
+    EXPECT_TRUE(fs::is_empty(folder_ / "victim_folder"));
+    EXPECT_FALSE(fs::is_symlink(plan_.target / "c"));
+    EXPECT_EQ(read_file(plan_.target / "c"), "release file");
+    EXPECT_FALSE(fs::is_symlink(plan_.target / "docs"));
+    EXPECT_EQ(read_file(plan_.target / "docs" / "manual.html"), "release manual");
+}
+
+TEST_F(LinuxSwap, AFailedCopyPutsReplacedLinksBack)
+{
+    write_file(folder_ / "victim", "keep");
+    fs::create_symlink("../../victim", plan_.target / "c");
+    write_file(plan_.staging / "c", "release file");
+    const int status = swap([&] {
+        fs::remove(plan_.target / "assets" / "x.png");
+        write_file(plan_.target / "assets" / "x.png" / "inside", "a folder now");
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(started(), "old 1\n");
+    ASSERT_TRUE(fs::is_symlink(plan_.target / "c"));
+    EXPECT_EQ(fs::read_symlink(plan_.target / "c"), "../../victim");
+    EXPECT_EQ(read_file(folder_ / "victim"), "keep");
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "installation_fixture.h"
 #include "update_procedure.h"
@@ -28,7 +27,14 @@ public:
     std::atomic<bool> alive{false};
     std::atomic<bool> unkillable{false};
     std::atomic<int> kills{0};
-    bool _is_process_running(std::int64_t pid) override { return pid > 0 && alive; }
+    // >= 0: answers "running" this many more times, then ends by itself.
+    std::atomic<int> running_answers{-1};
+    bool _is_process_running(std::int64_t pid) override
+    {
+        if (alive && running_answers >= 0 && running_answers-- == 0)
+            alive = false;
+        return pid > 0 && alive;
+    }
     bool _terminate_process(std::int64_t, bool) override
     {
         ++kills;
@@ -49,12 +55,13 @@ protected:
 
     ordered_json release(const std::string& version = "1.0.0.9.5")
     {
-        return ordered_json{{"release_id", 7},
-                            {"version", version},
-                            {"release_type", "minor"},
-                            {"executable_url", server_.url("/m.zip")},
-                            {"change_log", {"Más rápido"}},
-                            {"archive_signature", key_.sign_file(zip_source_)}};
+        return ordered_json{
+            {"release_id", 7},
+            {"version", version},
+            {"release_type", "minor"},
+            {"executable_url", server_.url("/m.zip")},
+            {"change_log", {"Más rápido"}},
+            {"release_signature", key_.sign_release(updater::test::read_file(zip_source_), version, "minor")}};
     }
 
     void run_payload(const std::optional<std::string>& payload, std::int64_t parent = 4242)
@@ -132,27 +139,47 @@ TEST_F(UpdateDecision, ANewerReleaseIsDownloadedCheckedAndHandedToTheSwap)
     EXPECT_EQ(f_.starts[0].program.toStdString(), f_.paths.swap_script().string());
 }
 
-TEST_F(UpdateDecision, NoSignatureOrAForeignOneInstallsNothing)
+TEST_F(UpdateDecision, NoSignatureAForeignOneOrChangedSignedMembersInstallNothing)
 {
     ordered_json unsigned_release = release();
-    unsigned_release.erase("archive_signature");
+    unsigned_release.erase("release_signature");
     run(unsigned_release);
     EXPECT_EQ(last(), "error: " + text("error_integrity"));
     EXPECT_EQ(server_.hits("/m.zip"), 0);
 
     KeyPair stranger;
     ordered_json foreign = release();
-    foreign["archive_signature"] = stranger.sign_file(zip_source_);
+    foreign["release_signature"] = stranger.sign_release(updater::test::read_file(zip_source_), "1.0.0.9.5");
     run(foreign);
     EXPECT_EQ(last(), "error: " + text("error_integrity"));
     EXPECT_EQ(server_.hits("/m.zip"), 1);
     EXPECT_TRUE(f_.cache().empty());
     EXPECT_TRUE(f_.starts.empty());
 
+    // The maker's own archive and signature, with a signed member changed on the way.
+    for (const auto& [member, value] : std::vector<std::pair<std::string, std::string>>{
+             {"version", "99.0"}, {"release_type", "major"}, {"updater_version", "9.9.9"}}) {
+        SCOPED_TRACE(member);
+        ordered_json relabelled = release();
+        relabelled[member] = value;
+        const int before = server_.hits("/m.zip");
+        run(relabelled);
+        EXPECT_EQ(last(), "error: " + text("error_integrity"));
+        EXPECT_EQ(server_.hits("/m.zip"), before + 1);
+        EXPECT_TRUE(f_.cache().empty());
+        EXPECT_TRUE(f_.starts.empty());
+    }
+    // A genuine older release handed over again is not installed.
+    write_file(f_.paths.VERSION_FILE, R"({"version": "1.0.0.9.6"})");
+    run(release("1.0.0.9.5"));
+    EXPECT_EQ(last(), "done: " + text("up_to_date"));
+    fs::remove(f_.paths.VERSION_FILE);
+
+    const int before = server_.hits("/m.zip");
     fs::remove(f_.paths.public_key());
     run(release());
     EXPECT_EQ(last(), "error: " + text("error_integrity"));
-    EXPECT_EQ(server_.hits("/m.zip"), 1);
+    EXPECT_EQ(server_.hits("/m.zip"), before);
 }
 
 TEST_F(UpdateDecision, AGoodCachedArchiveIsReusedAndAnyOtherDownloadedAgain)
@@ -192,14 +219,11 @@ TEST_F(UpdateDecision, FailedDownloadsLeaveNoWorkingFiles)
 
 TEST_F(UpdateDecision, TheMainProgramIsWaitedForThenEndedAndTheUpdateCancelledWhenItStays)
 {
-    // Ends by itself while the updater waits.
+    // Ends by itself while the updater waits: running when the wait begins,
+    // gone at the wait's first look.
     process_->alive = true;
-    std::thread ends([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        process_->alive = false;
-    });
+    process_->running_answers = 1;
     run(release());
-    ends.join();
     EXPECT_TRUE(procedure_->parent_closed_by_updater());
     EXPECT_EQ(process_->kills, 0);
     const Strings waited = calls();

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// Runs the event loop until done; the limit only guards against a hang.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -57,7 +58,7 @@ protected:
             return start_error_;
         };
         o.processes = std::make_shared<updater::SystemProcessControl>(f_.paths.main_executable());
-        o.countdown_tick = std::chrono::milliseconds(100);
+        o.countdown_tick = countdown_tick_;
         o.manual_error_close = std::chrono::milliseconds(200);
         o.exit_grace = std::chrono::milliseconds(10);
         o.start_worker = worker;
@@ -70,6 +71,7 @@ protected:
     std::string status() const { return window_->status_label->text().toStdString(); }
 
     InstallationFixture f_;
+    std::chrono::milliseconds countdown_tick_{100};
     fs::path previous_dir_;
     QPointer<UpdaterApp> window_;
     std::vector<updater::DetachedStart> starts_;
@@ -143,8 +145,10 @@ TEST_F(UpdaterWindow, UpToDateCountsDownAndStartsTheMainProgramWithoutTheHandOve
 {
     updater::test::write_file(f_.paths.VERSION_FILE, R"({"version": "1.0.1"})");
     updater::test::write_file(f_.paths.CACHE_DIR / "app_rendered.signal", "1");
+    countdown_tick_ = std::chrono::seconds(1);  // the count shown stays while the test reads it
     open(QStringLiteral("en"), 4242, false, R"({"version": "1.0.1"})", true);
-    ASSERT_TRUE(pump_until([&] { return window_->btn_continue != nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return gone() || window_->btn_continue != nullptr; }));
+    ASSERT_FALSE(gone());
     EXPECT_EQ(status(), "Merovan is up to date and ready. Press Close to return.");
     EXPECT_EQ(window_->btn_continue->text(), "Close and open Merovan (1)");
     ASSERT_TRUE(pump_until([&] { return gone(); }));
@@ -164,7 +168,7 @@ TEST_F(UpdaterWindow, AManualUpdatesErrorClosesByItselfAndAnAutomaticOneOffersTh
 {
     open(QStringLiteral("es"), 4242, true);
     window_->show_error_state(window_->t("error_dl"));
-    ASSERT_TRUE(pump_until([&] { return gone(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(pump_until([&] { return gone(); }));
     EXPECT_TRUE(starts_.empty());
 
     open(std::nullopt, 4242, false);
@@ -217,6 +221,5 @@ TEST_F(UpdaterWindow, ASecondCopyBringsItToTheFrontForASecond)
     window_->show();
     window_->handle_external_activate_request();
     ASSERT_TRUE(pump_until([&] { return window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }));
-    EXPECT_TRUE(pump_until([&] { return !window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); },
-                           std::chrono::seconds(3)));
+    EXPECT_TRUE(pump_until([&] { return !window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }));
 }

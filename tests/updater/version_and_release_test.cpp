@@ -56,14 +56,14 @@ TEST(ReleaseInfo, ReadsTheRecordByItsRules)
                                                                  {"updater_version", 2},
                                                                  {"version", "1.0.1"},
                                                                  {"executable_url", "https://x.example/m.zip"},
-                                                                 {"archive_signature", "c2ln"},
+                                                                 {"release_signature", "c2ln"},
                                                                  {"unknown", true}});
     EXPECT_EQ(info.release_type, "major");
     EXPECT_EQ(info.assets_mode, "patch");
     EXPECT_EQ(info.change_log, ordered_json::array());
     EXPECT_EQ(info.updater_version, "2");
     EXPECT_EQ(info.version_text(), "1.0.1");
-    EXPECT_EQ(info.archive_signature, "c2ln");
+    EXPECT_EQ(info.release_signature, "c2ln");
 
     const ReleaseInfo defaults = ReleaseInfo::from_dict(ordered_json::object());
     EXPECT_EQ(defaults.version, "1.0.0.0");
@@ -71,7 +71,7 @@ TEST(ReleaseInfo, ReadsTheRecordByItsRules)
     EXPECT_EQ(defaults.assets_mode, "patch");
     EXPECT_EQ(defaults.updater_version, "0.0.0");
     EXPECT_TRUE(defaults.executable_url.empty());
-    EXPECT_TRUE(defaults.archive_signature.empty());
+    EXPECT_TRUE(defaults.release_signature.empty());
 
     const ReleaseInfo items = ReleaseInfo::from_dict(
         ordered_json{{"change_log", {"texto", {{"description", "d"}, {"feature", "f"}, {"index", 1}}}}});

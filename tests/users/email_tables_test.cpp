@@ -178,7 +178,12 @@ TEST_F(EmailTablesTest, AnUnreadableTableReadsEmptyButAMissingKeyWritesNothing)
     Json raw = read_json(file());
     raw["_email_users"]["1"]["data"] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     write_file(file(), JsonUtils::dump(raw, JsonUtils::Form::Store));
-    EXPECT_EQ(emails.get_decrypted_email_tables("_email_users"), Json::object());
+    {
+        // Each read of the damaged table is logged once, with its file.
+        LogCapture log;
+        EXPECT_EQ(emails.get_decrypted_email_tables("_email_users"), Json::object());
+        EXPECT_EQ(log.count(QtCriticalMsg, file().string()), 1u);
+    }
     EXPECT_FALSE(emails.get_matches_user_emails(accounts_by_address({"ventas@example.com"})));
     ASSERT_TRUE(emails.make_match_user_email("compras@example.com", me));
     EXPECT_EQ(emails.get_decrypted_email_tables("_email_users").size(), 1u);

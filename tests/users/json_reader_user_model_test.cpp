@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 
+#include <functional>
+#include <set>
+
 #include "merovan/models/crypto/encrypted_envelope.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/password_hash_utils.h"
@@ -424,4 +427,90 @@ TEST_F(UserModelTest, AnUnreadableStoreOrValueIsToldAsSuchAndLeftAsItIs)
     EXPECT_GT(logs.count(QtCriticalMsg, "member password"), 0u);
     EXPECT_GT(logs.count(QtCriticalMsg, file.string()), 0u);
     EXPECT_EQ(read_file(file), tampered);
+}
+
+namespace {
+
+// Whether the log holds exactly one ERROR line naming the file, and no raw
+// exception of the JSON library.
+void expect_logged_once(const LogCapture& logs, const fs::path& file, const std::string& what)
+{
+    EXPECT_EQ(logs.count(QtCriticalMsg, file.filename().string()), 1u) << what;
+    EXPECT_EQ(logs.count(QtCriticalMsg, "json.exception"), 0u) << what;
+    EXPECT_EQ(logs.count(QtWarningMsg, "json.exception"), 0u) << what;
+}
+
+}  // namespace
+
+// Every operation a person reaches answers a damaged store with a text that
+// names the file, logs it once with the file, and writes nothing: a file that
+// does not parse, a record stored as a plain text instead of an object, a
+// security member that is a plain text, and security members that no longer
+// decipher (which a write would otherwise replace for good).
+TEST_F(UserModelTest, EveryAnswerToADamagedStoreNamesTheFileAndIsLoggedOnce)
+{
+    ASSERT_TRUE(model().register_user(sign_up_record("ana")).is_ok());
+    const fs::path file = data_path() / "users.json";
+    const std::string good = read_file(file);
+    const std::string id = JsonReaderUserModel::user_id_for("ana").to_string();
+    auto damage = [&](const std::function<void(Json&)>& fn) {
+        Json doc = read_json(file);
+        fn(doc);
+        return JsonUtils::dump(doc, JsonUtils::Form::Store);
+    };
+    struct Damage {
+        std::string name;
+        std::string bytes;
+        std::string says;  // what each answer holds besides the file
+    };
+    const std::vector<Damage> damages = {
+        {"does not parse", good.substr(0, good.size() / 2), "No se puede leer el almacén de datos"},
+        {"record as plain text", damage([&](Json& d) { d["_default"][id] = "ana"; }), "_default." + id},
+        {"security as plain text", damage([&](Json& d) { d["_default"][id]["security"] = "x"; }), "security"},
+        {"questions that do not decipher", damage([&](Json& d) {
+             std::string data = d["_default"][id]["security"]["questions"]["data"];
+             data[6] = data[6] == 'A' ? 'B' : 'A';
+             d["_default"][id]["security"]["questions"]["data"] = data;
+         }),
+         "security.questions"},
+    };
+    // The operations of the login and the password recovery; each gives the text a person sees.
+    using Answer = std::function<std::optional<std::string>(JsonReaderUserModel&)>;
+    const std::vector<std::pair<std::string, Answer>> operations = {
+        {"login", [](auto& m) { return std::optional(m.authenticate_user("ana", "Clave Segura 2024").message); }},
+        {"load_user", [&](auto& m) { return std::optional(m.load_user(BigInt::from_string(id).value()).message()); }},
+        {"is_account_locked", [](auto& m) { return m.is_account_locked("ana").problem; }},
+        {"lock_account", [](auto& m) { return std::optional(m.lock_account("ana").message()); }},
+        {"unlock_account", [](auto& m) { return std::optional(m.unlock_account("ana").message()); }},
+        {"log_recovery_attempt", [](auto& m) { return std::optional(m.log_recovery_attempt("ana", false).message()); }},
+        {"record_recovery_answers",
+         [](auto& m) { return std::optional(m.record_recovery_answers("ana", false, 5).message); }},
+        {"update_user_password",
+         [](auto& m) { return std::optional(m.update_user_password("ana", "Nueva Clave 2025").message()); }},
+    };
+    // What does not apply to a damage: the record reads (its password too), and only its security is damaged.
+    const std::set<std::pair<std::string, std::string>> not_failing = {
+        {"security as plain text", "login"},           {"security as plain text", "load_user"},
+        {"security as plain text", "is_account_locked"}, {"security as plain text", "update_user_password"},
+        {"questions that do not decipher", "login"},   {"questions that do not decipher", "load_user"},
+        {"questions that do not decipher", "is_account_locked"},
+        {"questions that do not decipher", "update_user_password"},
+    };
+    for (const Damage& d : damages)
+        for (const auto& [name, answer] : operations) {
+            if (not_failing.count({d.name, name}))
+                continue;
+            SCOPED_TRACE(d.name + ": " + name);
+            write_file(file, d.bytes);
+            EnhancedDocumentStore::clear_cache();
+            LogCapture logs;
+            auto users = model();
+            const std::optional<std::string> text = answer(users);
+            ASSERT_TRUE(text);
+            EXPECT_NE(text->find(file.string()), std::string::npos) << *text;
+            EXPECT_NE(text->find(d.says), std::string::npos) << *text;
+            EXPECT_EQ(text->find(tr("invalid_email_or_password")), std::string::npos) << *text;
+            expect_logged_once(logs, file, *text);
+            EXPECT_EQ(read_file(file), d.bytes);
+        }
 }

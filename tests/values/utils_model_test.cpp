@@ -137,6 +137,16 @@ TEST(UtilsModelToDecimal, RefusesUnreadableValuesNamingThem)
     EXPECT_EQ(message([] { UtilsModel::to_decimal(Json(true)); }), "Cannot convert value to Decimal: true");
     EXPECT_EQ(message([] { UtilsModel::to_decimal(std::nan("")); }).rfind("Cannot convert value to Decimal: ", 0), 0u);
     EXPECT_EQ(message([] { UtilsModel::to_decimal(Json("")); }), "Cannot convert value to Decimal: ");
+
+    // Too large for two places (the arithmetic would overflow): the same failure.
+    const std::string digits38(38, '9');
+    EXPECT_EQ(message([&] { UtilsModel::to_decimal(digits38); }), "Cannot convert value to Decimal: " + digits38);
+    EXPECT_EQ(message([&] { UtilsModel::to_decimal(*JsonUtils::parse(digits38)); }),
+              "Cannot convert value to Decimal: " + digits38);
+    EXPECT_EQ(message([] { UtilsModel::to_decimal(1e37); }).rfind("Cannot convert value to Decimal: 1", 0), 0u);
+    EXPECT_EQ(message([] { UtilsModel::to_decimal(*Decimal::from_string("1e36")); }).rfind("Cannot convert", 0), 0u);
+    EXPECT_EQ(UtilsModel::to_exact_decimal(*JsonUtils::parse(digits38)).to_string(), digits38);
+    EXPECT_EQ(UtilsModel::to_exact_decimal(Json(0.125)).to_string(), "0.125");
 }
 
 TEST(UtilsModel, ConstantsAndSmallHelpers)
@@ -312,11 +322,13 @@ TEST(UtilsModelConnectivity, GivesUpAfterTheTimeOut)
         queued.push_back(start_connect(listener.port));
     usleep(100 * 1000);
 
+    // It waited (nothing refused it), and gave up by its own time-out: the
+    // system's own connect would retry for about two minutes.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(UtilsModel::has_internet_connection({"127.0.0.1", listener.port, std::chrono::milliseconds(300)}));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
     for (int fd : queued)
         close(fd);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -117,18 +118,18 @@ TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
     Host host(&Session::instance());
     QWidget honoured;
     host.set_geometry_position(&honoured, "full");
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
-    EXPECT_EQ(honoured.frameGeometry().size(), screen->availableGeometry().size());
+    EXPECT_TRUE(test::wait_until([&] { return honoured.frameGeometry().size() == screen->availableGeometry().size(); }))
+        << honoured.frameGeometry().size().width() << "x" << honoured.frameGeometry().size().height();
 
     QWidget refused;
     refused.setGeometry(QRect(screen->geometry().topLeft() + QPoint(10, 10), QSize(400, 300)));
     host.set_geometry_position(&refused, "full");
     // The request is not honoured: the window keeps the size it had when it asked.
     refused.windowHandle()->setWindowStates(Qt::WindowNoState);
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 600);
     const Geometry g = BaseGeometryMixin::compute_maximized_geometry(
         screen->geometry().width(), screen->geometry().height(), PlatformConfigManager::current_os());
-    EXPECT_EQ(refused.size(), QSize(g.width, g.height));
+    EXPECT_TRUE(test::wait_until([&] { return refused.size() == QSize(g.width, g.height); }))
+        << refused.width() << "x" << refused.height();
     EXPECT_EQ(refused.minimumSize(), QSize(g.min_width, g.min_height));
 }
 
@@ -145,11 +146,11 @@ TEST_F(GeometryWindowTest, AWindowBuiltAfterItsMaximiseRequestWaitsForTheAnswer)
     // The offscreen platform answers at once: the answer is held back here.
     window.windowHandle()->setWindowStates(Qt::WindowNoState);
     std::this_thread::sleep_for(std::chrono::milliseconds(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200));
-    test::wait_ms(200);
+    test::run_events_for(200);
     // The fallback is the one step that sets a minimum size.
     EXPECT_EQ(window.minimumSize(), QSize(0, 0)) << "the fallback did not wait for the window manager";
     window.windowHandle()->setWindowStates(Qt::WindowMaximized);  // the answer arrives
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 600);
+    test::run_events_for(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 600);
     EXPECT_EQ(window.frameGeometry().size(), screen->availableGeometry().size());
     EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
 }
@@ -186,7 +187,7 @@ TEST_F(GeometryWindowTest, APlacementAfterAMaximiseIsNotUndoneByItsFallback)
     host.set_geometry_position(&window, "full");
     window.showNormal();
     host.set_geometry_position(&window, 600, 300);
-    test::wait_ms(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
+    test::run_events_for(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
     EXPECT_EQ(window.size(), QSize(600, 300));
     EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
 }
@@ -221,18 +222,20 @@ TEST_F(GeometryWindowTest, AfterAProgressWindowTheParentTakesClicksAgain)
 TEST_F(GeometryWindowTest, ShowOnTopKeepsTheWindowAboveForOneSecond)
 {
     QWidget window;
+    QElapsedTimer clock;
+    clock.start();
     BaseGeometryMixin::show_on_top(&window);
     ASSERT_TRUE(window.windowHandle());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
-    test::wait_ms(600);
-    EXPECT_TRUE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
-    test::wait_ms(700);
-    EXPECT_FALSE(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    // The hint goes again, and not before its second (less some 5 % by which
+    // Qt's coarse timers may fire early); a slow machine only keeps it longer.
+    ASSERT_TRUE(test::wait_until([&] { return !(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint); }));
+    EXPECT_GE(clock.elapsed(), 900);
 
     auto* gone = new QWidget();
     BaseGeometryMixin::show_on_top(gone);
     delete gone;
-    test::wait_ms(1100);  // the pending timer finds nothing to do
+    test::run_events_for(1100);  // the pending timer finds nothing to do
     BaseGeometryMixin::show_on_top(nullptr);
 }

@@ -75,8 +75,7 @@ TEST(DateEntryAutofill, ClickSelectsThePartUnderTheCursor)
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(&entry, &release);
-    test::wait_ms(40);
-    EXPECT_EQ(entry.selectedText(), "03");
+    EXPECT_TRUE(test::wait_until([&] { return entry.selectedText() == "03"; })) << entry.selectedText().toStdString();
     EXPECT_EQ(entry.cursorPosition(), 5);
 }
 

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -53,12 +54,15 @@ TEST_F(Combobox, ContainedQueriesLeadInItemOrderAndAChoiceWritesTheKey)
         EXPECT_EQ(ranked[0], (std::pair<int, double>{0, 1.0}));
         EXPECT_EQ(ranked[1], (std::pair<int, double>{1, 1.0}));
     }
-    // The search runs once the user has paused for the debounce delay.
+    // The search runs once the user has paused for the debounce delay (less
+    // some 5 % by which Qt's coarse timers may fire early); a slow machine
+    // only makes the pause longer.
+    QElapsedTimer typed;
+    typed.start();
     type("cultivo");
     EXPECT_FALSE(box->suggestions_visible());
-    run_events_for(EnhancedCombobox::SEARCH_DELAY_MS / 2);
-    EXPECT_FALSE(box->suggestions_visible());
-    ASSERT_TRUE(run_events_until([&] { return box->suggestions_visible(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return box->suggestions_visible(); }));
+    EXPECT_GE(typed.elapsed(), EnhancedCombobox::SEARCH_DELAY_MS * 9 / 10);
     EXPECT_EQ(box->shown_suggestions(),
               (QStringList{"01111 Cultivo de cereales excepto arroz y para forrajes", "01112 Cultivo de legumbres"}));
 
@@ -83,7 +87,7 @@ TEST_F(Combobox, ContainedQueriesLeadInItemOrderAndAChoiceWritesTheKey)
 TEST_F(Combobox, KeysThatDoNotSearchAndTextsThatHideTheList)
 {
     type("legumbres");
-    ASSERT_TRUE(run_events_until([&] { return box->suggestions_visible(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return box->suggestions_visible(); }));
     type("legumbres", Qt::Key_Escape);  // hides, keeps the text
     EXPECT_FALSE(box->suggestions_visible());
     EXPECT_EQ(box->entry->text(), "legumbres");
@@ -98,18 +102,18 @@ TEST_F(Combobox, KeysThatDoNotSearchAndTextsThatHideTheList)
     EXPECT_TRUE(box->_rank_options(",.;").empty());
 
     type("cult");
-    ASSERT_TRUE(run_events_until([&] { return box->suggestions_visible(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return box->suggestions_visible(); }));
     type("   ");  // blanks: hidden at once, and the pending search is dropped
     EXPECT_FALSE(box->suggestions_visible());
 
     // Up on the first row goes back to the entry.
     type("cultivo");
-    ASSERT_TRUE(run_events_until([&] { return box->suggestions_visible(); }, 2000));
+    ASSERT_TRUE(wait_until([&] { return box->suggestions_visible(); }));
     box->entry->setFocus();
     key_click(box->entry, Qt::Key_Down);
-    ASSERT_TRUE(run_events_until([&] { return box->suggestions_tree->hasFocus(); }));
+    ASSERT_TRUE(wait_until([&] { return box->suggestions_tree->hasFocus(); }));
     key_click(box->suggestions_tree, Qt::Key_Up);
-    ASSERT_TRUE(run_events_until([&] { return box->entry->hasFocus(); }));
+    ASSERT_TRUE(wait_until([&] { return box->entry->hasFocus(); }));
     EXPECT_EQ(box->entry->cursorPosition(), box->entry->text().size());
 
     // Focus leaving the widget hides the list a little later.
@@ -117,7 +121,7 @@ TEST_F(Combobox, KeysThatDoNotSearchAndTextsThatHideTheList)
     other->setGeometry(10, 270, 100, 20);
     other->show();
     other->setFocus();
-    ASSERT_TRUE(run_events_until([&] { return !box->suggestions_visible(); }, 1000));
+    ASSERT_TRUE(wait_until([&] { return !box->suggestions_visible(); }));
 }
 
 TEST_F(Combobox, ResolvesTextsInItsOrderOfRules)

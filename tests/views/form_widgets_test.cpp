@@ -194,7 +194,7 @@ TEST_F(FormWidgets, TheCalendarNavigatesAndChoosesAnyShownDay)
     QPushButton* grey = popup->button_of(QDate(2028, 3, 1));
     ASSERT_TRUE(grey);
     grey->click();
-    EXPECT_TRUE(run_events_until([&] { return popup.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return popup.isNull(); }));
     ASSERT_TRUE(finished);
     EXPECT_EQ(*finished, QDate(2028, 3, 1));
 }
@@ -223,7 +223,7 @@ TEST_F(FormWidgets, TheDateEntryOpensOneCalendarAndWritesTheChoice)
 
     // Escape closes it without a choice.
     key_click(popup, Qt::Key_Escape);
-    EXPECT_TRUE(run_events_until([&] { return popup.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return popup.isNull(); }));
     EXPECT_TRUE(field->button->isEnabled());
     EXPECT_EQ(field->entry->text(), "5/3/2026");
     EXPECT_EQ(selected, 0);
@@ -232,7 +232,7 @@ TEST_F(FormWidgets, TheDateEntryOpensOneCalendarAndWritesTheChoice)
     popup = field->popup();
     ASSERT_TRUE(popup);
     popup->button_of(QDate(2026, 3, 17))->click();
-    EXPECT_TRUE(run_events_until([&] { return popup.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return popup.isNull(); }));
     EXPECT_EQ(field->entry->text(), "17/03/2026");
     EXPECT_EQ(selected, 1);
     EXPECT_TRUE(field->button->isEnabled());

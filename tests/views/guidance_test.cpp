@@ -1,4 +1,5 @@
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -85,7 +86,7 @@ TEST(AccessibleToastPlacement, TopRightOfAUsableParentElseOfTheScreen)
     parent.show();
     EXPECT_FALSE(AccessibleToast::parent_usable(&parent));  // off the left edge
     parent.move(30, 20);
-    EXPECT_TRUE(run_events_until([&] { return AccessibleToast::parent_usable(&parent); }));
+    EXPECT_TRUE(wait_until([&] { return AccessibleToast::parent_usable(&parent); }));
     EXPECT_FALSE(AccessibleToast::parent_usable(nullptr));
 
     EXPECT_EQ(AccessibleToast::default_icon("success"), QStringLiteral("\u2705"));
@@ -120,13 +121,16 @@ TEST_F(Guidance, TheToastPausesWhileHoveredAndGetsTheFullTimeAgainAfterwards)
     run_events_for(60);
     EXPECT_FALSE(toast->countdown_pending());
 
-    // Leaving for good: after a short check the whole duration runs again.
+    // Leaving for good: after a short check the whole duration runs again
+    // (less some 5 % by which Qt's coarse timers may fire early).
     QCursor::setPos(5, 5);
+    QElapsedTimer left;
+    left.start();
     QApplication::sendEvent(toast->findChild<QLabel*>("toast_title"), &leave);
-    run_events_for(AccessibleToast::LEAVE_CHECK_MS + 40);
+    ASSERT_TRUE(wait_until([&] { return toast.isNull() || toast->countdown_pending(); }));
     ASSERT_TRUE(toast);
-    EXPECT_TRUE(toast->countdown_pending());
-    EXPECT_TRUE(run_events_until([&] { return toast.isNull(); }, 1000));
+    EXPECT_TRUE(wait_until([&] { return toast.isNull(); }));
+    EXPECT_GE(left.elapsed(), 300 * 9 / 10);
 }
 
 TEST_F(Guidance, ToastsWithoutDurationStayUntilClosedAndGoToTheFirstShownChildWindow)
@@ -146,7 +150,7 @@ TEST_F(Guidance, ToastsWithoutDurationStayUntilClosedAndGoToTheFirstShownChildWi
     run_events_for(100);
     ASSERT_TRUE(toast);
     click(toast->close_mark());
-    EXPECT_TRUE(run_events_until([&] { return toast.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return toast.isNull(); }));
 
     child->hide();
     EXPECT_EQ(view->toast_parent(), &root);
@@ -207,7 +211,7 @@ TEST_F(Guidance, TheHelpCardOpensAndClosesOnItsTrigger)
     const QPoint below = trigger->mapToGlobal(QPoint(0, trigger->height() + 4));
     EXPECT_EQ(card->pos(), below);
     mouse_event(trigger, QEvent::MouseButtonPress, {5, 5});
-    EXPECT_TRUE(run_events_until([&] { return card.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return card.isNull(); }));
     EXPECT_FALSE(view->popover_of(trigger));
 
     // A click elsewhere closes it; so does its close mark.
@@ -215,12 +219,12 @@ TEST_F(Guidance, TheHelpCardOpensAndClosesOnItsTrigger)
     card = view->popover_of(trigger);
     ASSERT_TRUE(card);
     mouse_event(card, QEvent::MouseButtonPress, {-30, -30});
-    EXPECT_TRUE(run_events_until([&] { return card.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return card.isNull(); }));
     mouse_event(trigger, QEvent::MouseButtonPress, {5, 5});
     card = view->popover_of(trigger);
     ASSERT_TRUE(card);
     click(card->findChild<QLabel*>("help_popover_close"));
-    EXPECT_TRUE(run_events_until([&] { return card.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return card.isNull(); }));
 
     // A key nobody wrote falls back to the fixed texts.
     view->_open_popover(trigger, "no_such_message", "no_such_title");

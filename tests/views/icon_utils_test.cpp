@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "tests/support/qt_printers.h"
-#include "merovan/utils/app/lanczos_resampler.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
 #include "merovan/views/widgets/icon_utils.h"
 #include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/log_capture.h"

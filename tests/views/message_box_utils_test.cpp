@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "merovan/models/catalogue/translations_model.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/theme_manager.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/temp_dir.h"
 
 using namespace merovan;
 
@@ -67,11 +69,13 @@ TEST(MessageBoxUtils, TheAnswererAnswersEveryDialog)
     // Only the exact yes label is a yes.
     answer = "Si";
     EXPECT_FALSE(MessageBoxUtils::show_question_dialog("Eliminar", "¿Seguro?", nullptr, 50, false, {}, yes, "No"));
-    EXPECT_TRUE(MessageBoxUtils::show_question_dialog("Eliminar", "¿Seguro?"));  // default labels "Si" / "No"
+    answer = yes;
+    EXPECT_TRUE(MessageBoxUtils::show_question_dialog("Eliminar", "¿Seguro?"));  // default labels "Sí" / "No"
+    EXPECT_EQ(asked.back().buttons, (QStringList{"No", yes}));
     answer.clear();
     EXPECT_FALSE(MessageBoxUtils::show_question_dialog("Eliminar", "Texto largo", nullptr, 50, true));
     EXPECT_TRUE(asked.back().scroll);
-    EXPECT_EQ(asked.back().buttons, (QStringList{"Si", "No"}));
+    EXPECT_EQ(asked.back().buttons, (QStringList{yes, "No"}));
 
     answer = "Reemplazar";
     EXPECT_EQ(
@@ -85,6 +89,28 @@ TEST(MessageBoxUtils, TheAnswererAnswersEveryDialog)
     MessageBoxUtils::show_error("Error", "El usuario ya existe.");
     EXPECT_EQ(asked.back().kind, DialogRequest::Kind::Error);
     EXPECT_EQ(asked.back().message, QString::fromUtf8("El usuario ya existe."));
+}
+
+// A question whose caller names no labels takes the catalogue's yes and no
+// in its current language.
+TEST(MessageBoxUtils, UnnamedYesAndNoAreTheCataloguesInItsLanguage)
+{
+    test::TempDir dir;
+    auto catalogue = std::make_shared<TranslationsModel>("en", false, dir.path());
+    ASSERT_TRUE(catalogue->set_all_translations());
+    MessageBoxUtils::set_catalogue(catalogue);
+    QStringList shown;
+    QString answer = "Yes";
+    ScopedDialogAnswerer answerer([&](const DialogRequest& request) -> std::optional<QString> {
+        shown = request.buttons;
+        return answer;
+    });
+    EXPECT_TRUE(MessageBoxUtils::show_question_dialog("Delete", "Sure?"));
+    EXPECT_EQ(shown, (QStringList{"No", "Yes"}));
+    catalogue->set_language("es");
+    EXPECT_FALSE(MessageBoxUtils::show_question_dialog("Eliminar", "¿Seguro?"));  // "Yes" is no label of it now
+    EXPECT_EQ(shown, (QStringList{"No", QString::fromUtf8("Sí")}));
+    MessageBoxUtils::set_catalogue({});
 }
 
 TEST(MessageBoxUtils, ButtonLabelsStylesAndScrolledHeight)

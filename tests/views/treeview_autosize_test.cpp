@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <vector>
 
 #include "tests/support/qt_printers.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
@@ -79,17 +81,41 @@ TEST(TreeviewAutosize, OneResizePerBurstAndPerColumn)
     tree->setColumnWidth(0, 50);
     tree->setColumnWidth(1, 50);
 
-    // A burst of requests within the delay: one resize, a delay after the last.
+    // A burst of requests: one pending resize per tree and column, done a
+    // whole delay after the last request that came before it. (Measured as
+    // the time from a request to the resize, which a slow machine only
+    // lengthens: a request held up past the delay lets the one before it
+    // run first, and still a delay after that one.)
+    constexpr int DELAY_MS = 300;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> requested_at;
+    std::vector<qint64> resized_at;
+    QObject::connect(tree->header(), &QHeaderView::sectionResized, [&](int section, int, int) {
+        if (section == 0)
+            resized_at.push_back(clock.elapsed());
+    });
     for (int i = 0; i < 3; ++i) {
-        host.schedule_treeview_column_autosize(tree, 0, 300);
-        test::wait_ms(30);
+        if (i > 0)
+            test::run_events_for(50);
+        requested_at.push_back(clock.elapsed());
+        host.schedule_treeview_column_autosize(tree, 0, DELAY_MS);
     }
-    host.schedule_treeview_column_autosize(tree, 1, 300);
+    requested_at.push_back(clock.elapsed());
+    host.schedule_treeview_column_autosize(tree, 0, DELAY_MS);  // at once again: still one
+    host.schedule_treeview_column_autosize(tree, 1, DELAY_MS);
     EXPECT_EQ(host._get_treeview_autosize_state(), 2u);  // one per tree and column
-    test::wait_ms(200);
-    EXPECT_EQ(tree->columnWidth(0), 50);
-    test::wait_ms(400);
-    EXPECT_EQ(host._get_treeview_autosize_state(), 0u);
+    ASSERT_TRUE(test::wait_until([&] { return host._get_treeview_autosize_state() == 0u; }));
+    ASSERT_FALSE(resized_at.empty());
+    for (const qint64 resized : resized_at) {
+        qint64 last_request = -1;
+        for (const qint64 requested : requested_at)
+            if (requested <= resized)
+                last_request = requested;
+        ASSERT_GE(last_request, 0);
+        // Qt's coarse timers may fire some 5 % early (and milliseconds round).
+        EXPECT_GE(resized - last_request, DELAY_MS * 9 / 10) << "a resize before its delay was over";
+    }
     const int width = host.autosize_treeview_column(tree, 0, true);
     EXPECT_EQ(tree->columnWidth(0), width);
     EXPECT_EQ(tree->columnWidth(1), host.autosize_treeview_column(tree, 1, true));
@@ -98,16 +124,16 @@ TEST(TreeviewAutosize, OneResizePerBurstAndPerColumn)
     // Grow only keeps a wider column; a maximum caps it; delay 0 runs at the next turn.
     tree->setColumnWidth(0, width + 100);
     host.schedule_treeview_column_autosize(tree, 0, 0, true);
-    test::wait_ms(20);
+    ASSERT_TRUE(test::wait_until([&] { return host._get_treeview_autosize_state() == 0u; }));
     EXPECT_EQ(tree->columnWidth(0), width + 100);
     host.schedule_treeview_column_autosize(tree, 0, 0, false, BaseGeometryMixin::TREEVIEW_MAX_WIDTH_ASSISTANT);
-    test::wait_ms(20);
+    ASSERT_TRUE(test::wait_until([&] { return host._get_treeview_autosize_state() == 0u; }));
     EXPECT_EQ(tree->columnWidth(0), std::min(width, BaseGeometryMixin::TREEVIEW_MAX_WIDTH_ASSISTANT));
 
     // A tree destroyed while a resize is pending is skipped.
     host.schedule_treeview_column_autosize(tree, 0, 10);
     delete tree;
-    test::wait_ms(40);
+    test::run_events_for(40);
     EXPECT_EQ(host._get_treeview_autosize_state(), 0u);
 }
 
@@ -145,20 +171,18 @@ TEST(TreeviewTooltips, ShownOnlyForCutTexts)
     };
 
     move_to(0);
-    test::wait_ms(120);
+    test::run_events_for(120);
     EXPECT_FALSE(tip());  // fits its cell
     move_to(1);
     EXPECT_FALSE(tip());  // not before the delay
-    test::wait_ms(120);
-    ASSERT_TRUE(tip());
+    ASSERT_TRUE(test::wait_until([&] { return tip() != nullptr; }));
     EXPECT_EQ(tip()->text(), long_text);
 
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(tree.viewport(), &leave);
     EXPECT_FALSE(tip());
     move_to(1);  // the same row again after leaving shows it again
-    test::wait_ms(120);
-    EXPECT_TRUE(tip());
+    EXPECT_TRUE(test::wait_until([&] { return tip() != nullptr; }));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(tree.viewport(), &press);
@@ -185,19 +209,19 @@ TEST(ScrollableContainer, FillsTheParentAndTracksItsForm)
     for (int i = 0; i < 40; ++i)
         layout->addWidget(new QLabel(QStringLiteral("Campo %1").arg(i)));
     form.show();
-    test::wait_ms(20);
-    EXPECT_EQ(inner->width(), record.canvas->viewport()->width());  // the inner frame takes the area's width
-    EXPECT_GT(record.scrollbar->maximum(), 0);
+    // The inner frame takes the area's width.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return inner->width() == record.canvas->viewport()->width() && record.scrollbar->maximum() > 0; }))
+        << inner->width() << " " << record.canvas->viewport()->width() << " " << record.scrollbar->maximum();
 
     // The wizard's button is re-placed only while this form is the active one.
     const int before = host.next_button_calls;
     inner->resize(inner->width(), inner->height() + 50);
-    test::wait_ms(10);
+    test::run_events_for(10);
     EXPECT_EQ(host.next_button_calls, before);
     host.active_form = &form;
     inner->resize(inner->width(), inner->height() + 50);
-    test::wait_ms(10);
-    EXPECT_GT(host.next_button_calls, before);
+    EXPECT_TRUE(test::wait_until([&] { return host.next_button_calls > before; }));
 
     QWidget other;
     host.create_scrollable_container(&other);

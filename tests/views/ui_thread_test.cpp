@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
 
@@ -12,30 +11,34 @@
 #include <thread>
 
 #include "merovan/views/widgets/ui_thread.h"
+#include "tests/support/event_waits.h"
 
 using merovan::UiThread;
+using merovan::test::run_events_for;
+using merovan::test::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the event loop until the condition holds or two seconds pass.
-bool pump_until(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 2000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+// Destroys a window just before the UI thread delivers the first call queued
+// on the application object.
+class CloseBeforeTheCall : public QObject {
+public:
+    explicit CloseBeforeTheCall(std::unique_ptr<QWidget>& window) : window_(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~CloseBeforeTheCall() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            window_.reset();
+        return false;
+    }
 
-// Runs the event loop for a while, so that whatever was posted is delivered.
-void pump_for(std::chrono::milliseconds span)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < span.count())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+private:
+    std::unique_ptr<QWidget>& window_;
+};
 
 }  // namespace
 
@@ -52,14 +55,14 @@ TEST(UiThread, APostedCallRunsOnTheUiThreadOnlyWhileItsWindowLives)
         });
     });
     worker.join();
-    ASSERT_TRUE(pump_until([&] { return ran == 1; }));
+    ASSERT_TRUE(wait_until([&] { return ran == 1; }));
     EXPECT_TRUE(on_ui);
 
     // Posted, then the window closes before the UI thread gets to it.
     std::thread late([&] { UiThread::post(window.get(), [&] { ++ran; }); });
     late.join();
     window.reset();
-    pump_for(100ms);
+    run_events_for(100);
     EXPECT_EQ(ran, 1);
 }
 
@@ -71,25 +74,22 @@ TEST(UiThread, AWorkerGetsTheAnswerOrTheFallbackButNeverHangs)
         answer = UiThread::call_and_wait<int>(&window, [] { return 42; }, -1, {});
         thrown = UiThread::call_and_wait<int>(&window, []() -> int { throw std::runtime_error("no dialog"); }, -1, {});
     });
-    ASSERT_TRUE(pump_until([&] { return thrown.has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return thrown.has_value(); }));
     worker.join();
     EXPECT_EQ(answer, 42);
     EXPECT_EQ(thrown, -1);
 
     // The context is gone by the time the call runs: the fallback answers.
+    // The call is queued on the application object: the window goes right
+    // before the UI thread delivers it, however late the worker posted it.
     auto closing = std::make_unique<QWidget>();
-    std::atomic<bool> posted{false};
     bool called = false;
-    std::thread waiter([&] {
-        QWidget* context = closing.get();
-        posted = true;
+    CloseBeforeTheCall close_first(closing);
+    std::thread waiter([&, context = closing.get()] {
         gone = UiThread::call_and_wait<int>(context, [&] { return called = true, 7; }, -1, {});
     });
-    while (!posted)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);  // the call is queued by now
-    closing.reset();
-    ASSERT_TRUE(pump_until([&] { return gone.has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return gone.has_value(); }));
+    EXPECT_FALSE(closing);
     waiter.join();
     EXPECT_EQ(gone, -1);
     EXPECT_FALSE(called);
@@ -106,5 +106,5 @@ TEST(UiThread, AWorkerGetsTheAnswerOrTheFallbackButNeverHangs)
     stop.request_stop();
     impatient.join();  // the UI thread never ran its event loop meanwhile
     EXPECT_FALSE(stopped);
-    pump_for(100ms);  // the late call runs harmlessly
+    run_events_for(100);  // the late call runs harmlessly
 }

@@ -4,23 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
 
 #include "merovan/session.h"
+#include "tests/support/event_waits.h"
 
 namespace merovan::test {
-
-// Runs the event loop for a while (timers fire, posted events run).
-inline void wait_ms(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (clock.elapsed() < ms);
-}
 
 inline void flush_deletes()
 {

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QUndoStack>
 
 #include <functional>
 #include <memory>
@@ -18,24 +23,12 @@
 #include "merovan/views/annex/sheet_table_model.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "tests/annex/annex_test_support.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
-
-// Runs the UI thread's events until the condition holds (or the time is up).
-inline bool wait_until(const std::function<bool()>& condition, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 inline void settle()
 {
@@ -118,20 +111,11 @@ protected:
         settle();
     }
 
-    TaxesApiConfig service_config() const
-    {
-        TaxesApiConfig c;
-        c.base_url = service.base_url() + "/desktop/isr";
-        c.endpoints = {{"classification", c.base_url + "/classification"},
-                       {"classifications_batch", c.base_url + "/classifications"},
-                       {"classification_public", c.base_url + "/classification/purchase"},
-                       {"classifications_public_batch", c.base_url + "/classifications/purchase"}};
-        return c;
-    }
+    TaxesApiConfig service_config() const { return classification_service_config(service.base_url()); }
     AnnexEditorSeams seams()
     {
         AnnexEditorSeams s;
-        s.texts = spanish_texts();
+        s.texts = catalogue_texts();
         s.save_file_dialog = [this](QWidget*, const QString&, const QString& proposed, const QString&) {
             save_proposals.push_back(proposed);
             return saved_path;
@@ -166,30 +150,70 @@ protected:
         settle();
         return editor;
     }
-    static QModelIndex at(JsonReaderAnnexesView* e, int row, int column)
+    // The editor's parts, found by their names.
+    template <class T>
+    static T* child(JsonReaderAnnexesView* e, const char* name)
     {
-        return e->table_model()->index(row, column);
+        T* found = e->json_reader_annexes_view()->findChild<T*>(QLatin1String(name));
+        EXPECT_TRUE(found) << name;
+        return found;
     }
-    static std::string cell(JsonReaderAnnexesView* e, int row, int column)
+    static QPushButton* button(JsonReaderAnnexesView* e, const char* name) { return child<QPushButton>(e, name); }
+    static AnnexSheetView* sheet(JsonReaderAnnexesView* e) { return child<AnnexSheetView>(e, "annex_sheet"); }
+    static SheetTableModel* table(JsonReaderAnnexesView* e)
     {
-        return e->sheet_model().text(row, column);
+        return qobject_cast<SheetTableModel*>(sheet(e)->model());
     }
+    static SheetModel& sheet_model(JsonReaderAnnexesView* e) { return table(e)->sheet(); }
+    static QUndoStack* undo_stack(JsonReaderAnnexesView* e) { return child<QUndoStack>(e, "annex_undo_stack"); }
+    // The cell editor that is open, or nothing (a closed one is hidden until it goes).
+    static QWidget* open_editor(JsonReaderAnnexesView* e)
+    {
+        for (QWidget* editor : sheet(e)->findChildren<QWidget*>(QStringLiteral("annex_cell_editor")))
+            if (!editor->isHidden())
+                return editor;
+        return nullptr;
+    }
+    static QLineEdit* open_editor_line(JsonReaderAnnexesView* e)
+    {
+        QWidget* editor = open_editor(e);
+        if (auto* combo = qobject_cast<QComboBox*>(editor))
+            return combo->lineEdit();
+        return qobject_cast<QLineEdit*>(editor);
+    }
+    // A prediction, export or import job is running: its progress window is up.
+    static bool job_running(JsonReaderAnnexesView* e)
+    {
+        QWidget* window = e->json_reader_annexes_view();
+        for (QDialog* progress : window->findChildren<QDialog*>(QStringLiteral("annex_progress")))
+            if (progress->isVisible())
+                return true;
+        return false;
+    }
+    // Tab-separated text pasted with the keyboard where the grid's selection is.
+    static void paste(JsonReaderAnnexesView* e, const QString& tsv)
+    {
+        QApplication::clipboard()->setText(tsv);
+        key(sheet(e), Qt::Key_V, Qt::ControlModifier);
+    }
+    static QModelIndex at(JsonReaderAnnexesView* e, int row, int column) { return table(e)->index(row, column); }
+    static std::string cell(JsonReaderAnnexesView* e, int row, int column) { return sheet_model(e).text(row, column); }
     static void select(JsonReaderAnnexesView* e, int row, int column)
     {
-        e->sheet()->setFocus();
-        e->sheet()->selectionModel()->setCurrentIndex(at(e, row, column), QItemSelectionModel::ClearAndSelect);
+        sheet(e)->setFocus();
+        sheet(e)->selectionModel()->setCurrentIndex(at(e, row, column), QItemSelectionModel::ClearAndSelect);
         settle();
     }
     static std::pair<int, int> current(JsonReaderAnnexesView* e)
     {
-        const QModelIndex i = e->sheet()->currentIndex();
+        const QModelIndex i = sheet(e)->currentIndex();
         return {i.row(), i.column()};
     }
     // A left click on a cell: press and release on the grid's viewport.
     static void click(JsonReaderAnnexesView* e, int row, int column)
     {
-        QWidget* viewport = e->sheet()->viewport();
-        const QPointF point = e->sheet()->visualRect(at(e, row, column)).center();
+        QWidget* viewport = sheet(e)->viewport();
+        const QPointF point = sheet(e)->visualRect(at(e, row, column)).center();
         QMouseEvent press(QEvent::MouseButtonPress, point, viewport->mapToGlobal(point), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &press);

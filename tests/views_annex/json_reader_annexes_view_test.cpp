@@ -6,7 +6,10 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTextEdit>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <fstream>
@@ -77,23 +80,23 @@ TEST_F(AnnexEditorTest, AnEmptyEditorShowsTheAnnexConfiguration)
     QWidget* w = e->json_reader_annexes_view();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), "Anexos de Impuestos F07");
-    EXPECT_EQ(e->title_label()->text(), "Compras | 2025-03 | (2345678)");
-    EXPECT_EQ(e->btn_generate_csv()->text(), "Generar CSV");
-    EXPECT_EQ(e->btn_generate_excel()->text(), "Generar Excel");
-    EXPECT_EQ(e->btn_load_csv()->text(), "Cargar CSV");
-    EXPECT_EQ(ThemeManager::style_of(e->btn_load_csv()), "info");
-    EXPECT_EQ(e->btn_add_row()->text(), "➕ Agregar Fila");
-    EXPECT_EQ(ThemeManager::style_of(e->btn_add_row()), "success");
-    EXPECT_EQ(ThemeManager::style_of(e->btn_remove_row()), "danger");
-    EXPECT_EQ(ThemeManager::style_of(e->btn_help()), "warning");
+    EXPECT_EQ(child<QLabel>(e, "annex_title")->text(), "Compras | 2025-03 | (2345678)");
+    EXPECT_EQ(button(e, "btn_generate_csv")->text(), "Generar CSV");
+    EXPECT_EQ(button(e, "btn_generate_excel")->text(), "Generar Excel");
+    EXPECT_EQ(button(e, "btn_load_csv")->text(), "Cargar CSV");
+    EXPECT_EQ(ThemeManager::style_of(button(e, "btn_load_csv")), "info");
+    EXPECT_EQ(button(e, "btn_add_row")->text(), "➕ Agregar Fila");
+    EXPECT_EQ(ThemeManager::style_of(button(e, "btn_add_row")), "success");
+    EXPECT_EQ(ThemeManager::style_of(button(e, "btn_remove_row")), "danger");
+    EXPECT_EQ(ThemeManager::style_of(button(e, "btn_help")), "warning");
 
-    AnnexSheetView* sheet = e->sheet();
-    EXPECT_EQ(e->sheet_model().row_count(), 10);
-    EXPECT_TRUE(sheet->isColumnHidden(col("V")));
-    EXPECT_TRUE(sheet->isColumnHidden(col("W")));
-    EXPECT_EQ(sheet->columnWidth(col("D")), 250);
-    EXPECT_EQ(sheet->columnWidth(col("F")), 300);
-    EXPECT_EQ(sheet->columnWidth(col("E")), 120);
+    AnnexSheetView* grid = sheet(e);
+    EXPECT_EQ(sheet_model(e).row_count(), 10);
+    EXPECT_TRUE(grid->isColumnHidden(col("V")));
+    EXPECT_TRUE(grid->isColumnHidden(col("W")));
+    EXPECT_EQ(grid->columnWidth(col("D")), 250);
+    EXPECT_EQ(grid->columnWidth(col("F")), 300);
+    EXPECT_EQ(grid->columnWidth(col("E")), 120);
     EXPECT_EQ(at(e, 0, 0).data().toString(), "20/03/2025");
     EXPECT_EQ(at(e, 9, col("U")).data().toString(), "3");
     EXPECT_FALSE(at(e, 0, col("U")).flags() & Qt::ItemIsEditable);
@@ -101,49 +104,59 @@ TEST_F(AnnexEditorTest, AnEmptyEditorShowsTheAnnexConfiguration)
     EXPECT_EQ(at(e, 0, col("G")).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight, Qt::AlignRight);
     EXPECT_TRUE(wait_until([&] { return current(e) == std::make_pair(0, 0); }));
 
-    EXPECT_NE(e->sheet_help_text().indexOf("\n        • Tab / Enter: Celda siguiente | Shift+Tab: Celda anterior\n"), -1);
-    EXPECT_NE(e->sheet_help_text().indexOf("        • Ctrl+↓: Agregar 5 filas al final"), -1);
+    // The help opens from its button.
+    QString help;
+    QTimer::singleShot(0, [&help] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            if (auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("annex_help_text")))
+                help = text->toPlainText();
+            dialog->accept();
+        }
+    });
+    button(e, "btn_help")->click();
+    EXPECT_NE(help.indexOf("\n        • Tab / Enter: Celda siguiente | Shift+Tab: Celda anterior\n"), -1);
+    EXPECT_NE(help.indexOf("        • Ctrl+↓: Agregar 5 filas al final"), -1);
 }
 
 TEST_F(AnnexEditorTest, TabWrapsToTheNextRowAndAppendsAfterTheLastCell)
 {
     auto* e = open(request("_purchases", P));
     select(e, 0, col("U"));  // the last visible column
-    key(e->sheet(), Qt::Key_Tab);
+    key(sheet(e), Qt::Key_Tab);
     EXPECT_EQ(current(e), std::make_pair(1, 0));
 
     // Tab across the last row reaches its last cell (selecting it by hand would expand the sheet first).
     e->_select_and_see_cell(9, col("U"));
-    key(e->sheet(), Qt::Key_Tab);
-    ASSERT_EQ(e->sheet_model().row_count(), 11);
+    key(sheet(e), Qt::Key_Tab);
+    ASSERT_EQ(sheet_model(e).row_count(), 11);
     EXPECT_TRUE(wait_until([&] { return current(e) == std::make_pair(10, 0); }));
     EXPECT_EQ(cell(e, 10, col("U")), "3");
     EXPECT_EQ(cell(e, 10, 0), "");  // no date for a row appended by navigation
 
     // Shift+Tab stays in column A.
-    key(e->sheet(), Qt::Key_Backtab, Qt::ShiftModifier);
+    key(sheet(e), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(current(e), std::make_pair(10, 0));
 
     // Typing opens the editor; Tab commits it and moves right, not down.
     select(e, 2, col("F"));
-    key(e->sheet(), Qt::Key_L, Qt::NoModifier, "L");
-    ASSERT_TRUE(e->open_editor_line());
-    type(e->open_editor_line(), "uz");
-    key(e->open_editor_line(), Qt::Key_Tab);
+    key(sheet(e), Qt::Key_L, Qt::NoModifier, "L");
+    ASSERT_TRUE(open_editor_line(e));
+    type(open_editor_line(e), "uz");
+    key(open_editor_line(e), Qt::Key_Tab);
     settle();
     EXPECT_EQ(cell(e, 2, col("F")), "Luz");
     EXPECT_EQ(cell(e, 2, col("U")), "3");
     EXPECT_EQ(current(e), std::make_pair(2, col("G")));
-    EXPECT_EQ(e->undo_stack()->count(), 1);
+    EXPECT_EQ(undo_stack(e)->count(), 1);
 }
 
 TEST_F(AnnexEditorTest, DownAndUpCycleTheOptionsWithoutOpeningTheList)
 {
     auto* e = open(request("_purchases", P));
-    const auto& options = *e->sheet_model().dropdown_options(col("C"));
+    const auto& options = *sheet_model(e).dropdown_options(col("C"));
     select(e, 0, col("C"));
-    key(e->sheet(), Qt::Key_Down);
-    QLineEdit* line = e->open_editor_line();
+    key(sheet(e), Qt::Key_Down);
+    QLineEdit* line = open_editor_line(e);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text().toStdString(), options[0]);  // an empty cell starts at the first option
     key(line, Qt::Key_Down);
@@ -152,48 +165,48 @@ TEST_F(AnnexEditorTest, DownAndUpCycleTheOptionsWithoutOpeningTheList)
     key(line, Qt::Key_Up);
     EXPECT_EQ(line->text().toStdString(), options.back());
     EXPECT_EQ(line->selectedText(), line->text());
-    auto* combo = qobject_cast<QComboBox*>(e->open_editor());
+    auto* combo = qobject_cast<QComboBox*>(open_editor(e));
     ASSERT_TRUE(combo);
     EXPECT_FALSE(combo->view()->isVisible());
     EXPECT_FALSE(combo->completer()->popup()->isVisible());
 
     key(line, Qt::Key_Return);
     settle();
-    EXPECT_FALSE(e->open_editor());
+    EXPECT_FALSE(open_editor(e));
     EXPECT_EQ(cell(e, 0, col("C")), options.back());
     EXPECT_EQ(current(e), std::make_pair(0, col("D")));
 
     // Down in the last row of a text column appends a row; Ctrl+Down five, the selection staying.
     e->_select_and_see_cell(9, col("F"));
-    key(e->sheet(), Qt::Key_Down);
-    EXPECT_EQ(e->sheet_model().row_count(), 11);
+    key(sheet(e), Qt::Key_Down);
+    EXPECT_EQ(sheet_model(e).row_count(), 11);
     EXPECT_TRUE(wait_until([&] { return current(e) == std::make_pair(10, 0); }));
-    key(e->sheet(), Qt::Key_Down, Qt::ControlModifier);
-    EXPECT_EQ(e->sheet_model().row_count(), 16);
+    key(sheet(e), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(sheet_model(e).row_count(), 16);
     EXPECT_EQ(current(e), std::make_pair(10, 0));
 }
 
 TEST_F(AnnexEditorTest, LeftAndRightOnADropdownCellSkipHiddenColumns)
 {
     auto* e = open(request("_purchases", P));
-    AnnexSheetView* sheet = e->sheet();
-    ASSERT_TRUE(e->sheet_model().is_dropdown_column(col("C")));
-    ASSERT_TRUE(e->sheet_model().is_dropdown_column(col("T")));
-    sheet->setColumnHidden(col("B"), true);
-    sheet->setColumnHidden(col("D"), true);
+    AnnexSheetView* grid = sheet(e);
+    ASSERT_TRUE(sheet_model(e).is_dropdown_column(col("C")));
+    ASSERT_TRUE(sheet_model(e).is_dropdown_column(col("T")));
+    grid->setColumnHidden(col("B"), true);
+    grid->setColumnHidden(col("D"), true);
 
     select(e, 2, col("C"));
-    key(sheet, Qt::Key_Right);
+    key(grid, Qt::Key_Right);
     EXPECT_EQ(current(e), std::make_pair(2, col("E")));
     select(e, 2, col("C"));
-    key(sheet, Qt::Key_Left);
+    key(grid, Qt::Key_Left);
     EXPECT_EQ(current(e), std::make_pair(2, 0));
 
     // With nothing shown beyond it, the cell keeps the selection.
     for (const char* hidden : {"U", "V", "W"})
-        sheet->setColumnHidden(col(hidden), true);
+        grid->setColumnHidden(col(hidden), true);
     select(e, 2, col("T"));
-    key(sheet, Qt::Key_Right);
+    key(grid, Qt::Key_Right);
     EXPECT_EQ(current(e), std::make_pair(2, col("T")));
 }
 
@@ -201,13 +214,13 @@ TEST_F(AnnexEditorTest, TypingOnADropdownCellSearchesItsOptions)
 {
     auto* e = open(request("_purchases", P));
     select(e, 0, col("Q"));
-    EXPECT_FALSE(e->open_editor());
-    key(e->sheet(), Qt::Key_G, Qt::NoModifier, "g");
-    QLineEdit* line = e->open_editor_line();
+    EXPECT_FALSE(open_editor(e));
+    key(sheet(e), Qt::Key_G, Qt::NoModifier, "g");
+    QLineEdit* line = open_editor_line(e);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text(), "g");
     EXPECT_EQ(line->cursorPosition(), 1);
-    QCompleter* completer = qobject_cast<QComboBox*>(e->open_editor())->completer();
+    QCompleter* completer = qobject_cast<QComboBox*>(open_editor(e))->completer();
     QAbstractItemView* popup = completer->popup();
     EXPECT_TRUE(popup->isVisible());
     const int found = completer->completionModel()->rowCount();
@@ -228,8 +241,8 @@ TEST_F(AnnexEditorTest, DatesAreShapedAsTypedAndIdentityNumbersFiltered)
 {
     auto* e = open(request("_purchases", P));
     select(e, 1, 0);
-    key(e->sheet(), Qt::Key_F2);
-    QLineEdit* line = e->open_editor_line();
+    key(sheet(e), Qt::Key_F2);
+    QLineEdit* line = open_editor_line(e);
     ASSERT_TRUE(line);
     line->selectAll();
     type(line, "0103");
@@ -241,8 +254,8 @@ TEST_F(AnnexEditorTest, DatesAreShapedAsTypedAndIdentityNumbersFiltered)
     EXPECT_EQ(cell(e, 1, 0), "01/03/2025");
 
     select(e, 1, col("P"));
-    key(e->sheet(), Qt::Key_1, Qt::NoModifier, "1");
-    line = e->open_editor_line();
+    key(sheet(e), Qt::Key_1, Qt::NoModifier, "1");
+    line = open_editor_line(e);
     ASSERT_TRUE(line);
     type(line, "2345678a90");  // the letter and the tenth digit are refused
     EXPECT_EQ(line->text(), "123456789");
@@ -255,60 +268,60 @@ TEST_F(AnnexEditorTest, ClicksSelectThenEditExceptInFirstClickColumns)
 {
     auto* e = open(request("_purchases", P));
     click(e, 1, col("F"));
-    EXPECT_FALSE(e->open_editor());
+    EXPECT_FALSE(open_editor(e));
     click(e, 1, col("F"));
-    EXPECT_TRUE(wait_until([&] { return e->open_editor() != nullptr; }));
-    key(e->open_editor_line(), Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return open_editor(e) != nullptr; }));
+    key(open_editor_line(e), Qt::Key_Escape);
     settle();
 
     click(e, 2, col("R"));
-    ASSERT_TRUE(wait_until([&] { return e->open_editor() != nullptr; }));
-    EXPECT_TRUE(qobject_cast<QComboBox*>(e->open_editor()));
+    ASSERT_TRUE(wait_until([&] { return open_editor(e) != nullptr; }));
+    EXPECT_TRUE(qobject_cast<QComboBox*>(open_editor(e)));
 }
 
 TEST_F(AnnexEditorTest, APasteIsOneUndoStepWithItsTotals)
 {
     auto* e = open(request("_purchases", P));
     select(e, 0, col("G"));
-    e->paste_text("10\t0\t0\t100\n");
+    paste(e, "10\t0\t0\t100\n");
     EXPECT_EQ(cell(e, 0, col("G")), "10.00");
     EXPECT_EQ(cell(e, 0, col("J")), "100.00");
     EXPECT_EQ(cell(e, 0, col("N")), "13.00");
     EXPECT_EQ(cell(e, 0, col("O")), "110.00");
-    EXPECT_EQ(e->undo_stack()->count(), 1);
+    EXPECT_EQ(undo_stack(e)->count(), 1);
 
-    key(e->sheet(), Qt::Key_Z, Qt::ControlModifier);
+    key(sheet(e), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(cell(e, 0, col("J")), "0.00");
     EXPECT_EQ(cell(e, 0, col("N")), "0.00");
     EXPECT_EQ(cell(e, 0, col("O")), "0.00");
-    EXPECT_FALSE(e->undo_stack()->canUndo());  // nothing of the totals is left behind
-    key(e->sheet(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_FALSE(undo_stack(e)->canUndo());  // nothing of the totals is left behind
+    key(sheet(e), Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(cell(e, 0, col("O")), "110.00");
 
     // Codes become option texts; a refused identity number leaves its cell.
     select(e, 0, col("C"));
-    e->paste_text("3\n05\nFactura");
+    paste(e, "3\n05\nFactura");
     EXPECT_EQ(cell(e, 0, col("C")), "03 Comprobante de crédito fiscal");
     EXPECT_EQ(cell(e, 1, col("C")), "05 Nota de crédito");
     EXPECT_EQ(cell(e, 2, col("C")), "Factura");
     select(e, 4, col("P"));
-    e->paste_text("1234");
+    paste(e, "1234");
     EXPECT_EQ(cell(e, 4, col("P")), "");
-    EXPECT_EQ(e->undo_stack()->count(), 2);
+    EXPECT_EQ(undo_stack(e)->count(), 2);
 
     // A pasted date that is no date becomes today's, and the warning names its row.
     DialogLog dialogs;
     select(e, 3, 0);
-    e->paste_text("31/02/2025");
+    paste(e, "31/02/2025");
     settle();
     EXPECT_EQ(cell(e, 3, 0), "20/03/2025");
     ASSERT_EQ(dialogs.titles(), (std::vector<std::string>{"Formato de fecha inválido"}));
     EXPECT_TRUE(dialogs.requests[0].message.startsWith("Las fechas ingresadas en las filas 4 no tienen"));
 
     // Copy gives the block back as tab-separated text.
-    e->sheet()->selectionModel()->select(QItemSelection(at(e, 0, col("G")), at(e, 0, col("J"))),
-                                         QItemSelectionModel::ClearAndSelect);
-    e->copy_selection();
+    sheet(e)->selectionModel()->select(QItemSelection(at(e, 0, col("G")), at(e, 0, col("J"))),
+                                       QItemSelectionModel::ClearAndSelect);
+    key(sheet(e), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "10.00\t0.00\t0.00\t100.00");
 }
 
@@ -325,8 +338,9 @@ TEST_F(AnnexEditorTest, ExportAsksThroughTheDialogServiceWritesAndCounts)
             return QStringLiteral("Sí");
         return QStringLiteral("OK");
     });
-    e->btn_generate_csv()->click();
-    ASSERT_TRUE(wait_until([&] { return !e->job_running() && !opened_files.empty(); }));
+    button(e, "btn_generate_csv")->click();
+    EXPECT_TRUE(job_running(e));  // the file is written under the progress window
+    ASSERT_TRUE(wait_until([&] { return !job_running(e) && !opened_files.empty(); }));
     ASSERT_EQ(dialogs.titles(), (std::vector<std::string>{"Filas Incompletas Detectadas", "Info"}));
     EXPECT_TRUE(dialogs.requests[0].scroll);
     EXPECT_EQ(dialogs.requests[0].buttons, (QStringList{"Sí", "No"}));
@@ -352,8 +366,8 @@ TEST_F(AnnexEditorTest, ExportAsksThroughTheDialogServiceWritesAndCounts)
     // A write that fails shows the error and counts nothing.
     dialogs.requests.clear();
     saved_path = QString::fromStdString((dir / "missing" / "x.xlsx").string());
-    e->btn_generate_excel()->click();
-    ASSERT_TRUE(wait_until([&] { return !e->job_running() && dialogs.requests.size() >= 2; }));
+    button(e, "btn_generate_excel")->click();
+    ASSERT_TRUE(wait_until([&] { return !job_running(e) && dialogs.requests.size() >= 2; }));
     EXPECT_EQ(dialogs.titles().back(), "Error");
     EXPECT_TRUE(dialogs.requests.back().message.startsWith("Se produjo un error al generar el archivo"));
     EXPECT_EQ(opened_files.size(), 1u);
@@ -370,7 +384,7 @@ TEST_F(AnnexEditorTest, AConflictStopsTheCsvWithoutAFileOrADialog)
     auto* e = open(request("_purchases", P, {row}));
     saved_path = QString::fromStdString((dir / "never.csv").string());
     DialogLog dialogs;
-    e->btn_generate_csv()->click();
+    button(e, "btn_generate_csv")->click();
     settle();
     EXPECT_EQ(dialogs.titles(), (std::vector<std::string>{"Error de Validación", "Error"}));
     EXPECT_TRUE(save_proposals.empty());
@@ -393,8 +407,9 @@ TEST_F(AnnexEditorTest, ACsvImportReplacesCombinesAndNamesWhatItChanged)
             return answer;
         return QStringLiteral("OK");
     });
-    e->btn_load_csv()->click();
-    ASSERT_TRUE(wait_until([&] { return !e->job_running() && dialogs.requests.size() >= 5; }));
+    button(e, "btn_load_csv")->click();
+    EXPECT_TRUE(job_running(e));  // the file is read under the progress window
+    ASSERT_TRUE(wait_until([&] { return !job_running(e) && dialogs.requests.size() >= 5; }));
     EXPECT_EQ(dialogs.titles(), (std::vector<std::string>{"Carga de CSV", "Formato de fecha inválido", "Carga de CSV",
                                                           "Carga de CSV", "Carga de CSV"}));
     EXPECT_EQ(dialogs.requests[0].buttons, (QStringList{"Cancelar", "Reemplazar Todo", "Combinar"}));
@@ -402,29 +417,29 @@ TEST_F(AnnexEditorTest, ACsvImportReplacesCombinesAndNamesWhatItChanged)
     EXPECT_TRUE(dialogs.requests[1].message.contains("filas 1 no tienen"));
     EXPECT_TRUE(dialogs.requests[2].message.contains("filas 1 no son números válidos"));
     EXPECT_TRUE(dialogs.requests[3].message.endsWith("Filas Agregadas: 2"));
-    ASSERT_EQ(e->sheet_model().row_count(), 2);
+    ASSERT_EQ(sheet_model(e).row_count(), 2);
     EXPECT_EQ(cell(e, 0, 0), "20/03/2025");
     EXPECT_EQ(cell(e, 0, col("J")), "0.00");
     EXPECT_EQ(cell(e, 1, col("C")), "05 Nota de crédito");
     EXPECT_EQ(cell(e, 1, col("Q")), "1 Gravada");
-    EXPECT_TRUE(e->sheet_model().is_read_only(1, col("D")));
+    EXPECT_TRUE(sheet_model(e).is_read_only(1, col("D")));
 
     // Combined: the row read as it is in the file is there already.
     dialogs.requests.clear();
     answer = "Combinar";
-    e->btn_load_csv()->click();
-    ASSERT_TRUE(wait_until([&] { return !e->job_running() && dialogs.requests.size() >= 4; }));
-    EXPECT_EQ(e->sheet_model().row_count(), 3);
+    button(e, "btn_load_csv")->click();
+    ASSERT_TRUE(wait_until([&] { return !job_running(e) && dialogs.requests.size() >= 4; }));
+    EXPECT_EQ(sheet_model(e).row_count(), 3);
     const QString summary = dialogs.requests[dialogs.requests.size() - 2].message;
     EXPECT_TRUE(summary.endsWith("Filas Agregadas: 1\nDuplicados Ignorados: 1")) << summary.toStdString();
 
     dialogs.requests.clear();
     answer = "Cancelar";
-    e->btn_load_csv()->click();
-    ASSERT_TRUE(wait_until([&] { return !e->job_running() && !dialogs.requests.empty(); }));
+    button(e, "btn_load_csv")->click();
+    ASSERT_TRUE(wait_until([&] { return !job_running(e) && !dialogs.requests.empty(); }));
     settle();
     EXPECT_EQ(dialogs.requests.size(), 1u);
-    EXPECT_EQ(e->sheet_model().row_count(), 3);
+    EXPECT_EQ(sheet_model(e).row_count(), 3);
 }
 
 TEST_F(AnnexEditorTest, AFailingPredictionStillFillsTheSheet)
@@ -441,9 +456,9 @@ TEST_F(AnnexEditorTest, AFailingPredictionStillFillsTheSheet)
         return Result<AnnexRows>::failure("predictions", "boom");
     };
     auto* e = open(std::move(r), s);
-    ASSERT_TRUE(wait_until([&] { return !e->job_running(); }));
-    EXPECT_FALSE(e->progress().window);
-    ASSERT_EQ(e->sheet_model().row_count(), 1);
+    ASSERT_TRUE(wait_until([&] { return !job_running(e); }));
+    EXPECT_TRUE(wait_until([&] { return !e->json_reader_annexes_view()->findChild<QDialog*>("annex_progress"); }));
+    ASSERT_EQ(sheet_model(e).row_count(), 1);
     EXPECT_EQ(cell(e, 0, col("D")), "DOC-1");
     EXPECT_EQ(cell(e, 0, col("Q")), "");
 }
@@ -452,28 +467,27 @@ TEST_F(AnnexEditorTest, SelectingACellOfTheLastRowAppendsFiveRows)
 {
     auto* e = open(request("_purchases", P));
     click(e, 9, col("F"));
-    ASSERT_EQ(e->sheet_model().row_count(), 15);
+    ASSERT_EQ(sheet_model(e).row_count(), 15);
     EXPECT_EQ(cell(e, 14, col("U")), "3");
     EXPECT_EQ(cell(e, 14, 0), "");
     // The button appends one row with today's date, and selects it.
-    e->btn_add_row()->click();
-    ASSERT_EQ(e->sheet_model().row_count(), 16);
+    button(e, "btn_add_row")->click();
+    ASSERT_EQ(sheet_model(e).row_count(), 16);
     EXPECT_EQ(cell(e, 15, 0), "20/03/2025");
     EXPECT_TRUE(wait_until([&] { return current(e) == std::make_pair(15, 0); }));
 
     // Removing rows needs a row; the removal is undone as one step.
-    e->sheet()->selectionModel()->select(QItemSelection(at(e, 1, 0), at(e, 2, 3)),
-                                         QItemSelectionModel::ClearAndSelect);
-    e->btn_remove_row()->click();
-    EXPECT_EQ(e->sheet_model().row_count(), 14);
-    e->undo_stack()->undo();
-    EXPECT_EQ(e->sheet_model().row_count(), 16);
-    e->sheet()->selectionModel()->clear();
-    e->sheet()->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    sheet(e)->selectionModel()->select(QItemSelection(at(e, 1, 0), at(e, 2, 3)), QItemSelectionModel::ClearAndSelect);
+    button(e, "btn_remove_row")->click();
+    EXPECT_EQ(sheet_model(e).row_count(), 14);
+    undo_stack(e)->undo();
+    EXPECT_EQ(sheet_model(e).row_count(), 16);
+    sheet(e)->selectionModel()->clear();
+    sheet(e)->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
     DialogLog dialogs;
-    e->btn_remove_row()->click();
+    button(e, "btn_remove_row")->click();
     EXPECT_EQ(dialogs.titles(), (std::vector<std::string>{"Eliminar fila"}));
-    EXPECT_EQ(e->sheet_model().row_count(), 16);
+    EXPECT_EQ(sheet_model(e).row_count(), 16);
 }
 
 TEST_F(AnnexEditorTest, TheDarkVariantDarkensTheGrid)
@@ -481,21 +495,21 @@ TEST_F(AnnexEditorTest, TheDarkVariantDarkensTheGrid)
     AnnexEditorRequest r = request("_purchases", P);
     r.theme = {{"name", "superhero"}, {"style", "dark"}};
     auto* e = open(std::move(r));
-    EXPECT_TRUE(e->sheet()->property("annex_dark").toBool());
-    EXPECT_LT(e->sheet()->palette().color(QPalette::Base).lightness(), 100);
+    EXPECT_TRUE(sheet(e)->property("annex_dark").toBool());
+    EXPECT_LT(sheet(e)->palette().color(QPalette::Base).lightness(), 100);
     auto* light = open(request("_purchases", P));
-    EXPECT_FALSE(light->sheet()->property("annex_dark").toBool());
+    EXPECT_FALSE(sheet(light)->property("annex_dark").toBool());
 }
 
 // --- Opened by the annex launch -----------------------------------------------------
 
 class LaunchWorkspace : public AnnexLaunchWorkspace {
 public:
-    explicit LaunchWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), spanish_texts()) {}
+    explicit LaunchWorkspace(const DteStoreFixture& fx) : fx_(fx), users_(fx.context(), catalogue_texts()) {}
     std::optional<std::string> file_year() const override { return "dte-2025-03.json"; }
     void validation_file_year() override {}
     ModelContext model_context() const override { return fx_.context(); }
-    TextLookup translation_model() const override { return spanish_texts(); }
+    TextLookup translation_model() const override { return catalogue_texts(); }
     BigInt business_id() const override { return fx_.business_id(); }
     BusinessDocumentMap business_documents() const override { return DteStoreFixture::documents(); }
     std::string business_name_legal() const override { return "Panadería La Espiga, S.A. de C.V."; }
@@ -535,11 +549,11 @@ TEST_F(AnnexEditorTest, TheLaunchOpensTheEditorWithDteRowsAndPredictions)
 {
     std::vector<Json> dtes;
     for (int i = 1; i <= 2; ++i) {
-        Json d = DteStoreFixture::variant(annex_fixture("delivered/03_credito_fiscal"), 100 + i, "2025-03-14");
+        Json d = dte_fixture("delivered/03_credito_fiscal", 100 + i, "2025-03-14");
         d["emisor"]["nrc"] = std::to_string(1000000 + i);
         dtes.push_back(std::move(d));
     }
-    store_dtes(fx, std::move(dtes));
+    file_dtes(fx, std::move(dtes));
     {
         TaxesAnnexesModel counting(fx.context(), "2025", "03", fx.business_id(), P, P);
         AnnexRow row(23, AnnexCell(std::string()));
@@ -555,15 +569,15 @@ TEST_F(AnnexEditorTest, TheLaunchOpensTheEditorWithDteRowsAndPredictions)
     JsonReaderAnnexesOpener opener(&workspace, Session::instance(), seams());
     AnnexLaunchController launch(workspace_model, ui, opener);
     launch.generate_annex(P, P, "Compras");
-    ASSERT_TRUE(wait_until([&] { return opener.last_opened() && !opener.last_opened()->job_running(); }));
+    ASSERT_TRUE(wait_until([&] { return opener.last_opened() && !job_running(opener.last_opened()); }));
     EXPECT_EQ(ui.dialogs, 1);
     JsonReaderAnnexesView* e = opener.last_opened();
     editors.push_back(e);
-    ASSERT_EQ(e->sheet_model().row_count(), 2);
+    ASSERT_EQ(sheet_model(e).row_count(), 2);
     int predicted = -1;
     for (int r = 0; r < 2; ++r) {
         EXPECT_EQ(cell(e, r, col("B")), "4");
-        EXPECT_EQ(read_only_letters(e->sheet_model(), r), "D,P,U,V");
+        EXPECT_EQ(read_only_letters(sheet_model(e), r), "D,P,U,V");
         if (cell(e, r, col("E")) == "1000002")
             predicted = r;
     }

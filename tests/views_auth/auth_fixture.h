@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 
 #include <functional>
@@ -20,28 +19,14 @@
 #include "merovan/views/widgets/main_window_host.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
+#include "tests/support/event_waits.h"
 #include "tests/support/temp_dir.h"
 
 namespace merovan::test {
 
-inline bool wait_until(const std::function<bool()>& condition, int limit_ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 inline void settle(int ms = 50)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    run_events_for(ms);
     // A window's object goes once its widgets are gone: two rounds.
     for (int round = 0; round < 3; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

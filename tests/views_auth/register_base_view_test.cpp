@@ -102,8 +102,8 @@ TEST_F(RegisterBaseTest, NextStandsFivePixelsLeftOfTheContentAndFollowsThePage)
     narrow->setFixedSize(20, 20);
     wizard->show_form(narrow, "page");
     wizard->set_next_button_command([] {});
-    settle(600);
-    EXPECT_FALSE(wizard->button_next->isVisible());  // narrower than the button: not placed
+    // Narrower than the button: not placed.
+    EXPECT_TRUE(wait_until([&] { return !wizard->button_next->isVisible(); }));
 
     // The last page hides Next; a page that wants it places it again.
     wizard->show_form(wide, "page");

@@ -122,7 +122,7 @@ TEST_F(RegisterUserTest, PreparedQuestionsAreNeverOfferedTwice)
     EXPECT_TRUE(third->text().isEmpty());
     EXPECT_EQ(third->placeholderText().left(8), "Ejemplo:");
     // Showing the page puts the cursor into the first answer.
-    EXPECT_TRUE(wait_until([&] { return view->answer_entries[0]->hasFocus(); }, 2000));
+    EXPECT_TRUE(wait_until([&] { return view->answer_entries[0]->hasFocus(); }));
 }
 
 TEST_F(RegisterUserTest, ASignUpThroughTheWindowStoresTheUserAndReturnsToTheLogin)

@@ -6,6 +6,10 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/views/business/json_reader_register_business_view.h"
 #include "merovan/views/business/json_reader_user_business_view.h"
@@ -45,16 +49,46 @@ protected:
         return new JsonReaderRegisterBusinessView(root.get(), session(), std::move(id), user_record);
     }
     JsonReaderBusinessModel businesses() { return JsonReaderBusinessModel(session().model_context(), text()); }
+    // A widget of the open business window by its object name, or nothing.
+    template <typename T = QWidget>
+    static T* find_widget(JsonReaderRegisterBusinessView* view, const char* name)
+    {
+        QWidget* window = view->window();
+        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    // The same for a widget the test needs: a missing one fails the test.
+    template <typename T = QWidget>
+    static T* widget(JsonReaderRegisterBusinessView* view, const char* name)
+    {
+        if (T* found = find_widget<T>(view, name))
+            return found;
+        throw std::runtime_error(std::string("the business window has no widget named ") + name);
+    }
+    // A mailbox listing runs from its start to its answer: "Actualizar" waits meanwhile.
+    static bool listing_running(JsonReaderRegisterBusinessView* view)
+    {
+        return !widget<QPushButton>(view, "button_refresh_mailboxes")->isEnabled();
+    }
+    // The account nodes of the navigator, in tree order.
+    static std::vector<std::string> account_nodes(JsonReaderRegisterBusinessView* view)
+    {
+        std::vector<std::string> out;
+        if (QTreeWidgetItem* group = view->tree_item("EACCS"))
+            for (int i = 0; i < group->childCount(); ++i)
+                if (const QString id = view->node_id(group->child(i)); id != "AEC")
+                    out.push_back(id.toStdString());
+        return out;
+    }
     // The legal name and the documents, through their pages.
     static void fill_identity(JsonReaderRegisterBusinessView* view, const QString& nrc, const QString& nit = {},
                               const QString& dui = {})
     {
-        view->business_information_form.set_text("name_legal", "La Espiga, S.A. de C.V.");
-        view->business_information_form.set_text("name_business", "La Espiga");
+        widget<QLineEdit>(view, "entry_name_legal")->setText("La Espiga, S.A. de C.V.");
+        widget<QLineEdit>(view, "entry_name_business")->setText("La Espiga");
         view->set_record_iva_form();
-        view->iva_record_form.set_text("number", nrc);
-        view->nit_form.set_text("number", nit);
-        view->dui_form.set_text("number", dui);
+        widget<QLineEdit>(view, "entry_iva_record")->setText(nrc);
+        widget<QLineEdit>(view, "entry_nit")->setText(nit);
+        widget<QLineEdit>(view, "entry_dui")->setText(dui);
     }
     // The account form as a person fills it: address, provider (when the
     // address does not name it), password.
@@ -62,13 +96,14 @@ protected:
                              const QString& password = {})
     {
         view->set_register_email_account_form();
-        view->entry_email->setText(address);
+        widget<QLineEdit>(view, "entry_email")->setText(address);
         if (!provider.isEmpty()) {
-            view->combobox_email_provider->setCurrentText(provider);
-            emit view->combobox_email_provider->activated(view->combobox_email_provider->currentIndex());
+            auto* providers = widget<QComboBox>(view, "combobox_email_provider");
+            providers->setCurrentText(provider);
+            emit providers->activated(providers->currentIndex());
         }
         if (!password.isEmpty())
-            view->entry_app_password->setText(password);
+            widget<QLineEdit>(view, "entry_app_password")->setText(password);
     }
     int business_rows() const
     {
@@ -76,7 +111,7 @@ protected:
     }
 
     Json user_record;
-    std::optional<QString> question_answer = QStringLiteral("Si");
+    std::optional<QString> question_answer = QStringLiteral("Sí");
 };
 
 }  // namespace merovan::test

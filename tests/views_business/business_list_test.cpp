@@ -16,6 +16,7 @@
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/utils/base/utils_model.h"
+#include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/views/business/json_reader_user_business_view.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
@@ -115,7 +116,7 @@ protected:
     }
 
     std::vector<DialogRequest> dialogs;
-    QString answer = QStringLiteral("Si");
+    QString answer = QStringLiteral("Sí");
     ScopedDialogAnswerer answerer{[this](const DialogRequest& r) -> std::optional<QString> {
         dialogs.push_back(r);
         return r.kind == DialogRequest::Kind::Question ? answer : QStringLiteral("OK");
@@ -389,6 +390,38 @@ TEST_F(BusinessList, OpeningAWorkspaceHandsOverTheBusinessAndTheRootForgetsItWhe
     EXPECT_EQ(root->json_reader_dte_business_doc_id, BigInt(7654321));
 }
 
+// A damaged business record is told with its file: the list still shows the
+// other businesses, and opening one whose documents no longer decipher says
+// why instead of doing nothing.
+TEST_F(BusinessList, DamagedBusinessesAreToldWithTheirFile)
+{
+    add_business("Alfa S.A.", "Alfa", "2345671");
+    add_business("Beta S.A.", "Beta", "7654321");
+    const auto file = data_path() / "tenantdb.json";
+    Json doc = read_json(file);
+    doc["_business"]["7654321"] = "Beta";
+    test::write_file(file, JsonUtils::dump(doc, JsonUtils::Form::Store));
+    EnhancedDocumentStore::clear_cache();
+    open_list();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, DialogRequest::Kind::Error);
+    EXPECT_TRUE(dialogs[0].message.contains(QString::fromStdString(file.string()))) << dialogs[0].message.toStdString();
+    EXPECT_EQ(ids(), (QStringList{"2345671"}));
+
+    doc = read_json(file);
+    std::string data = doc["_business"]["2345671"]["documents"]["data"];
+    data[5] = data[5] == 'A' ? 'B' : 'A';
+    doc["_business"]["2345671"]["documents"]["data"] = data;
+    test::write_file(file, JsonUtils::dump(doc, JsonUtils::Form::Store));
+    EnhancedDocumentStore::clear_cache();
+    select("2345671");
+    key_click(tree(), Qt::Key_Return);
+    EXPECT_TRUE(windows.workspace_requests.empty());
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].kind, DialogRequest::Kind::Error);
+    EXPECT_TRUE(dialogs[1].message.contains(QString::fromStdString(file.string())));
+}
+
 TEST_F(BusinessList, ABusinessInUseIsNotDeleted)
 {
     add_business("Alfa S.A.", "Alfa", "2345671", Json{{"a@example.com", account("a@example.com")}});
@@ -438,7 +471,7 @@ TEST_F(BusinessList, ABusinessInUseIsNotDeleted)
     EXPECT_TRUE(list->json_reader_business_model->get_business(BigInt(2345671)));
     EXPECT_TRUE(list->row_of(BigInt(2345671)));
 
-    answer = "Si";
+    answer = QStringLiteral("Sí");
     list->delete_business();
     ASSERT_EQ(dialogs.size(), 4u);
     EXPECT_EQ(dialogs[3].title, "Éxito");
@@ -467,7 +500,7 @@ TEST_F(BusinessList, WhatsNewOpensOnceForTheInstalledReleaseAndClearsTheRequest)
         R"({"version": "1.2.0", "show_changelog": true, "release_type": "major", "translations_version": "1.2.0"})");
     open_list();
     EXPECT_TRUE(opened.empty());  // one second after the list is built
-    ASSERT_TRUE(run_events_until([&] { return !opened.empty(); }, 3000));
+    ASSERT_TRUE(wait_until([&] { return !opened.empty(); }));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].version, "1.2.0");
     EXPECT_EQ(opened[0].release_type, "major");

@@ -42,7 +42,8 @@ protected:
         services.list_mailboxes = [this](const Json& account, const std::optional<BigInt>& business) {
             ++listings;
             MailServiceSettings settings;
-            settings.ca_bundle = dovecot.ca_bundle();
+            if (trust_test_ca)
+                settings.ca_bundle = dovecot.ca_bundle();
             MailEnvironment environment{session().model_context(), {}, "http://localhost:8000", settings};
             return MailboxListingJob::run(environment, text(), account, business);
         };
@@ -54,19 +55,21 @@ protected:
         JsonReaderRegisterBusinessView* view = open();
         fill_identity(view, "123");
         type_account(view, "Otro", QString::fromStdString(ADDRESS), QString::fromStdString(password));
-        view->entry_imap_server->setText("127.0.0.1");
-        view->entry_port->setText(QString::number(dovecot.imaps_port()));
+        widget<QLineEdit>(view, "entry_imap_server")->setText("127.0.0.1");
+        widget<QLineEdit>(view, "entry_port")->setText(QString::number(dovecot.imaps_port()));
         view->add_email_account();
         EXPECT_TRUE(view->tree_item(QString::fromStdString(ADDRESS)));
         return view;
     }
     QStringList rows(JsonReaderRegisterBusinessView* view) const
     {
+        auto* tree = widget<QTreeWidget>(view, "treeview_mailboxes");
         QStringList out;
-        for (int i = 0; i < view->treeview_mailboxes->topLevelItemCount(); ++i)
-            out << view->treeview_mailboxes->topLevelItem(i)->text(0);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            out << tree->topLevelItem(i)->text(0);
         return out;
     }
+
     void open_rule(JsonReaderRegisterBusinessView* view)
     {
         view->JsonReaderRegisterBaseView::treeview_assistant_click(
@@ -75,6 +78,7 @@ protected:
 
     DovecotServer dovecot;
     int listings = 0;
+    bool trust_test_ca = true;
 };
 
 }  // namespace
@@ -83,23 +87,25 @@ TEST_F(MailboxRuleTest, TheRulePageListsTheServersMailboxesOnAWorker)
 {
     JsonReaderRegisterBusinessView* view = window_with_account();
     open_rule(view);
-    ASSERT_TRUE(view->mailboxes_rule_form->isVisible());
-    EXPECT_TRUE(view->listing_running());
-    EXPECT_FALSE(view->treeview_assistant->isEnabled());
-    ASSERT_TRUE(view->loading_window);
-    EXPECT_EQ(view->loading_window->windowTitle(), "Cargando");
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
-    EXPECT_TRUE(view->treeview_assistant->isEnabled());
+    ASSERT_TRUE(widget(view, "mailboxes_rule_form")->isVisible());
+    EXPECT_TRUE(listing_running(view));
+    auto* navigator = widget<QTreeWidget>(view, "treeview_assistant");
+    EXPECT_FALSE(navigator->isEnabled());
+    auto* loading = find_widget<QDialog>(view, "loading_window");
+    ASSERT_TRUE(loading);
+    EXPECT_EQ(loading->windowTitle(), "Cargando");
+    ASSERT_TRUE(wait_until([&] { return !listing_running(view); }));
+    EXPECT_TRUE(navigator->isEnabled());
     // The loading window goes with the next round of deferred deletions.
     EXPECT_TRUE(wait_until(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return !view->loading_window;
-        },
-        2000));
+            return !find_widget<QDialog>(view, "loading_window");
+        }));
     EXPECT_EQ(rows(view), (QStringList{"\u2705 Bandeja de Entrada", "\U0001F532 Enviados", "\U0001F532 Facturas"}));
-    EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Mailboxes seleccionados (1):\n\u2022 Bandeja de Entrada\n");
-    const Json& mailboxes = (*view->editor.account(ADDRESS))["mailboxes"];
+    auto* summary = widget<QPlainTextEdit>(view, "text_mailboxes_summary");
+    EXPECT_EQ(summary->toPlainText(), "Buzones seleccionados (1):\n\u2022 Bandeja de Entrada\n");
+    const Json& mailboxes = view->email_accounts().at(ADDRESS)["mailboxes"];
     EXPECT_EQ(mailboxes["Facturas"]["server_id"], "Facturas");
     EXPECT_EQ(mailboxes["Facturas"]["active"], 0);
     EXPECT_TRUE(mailboxes["SENT"].contains("server_id"));
@@ -107,23 +113,23 @@ TEST_F(MailboxRuleTest, TheRulePageListsTheServersMailboxesOnAWorker)
     // A click on a row flips it; the inbox row and the form's box go together.
     view->toggle_mailbox_selection("Facturas");
     view->toggle_mailbox_selection("INBOX");
-    EXPECT_FALSE(view->check_inbox->isChecked());
-    EXPECT_EQ(view->text_mailboxes_summary->toPlainText(), "Mailboxes seleccionados (1):\n\u2022 Facturas\n");
+    EXPECT_FALSE(widget<QCheckBox>(view, "check_inbox")->isChecked());
+    EXPECT_EQ(summary->toPlainText(), "Buzones seleccionados (1):\n\u2022 Facturas\n");
     // Two clicks on the heading sort by name, descending.
     view->sort_mailboxes_treeview(0);
     view->sort_mailboxes_treeview(0);
-    EXPECT_EQ(view->treeview_mailboxes->headerItem()->text(0), "Buzón \u25BC");
+    EXPECT_EQ(widget<QTreeWidget>(view, "treeview_mailboxes")->headerItem()->text(0), "Buzón \u25BC");
     EXPECT_EQ(rows(view).front(), "\u2705 Facturas");
 
     // Known mailboxes are shown without asking the server again, until "Actualizar".
     view->set_business_information_form();
     open_rule(view);
-    EXPECT_FALSE(view->listing_running());
+    EXPECT_FALSE(listing_running(view));
     EXPECT_EQ(listings, 1);
     view->on_refresh_mailboxes_button_clicked();
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !listing_running(view); }));
     EXPECT_EQ(listings, 2);
-    EXPECT_EQ((*view->editor.account(ADDRESS))["mailboxes"]["Facturas"]["active"], 1);  // the choice stays
+    EXPECT_EQ(view->email_accounts().at(ADDRESS)["mailboxes"]["Facturas"]["active"], 1);  // the choice stays
 
     view->register_();
     const Json stored = *businesses().get_business(*BigInt::from_string("123"));
@@ -143,16 +149,29 @@ TEST_F(MailboxRuleTest, PrerequisitesAndServerRefusalsAreShown)
 {
     JsonReaderRegisterBusinessView* view = window_with_account("clave-equivocada");
     open_rule(view);
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
-    EXPECT_EQ(last_message(), "Authentication failed");
+    ASSERT_TRUE(wait_until([&] { return !listing_running(view); }));
+    // In the session's language, the client's words after it.
+    EXPECT_EQ(last_message(), QString::fromUtf8("El servidor de correo rechazó el inicio de sesión. Revisa el correo y "
+                                                "la contraseña de aplicación.\n\nDetalle técnico: Authentication failed"));
     EXPECT_EQ(rows(view).size(), 2);
+
+    // A server whose certificate is not trusted (here: self-signed, without the test CA).
+    trust_test_ca = false;
+    view->on_refresh_mailboxes_button_clicked();
+    ASSERT_TRUE(wait_until([&] { return !listing_running(view); }));
+    EXPECT_TRUE(last_message().startsWith(QString::fromUtf8(
+        "No se pudo establecer una conexión segura con el servidor de correo: su certificado no es de confianza")))
+        << last_message().toStdString();
+    EXPECT_TRUE(last_message().contains("Detalle técnico: Error connecting to the email server: TLS handshake failed"))
+        << last_message().toStdString();
 
     // An inactive account asks no server.
     view->JsonReaderRegisterBaseView::treeview_assistant_click(QString::fromStdString(ADDRESS));
-    view->combobox_status->setCurrentText("Inactivo");
+    auto* status = widget<QComboBox>(view, "combobox_status");
+    status->setCurrentText("Inactivo");
     view->set_business_information_form();
     view->JsonReaderRegisterBaseView::treeview_assistant_click(QString::fromStdString(ADDRESS));
-    EXPECT_EQ(view->combobox_status->currentText(), "Inactivo");
+    EXPECT_EQ(status->currentText(), "Inactivo");
     const int before = listings;
     open_rule(view);
     EXPECT_EQ(last_message(),
@@ -162,11 +181,12 @@ TEST_F(MailboxRuleTest, PrerequisitesAndServerRefusalsAreShown)
     // Its DTE-type rules start with every type and keep a change.
     view->JsonReaderRegisterBaseView::treeview_assistant_click(
         QString::fromStdString(rule_node(ADDRESS, WizardNodeIds::DTE_TYPES_PURCHASES)));
-    ASSERT_TRUE(view->dte_types_purchases_form->isVisible());
-    EXPECT_EQ(view->dte_types_purchases_form->get_selection()["14"], 1);
-    view->dte_types_purchases_form->toggle_item("14");
-    EXPECT_EQ((*view->editor.account(ADDRESS))["dte_types_purchases"]["14"], 0);
-    EXPECT_EQ((*view->editor.account(ADDRESS))["dte_types_sales"]["14"], 1);
+    auto* purchases = widget<DteTypeSelectionFrame>(view, "dte_types_purchases_form");
+    ASSERT_TRUE(purchases->isVisible());
+    EXPECT_EQ(purchases->get_selection()["14"], 1);
+    purchases->toggle_item("14");
+    EXPECT_EQ(view->email_accounts().at(ADDRESS)["dte_types_purchases"]["14"], 0);
+    EXPECT_EQ(view->email_accounts().at(ADDRESS)["dte_types_sales"]["14"], 1);
 }
 
 namespace {
@@ -220,19 +240,8 @@ protected:
         };
         services.open_url = [this](const std::string& url) {
             opened.push_back(url);
-            if (!browser_follows)
-                return true;
-            std::string state;
-            for (const auto& [name, value] : HttpClient::parse_query_string(url.substr(url.find('?') + 1))) {
-                if (name == "state")
-                    state = value;
-                if (name == "nonce")
-                    nonce = value;
-            }
-            browsers.emplace_back([this, state] {
-                HttpClient http;
-                http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
-            });
+            if (browser_follows)
+                follow(url);
             return true;
         };
         JsonReaderRegisterBusinessView::set_services(services);
@@ -251,6 +260,23 @@ protected:
     {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    }
+    // What the browser does with a sign-in address: the user agrees, and the
+    // provider sends it back to the redirect with a code and the state (the
+    // nonce is kept for the ID token).
+    void follow(const std::string& url)
+    {
+        std::string state;
+        for (const auto& [name, value] : HttpClient::parse_query_string(url.substr(url.find('?') + 1))) {
+            if (name == "state")
+                state = value;
+            if (name == "nonce")
+                nonce = value;
+        }
+        browsers.emplace_back([this, state] {
+            HttpClient http;
+            http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
+        });
     }
     JsonReaderRegisterBusinessView* window()
     {
@@ -284,10 +310,11 @@ TEST_F(SignInTest, GoogleAndMicrosoftAccountsSignInAndAreSaved)
     for (const Case& c : {Case{"ventas@gmail.com", "google-id"}, Case{"ventas@outlook.com", "ms-id"}}) {
         signed_in_address = c.address;
         type_account(view, "", QString::fromStdString(c.address));
-        ASSERT_TRUE(view->canvas_btn_oauth2) << c.address;
+        auto* sign_in = find_widget<OAuthSignInButton>(view, "canvas_btn_oauth2");
+        ASSERT_TRUE(sign_in) << c.address;
         dialogs.clear();
-        view->canvas_btn_oauth2->on_click();
-        ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }, 20000))
+        sign_in->on_click();
+        ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }))
             << c.address << " " << last_message().toStdString();
         EXPECT_EQ(dialogs[0].title, "Éxito");
         EXPECT_EQ(dialogs[0].message, "Autenticado con éxito");
@@ -303,15 +330,15 @@ TEST_F(SignInTest, GoogleAndMicrosoftAccountsSignInAndAreSaved)
         EXPECT_GT(account["expires_at"].get<std::int64_t>(), now());
         // A signed-in account keeps its provider.
         view->JsonReaderRegisterBaseView::treeview_assistant_click(QString::fromStdString(c.address));
-        EXPECT_FALSE(view->combobox_email_provider->isEnabled());
+        EXPECT_FALSE(widget(view, "combobox_email_provider")->isEnabled());
     }
     // A later sign-in without a refresh token keeps the stored one.
     give_refresh_token = false;
     signed_in_address = "ventas@gmail.com";
     view->JsonReaderRegisterBaseView::treeview_assistant_click("ventas@gmail.com");
     dialogs.clear();
-    view->canvas_btn_oauth2->on_click();
-    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }, 20000));
+    widget<OAuthSignInButton>(view, "canvas_btn_oauth2")->on_click();
+    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 2; }));
     const Json stored = *businesses().get_business(*BigInt::from_string("123"));
     EXPECT_EQ(stored["business_information"]["email_accounts"]["ventas@gmail.com"]["refresh_token"], "rt-google-id");
 }
@@ -326,30 +353,21 @@ TEST_F(SignInTest, TheTokensGoToTheAccountThatStartedTheFlow)
     signed_in_address = "ventas@gmail.com";
     browser_follows = false;
     view->JsonReaderRegisterBaseView::treeview_assistant_click("ventas@gmail.com");
-    view->canvas_btn_oauth2->on_click();
+    auto* sign_in = widget<OAuthSignInButton>(view, "canvas_btn_oauth2");
+    sign_in->on_click();
     ASSERT_EQ(opened.size(), 1u);
     // Another click while the flow runs opens nothing.
-    view->canvas_btn_oauth2->on_click();
+    sign_in->on_click();
     EXPECT_EQ(last_message(), "Hay otro proceso de verificación OAuth2 en curso.");
     EXPECT_EQ(opened.size(), 1u);
     // The user moves to another account before the answer arrives.
     view->JsonReaderRegisterBaseView::treeview_assistant_click("compras@yahoo.com");
-    std::string state;
-    for (const auto& [name, value] : HttpClient::parse_query_string(opened[0].substr(opened[0].find('?') + 1))) {
-        if (name == "state")
-            state = value;
-        if (name == "nonce")
-            nonce = value;
-    }
-    browsers.emplace_back([this, state] {
-        HttpClient http;
-        http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"code", "c0de"}, {"state", state}});
-    });
-    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 3; }, 20000));
-    EXPECT_EQ((*view->editor.account("ventas@gmail.com"))["access_token"], "at-google-id");
-    EXPECT_FALSE(view->editor.account("compras@yahoo.com")->contains("access_token"));
-    EXPECT_EQ(view->entry_email->text(), "compras@yahoo.com");
-    EXPECT_EQ(view->combobox_status->currentText(), "Activo");
+    follow(opened[0]);
+    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0 && dialogs.size() >= 3; }));
+    EXPECT_EQ(view->email_accounts().at("ventas@gmail.com")["access_token"], "at-google-id");
+    EXPECT_FALSE(view->email_accounts().at("compras@yahoo.com").contains("access_token"));
+    EXPECT_EQ(widget<QLineEdit>(view, "entry_email")->text(), "compras@yahoo.com");
+    EXPECT_EQ(widget<QComboBox>(view, "combobox_status")->currentText(), "Activo");
 }
 
 TEST_F(SignInTest, AWrongStateIsShownAndClosingDuringAFlowShowsNothing)
@@ -357,19 +375,20 @@ TEST_F(SignInTest, AWrongStateIsShownAndClosingDuringAFlowShowsNothing)
     JsonReaderRegisterBusinessView* view = window();
     type_account(view, "", "ventas@gmail.com");
     browser_follows = false;
-    view->canvas_btn_oauth2->on_click();
+    auto* sign_in = widget<OAuthSignInButton>(view, "canvas_btn_oauth2");
+    sign_in->on_click();
     ASSERT_EQ(opened.size(), 1u);
     browsers.emplace_back([this] {
         HttpClient http;
         http.get("http://127.0.0.1:" + std::to_string(port) + "/", {{"error", "access_denied"}, {"state", "otro"}});
     });
-    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0; }, 20000));
-    ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return view->oauth2_executor_status() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return !dialogs.empty(); }));
     EXPECT_EQ(last_message(), "Error: Invalid state parameter.");
-    EXPECT_FALSE(view->editor.account("ventas@gmail.com"));
+    EXPECT_FALSE(view->email_accounts().contains("ventas@gmail.com"));
 
     dialogs.clear();
-    view->canvas_btn_oauth2->on_click();
+    sign_in->on_click();
     view->exit();
     settle(300);
     EXPECT_TRUE(dialogs.empty());
@@ -394,12 +413,15 @@ TEST_F(BusinessWindowTest, ATokenRenewedByTheListingIsWhatTheNextSaveWrites)
     fill_identity(view, "123");
     type_account(view, "", "ventas@gmail.com");
     view->add_email_account();
-    view->editor.apply_sign_in_tokens("ventas@gmail.com",
-                                      Json{{"access_token", "at-old"}, {"expires_at", 1}, {"refresh_token", "rt"}});
-    view->register_();
+    // Signed in earlier: the sign-in's tokens are saved with the account.
+    OAuthFlowController::Outcome signed_in;
+    signed_in.kind = OAuthFlowController::Outcome::Kind::Success;
+    signed_in.account = "ventas@gmail.com";
+    signed_in.tokens = Json{{"access_token", "at-old"}, {"expires_at", 1}, {"refresh_token", "rt"}};
+    view->process_oauth2_response(signed_in);
     view->JsonReaderRegisterBaseView::treeview_assistant_click(
         QString::fromStdString(rule_node("ventas@gmail.com", WizardNodeIds::MAILBOXES_SELECTION_RULE)));
-    ASSERT_TRUE(wait_until([&] { return !view->listing_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !listing_running(view); }));
     view->register_();
     const Json stored = *businesses().get_business(*BigInt::from_string("123"));
     const Json& account = stored["business_information"]["email_accounts"]["ventas@gmail.com"];

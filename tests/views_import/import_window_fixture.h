@@ -8,12 +8,16 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
+#include "merovan/views/import/import_job_presenter.h"
 #include "merovan/views/import/json_reader_insert_files_view.h"
+#include "merovan/views/import/results_table_model.h"
+#include "merovan/views/import/stat_card.h"
 #include "merovan/views/widgets/dte_workspace_window.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
@@ -90,7 +94,7 @@ protected:
                 w->exit();
         for (auto& w : windows)
             if (w)
-                run_events_until([&] { return !w || !w->worker_running(); }, 10000);
+                wait_until([&] { return !w || !w->worker_running(); });
         run_events_for(20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         answerer.reset();
@@ -102,7 +106,7 @@ protected:
     JsonReaderInsertFilesView* open(InsertFilesOptions options)
     {
         auto* view = new JsonReaderInsertFilesView(frame, Session::instance(), std::move(options));
-        view->play_sound = [this](std::string_view kind) { sounds.emplace_back(kind); };
+        presenter(view).seams().play_sound = [this](std::string_view kind) { sounds.emplace_back(kind); };
         windows.emplace_back(view);
         run_events_for(30);
         return view;
@@ -116,13 +120,45 @@ protected:
         o.dte_filters = {{"include_test_environment", 0}, {"include_unsigned", 0}};
         return o;
     }
-    bool wait_for_worker(JsonReaderInsertFilesView* view, int limit_ms = 20000)
+    bool wait_for_worker(JsonReaderInsertFilesView* view, int limit_ms = HANG_GUARD_MS)
     {
-        const bool done = run_events_until([&] { return !view->worker_running(); }, limit_ms);
-        view->flush_job_events();
+        const bool done = wait_until([&] { return !view->worker_running(); }, limit_ms);
+        presenter(view).flush_job_events();
         run_events_for(10);
         return done;
     }
+public:
+    // A widget of the open window, by its object name (nothing once the window is closed).
+    template <typename T>
+    static T* find(const JsonReaderInsertFilesView* view, const char* name)
+    {
+        QWidget* window = view ? view->insert_json_files_modal() : nullptr;
+        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    // The stat card that filters by the tag (the total card: none).
+    static StatCard* card(const JsonReaderInsertFilesView* view, const QString& tag)
+    {
+        QWidget* window = view ? view->insert_json_files_modal() : nullptr;
+        if (window)
+            for (StatCard* c : window->findChildren<StatCard*>(QStringLiteral("stat_card")))
+                if (c->filter_tag() == tag)
+                    return c;
+        return nullptr;
+    }
+    // The window's jobs, rows and counts (they outlive the closed window until the object goes).
+    static ImportJobPresenter& presenter(const JsonReaderInsertFilesView* view)
+    {
+        auto* found = view->findChild<ImportJobPresenter*>(QStringLiteral("import_job_presenter"));
+        if (!found)
+            throw std::runtime_error("the window has no job presenter");
+        return *found;
+    }
+    static ResultsTableModel& results(const JsonReaderInsertFilesView* view)
+    {
+        return *presenter(view).results_model();
+    }
+
+protected:
     std::vector<std::string> dialog_titles() const
     {
         std::vector<std::string> out;

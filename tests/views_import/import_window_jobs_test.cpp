@@ -3,6 +3,7 @@
 // and closing the window mid-job.
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <thread>
@@ -29,11 +30,15 @@ DteFileResult row_result(int n, std::string_view status = DteResultCode::SUCCESS
     return r;
 }
 
-// Rows until the flag is cleared, one every few milliseconds.
-ImportJobStream endless_rows(std::shared_ptr<JobStopFlag> pace)
+// Rows without end, one every few milliseconds while `pace` stays set;
+// counts in `late` the rows asked for once the window's flag was cleared.
+ImportJobStream endless_rows(std::shared_ptr<JobStopFlag> pace, std::shared_ptr<JobStopFlag> window,
+                             std::shared_ptr<std::atomic<int>> late)
 {
     co_yield ImportJobItem::make_count(1000000);
     for (std::size_t i = 1;; ++i) {
+        if (!window->is_set())
+            ++*late;
         pace->sleep_for(std::chrono::milliseconds(3));
         co_yield ImportJobItem::make_row(i, row_result(static_cast<int>(i)));
     }
@@ -70,7 +75,7 @@ Generator<Json> answers_then_cancel(std::shared_ptr<JobStopFlag> flag)
 
 std::string console_text(const JsonReaderInsertFilesView* view)
 {
-    return view->console->toPlainText().toStdString();
+    return ImportWindowTest::find<QPlainTextEdit>(view, "console")->toPlainText().toStdString();
 }
 
 }  // namespace
@@ -89,24 +94,27 @@ TEST_F(ImportWindowTest, ALocalImportFromTheWorkspaceStoresTheFilesShowsTheSumma
     o.update_dte_view = true;
     o.workspace = &workspace;
     JsonReaderInsertFilesView* view = open(o);
-    view->pick_files = [&] {
+    presenter(view).seams().pick_files = [&] {
         return QStringList{QString::fromStdString((dir.path() / "03.json").string()),
                            QString::fromStdString((dir.path() / "roto.json").string())};
     };
-    view->btn_start->click();
-    EXPECT_FALSE(view->btn_start->isEnabled());
-    EXPECT_FALSE(view->btn_complete->isEnabled());
-    EXPECT_TRUE(view->btn_cancel->isEnabled());
+    QPushButton* start = find<QPushButton>(view, "btn_start");
+    QPushButton* complete = find<QPushButton>(view, "btn_complete");
+    QPushButton* cancel = find<QPushButton>(view, "btn_cancel");
+    start->click();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(complete->isEnabled());
+    EXPECT_TRUE(cancel->isEnabled());
     ASSERT_TRUE(wait_for_worker(view));
 
-    EXPECT_EQ(view->success, 1);
-    EXPECT_EQ(view->error, 1);
-    EXPECT_TRUE(view->cards_row->isVisible()) << "the summary is shown";
-    EXPECT_FALSE(view->console->isVisible());
-    EXPECT_TRUE(view->btn_complete->isEnabled());
-    EXPECT_FALSE(view->btn_cancel->isEnabled());
-    EXPECT_FALSE(view->btn_start->isEnabled()) << "the file pick runs once";
-    EXPECT_TRUE(view->btn_second->isEnabled());
+    EXPECT_EQ(presenter(view).counts().success, 1);
+    EXPECT_EQ(presenter(view).counts().error, 1);
+    EXPECT_TRUE(find<QFrame>(view, "cards_row")->isVisible()) << "the summary is shown";
+    EXPECT_FALSE(find<QPlainTextEdit>(view, "console")->isVisible());
+    EXPECT_TRUE(complete->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_FALSE(start->isEnabled()) << "the file pick runs once";
+    EXPECT_TRUE(find<QPushButton>(view, "btn_second")->isEnabled());
     EXPECT_EQ(sounds, (std::vector<std::string>{"success"}));
     const std::string console = console_text(view);
     EXPECT_NE(console.find(tr("starting_to_insert_json_files")), std::string::npos);
@@ -121,8 +129,8 @@ TEST_F(ImportWindowTest, ASecondStoreJobOfTheBusinessIsRefusedWhileTheFirstRuns)
     auto release = JobStopFlag::make();  // cleared: the first job may go on
     std::atomic<bool> started{false};
     JsonReaderInsertFilesView* first = open(local_options());
-    first->pick_files = [] { return QStringList{"/in/a.json"}; };
-    first->job_seams.local_files = [&](std::vector<fs::path>, std::vector<fs::path>) {
+    presenter(first).seams().pick_files = [] { return QStringList{"/in/a.json"}; };
+    presenter(first).seams().jobs.local_files = [&](std::vector<fs::path>, std::vector<fs::path>) {
         return [](std::shared_ptr<JobStopFlag> gate, std::atomic<bool>* flag) -> ImportJobStream {
             co_yield ImportJobItem::make_count(1);
             flag->store(true);
@@ -131,51 +139,58 @@ TEST_F(ImportWindowTest, ASecondStoreJobOfTheBusinessIsRefusedWhileTheFirstRuns)
             co_yield ImportJobItem::make_row(1, row_result(1));
         }(release, &started);
     };
-    first->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return started.load(); }, 5000));
+    find<QPushButton>(first, "btn_start")->click();
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
 
     InsertFilesOptions status = local_options();
     status.from_check_all_dte_mh_statuses = std::vector<DteTableRow>{};
     JsonReaderInsertFilesView* second = open(status);
-    second->btn_start->click();
+    QPushButton* second_start = find<QPushButton>(second, "btn_start");
+    second_start->click();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title.toStdString(), tr("business_job_running_title"));
     EXPECT_NE(dialogs[0].message.toStdString().find(tr("job_local_import")), std::string::npos);
     EXPECT_FALSE(second->worker_running());
-    EXPECT_TRUE(second->btn_start->isEnabled()) << "nothing started";
+    EXPECT_TRUE(second_start->isEnabled()) << "nothing started";
 
     release->clear();
     ASSERT_TRUE(wait_for_worker(first));
-    EXPECT_EQ(first->success, 1);
-    second->job_seams.statuses = [](std::vector<DteTableRow>, std::stop_token) {
+    EXPECT_EQ(presenter(first).counts().success, 1);
+    presenter(second).seams().jobs.statuses = [](std::vector<DteTableRow>, std::stop_token) {
         return finished_only();
     };
-    second->btn_start->click();
+    second_start->click();
     ASSERT_TRUE(wait_for_worker(second));
     EXPECT_EQ(dialogs.size(), 1u) << "once the first ended, the second runs";
 }
 
-TEST_F(ImportWindowTest, ClosingTheWindowMidJobStopsItsWorkerWithinASecondAndAddsNothingMore)
+TEST_F(ImportWindowTest, ClosingTheWindowMidJobStopsItsWorkerAtTheRowInHandAndAddsNothingMore)
 {
     auto pace = JobStopFlag::make();
+    auto late = std::make_shared<std::atomic<int>>(0);
     JsonReaderInsertFilesView* view = open(local_options());
-    view->pick_files = [] { return QStringList{"/in/a.json"}; };
-    view->job_seams.local_files = [&](std::vector<fs::path>, std::vector<fs::path>) { return endless_rows(pace); };
-    view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() > 20; }, 5000));
+    presenter(view).seams().pick_files = [] { return QStringList{"/in/a.json"}; };
+    presenter(view).seams().jobs.local_files = [&, window = presenter(view).stop_flag()](std::vector<fs::path>,
+                                                                                        std::vector<fs::path>) {
+        return endless_rows(pace, window, late);
+    };
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(wait_until([&] { return results(view).total_rows() > 20; }));
 
     QPointer<JsonReaderInsertFilesView> guard(view);
-    const auto closed_at = std::chrono::steady_clock::now();
     view->exit();
     EXPECT_FALSE(view->insert_json_files_modal()) << "the window is gone at once";
-    while (view->worker_running() && std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(5))
+    // The worker ends by itself, without the UI thread's events (the limit
+    // only guards against a hang), and asks for no row after the one in hand.
+    const auto closed_at = std::chrono::steady_clock::now();
+    while (view->worker_running() && std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(1));
     EXPECT_FALSE(view->worker_running());
-    const std::size_t rows = view->results_model->total_rows();
+    EXPECT_LE(late->load(), 1) << "rows asked for after the window closed";
+    const std::size_t rows = results(view).total_rows();
     run_events_for(50);
     if (guard) {
-        EXPECT_EQ(guard->results_model ? guard->results_model->total_rows() : rows, rows);
+        EXPECT_EQ(results(guard).total_rows(), rows);
     }
     EXPECT_TRUE(sounds.empty()) << "no end sound for a closed window";
     pace->clear();
@@ -210,21 +225,62 @@ TEST_F(ImportWindowTest, ADownloadEndsWithTheSummaryAFatalLastAccountOrTheCancel
         JsonReaderInsertFilesView* view = open(o);
         view->set_period_option(PeriodOption::custom_period);
         const std::vector<DownloadEvent> events = c.events;
-        view->job_seams.mail_account = [events](const EmailAccountConfig&, SharedEvent) {
+        presenter(view).seams().jobs.mail_account = [events](const EmailAccountConfig&, SharedEvent) {
             return std::optional<Generator<DownloadEvent>>(events_of(events));
         };
-        view->btn_start->click();
+        find<QPushButton>(view, "btn_start")->click();
         ASSERT_TRUE(wait_for_worker(view)) << c.name;
         EXPECT_EQ(sounds, c.sounds) << c.name;
-        EXPECT_EQ(view->cards_row->isVisible(), c.summary) << c.name;
-        EXPECT_EQ(view->btn_complete->isEnabled(), c.complete_enabled) << c.name;
-        EXPECT_FALSE(view->btn_start->isEnabled()) << c.name << ": a window downloads once";
-        EXPECT_EQ(view->modal_open->is_set(), c.flag_set_after) << c.name;
+        EXPECT_EQ(find<QFrame>(view, "cards_row")->isVisible(), c.summary) << c.name;
+        EXPECT_EQ(find<QPushButton>(view, "btn_complete")->isEnabled(), c.complete_enabled) << c.name;
+        EXPECT_FALSE(find<QPushButton>(view, "btn_start")->isEnabled()) << c.name << ": a window downloads once";
+        EXPECT_EQ(presenter(view).stop_flag()->is_set(), c.flag_set_after) << c.name;
         if (std::string(c.name) == "nothing found") {
             EXPECT_NE(console_text(view).find(tr("no_json_files_found")), std::string::npos);
         }
         view->exit();
     }
+}
+
+// The downloads tree lists the account, year and month folders that the
+// window's own download wrote, without reopening the window.
+TEST_F(ImportWindowTest, TheDownloadsTreeListsWhatTheWindowsOwnDownloadWrote)
+{
+    const fs::path downloads = store->data_path().parent_path() / "downloads";
+    fs::create_directories(downloads);
+    const std::string address = "a@laespiga.example";
+    InsertFilesOptions o = local_options();
+    o.download_location = downloads.string();
+    o.dte_filters["export_decrypted_downloads"] = 1;
+    o.emails_data[address] = {{"email", address}};
+    JsonReaderInsertFilesView* view = open(o);
+    auto* tree = find<QTreeWidget>(view, "downloads_tree");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->topLevelItemCount(), 0);  // nothing downloaded yet
+
+    view->set_period_option(PeriodOption::custom_period);
+    const DownloadEvent found = DownloadEvent::processed("INBOX", "1", 1, row_result(1), "2025-01-02");
+    presenter(view).seams().jobs.mail_account = [account = downloads / address, found](const EmailAccountConfig&,
+                                                                                        SharedEvent) {
+        // As the mail client does: the message's month folder, then its events.
+        return std::optional<Generator<DownloadEvent>>(
+            [](fs::path folder, DownloadEvent row) -> Generator<DownloadEvent> {
+                fs::create_directories(folder / "2025" / "01");
+                co_yield DownloadEvent::init("INBOX", 1);
+                co_yield std::move(row);
+                co_yield DownloadEvent::finished("t");
+            }(account, found));
+    };
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(wait_for_worker(view));
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* node = tree->topLevelItem(0);
+    EXPECT_EQ(node->text(0).toStdString(), address);
+    ASSERT_EQ(node->childCount(), 1);
+    EXPECT_EQ(node->child(0)->text(0), "2025");
+    ASSERT_EQ(node->child(0)->childCount(), 1);
+    EXPECT_EQ(node->child(0)->child(0)->text(0), "01");
+    view->exit();
 }
 
 TEST_F(ImportWindowTest, CancellingADownloadPlaysTheErrorSoundAndKeepsCompleteDisabled)
@@ -237,7 +293,7 @@ TEST_F(ImportWindowTest, CancellingADownloadPlaysTheErrorSoundAndKeepsCompleteDi
     o.emails_data["a@laespiga.example"] = {{"email", "a@laespiga.example"}};
     JsonReaderInsertFilesView* view = open(o);
     auto started = std::make_shared<std::atomic<bool>>(false);
-    view->job_seams.mail_account = [started](const EmailAccountConfig&, SharedEvent stop) {
+    presenter(view).seams().jobs.mail_account = [started](const EmailAccountConfig&, SharedEvent stop) {
         return std::optional<Generator<DownloadEvent>>([](SharedEvent flag, std::shared_ptr<std::atomic<bool>> s)
                                                            -> Generator<DownloadEvent> {
             co_yield DownloadEvent::init("INBOX", 5);
@@ -248,13 +304,13 @@ TEST_F(ImportWindowTest, CancellingADownloadPlaysTheErrorSoundAndKeepsCompleteDi
             co_yield DownloadEvent::progress_of("INBOX", "1", 1, 5);
         }(stop, started));
     };
-    view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return started->load(); }, 5000));
-    view->btn_cancel->click();
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(wait_until([&] { return started->load(); }));
+    find<QPushButton>(view, "btn_cancel")->click();
     ASSERT_TRUE(wait_for_worker(view));
     EXPECT_EQ(sounds, (std::vector<std::string>{"error"}));
-    EXPECT_FALSE(view->btn_complete->isEnabled());
-    EXPECT_TRUE(view->btn_cancel->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(view, "btn_complete")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(view, "btn_cancel")->isEnabled());
     EXPECT_NE(console_text(view).find(tr("process_cancelled_by_user")), std::string::npos);
 }
 
@@ -273,19 +329,20 @@ TEST_F(ImportWindowTest, AStatusCheckUpdatesTheWorkspaceRowsAlsoAfterCancelAndSt
     o.from_check_all_dte_mh_statuses = std::move(rows);
     JsonReaderInsertFilesView* view = open(o);
     std::vector<Json> stored;
-    view->job_seams.store_statuses = [&](const std::vector<Json>& items) {
+    presenter(view).seams().jobs.store_statuses = [&](const std::vector<Json>& items) {
         stored = items;
         return Status::success();
     };
-    view->job_seams.statuses = [flag = view->modal_open](std::vector<DteTableRow>, std::stop_token) {
+    presenter(view).seams().jobs.statuses = [flag = presenter(view).stop_flag()](std::vector<DteTableRow>,
+                                                                                 std::stop_token) {
         return answers_then_cancel(flag);
     };
-    view->btn_start->click();
+    find<QPushButton>(view, "btn_start")->click();
     ASSERT_TRUE(wait_for_worker(view));
 
     EXPECT_EQ(workspace.calls, (std::vector<std::string>{"update A rejected Rechazado", "update B success Valido"}));
     EXPECT_EQ(stored.size(), 2u);
-    EXPECT_EQ(view->results_model->total_rows(), 0u) << "rows posted after Cancel are dropped";
+    EXPECT_EQ(results(view).total_rows(), 0u) << "rows posted after Cancel are dropped";
     EXPECT_TRUE(sounds.empty());
     EXPECT_NE(console_text(view).find(tr("process_interrupted_by_user")), std::string::npos);
 }

@@ -17,6 +17,8 @@
 
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/import/business_job_guard.h"
+#include "merovan/views/import/import_periods_pane.h"
+#include "merovan/views/import/import_results_pane.h"
 #include "merovan/views/import/results_table_model.h"
 #include "merovan/views/import/stat_card.h"
 #include "merovan/views/widgets/custom_calendar_popup.h"
@@ -52,7 +54,7 @@ DteFileResult file_result(const std::string& code, std::string_view status = Dte
 std::vector<std::string> shown_ids(const JsonReaderInsertFilesView* view)
 {
     std::vector<std::string> out;
-    for (const QString& id : view->results_model->shown_order())
+    for (const QString& id : ImportWindowTest::results(view).shown_order())
         out.push_back(id.toStdString());
     return out;
 }
@@ -92,30 +94,32 @@ TEST_F(ImportWindowTest, TheModeFollowsFromWhatTheOpenerHandsOver)
         std::string start = tr(c.start_key);
         if (c.mode == JsonReaderInsertFilesView::Mode::StatusCheck)
             start += "s";
-        EXPECT_EQ(view->btn_start->text().toStdString(), start) << c.name;
+        EXPECT_EQ(find<QPushButton>(view, "btn_start")->text().toStdString(), start) << c.name;
+        QPushButton* second = find<QPushButton>(view, "btn_second");
         if (*c.second_key) {
-            ASSERT_TRUE(view->btn_second) << c.name;
-            EXPECT_EQ(view->btn_second->text().toStdString(), tr(c.second_key)) << c.name;
+            ASSERT_TRUE(second) << c.name;
+            EXPECT_EQ(second->text().toStdString(), tr(c.second_key)) << c.name;
             // The mail modes show it only once a node of the downloads tree is clicked.
-            EXPECT_EQ(view->btn_second->isVisible(), c.mode == JsonReaderInsertFilesView::Mode::LocalImport) << c.name;
+            EXPECT_EQ(second->isVisible(), c.mode == JsonReaderInsertFilesView::Mode::LocalImport) << c.name;
         } else {
-            EXPECT_FALSE(view->btn_second) << c.name;
+            EXPECT_FALSE(second) << c.name;
         }
-        EXPECT_EQ(static_cast<bool>(view->menu_bar), c.accounts) << c.name;
-        EXPECT_EQ(static_cast<bool>(view->downloads_tree), c.accounts) << c.name;
+        EXPECT_EQ(static_cast<bool>(find<QMenuBar>(view, "menu_bar")), c.accounts) << c.name;
+        EXPECT_EQ(static_cast<bool>(find<QTreeWidget>(view, "downloads_tree")), c.accounts) << c.name;
         EXPECT_EQ(view->insert_json_files_modal()->windowTitle().toStdString(), tr("title_insert_json_panel"));
-        const int columns = view->results_model->columnCount();
+        const int columns = results(view).columnCount();
         EXPECT_EQ(columns, c.status_check ? 4 : 7) << c.name;
         // The address column is there in the local import, at no width.
+        QTreeView* table = find<QTreeView>(view, "results_table");
         if (c.mode == JsonReaderInsertFilesView::Mode::LocalImport) {
-            EXPECT_TRUE(view->results_table->isColumnHidden(0));
+            EXPECT_TRUE(table->isColumnHidden(0));
         }
         if (c.mode == JsonReaderInsertFilesView::Mode::Download) {
-            EXPECT_FALSE(view->results_table->isColumnHidden(0));
+            EXPECT_FALSE(table->isColumnHidden(0));
         }
-        EXPECT_TRUE(view->btn_complete->isEnabled());
-        EXPECT_FALSE(view->btn_cancel->isEnabled());
-        EXPECT_FALSE(view->btn_toggle->isEnabled());
+        EXPECT_TRUE(find<QPushButton>(view, "btn_complete")->isEnabled());
+        EXPECT_FALSE(find<QPushButton>(view, "btn_cancel")->isEnabled());
+        EXPECT_FALSE(find<QPushButton>(view, "btn_toggle")->isEnabled());
         view->exit();
     }
 }
@@ -138,26 +142,27 @@ TEST_F(ImportWindowTest, ARepeatedResultAddsNoRowAndACodeWithoutEntryIsARowCount
     view->_sync_insert_json_files_onload(unreadable, "", "");
 
     EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"A", "B", "C", "D", "roto.json"}));
-    EXPECT_EQ(view->success, 1);
-    EXPECT_EQ(view->error, 2);
-    EXPECT_EQ(view->discarded, 1);
-    EXPECT_EQ(view->card_total->count_text(), "4");
-    const ResultsTableRow* a = view->results_model->row_by_id("A");
+    EXPECT_EQ(presenter(view).counts().success, 1);
+    EXPECT_EQ(presenter(view).counts().error, 2);
+    EXPECT_EQ(presenter(view).counts().discarded, 1);
+    EXPECT_EQ(card(view, "")->count_text(), "4");
+    const ResultsTableRow* a = results(view).row_by_id("A");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->values[4].toStdString(), "03-dte");
     EXPECT_EQ(a->values[6].toStdString(), "113.00");
     EXPECT_EQ(a->values[7].toStdString(), "2345678");
     EXPECT_EQ(a->tag.toStdString(), "success");
-    const ResultsTableRow* d = view->results_model->row_by_id("D");
+    const ResultsTableRow* d = results(view).row_by_id("D");
     EXPECT_EQ(d->values[5].toStdString(), "ERROR_BATCH_FAILED");
     EXPECT_TRUE(d->tag.isEmpty());
-    EXPECT_TRUE(view->results_model->row_by_id("B")->values[7].isEmpty()) << "business id only on successes";
-    EXPECT_EQ(view->lbl_source->text().toStdString(), "/in");
+    EXPECT_TRUE(results(view).row_by_id("B")->values[7].isEmpty()) << "business id only on successes";
+    EXPECT_EQ(find<QLabel>(view, "lbl_source")->text().toStdString(), "/in");
 
     // Both successes were pushed into the workspace; the period was added once.
     EXPECT_EQ(workspace.calls, (std::vector<std::string>{"path_set 2025-01"}));
-    EXPECT_EQ(view->last_local_period, std::make_pair(std::string("2025"), std::string("01")));
-    EXPECT_EQ(view->last_local_generation_code, "A");
+    // The last successful import, (2025, "01") and A, is what the workspace reselects.
+    view->_restore_parent_dte_view_after_local_insert();
+    EXPECT_EQ(workspace.calls, (std::vector<std::string>{"path_set 2025-01", "restore 2025-01 A"}));
 }
 
 TEST_F(ImportWindowTest, TheWindowCallsBackOnlyIntoItsOwnBusinessWorkspaceWhileItLives)
@@ -176,7 +181,7 @@ TEST_F(ImportWindowTest, TheWindowCallsBackOnlyIntoItsOwnBusinessWorkspaceWhileI
     gone.reset();
     second->_sync_insert_json_files_onload(file_result("A"), "", "");  // no crash, no call
     second->exit();
-    EXPECT_EQ(second->success, 1);
+    EXPECT_EQ(presenter(second).counts().success, 1);
 }
 
 TEST_F(ImportWindowTest, StatusRowsAreColouredAndCountedByTheAuthoritysAnswer)
@@ -184,26 +189,25 @@ TEST_F(ImportWindowTest, StatusRowsAreColouredAndCountedByTheAuthoritysAnswer)
     InsertFilesOptions o = local_options();
     o.from_check_all_dte_mh_statuses = std::vector<DteTableRow>{};
     JsonReaderInsertFilesView* view = open(o);
-    view->_sync_insert_mh_statuses_batch({{"success", "S", "2025-01-02", "Valido", "", true},
-                                          {"adjusted", "J", "2025-01-02", "Ajustado", "nota", true},
-                                          {"rejected", "R", "2025-01-02", "Rechazado", "", true},
-                                          {"error", "E", "2025-01-02", "Error", "", true},
-                                          {"failed", "F", "2025-01-02", "timeout", "", true},
-                                          {"waiting", "W", "2025-01-02", "espera", "", true}});
-    EXPECT_EQ(view->success, 3);
-    EXPECT_EQ(view->error, 2);
-    auto tag = [&](const char* id) { return view->results_model->row_by_id(id)->tag.toStdString(); };
+    presenter(view).insert_status_rows({{"success", "S", "2025-01-02", "Valido", "", true},
+                                        {"adjusted", "J", "2025-01-02", "Ajustado", "nota", true},
+                                        {"rejected", "R", "2025-01-02", "Rechazado", "", true},
+                                        {"error", "E", "2025-01-02", "Error", "", true},
+                                        {"failed", "F", "2025-01-02", "timeout", "", true},
+                                        {"waiting", "W", "2025-01-02", "espera", "", true}});
+    EXPECT_EQ(presenter(view).counts().success, 3);
+    EXPECT_EQ(presenter(view).counts().error, 2);
+    auto tag = [&](const char* id) { return results(view).row_by_id(id)->tag.toStdString(); };
     EXPECT_EQ(tag("S"), "success");
     EXPECT_EQ(tag("J"), "warning");
     EXPECT_EQ(tag("R"), "success") << "a rejection is an answer: green here, red in the workspace";
     EXPECT_EQ(tag("E"), "error");
     EXPECT_EQ(tag("W"), "");
-    EXPECT_EQ(view->results_model->row_by_id("J")->values,
-              (std::vector<QString>{"J", "2025-01-02", "Ajustado", "nota"}));
+    EXPECT_EQ(results(view).row_by_id("J")->values, (std::vector<QString>{"J", "2025-01-02", "Ajustado", "nota"}));
 
     view->cancel_process();
-    view->_sync_insert_mh_statuses_batch({{"success", "late", "2025-01-02", "Valido", "", true}});
-    EXPECT_FALSE(view->results_model->contains("late")) << "rows after Cancel are dropped";
+    presenter(view).insert_status_rows({{"success", "late", "2025-01-02", "Valido", "", true}});
+    EXPECT_FALSE(results(view).contains("late")) << "rows after Cancel are dropped";
 }
 
 TEST_F(ImportWindowTest, TheRowMenuActsOnTheSelectedRowAndOffersWhatItsCodeAllows)
@@ -216,16 +220,17 @@ TEST_F(ImportWindowTest, TheRowMenuActsOnTheSelectedRowAndOffersWhatItsCodeAllow
     view->_sync_insert_json_files_onload(file_result("OUT", DteResultCode::DTE_NOT_BELONG), "", "");
 
     view->show_menu(QPoint(10, 10));
-    EXPECT_FALSE(view->row_menu) << "nothing is selected";
+    EXPECT_FALSE(find<QMenu>(view, "row_menu")) << "nothing is selected";
 
     auto actions_for = [&](const char* id) {
-        const int row = view->results_model->shown_index_of(id);
-        view->results_table->selectionModel()->select(
-            view->results_model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const int row = results(view).shown_index_of(id);
+        find<QTreeView>(view, "results_table")
+            ->selectionModel()
+            ->select(results(view).index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         view->show_menu(QPoint(10, 10));
         std::vector<std::string> names;
-        if (view->row_menu)
-            for (QAction* a : view->row_menu->actions())
+        if (QMenu* menu = find<QMenu>(view, "row_menu"))
+            for (QAction* a : menu->actions())
                 if (!a->isSeparator())
                     names.push_back(a->objectName().toStdString());
         return names;
@@ -237,7 +242,7 @@ TEST_F(ImportWindowTest, TheRowMenuActsOnTheSelectedRowAndOffersWhatItsCodeAllow
 
     // The entries of the duplicate's menu.
     actions_for("DUP");
-    for (QAction* a : view->row_menu->actions())
+    for (QAction* a : find<QMenu>(view, "row_menu")->actions())
         if (a->objectName() == "copy_status" || a->objectName() == "view_current_period" ||
             a->objectName() == "error_explanation")
             a->trigger();
@@ -257,12 +262,13 @@ TEST_F(ImportWindowTest, InTheStatusCheckCopyStatusCopiesTheDetail)
     InsertFilesOptions o = local_options();
     o.from_check_all_dte_mh_statuses = std::vector<DteTableRow>{};
     JsonReaderInsertFilesView* view = open(o);
-    view->_sync_insert_mh_statuses_batch({{"rejected", "R", "2025-01-02", "Documento rechazado", "", true}});
-    view->results_table->selectionModel()->select(view->results_model->index(0, 0),
-                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    presenter(view).insert_status_rows({{"rejected", "R", "2025-01-02", "Documento rechazado", "", true}});
+    find<QTreeView>(view, "results_table")
+        ->selectionModel()
+        ->select(results(view).index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view->show_menu(QPoint(10, 10));
     std::vector<std::string> names;
-    for (QAction* a : view->row_menu->actions()) {
+    for (QAction* a : find<QMenu>(view, "row_menu")->actions()) {
         names.push_back(a->objectName().toStdString());
         if (a->objectName() == "copy_status")
             a->trigger();
@@ -274,17 +280,20 @@ TEST_F(ImportWindowTest, InTheStatusCheckCopyStatusCopiesTheDetail)
 TEST_F(ImportWindowTest, CardsAndTheQueryFilterTheRowsAndTheTotalCardRestoresTheOrder)
 {
     JsonReaderInsertFilesView* view = open(local_options());
-    view->_sync_insert_json_files_batch({{file_result("AAAA-1111"), "", ""},
-                                         {file_result("BBBB-2222", DteResultCode::ERROR_SIGNATURE), "", ""},
-                                         {file_result("CCCC-3333"), "", ""},
-                                         {file_result("DDDD-4444", DteResultCode::ERROR_ENVIRONMENT), "", ""}});
+    presenter(view).insert_import_rows({{file_result("AAAA-1111"), "", ""},
+                                        {file_result("BBBB-2222", DteResultCode::ERROR_SIGNATURE), "", ""},
+                                        {file_result("CCCC-3333"), "", ""},
+                                        {file_result("DDDD-4444", DteResultCode::ERROR_ENVIRONMENT), "", ""}});
     view->toggle_results_view(true);
-    EXPECT_TRUE(view->cards_row->isVisible());
-    EXPECT_TRUE(view->search_available);
+    EXPECT_TRUE(find<QFrame>(view, "cards_row")->isVisible());
+    EXPECT_TRUE(find<ImportResultsPane>(view, "results_pane")->search_available());
 
-    view->card_error->on_click(view->card_error);
+    StatCard* card_error = card(view, "error");
+    StatCard* card_success = card(view, "success");
+    StatCard* card_total = card(view, "");
+    card_error->on_click(card_error);
     EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"BBBB-2222", "DDDD-4444"}));
-    EXPECT_TRUE(view->card_error->is_active());
+    EXPECT_TRUE(card_error->is_active());
 
     // Rows that arrive while the card is active are filtered as they come.
     view->_sync_insert_json_files_onload(file_result("EEEE-5555", DteResultCode::ERROR_SIGNATURE), "", "");
@@ -293,23 +302,24 @@ TEST_F(ImportWindowTest, CardsAndTheQueryFilterTheRowsAndTheTotalCardRestoresThe
 
     // A query with or without its hyphens finds the same code.
     view->show_search_overlay();
-    ASSERT_TRUE(view->search_view && view->search_view->is_shown());
+    JsonReaderSearchView* search = find<JsonReaderSearchView>(view, "search_view");
+    ASSERT_TRUE(search && search->is_shown());
     for (const char* query : {"dddd-4444", "DDDD4444"}) {
-        view->search_view->search_dialog_entry->setText(query);
+        find<QLineEdit>(view, "search_dialog_entry")->setText(query);
         view->_on_search_enter();
         EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"DDDD-4444"})) << query;
     }
     // Closing the bar keeps the card's filter.
-    view->search_view->hide();
+    search->hide();
     EXPECT_EQ(shown_ids(view).size(), 3u);
-    EXPECT_TRUE(view->card_error->is_active());
+    EXPECT_TRUE(card_error->is_active());
 
     // The success card re-attaches its rows at the end; the total card puts
     // every row back in the order of arrival.
-    view->card_success->on_click(view->card_success);
-    EXPECT_FALSE(view->card_error->is_active());
+    card_success->on_click(card_success);
+    EXPECT_FALSE(card_error->is_active());
     EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"AAAA-1111", "CCCC-3333", "FFFF-6666"}));
-    view->card_total->on_click(view->card_total);
+    card_total->on_click(card_total);
     EXPECT_EQ(shown_ids(view), (std::vector<std::string>{"AAAA-1111", "BBBB-2222", "CCCC-3333", "DDDD-4444",
                                                           "EEEE-5555", "FFFF-6666"}));
 }
@@ -318,11 +328,11 @@ TEST_F(ImportWindowTest, TheSummaryLocksTheSashAndTheConsoleGetsItsRatioBack)
 {
     JsonReaderInsertFilesView* view = open(local_options());
     run_events_for(200);
-    EnhancedPanedwindow* pane = view->results_pane;
+    ImportResultsPane* pane = find<ImportResultsPane>(view, "results_pane");
     ASSERT_GT(pane->height(), 300);
     view->_apply_results_split(0.6, true, true);
     run_events_for(20);
-    const double console_ratio = view->console_ratio;
+    const double console_ratio = pane->console_ratio();
     EXPECT_NEAR(console_ratio, 0.6, 1e-9);
 
     view->_sync_insert_json_files_onload(file_result("A"), "", "");
@@ -331,7 +341,7 @@ TEST_F(ImportWindowTest, TheSummaryLocksTheSashAndTheConsoleGetsItsRatioBack)
     const int compact = pane->sizes().first();
     EXPECT_GT(compact, static_cast<int>(pane->height() * 0.6)) << "the summary keeps the table tall";
     // The switch remembers the sash (to the pixel); the compact split is not the console's.
-    EXPECT_NEAR(view->console_ratio, console_ratio, 0.01);
+    EXPECT_NEAR(pane->console_ratio(), console_ratio, 0.01);
 
     // A drag on the locked sash moves nothing.
     QSplitterHandle* handle = pane->handle(1);
@@ -351,20 +361,21 @@ TEST_F(ImportWindowTest, TheSummaryLocksTheSashAndTheConsoleGetsItsRatioBack)
     view->toggle_results_view(false);
     run_events_for(50);
     EXPECT_NEAR(static_cast<double>(pane->sizes().first()) / pane->height(), console_ratio, 0.02);
-    EXPECT_FALSE(view->search_available);
-    EXPECT_FALSE(view->btn_search->isVisible());
+    EXPECT_FALSE(pane->search_available());
+    EXPECT_FALSE(find<QPushButton>(view, "btn_search")->isVisible());
 }
 
 TEST_F(ImportWindowTest, ASplitThatCannotBeMeasuredIsRetriedFortyTimesThenLeft)
 {
     JsonReaderInsertFilesView* view = open(local_options());
     run_events_for(200);
+    ImportResultsPane* pane = find<ImportResultsPane>(view, "results_pane");
     view->insert_json_files_modal()->hide();
     LogCapture log;
     view->_apply_results_split(0.5, false, false);
-    run_events_until([&] { return log.contains("Skipping paned split apply after 40 retries"); }, 5000);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Skipping paned split apply after 40 retries"); }));
     EXPECT_EQ(log.count(QtWarningMsg, "Skipping paned split apply after 40 retries"), 1u);
-    EXPECT_EQ(view->split_retries, 40);
+    EXPECT_EQ(pane->split_retries(), 40);
 }
 
 TEST_F(ImportWindowTest, TheDownloadsTreeListsTheAccountFoldersAndAClickSelectsItsNode)
@@ -381,30 +392,33 @@ TEST_F(ImportWindowTest, TheDownloadsTreeListsTheAccountFoldersAndAClickSelectsI
 
     // No synchronisation and no download history yet... but folders exist:
     // a download window has history, so the presets are offered.
-    EXPECT_EQ(view->period_combo->count(), 4);
+    EXPECT_EQ(find<QComboBox>(view, "period_combo")->count(), 4);
     EXPECT_EQ(view->period_option(), PeriodOption::current_month);
-    EXPECT_FALSE(view->start_date_entry->isVisible());
+    auto* start_date = find<EnhancedDateEntry>(view, "start_date_entry");
+    EXPECT_FALSE(start_date->isVisible());
 
-    ASSERT_EQ(view->downloads_tree->topLevelItemCount(), 1);
-    QTreeWidgetItem* account = view->downloads_tree->topLevelItem(0);
+    auto* tree = find<QTreeWidget>(view, "downloads_tree");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* account = tree->topLevelItem(0);
     EXPECT_EQ(account->text(0).toStdString(), address);
     ASSERT_EQ(account->childCount(), 1);
     QTreeWidgetItem* year = account->child(0);
     EXPECT_EQ(year->childCount(), 2);
     view->treeview_filter_set_selected(year);
-    ASSERT_TRUE(view->item_treeview_email_selected);
-    EXPECT_EQ(view->item_treeview_email_selected->parts(), (std::vector<std::string>{address, "2025"}));
-    EXPECT_TRUE(view->btn_second->isVisible());
+    const std::optional<DownloadTreeSelection>& selection = find<ImportPeriodsPane>(view, "filter_frame")->selection();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->parts(), (std::vector<std::string>{address, "2025"}));
+    EXPECT_TRUE(find<QPushButton>(view, "btn_second")->isVisible());
 
     // A custom range whose start is after its end starts nothing.
     view->set_period_option(PeriodOption::custom_period);
-    EXPECT_TRUE(view->start_date_entry->isVisible());
-    view->start_date_entry->set_date(QDate(2025, 3, 1));
-    view->end_date_entry->set_date(QDate(2025, 2, 1));
+    EXPECT_TRUE(start_date->isVisible());
+    start_date->set_date(QDate(2025, 3, 1));
+    find<EnhancedDateEntry>(view, "end_date_entry")->set_date(QDate(2025, 2, 1));
     view->download_json_from_email();
     EXPECT_EQ(dialog_titles(), (std::vector<std::string>{tr("invalid_date_range_title")}));
     EXPECT_FALSE(view->worker_running());
-    EXPECT_TRUE(view->btn_start->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(view, "btn_start")->isEnabled());
 }
 
 TEST_F(ImportWindowTest, TheMailJobsStartOnlyWithADownloadFolderAndForSelectedWithATreeNode)
@@ -443,8 +457,8 @@ TEST_F(ImportWindowTest, TheMailJobsStartOnlyWithADownloadFolderAndForSelectedWi
         EXPECT_EQ(dialogs[0].title.toStdString(), "Error") << c.name;
         EXPECT_EQ(dialogs[0].message.toStdString(), tr(c.message_key)) << c.name;
         EXPECT_FALSE(view->worker_running()) << c.name;
-        EXPECT_TRUE(view->btn_start->isEnabled()) << c.name;
-        EXPECT_FALSE(view->btn_cancel->isEnabled()) << c.name;
+        EXPECT_TRUE(find<QPushButton>(view, "btn_start")->isEnabled()) << c.name;
+        EXPECT_FALSE(find<QPushButton>(view, "btn_cancel")->isEnabled()) << c.name;
         EXPECT_FALSE(BusinessJobGuard::is_busy(store->business_id())) << c.name;
     }
 }

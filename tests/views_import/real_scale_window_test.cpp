@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_data.h"
 #include "merovan/views/import/results_table_model.h"
@@ -62,6 +64,32 @@ SharedTree& shared_tree()
     }();
     (void)generated;
     return tree;
+}
+
+// What a watched synchronisation was asked for.
+struct SyncWatch {
+    std::atomic<int> late{0};          // items asked for once the window's flag was cleared
+    std::atomic<std::size_t> rows{0};  // rows handed out
+};
+
+// The items of a synchronisation as they are asked for; keeps its model.
+ImportJobStream watched(std::shared_ptr<JsonReaderUserBusinessModel> model, ImportJobStream items,
+                        std::shared_ptr<JobStopFlag> window, std::shared_ptr<SyncWatch> watch)
+{
+    // Locals, so the stream (whose workers use the model) goes before the
+    // model, whatever order the coroutine's copies of its arguments go in.
+    const std::shared_ptr<JsonReaderUserBusinessModel> keep = std::move(model);
+    ImportJobStream stream = std::move(items);
+    while (true) {
+        if (!window->is_set())
+            ++watch->late;
+        std::optional<ImportJobItem> item = stream.next();
+        if (!item)
+            break;
+        if (item->kind == ImportJobItem::Kind::Row)
+            ++watch->rows;
+        co_yield std::move(*item);
+    }
 }
 
 class RealScaleWindow : public ImportWindowTest {
@@ -115,9 +143,11 @@ protected:
         EXPECT_GT(files, 3u);
     }
 
+    std::size_t tree_belonging() const { return shared_tree().belonging; }
+
     void expect_rows_once(const JsonReaderInsertFilesView* view) const
     {
-        const std::vector<QString> ids = view->results_model->insertion_order();
+        const std::vector<QString> ids = results(view).insertion_order();
         const std::set<QString> unique(ids.begin(), ids.end());
         EXPECT_EQ(unique.size(), ids.size());
     }
@@ -131,21 +161,21 @@ TEST_F(RealScaleWindow, AWholeSynchronisationShowsEveryFileOnceAndTheCountersAgr
     ASSERT_EQ(tree.tree.files.size(), 6000u);
     JsonReaderInsertFilesView* view = open(sync_options());
     // A first synchronisation runs over the exact range of the downloaded months.
-    view->btn_start->click();
+    find<QPushButton>(view, "btn_start")->click();
     EXPECT_EQ(view->period_option(), PeriodOption::custom_period);
     ASSERT_TRUE(wait_for_worker(view, 280000));
 
-    EXPECT_EQ(view->results_model->total_rows(), 6000u);
+    EXPECT_EQ(results(view).total_rows(), 6000u);
     expect_rows_once(view);
     const std::map<std::string, int> stored = stored_codes();
-    EXPECT_EQ(static_cast<std::size_t>(view->success), stored.size());
+    EXPECT_EQ(static_cast<std::size_t>(presenter(view).counts().success), stored.size());
     EXPECT_EQ(stored.size(), tree.belonging);
-    EXPECT_EQ(static_cast<std::size_t>(view->discarded), 6000u - tree.belonging);
-    EXPECT_EQ(view->error, 0);
+    EXPECT_EQ(static_cast<std::size_t>(presenter(view).counts().discarded), 6000u - tree.belonging);
+    EXPECT_EQ(presenter(view).counts().error, 0);
     for (const auto& [code, times] : stored)
         EXPECT_EQ(times, 1) << code;
-    EXPECT_EQ(view->card_total->count_text().toStdString(), "6000");
-    EXPECT_TRUE(view->cards_row->isVisible());
+    EXPECT_EQ(card(view, "")->count_text().toStdString(), "6000");
+    EXPECT_TRUE(find<QFrame>(view, "cards_row")->isVisible());
     EXPECT_EQ(sounds, (std::vector<std::string>{"success"}));
 }
 
@@ -153,11 +183,11 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
 {
     const SharedTree& tree = shared_tree();
     JsonReaderInsertFilesView* view = open(sync_options());
-    view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() >= 2500; }, 200000));
-    view->btn_cancel->click();
-    ASSERT_TRUE(wait_for_worker(view, 30000));
-    EXPECT_LT(view->results_model->total_rows(), 6000u);
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(wait_until([&] { return results(view).total_rows() >= 2500; }, 200000));
+    find<QPushButton>(view, "btn_cancel")->click();
+    ASSERT_TRUE(wait_for_worker(view, 120000));
+    EXPECT_LT(results(view).total_rows(), 6000u);
     expect_every_store_file_readable();
     EXPECT_TRUE(sounds.empty()) << "a cancelled synchronisation plays nothing";
 
@@ -165,10 +195,10 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
     EnhancedDocumentStore::clear_cache();
     PurchaseHistoryCache::instance().clear();
     JsonReaderInsertFilesView* rerun = open(sync_options());
-    rerun->btn_start->click();
+    find<QPushButton>(rerun, "btn_start")->click();
     ASSERT_TRUE(wait_for_worker(rerun, 280000));
     expect_rows_once(rerun);
-    EXPECT_EQ(rerun->error, 0);
+    EXPECT_EQ(presenter(rerun).counts().error, 0);
     const std::map<std::string, int> stored = stored_codes();
     EXPECT_EQ(stored.size(), tree.belonging);
     for (const auto& [code, times] : stored)
@@ -176,18 +206,44 @@ TEST_F(RealScaleWindow, CancelHalfWayLeavesEveryStoreFileReadableAndARerunComple
     expect_every_store_file_readable();
 }
 
-TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerWithinASecond)
+TEST_F(RealScaleWindow, TheWindowClosedMidJobStopsItsWorkerAtTheBatchInHand)
 {
     shared_tree();
-    JsonReaderInsertFilesView* view = open(sync_options());
-    view->btn_start->click();
-    ASSERT_TRUE(run_events_until([&] { return view->results_model->total_rows() >= 500; }, 200000));
-    const auto closed = std::chrono::steady_clock::now();
+    const InsertFilesOptions options = sync_options();
+    JsonReaderInsertFilesView* view = open(options);
+    // The program's own synchronisation, watched: the items it is asked for
+    // once the window's flag was cleared, and the rows it handed out.
+    auto watch = std::make_shared<SyncWatch>();
+    presenter(view).seams().jobs.synchronize = [watch, window = presenter(view).stop_flag(), context = Session::instance().model_context(),
+                                   catalogue = catalogue, filters = options.dte_filters](
+                                      const ImportJobRunner::SyncCall& c) {
+        auto model = std::make_shared<JsonReaderUserBusinessModel>(
+            context, [catalogue](std::string_view key) { return catalogue->get_translation(key); }, filters,
+            c.business_id, DteStoreFixture::documents());
+        ImportJob job = model->synchronize_dtes_from_downloads(c.folder, c.direction, c.business_id, c.target,
+                                                               c.selection, c.download_location, c.use_email_date,
+                                                               c.batch_size, c.start_date, c.end_date,
+                                                               c.active_mailboxes);
+        if (job.ok())
+            job.stream = watched(model, std::move(job.stream), window, watch);
+        return job;
+    };
+    find<QPushButton>(view, "btn_start")->click();
+    ASSERT_TRUE(wait_until([&] { return results(view).total_rows() >= 500; }, 200000));
     view->exit();
-    while (view->worker_running() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(10))
+    // The worker ends by itself, without the UI thread's events (the limit
+    // only guards against a hang).
+    const auto closed = std::chrono::steady_clock::now();
+    while (view->worker_running() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-    EXPECT_LT(took.count(), 1000) << "the worker went on for " << took.count() << " ms";
+    ASSERT_FALSE(view->worker_running());
+    EXPECT_LE(watch->late.load(), 1) << "items asked for after the window closed, beyond the one in hand";
+    // A batch's rows go out once it is stored: nothing stored beyond the
+    // batch whose rows were being handed out.
+    EnhancedDocumentStore::clear_cache();
+    const std::size_t stored = stored_codes().size();
+    EXPECT_LE(stored, watch->rows.load() + ImportJobRunner::SYNC_BATCH_SIZE);
+    EXPECT_LT(stored, tree_belonging());
     EXPECT_FALSE(BusinessJobGuard::is_busy(store->business_id()));
     expect_every_store_file_readable();
 }
@@ -234,16 +290,16 @@ TEST_F(RealScaleWindow, ADownloadOfThreeHundredMessagesFromDovecotGivesOneRowEac
     JsonReaderInsertFilesView* view = open(o);
     // A first download offers only a custom range: December 2025, when the messages came.
     ASSERT_EQ(view->period_option(), PeriodOption::custom_period);
-    view->start_date_entry->set_date(QDate(2025, 12, 1));
-    view->end_date_entry->set_date(QDate(2025, 12, 31));
-    view->btn_start->click();
+    find<EnhancedDateEntry>(view, "start_date_entry")->set_date(QDate(2025, 12, 1));
+    find<EnhancedDateEntry>(view, "end_date_entry")->set_date(QDate(2025, 12, 31));
+    find<QPushButton>(view, "btn_start")->click();
     ASSERT_TRUE(wait_for_worker(view, 280000)) << server.log();
 
-    EXPECT_EQ(view->results_model->total_rows(), static_cast<std::size_t>(MESSAGES)) << server.log();
+    EXPECT_EQ(results(view).total_rows(), static_cast<std::size_t>(MESSAGES)) << server.log();
     expect_rows_once(view);
-    EXPECT_EQ(view->success, MESSAGES);
+    EXPECT_EQ(presenter(view).counts().success, MESSAGES);
     std::set<std::string> shown;
-    for (const QString& id : view->results_model->insertion_order())
+    for (const QString& id : results(view).insertion_order())
         shown.insert(id.toStdString());
     EXPECT_EQ(shown, codes);
     // Every DTE lies in the account's December folder, enciphered, with its PDF.
@@ -257,6 +313,6 @@ TEST_F(RealScaleWindow, ADownloadOfThreeHundredMessagesFromDovecotGivesOneRowEac
     }
     EXPECT_EQ(json_files, static_cast<std::size_t>(MESSAGES));
     EXPECT_EQ(pdf_files, static_cast<std::size_t>(MESSAGES));
-    EXPECT_TRUE(view->cards_row->isVisible());
+    EXPECT_TRUE(find<QFrame>(view, "cards_row")->isVisible());
     EXPECT_EQ(sounds, (std::vector<std::string>{"success"}));
 }

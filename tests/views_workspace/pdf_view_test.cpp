@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QMainWindow>
@@ -30,7 +31,8 @@ protected:
     void set_width(int width)
     {
         window.resize(width, window.height());
-        run_events_until([&] { return viewer->canvas()->width() == width; }, 500);
+        ASSERT_TRUE(run_events_until([&] { return viewer->canvas()->width() == width; }))
+            << viewer->canvas()->width() << " for " << width;
     }
 
     QMainWindow window;
@@ -136,8 +138,13 @@ TEST_F(PdfViewTest, RedrawsOnceAfterTheWidthSettlesAndNotForAHeightChange)
     window.resize(700, 400);  // taller or shorter only
     run_events_for(PdfView::RESIZE_DELAY_MS + 100);
     EXPECT_EQ(viewer->last_plan()->width, first);
+    // A new width redraws once the resizing has paused for the delay (less
+    // some 5 % by which Qt's coarse timers may fire early); a slow machine
+    // only makes the pause longer.
+    QElapsedTimer resized;
+    resized.start();
     set_width(530);
-    EXPECT_EQ(viewer->last_plan()->width, first);  // not yet: debounced
-    run_events_for(PdfView::RESIZE_DELAY_MS + 100);
-    EXPECT_EQ(viewer->last_plan()->width, 500);
+    ASSERT_TRUE(run_events_until([&] { return viewer->last_plan()->width == 500; }))
+        << viewer->last_plan()->width;
+    EXPECT_GE(resized.elapsed(), PdfView::RESIZE_DELAY_MS * 9 / 10);
 }

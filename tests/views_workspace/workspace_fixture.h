@@ -4,7 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -22,9 +29,14 @@
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/platform/process_runner.h"
 #include "merovan/views/widgets/file_dialog_utils.h"
+#include "merovan/views/widgets/json_reader_search_view.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
+#include "merovan/views/workspace/dte_summary_panel.h"
+#include "merovan/views/workspace/dte_table_pane.h"
 #include "merovan/views/workspace/json_reader_dte_view.h"
+#include "merovan/views/workspace/pdf_view.h"
+#include "merovan/views/workspace/period_tree_pane.h"
 #include "tests/support/dte_filing.h"
 #include "tests/support/shell_window_fakes.h"
 #include "tests/views/widgets_fixture.h"
@@ -119,12 +131,50 @@ protected:
         ASSERT_TRUE(model.set_pdf(source, *dte, code));
     }
 
+    // The window's widgets, found by their object names as a journey through
+    // the real windows finds them.
+    QMainWindow* window() const { return view->json_reader_dte_modal(); }
+    template <typename T>
+    T* named(const char* name) const
+    {
+        return window()->findChild<T*>(QString::fromLatin1(name));
+    }
+    PeriodTreePane* tree() const { return named<PeriodTreePane>("treeview_path"); }
+    DteTablePane* table() const { return named<DteTablePane>("treeview_json_table"); }
+    DteTableModel* rows() const { return table()->rows(); }
+    DteTableProxy* shown() const { return table()->shown(); }
+    QPlainTextEdit* text_panel() const { return named<QPlainTextEdit>("text_panel_dte"); }
+    QWidget* content_pane() const { return named<QWidget>("dte_content_pane"); }
+    QPushButton* button(const char* name) const { return named<QPushButton>(name); }
+    QMenu* export_menu() const { return named<QMenu>("menu_export_metadata"); }
+    QTimer* search_timer() const { return window()->findChild<QTimer*>(QStringLiteral("search_timer")); }
+    JsonReaderSearchView* search_bar() const { return window()->findChild<JsonReaderSearchView*>(); }
+    QLineEdit* search_entry() const { return named<QLineEdit>("search_dialog_entry"); }
+    PdfView* pdf_viewer() const { return window()->findChild<PdfView*>(); }
+    DteSummaryPanel* summary_panel() const { return window()->findChild<DteSummaryPanel*>(); }
+    // The open move dialog, or nothing.
+    QDialog* move_dialog() const
+    {
+        for (QDialog* d : window()->findChildren<QDialog*>(QStringLiteral("dte_move_view")))
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    QComboBox* move_list(const char* name) const
+    {
+        return move_dialog() ? move_dialog()->findChild<QComboBox*>(QString::fromLatin1(name)) : nullptr;
+    }
+    void confirm_move() const { move_dialog()->findChild<QPushButton*>(QStringLiteral("move_confirm"))->click(); }
+    const DteWorkspaceState& state() const { return view->state(); }
+
     // Tree nodes by their texts.
+    QTreeWidgetItem* root_node() const { return tree()->root_node(); }
+    QTreeWidgetItem* dtes_node() const { return tree()->dtes_node(); }
     QTreeWidgetItem* node(const QString& year, const QString& file = {}, const QString& child = {}) const
     {
-        QTreeWidgetItem* item = view->year_node(year);
+        QTreeWidgetItem* item = tree()->year_node(year);
         if (item && !file.isEmpty())
-            item = view->period_node(year, file);
+            item = tree()->period_node(year, file);
         if (item && !child.isEmpty()) {
             QTreeWidgetItem* found = nullptr;
             for (int i = 0; i < item->childCount(); ++i)
@@ -141,22 +191,26 @@ protected:
             out << item->child(i)->text(0);
         return out;
     }
-    void choose(QTreeWidgetItem* item) { view->select_tree_node(item); }
+    // Chooses a node as a click does: focus, selection, the tree's selection handler.
+    void choose(QTreeWidgetItem* item)
+    {
+        tree()->select_node(item);
+        view->treeview_path_select_database();
+    }
     // Selects table rows by id, as clicks do.
     void select_rows(const std::vector<std::string>& ids)
     {
         QItemSelection selection;
         for (const std::string& id : ids) {
-            const int row = view->table_proxy->visible_row_of(id);
-            selection.select(view->table_proxy->index(row, 0), view->table_proxy->index(row, 16));
+            const int row = shown()->visible_row_of(id);
+            selection.select(shown()->index(row, 0), shown()->index(row, 16));
         }
-        view->treeview_json_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
-                                                                           QItemSelectionModel::Rows);
+        table()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     // The last popup menu of the workspace with that name, and its action names.
     QMenu* menu(const char* name) const
     {
-        const auto menus = view->json_reader_dte_modal->findChildren<QMenu*>(QString::fromLatin1(name));
+        const auto menus = window()->findChildren<QMenu*>(QString::fromLatin1(name));
         return menus.isEmpty() ? nullptr : menus.back();
     }
     static QStringList actions(QMenu* m)
@@ -176,7 +230,7 @@ protected:
     }
     void close_menus() const
     {
-        for (QMenu* m : view->json_reader_dte_modal->findChildren<QMenu*>())
+        for (QMenu* m : window()->findChildren<QMenu*>())
             if (m->isVisible())
                 m->close();
     }
@@ -189,7 +243,7 @@ protected:
     QPointer<JsonReaderDteView> view;
     std::vector<QString> opened;
     std::vector<DialogRequest> dialogs;
-    QString answer = QStringLiteral("Si");
+    QString answer = QStringLiteral("Sí");
     ScopedDialogAnswerer answerer{[this](const DialogRequest& r) -> std::optional<QString> {
         dialogs.push_back(r);
         return r.kind == DialogRequest::Kind::Question ? std::optional<QString>(answer) : QStringLiteral("OK");

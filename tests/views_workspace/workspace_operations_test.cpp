@@ -101,18 +101,18 @@ TEST_F(WorkspaceOperations, RowMenusDependOnTheSelectionAndItsCategory)
     // Several rows: the extract entries, but not for a whole period.
     choose(node("2025", "dte-2025-03.json", "Compras"));
     select_rows({code(1), code(2)});
-    EXPECT_EQ(view->selected_items, (std::vector<std::string>{code(1), code(2)}));
+    EXPECT_EQ(state().selected_items, (std::vector<std::string>{code(1), code(2)}));
     view->treeview_json_table_show_menu({10, 10});
     EXPECT_EQ(actions(menu("row_menu")), (QStringList{"row_extract_dtes", "row_extract_excel"}));
     close_menus();
     choose(node("2025", "dte-2025-03.json"));
     select_rows({code(1), code(3)});
-    const int before = static_cast<int>(view->json_reader_dte_modal->findChildren<QMenu*>("row_menu").size());
+    const int before = static_cast<int>(window()->findChildren<QMenu*>("row_menu").size());
     dialogs.clear();
     view->treeview_json_table_show_menu({10, 10});
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].message, "Debes seleccionar una categoría");
-    EXPECT_EQ(static_cast<int>(view->json_reader_dte_modal->findChildren<QMenu*>("row_menu").size()), before);
+    EXPECT_EQ(static_cast<int>(window()->findChildren<QMenu*>("row_menu").size()), before);
 }
 
 TEST_F(WorkspaceOperations, DeletesTheShownDteFromItsOwnPeriodAndNamesItWithSeveralRowsSelected)
@@ -121,7 +121,7 @@ TEST_F(WorkspaceOperations, DeletesTheShownDteFromItsOwnPeriodAndNamesItWithSeve
     open();
     choose(node("2025", "dte-2025-03.json", "Compras"));
     select_rows({code(1)});
-    ASSERT_EQ((*view->dte)["identificacion"]["codigoGeneracion"], code(1));
+    ASSERT_EQ((*state().dte)["identificacion"]["codigoGeneracion"], code(1));
     // A category of another period chosen since: the DTE goes from March.
     choose(node("2025", "dte-2025-04.json", "Compras"));
     dialogs.clear();
@@ -130,7 +130,7 @@ TEST_F(WorkspaceOperations, DeletesTheShownDteFromItsOwnPeriodAndNamesItWithSeve
     EXPECT_TRUE(dialogs[0].message.contains(QString::fromStdString(code(1))));  // not the selected row: named
     EXPECT_EQ(stored("2025", "03"), std::vector<std::string>{code(2)});
     EXPECT_EQ(stored("2025", "04"), std::vector<std::string>{code(3)});
-    EXPECT_FALSE(view->dte);
+    EXPECT_FALSE(state().dte);
 
     // Several rows selected: the question names the DTE that goes; "No" keeps it.
     choose(node("2025", "dte-2025-03.json", "Compras"));
@@ -146,10 +146,10 @@ TEST_F(WorkspaceOperations, DeletesTheShownDteFromItsOwnPeriodAndNamesItWithSeve
     EXPECT_TRUE(dialogs[0].message.startsWith("¿Estás seguro de que quieres eliminar este DTE?"));
     EXPECT_TRUE(dialogs[0].message.contains(QString::fromStdString(code(2))));
     EXPECT_EQ(stored("2025", "03").size(), 2u);
-    answer = QStringLiteral("Si");
+    answer = QStringLiteral("Sí");
     view->delete_document();
     EXPECT_EQ(stored("2025", "03"), std::vector<std::string>{code(4)});
-    EXPECT_FALSE(view->table_model->has_row(code(2)));
+    EXPECT_FALSE(rows()->has_row(code(2)));
 }
 
 TEST_F(WorkspaceOperations, DeletingTheLastDteRemovesItsPeriodWithoutAsking)
@@ -166,7 +166,7 @@ TEST_F(WorkspaceOperations, DeletingTheLastDteRemovesItsPeriodWithoutAsking)
     EXPECT_FALSE(fs::exists(fx.dtes_folder() / "2025" / "03"));
     EXPECT_FALSE(node("2025"));  // the last period of its year: the year goes too
     EXPECT_FALSE(fs::exists(fx.dtes_folder() / "2025"));
-    EXPECT_FALSE(view->file_year);
+    EXPECT_FALSE(state().file_year);
     EXPECT_TRUE(node("2024", "dte-2024-12.json"));
 }
 
@@ -196,8 +196,8 @@ TEST_F(WorkspaceOperations, TheTypedConfirmationGuardsThePeriodDelete)
     EXPECT_TRUE(node("2025", "dte-2025-04.json"));
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().message, "Periodo eliminado exitosamente");
-    EXPECT_FALSE(view->file_year);
-    EXPECT_EQ(view->table_proxy->rowCount(), 0);
+    EXPECT_FALSE(state().file_year);
+    EXPECT_EQ(shown()->rowCount(), 0);
     // The year's totals lost the March purchase once; April's stays.
     const auto cfe = year_record("2025", "03");
     ASSERT_TRUE(cfe);
@@ -206,6 +206,44 @@ TEST_F(WorkspaceOperations, TheTypedConfirmationGuardsThePeriodDelete)
     // The same purchases can be filed again, without a duplicate-period error.
     file({purchase(1, "2025-03-14")});
     EXPECT_EQ(stored("2025", "03"), std::vector<std::string>{code(1)});
+}
+
+// The year's totals file held open elsewhere: the period delete still ends
+// as a delete (panels cleared, success said) and warns about the totals file,
+// whose year keeps its node and dashboard as a new opening would list them.
+TEST_F(WorkspaceOperations, AYearTotalsFileInUseStillFinishesThePeriodDeleteAndSaysSo)
+{
+    file({purchase(1, "2025-03-14"), purchase(2, "2024-12-02")});
+    open();
+    choose(node("2025", "dte-2025-03.json"));  // the period's node, as its context menu leaves it
+    select_rows({code(1)});
+    ASSERT_TRUE(state().dte);
+    // A file in the way of the totals file's removal, as a program holding it open would be.
+    const fs::path blocker = fx.dtes_folder() / "2025" / "dte-2025-totals.json.deleting";
+    fs::create_directories(blocker);
+    test::write_file(blocker / "x", "x");
+
+    dialogs.clear();
+    answer_confirmation({QStringLiteral("Eliminar DTEs")});
+    view->treeview_path_delete("2025", "dte-2025-03.json", false, true);
+    EXPECT_FALSE(fs::exists(month_file("2025", "03")));
+    EXPECT_FALSE(node("2025", "dte-2025-03.json"));
+    EXPECT_FALSE(state().file_year);
+    EXPECT_FALSE(state().dte);
+    EXPECT_EQ(shown()->rowCount(), 0);
+    EXPECT_TRUE(text_panel()->toPlainText().isEmpty());
+    ASSERT_GE(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[dialogs.size() - 2].message, "Periodo eliminado exitosamente");
+    EXPECT_EQ(dialogs.back().kind, DialogRequest::Kind::Warning);
+    EXPECT_EQ(dialogs.back().title, "Advertencia");
+    EXPECT_EQ(dialogs.back().message,
+              QString::fromUtf8("El periodo se eliminó, pero el archivo de totales del año 2025 está en uso por otro "
+                                "proceso y no se pudo eliminar."));
+    EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
+    EXPECT_TRUE(node("2024", "dte-2024-12.json"));
+    // The removed node's neighbour (here the year's dashboard) is not chosen in its place.
+    EXPECT_FALSE(tree()->currentItem());
+    EXPECT_EQ(view->view(), JsonReaderDteView::View::Table);
 }
 
 TEST_F(WorkspaceOperations, APeriodIsNotDeletedWhileAJobWritesTheBusinessStore)
@@ -240,9 +278,9 @@ TEST_F(WorkspaceOperations, MovesThePurchaseTheDialogWasOpenedForWithItsDateSour
     select_rows({code(1)});
     const auto values = *view->treeview_json_table_get_values(code(1));
     view->open_move_dte_modal(code(1), values);
-    ASSERT_TRUE(view->move_dte_view);
-    EXPECT_EQ(view->move_dte_view->year_list()->currentText(), "2025");
-    EXPECT_EQ(view->move_dte_view->month_list()->currentText(), "03");
+    ASSERT_TRUE(move_dialog());
+    EXPECT_EQ(move_list("move_year")->currentText(), "2025");
+    EXPECT_EQ(move_list("move_month")->currentText(), "03");
     // A second dialog is refused.
     dialogs.clear();
     view->open_move_dte_modal(code(2), *view->treeview_json_table_get_values(code(2)));
@@ -250,30 +288,32 @@ TEST_F(WorkspaceOperations, MovesThePurchaseTheDialogWasOpenedForWithItsDateSour
     EXPECT_EQ(dialogs[0].message, "Solo puedes mover un DTE a la vez.");
     // The same period is refused by the dialog.
     dialogs.clear();
-    view->move_dte_view->confirm();
+    confirm_move();
     EXPECT_EQ(dialogs.back().message, "El periodo de destino debe ser diferente del periodo actual.");
-    ASSERT_TRUE(view->move_dte_view);
+    ASSERT_TRUE(move_dialog());
 
     // Another row and another node chosen meanwhile; then April is confirmed.
     select_rows({code(2)});
     choose(node("2025", "dte-2025-03.json", "Ventas Contribuyentes"));
-    view->move_dte_view->month_list()->setCurrentText("04");
+    move_list("move_month")->setCurrentText("04");
     dialogs.clear();
-    view->move_dte_view->confirm();
+    confirm_move();
     run_events_for(20);
-    EXPECT_FALSE(view->move_dte_view);
+    EXPECT_FALSE(move_dialog());
     EXPECT_EQ(dialogs.back().message, "DTE movido exitosamente a dte-2025-04");
+    EXPECT_EQ(dialogs.back().title, QString::fromUtf8("\u00c9xito"));  // in the session's language
     EXPECT_EQ(stored("2025", "04"), std::vector<std::string>{code(1)});
     EXPECT_EQ(stored("2025", "03", "_purchases"), std::vector<std::string>{code(2)});
     EXPECT_EQ(JsonUtils::get_string((*stored_dte("2025", "04", code(1)))["_merovan"], "date_source"), "USER");
-    EXPECT_TRUE(node("2025", "dte-2025-04.json"));
+    // The new month takes its place before the year's dashboard.
+    EXPECT_EQ(children(node("2025")), (QStringList{"dte-2025-03.json", "dte-2025-04.json", "Resumen"}));
 
     // Back to its issue month: "DTE".
     choose(node("2025", "dte-2025-04.json", "Compras"));
     select_rows({code(1)});
     view->open_move_dte_modal(code(1), *view->treeview_json_table_get_values(code(1)));
-    view->move_dte_view->month_list()->setCurrentText("03");
-    view->move_dte_view->confirm();
+    move_list("move_month")->setCurrentText("03");
+    confirm_move();
     run_events_for(20);
     EXPECT_EQ(JsonUtils::get_string((*stored_dte("2025", "03", code(1)))["_merovan"], "date_source"), "DTE");
     EXPECT_FALSE(node("2025", "dte-2025-04.json"));  // emptied by the move
@@ -287,9 +327,9 @@ TEST_F(WorkspaceOperations, ShowsSavesAndReplacesTheStoredPdf)
     select_rows({code(1)});
     view->switch_show_hide_dte("show_dte");
     view->switch_json_pdf();
-    ASSERT_TRUE(view->pdf_viewer);
-    EXPECT_TRUE(view->pdf_viewer->has_image());
-    EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 2");
+    ASSERT_TRUE(pdf_viewer());
+    EXPECT_TRUE(pdf_viewer()->has_image());
+    EXPECT_EQ(pdf_viewer()->page_text(), "1 / 2");
 
     // Saved deciphered, under the code's name, then opened.
     const auto target = fx.data_path().parent_path() / "copia.pdf";
@@ -310,10 +350,10 @@ TEST_F(WorkspaceOperations, ShowsSavesAndReplacesTheStoredPdf)
     view->insert_pdf();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].message, "¿Deseas continuar? Esto sobrescribirá el PDF actual asociado.");
-    EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 2");
-    answer = QStringLiteral("Si");
+    EXPECT_EQ(pdf_viewer()->page_text(), "1 / 2");
+    answer = QStringLiteral("Sí");
     view->insert_pdf();
-    EXPECT_EQ(view->pdf_viewer->page_text(), "1 / 1");
+    EXPECT_EQ(pdf_viewer()->page_text(), "1 / 1");
     // Stored enciphered in the category folder.
     const auto stored_pdf = fx.dtes_folder() / "2025" / "03" / "PURCHASES" / (code(1) + ".pdf");
     ASSERT_TRUE(fs::exists(stored_pdf));
@@ -321,11 +361,11 @@ TEST_F(WorkspaceOperations, ShowsSavesAndReplacesTheStoredPdf)
 
     // A DTE without a PDF, in the PDF view: the label; no question before inserting.
     select_rows({code(2)});
-    EXPECT_EQ(view->pdf_viewer->message_text(), QString::fromStdString("No hay archivo PDF asociado para " + code(2)));
+    EXPECT_EQ(pdf_viewer()->message_text(), QString::fromStdString("No hay archivo PDF asociado para " + code(2)));
     dialogs.clear();
     view->insert_pdf();
     EXPECT_TRUE(dialogs.empty());
-    EXPECT_TRUE(view->pdf_viewer->has_image());
+    EXPECT_TRUE(pdf_viewer()->has_image());
 
     // A stored PDF that does not decipher.
     std::ofstream(stored_pdf, std::ios::binary | std::ios::trunc) << "garbage";
@@ -366,7 +406,7 @@ TEST_F(WorkspaceOperations, SavesTheShownDteAsPlainJsonAndCopiesItsPieces)
     view->open_file();
     const Json saved = *JsonUtils::parse(*AtomicFile::read(target));
     EXPECT_FALSE(saved.contains("_merovan"));
-    EXPECT_TRUE(view->dte->contains("_merovan"));  // the shown DTE keeps it
+    EXPECT_TRUE(state().dte->contains("_merovan"));  // the shown DTE keeps it
     EXPECT_NE(AtomicFile::read(target)->find("Panadería"), std::string::npos);
 
     view->switch_show_hide_dte("show_dte");
@@ -378,6 +418,6 @@ TEST_F(WorkspaceOperations, SavesTheShownDteAsPlainJsonAndCopiesItsPieces)
     action(copy, "copy_mh_status")->trigger();  // never queried: the clipboard stays
     EXPECT_EQ(QApplication::clipboard()->text(), "antes");
     action(copy, "copy_dte_complete")->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), view->text_panel_dte->toPlainText());
+    EXPECT_EQ(QApplication::clipboard()->text(), text_panel()->toPlainText());
     close_menus();
 }

@@ -1,5 +1,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTableView>
 
@@ -14,7 +15,7 @@ namespace {
 
 class WorkspaceTable : public WorkspaceTest {
 protected:
-    // n purchases of March 2025 with totals 1..n (as text they do not sort as numbers).
+    // n purchases of March 2025 with totals 1..n (as text "10.00" would come before "2.00").
     void file_purchases(int n)
     {
         std::vector<Json> dtes;
@@ -28,13 +29,13 @@ protected:
     std::vector<std::string> totals() const
     {
         std::vector<std::string> out;
-        for (const std::string& id : view->table_proxy->visible_ids())
-            out.push_back(view->table_model->values_of(id)->at(COL_TOTAL));
+        for (const std::string& id : shown()->visible_ids())
+            out.push_back(rows()->values_of(id)->at(COL_TOTAL));
         return out;
     }
     void type(const QString& text)
     {
-        QLineEdit* entry = view->search_view->search_dialog_entry;
+        QLineEdit* entry = search_entry();
         entry->setText(text);
         key_click(entry, Qt::Key_A);
     }
@@ -48,61 +49,63 @@ TEST_F(WorkspaceTable, FillsAPeriodInBatchesAndAnotherNodeCancelsTheRest)
     file({sale(900, "2025-03-02")});
     open();
     // The first selection loads the purchases: the first batch at once.
-    EXPECT_EQ(view->treeview_path->currentItem()->text(0), "Compras");
-    EXPECT_EQ(view->table_proxy->rowCount(), 150);
+    EXPECT_EQ(tree()->currentItem()->text(0), "Compras");
+    EXPECT_EQ(shown()->rowCount(), 150);
     // Another node after the first tick: only its rows.
     choose(node("2025", "dte-2025-03.json", "Ventas Contribuyentes"));
     run_events_for(100);
-    EXPECT_EQ(view->table_proxy->visible_ids(), std::vector<std::string>{code(900)});
+    EXPECT_EQ(shown()->visible_ids(), std::vector<std::string>{code(900)});
 
     choose(node("2025", "dte-2025-03.json", "Compras"));
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 400; }));
-    EXPECT_FALSE(view->table_model->batch_load_pending());
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 400; }));
+    EXPECT_FALSE(rows()->batch_load_pending());
 }
 
 TEST_F(WorkspaceTable, SortsBySearchesAndReturnsToInsertionOrder)
 {
     file_purchases(12);
     open();
-    const std::vector<std::string> inserted = view->table_proxy->visible_ids();
+    const std::vector<std::string> inserted = shown()->visible_ids();
     ASSERT_EQ(inserted.size(), 12u);
 
-    // The heading sorts as text: up, then down.
-    QHeaderView* header = view->treeview_json_table->horizontalHeader();
+    // The heading sorts the amounts by value: up, then down.
+    QHeaderView* header = table()->horizontalHeader();
     emit header->sectionClicked(COL_TOTAL);
     EXPECT_EQ(totals().front(), "1.00");
-    EXPECT_EQ(totals()[1], "10.00");
+    EXPECT_EQ(totals()[1], "2.00");
+    EXPECT_EQ(totals().back(), "12.00");
     emit header->sectionClicked(COL_TOTAL);
-    EXPECT_EQ(totals().front(), "9.00");
+    EXPECT_EQ(totals().front(), "12.00");
+    EXPECT_EQ(totals()[1], "11.00");
     EXPECT_EQ(totals().back(), "1.00");
 
     // Control+F opens the bar; typing filters once, 300 ms after the last key.
     view->toggle_search_panel();
-    ASSERT_TRUE(view->search_view && view->search_view->is_shown());
+    ASSERT_TRUE(search_bar() && search_bar()->is_shown());
     std::string wanted = code(11);
     std::erase(wanted, '-');
     type(QString::fromStdString(wanted).toLower());
-    EXPECT_TRUE(view->search_timer.isActive());
-    EXPECT_EQ(view->table_proxy->rowCount(), 12);  // not yet
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 1; }, 2000));
-    EXPECT_EQ(view->table_proxy->visible_ids(), std::vector<std::string>{code(11)});
+    EXPECT_TRUE(search_timer()->isActive());
+    EXPECT_EQ(shown()->rowCount(), 12);  // not yet
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 1; }));
+    EXPECT_EQ(shown()->visible_ids(), std::vector<std::string>{code(11)});
     // Return shows the first row.
     view->_on_search_enter();
-    EXPECT_EQ(view->selected_item, code(11));
-    EXPECT_EQ((*view->dte)["identificacion"]["codigoGeneracion"], code(11));
+    EXPECT_EQ(state().selected_item, code(11));
+    EXPECT_EQ((*state().dte)["identificacion"]["codigoGeneracion"], code(11));
 
     // A word of a purchase's item descriptions finds it too.
-    const std::string item = view->table_model->values_of(code(3))->at(COL_ITEM_DESCRIPTIONS);
+    const std::string item = rows()->values_of(code(3))->at(COL_ITEM_DESCRIPTIONS);
     type(QString::fromStdString(item.substr(0, item.find(' '))).toUpper());
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 12; }, 2000));
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 12; }));
 
     // Escape closes the bar: every row back, in insertion order (not the sort's).
     type(QStringLiteral("no existe"));
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 0; }, 2000));
-    key_click(view->search_view->search_dialog_entry, Qt::Key_Escape);
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 12; }, 500));
-    EXPECT_EQ(view->table_proxy->visible_ids(), inserted);
-    EXPECT_FALSE(view->search_view->is_shown());
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 0; }));
+    key_click(search_entry(), Qt::Key_Escape);
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 12; }));
+    EXPECT_EQ(shown()->visible_ids(), inserted);
+    EXPECT_FALSE(search_bar()->is_shown());
 }
 
 TEST_F(WorkspaceTable, HandsTheShownRowsToTheStatusCheckAndTheWorkspaceToTheImportWindow)
@@ -120,7 +123,7 @@ TEST_F(WorkspaceTable, HandsTheShownRowsToTheStatusCheckAndTheWorkspaceToTheImpo
     choose(node("2025", "dte-2025-03.json", "Compras"));
     view->toggle_search_panel();
     type(QString::fromStdString(code(2)));
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 1; }, 2000));
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 1; }));
     view->check_all_dte_mh_statuses();
     ASSERT_EQ(windows.insert_requests.size(), 1u);
     const InsertFilesOptions& check = windows.insert_requests[0];
@@ -137,18 +140,18 @@ TEST_F(WorkspaceTable, HandsTheShownRowsToTheStatusCheckAndTheWorkspaceToTheImpo
 
     // Everything hidden by the search: nothing to check.
     type(QStringLiteral("zzz"));
-    ASSERT_TRUE(run_events_until([&] { return view->table_proxy->rowCount() == 0; }, 2000));
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 0; }));
     dialogs.clear();
     view->check_all_dte_mh_statuses();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].message, "No se encontraron DTEs para la categoría y mes seleccionados");
 
     // The local import: the window calls back into this workspace only.
-    view->btn_insert_json->click();
+    button("btn_insert_json")->click();
     ASSERT_EQ(windows.insert_requests.size(), 2u);
     EXPECT_EQ(windows.insert_requests[1].transaction_type, "sales");
     EXPECT_EQ(windows.insert_requests[1].workspace.data(), view.data());
-    EXPECT_EQ(windows.insert_windows[1]->window()->parentWidget(), view->json_reader_dte_modal.data());
+    EXPECT_EQ(windows.insert_windows[1]->window()->parentWidget(), window());
     view->close_window();
     EXPECT_FALSE(windows.insert_requests[1].workspace->window_exists());  // closing: no more calls
     for (int i = 0; i < 3; ++i)
@@ -161,15 +164,99 @@ TEST_F(WorkspaceTable, ReselectsWhatALocalImportStoredAndRefreshesRowsAfterAnswe
     open();  // an empty business: the placeholder
     file({purchase(1, "2025-06-02"), purchase(2, "2025-06-03")});
     view->restore_after_local_insert(std::make_pair(std::string("2025"), std::string("06")), code(2));
-    EXPECT_FALSE(view->empty_state_frame(view->treeview_path));
-    EXPECT_FALSE(view->treeview_path->isHidden());
-    EXPECT_EQ(view->treeview_path->currentItem(), node("2025", "dte-2025-06.json"));
-    EXPECT_EQ(view->table_proxy->rowCount(), 2);
-    EXPECT_EQ(view->selected_item, code(2));
+    EXPECT_FALSE(view->empty_state_frame(tree()));
+    EXPECT_FALSE(tree()->isHidden());
+    EXPECT_EQ(tree()->currentItem(), node("2025", "dte-2025-06.json"));
+    EXPECT_EQ(shown()->rowCount(), 2);
+    EXPECT_EQ(state().selected_item, code(2));
 
     view->treeview_json_table_update_items(code(1), "invalidated", "Invalidado");
-    EXPECT_EQ(view->table_model->tag_at(view->table_model->row_of(code(1))), "error");
-    EXPECT_EQ(view->table_model->values_of(code(1))->at(COL_STATUS), "Invalidado");
-    const QModelIndex shown = view->table_proxy->index(view->table_proxy->visible_row_of(code(1)), 0);
-    EXPECT_EQ(shown.data(Qt::BackgroundRole).value<QBrush>().color(), ThemeManager::current_colors().danger);
+    EXPECT_EQ(rows()->tag_at(rows()->row_of(code(1))), "error");
+    EXPECT_EQ(rows()->values_of(code(1))->at(COL_STATUS), "Invalidado");
+    const QModelIndex cell = shown()->index(shown()->visible_row_of(code(1)), 0);
+    EXPECT_EQ(cell.data(Qt::BackgroundRole).value<QBrush>().color(), ThemeManager::current_colors().danger);
+}
+
+// Return in the search bar shows the first match even when that row is the
+// selected one already (its JSON is drawn again, with what changed meanwhile).
+TEST_F(WorkspaceTable, TheSearchShowsItsMatchAlsoWhenThatRowIsSelectedAlready)
+{
+    file_purchases(3);
+    open();
+    ASSERT_EQ(state().selected_item, code(1));  // the first selection
+    ASSERT_TRUE(state().dte);
+    ASSERT_FALSE((*state().dte)["_merovan"].contains("mh_status"));
+    // Meanwhile another window stored the DTE's status, and the JSON text was emptied.
+    {
+        JsonReaderDteController controller(fx.context(), fx.business_id(), catalogue_texts());
+        Json stored = *stored_dte("2025", "03", code(1));
+        ASSERT_TRUE(controller.update_status(std::string("_purchases"), "2025", "03", stored, code(1),
+                                             Json{{"status", "success"}, {"details", "Recibido en otra ventana"}}));
+    }
+    text_panel()->clear();
+
+    view->toggle_search_panel();
+    type(QString::fromStdString(code(1)));
+    ASSERT_TRUE(run_events_until([&] { return shown()->rowCount() == 1; }));
+    view->_on_search_enter();
+    EXPECT_EQ(state().selected_item, code(1));
+    ASSERT_TRUE(state().dte);
+    EXPECT_EQ((*state().dte)["identificacion"]["codigoGeneracion"], code(1));
+    EXPECT_TRUE(text_panel()->toPlainText().contains(QString::fromStdString(code(1))));
+    // Read again from the store: the shown DTE and its text carry what changed.
+    EXPECT_EQ((*state().dte)["_merovan"]["mh_status"]["status"], "success");
+    EXPECT_TRUE(text_panel()->toPlainText().contains("Recibido en otra ventana"));
+}
+
+// Every heading of the table can be read whole: a column is at least as wide
+// as its heading needs (and the amounts, dates and types as their values), in
+// both modes and at every window width; the table's
+// width is used up, and at 1920 px the detailed table has every column in view.
+TEST_F(WorkspaceTable, EveryHeadingIsReadableAtEveryWidth)
+{
+    file_purchases(2);
+    Json large = purchase(3, "2025-03-20");
+    large["resumen"]["montoTotalOperacion"] = 1234567.89;
+    file({large});
+    open();
+    QMainWindow* window = this->window();
+    QTableView* table = this->table();
+    QHeaderView* header = table->horizontalHeader();
+    // Headings, and the values of the short-value columns, that do not fit their column.
+    auto cut_headings = [&] {
+        QStringList cut;
+        for (int c = 0; c < header->count(); ++c) {
+            if (table->isColumnHidden(c))
+                continue;
+            const bool short_values = c == int(COL_DTE_TYPE) || c == int(COL_ISSUE_DATE) ||
+                                      (c >= int(COL_NET_AMOUNT) && c <= int(COL_TOTAL));
+            if (header->sectionSize(c) < header->sectionSizeHint(c) ||
+                (short_values &&
+                 header->sectionSize(c) < static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c)))
+                cut << header->model()->headerData(c, Qt::Horizontal).toString();
+        }
+        return cut;
+    };
+    auto used = [&] {
+        int sum = 0;
+        for (int c = 0; c < header->count(); ++c)
+            if (!table->isColumnHidden(c))
+                sum += header->sectionSize(c);
+        return sum;
+    };
+    window->showNormal();
+    for (const char* mode : {"detailed", "compact"}) {
+        if (std::string_view(mode) == "compact")
+            view->switch_show_hide_dte(QStringLiteral("show_dte"));
+        for (const int width : {1920, 1366, 900}) {
+            window->resize(width, 900);
+            run_events_for(30);
+            EXPECT_EQ(cut_headings(), QStringList()) << mode << " at " << width;
+            EXPECT_GE(used(), table->viewport()->width()) << mode << " at " << width;  // no gap at the right
+            if (width == 1920 && std::string_view(mode) == "detailed") {
+                // A full-HD window shows every column of the table without scrolling sideways.
+                EXPECT_EQ(used(), table->viewport()->width());
+            }
+        }
+    }
 }

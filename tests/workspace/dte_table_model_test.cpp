@@ -8,6 +8,7 @@
 #include "merovan/models/workspace/dte_table_proxy.h"
 #include "merovan/utils/base/utils_model.h"
 #include "tests/support/dte_filing.h"
+#include "tests/support/event_waits.h"
 
 using namespace merovan;
 using namespace merovan::test;
@@ -33,15 +34,6 @@ std::vector<DteTablePendingRow> rows(int n)
     for (int i = 0; i < n; ++i)
         out.push_back(row(DteStoreFixture::code_for(i), std::to_string(i) + ".00"));
     return out;
-}
-
-bool run_until(const std::function<bool()>& done, int limit_ms = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limit_ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 std::vector<std::string> column(const DteTableProxy& proxy, std::size_t col)
@@ -72,7 +64,7 @@ TEST_F(TableTest, FillsInBatchesOf150TheFirstAtOnceAndCancelsAnOlderFill)
     model._start_batch_load(rows(400));
     EXPECT_EQ(proxy.rowCount(), 150);  // inside the call
     EXPECT_FALSE(complete);
-    ASSERT_TRUE(run_until([&] { return complete; }));
+    ASSERT_TRUE(wait_until([&] { return complete; }));
     EXPECT_EQ(proxy.rowCount(), 400);
     ASSERT_EQ(inserted_at.size(), 3u);  // 150, 150, 100
     EXPECT_GE(inserted_at[1] - inserted_at[0], DteTableModel::BATCH_INTERVAL_MS - 1);
@@ -85,8 +77,8 @@ TEST_F(TableTest, FillsInBatchesOf150TheFirstAtOnceAndCancelsAnOlderFill)
     auto other = rows(3);
     other.push_back(row(DteStoreFixture::code_for(1), "9.99"));  // a second row with one id
     model._start_batch_load(std::move(other));
-    ASSERT_TRUE(run_until([&] { return complete; }));
-    run_until([] { return false; }, 50);
+    ASSERT_TRUE(wait_until([&] { return complete; }));
+    run_events_for(50);
     EXPECT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.values_of(DteStoreFixture::code_for(1))->at(COL_TOTAL), "1.00");  // the first one
 }
@@ -100,12 +92,12 @@ TEST_F(TableTest, RowsDecipheredLaterJoinTheFillInOrderAndCompleteIt)
     model._start_batch_load(std::move(head), true);
     const int generation = model.fill_generation();
     EXPECT_EQ(model.rowCount(), 150);
-    run_until([] { return false; }, 30);
+    run_events_for(30);
     EXPECT_FALSE(complete);  // waiting for the rest
     EXPECT_TRUE(model.batch_load_pending());
     model._append_batch_rows(std::vector<DteTablePendingRow>(all.begin() + 150, all.begin() + 200), false);
     model._append_batch_rows(std::vector<DteTablePendingRow>(all.begin() + 200, all.end()), true);
-    ASSERT_TRUE(run_until([&] { return complete; }));
+    ASSERT_TRUE(wait_until([&] { return complete; }));
     EXPECT_EQ(model.all_ids(), [&] {
         std::vector<std::string> ids;
         for (const auto& r : rows(320))
@@ -116,11 +108,11 @@ TEST_F(TableTest, RowsDecipheredLaterJoinTheFillInOrderAndCompleteIt)
     model._start_batch_load(rows(2));
     EXPECT_NE(model.fill_generation(), generation);
     model._append_batch_rows(rows(5), true);  // no fill waits for more
-    run_until([] { return false; }, 30);
+    run_events_for(30);
     EXPECT_EQ(model.rowCount(), 2);
 }
 
-TEST_F(TableTest, SortsShownRowsAsTextAndTheFilterBringsRowsBackInInsertionOrder)
+TEST_F(TableTest, SortsShownRowsByValueAndTheFilterBringsRowsBackInInsertionOrder)
 {
     std::vector<DteTablePendingRow> data = {row("00000000-0000-4000-8000-00000000000C", "100.00", "Alfa"),
                                             row("00000000-0000-4000-8000-00000000000A", "20.00", "Beta"),
@@ -128,17 +120,17 @@ TEST_F(TableTest, SortsShownRowsAsTextAndTheFilterBringsRowsBackInInsertionOrder
     model._start_batch_load(std::move(data));
     ASSERT_EQ(proxy.rowCount(), 3);
 
-    // Text order: "100.00" < "20.00"; equal totals by id, in the same direction.
+    // Amounts by their value (as text "100.00" would come first); equal totals by id, in the same direction.
     proxy.sort_by_column(COL_TOTAL, false);
-    EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Alfa", "Beta", "Gamma Alfa"}));
+    EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Beta", "Gamma Alfa", "Alfa"}));
     proxy.sort_by_column(COL_TOTAL, true);
-    EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Gamma Alfa", "Beta", "Alfa"}));
+    EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Alfa", "Gamma Alfa", "Beta"}));
 
     // A selection follows its row through a sort and a filter.
     QItemSelectionModel selection(&proxy);
-    selection.select(proxy.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection.select(proxy.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     proxy.apply_filter("  ALFA ");
-    EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Gamma Alfa", "Alfa"}));
+    EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Alfa", "Gamma Alfa"}));
     EXPECT_TRUE(selection.selectedRows().isEmpty());  // Beta is hidden, not deleted
     EXPECT_TRUE(model.has_row("00000000-0000-4000-8000-00000000000A"));
 
@@ -157,6 +149,38 @@ TEST_F(TableTest, SortsShownRowsAsTextAndTheFilterBringsRowsBackInInsertionOrder
     proxy.apply_filter("gamma");
     proxy.apply_filter("alfa");
     EXPECT_EQ(column(proxy, COL_NAME_LEGAL), (std::vector<std::string>{"Gamma Alfa", "Alfa"}));
+}
+
+// Amounts and issue dates order by value in every column that holds them; a
+// cell that does not read as one sorts first, as an empty text does.
+TEST_F(TableTest, AmountAndDateColumnsSortByValue)
+{
+    struct Case {
+        std::size_t column;
+        std::vector<std::string> cells;   // in insertion order, rows "1", "2", ...
+        std::vector<std::string> upward;  // the ids, ascending
+    };
+    const Case cases[] = {
+        {COL_TOTAL, {"113.00", "26.54", "9.99", "1000.00"}, {"3", "2", "1", "4"}},
+        {COL_NET_AMOUNT, {"-5.00", "0.00", "-12.50"}, {"3", "1", "2"}},
+        {COL_VAT, {"1.30", "", "0.13"}, {"2", "3", "1"}},
+        {COL_OTHER_TAXES, {"2.00", "n/d", "10.00"}, {"2", "1", "3"}},
+        {COL_ISSUE_DATE, {"2025-03-10", "2024-12-31", "2025-03-09", ""}, {"4", "2", "3", "1"}},
+        {COL_NAME_LEGAL, {"beta", "Alfa", "alfa"}, {"2", "3", "1"}},  // text: plain order
+    };
+    for (const Case& c : cases) {
+        std::vector<DteTablePendingRow> data;
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            std::vector<DteTableValue> values(20, std::string());
+            values[c.column] = c.cells[i];
+            data.push_back({DteTableRow(std::move(values)), {}, std::to_string(i + 1)});
+        }
+        model._start_batch_load(std::move(data));
+        proxy.sort_by_column(static_cast<int>(c.column), false);
+        EXPECT_EQ(proxy.visible_ids(), c.upward) << c.column;
+        proxy.sort_by_column(static_cast<int>(c.column), true);
+        EXPECT_EQ(proxy.visible_ids(), std::vector<std::string>(c.upward.rbegin(), c.upward.rend())) << c.column;
+    }
 }
 
 TEST_F(TableTest, UpdatesRemovesAndSearchesRowsByTheirCurrentValues)

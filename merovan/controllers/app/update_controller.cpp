@@ -12,7 +12,6 @@
 #endif
 
 #include "merovan/utils/base/app_version.h"
-#include "merovan/session.h"
 #include "merovan/utils/base/path_hiding_formatter.h"
 #include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_paths.h"
@@ -34,7 +33,7 @@ constexpr auto q = &QtTextUtils::from_utf8;
 
 }  // namespace
 
-UpdateController::Context UpdateController::Context::defaults()
+UpdateController::Context UpdateController::Context::defaults(const QString& data_path, PendingUpdate pending_update)
 {
     Context c;
     c.fetch_release = [](const std::string& name, bool production) {
@@ -43,15 +42,18 @@ UpdateController::Context UpdateController::Context::defaults()
     c.has_internet = [] { return UtilsModel::has_internet_connection(); };
     c.is_dev = [] { return EnvUtils::is_dev_environment(); };
     c.long_jobs_running = [] { return WorkerRegistry::instance().long_jobs_running(); };
-    // Over the session's cache folder and today's local date.
-    c.make_marker = [] { return DailyCheckMarker(SecurityModel(), CACHE_DIR()); };
+    // Over the cache folder and today's local date.
+    c.make_marker = [cache = QDir(data_path).filePath(QStringLiteral("cache"))] {
+        return DailyCheckMarker(SecurityModel(), cache);
+    };
     c.start_process = &UpdateController::start_detached;
     c.base_environment = [] { return QProcessEnvironment::systemEnvironment(); };
     c.packaged = PlatformPaths::is_packaged();
     c.os = PlatformConfigManager::current_os();
     c.program_folder = PlatformPaths::executable_dir();
     c.project_folder = PlatformPaths::get_base_path();
-    c.data_path = DATA_PATH();
+    c.data_path = data_path;
+    c.pending_update = std::move(pending_update);
     c.pid = QCoreApplication::applicationPid();
     return c;
 }
@@ -69,6 +71,21 @@ QString UpdateController::text(const char* key) const
 bool UpdateController::use_production() const
 {
     return !context_.is_dev();
+}
+
+ReleaseQueryResult UpdateController::query_release() const
+{
+    ReleaseQueryResult answer = context_.fetch_release(RELEASE_CHANNEL, use_production());
+    if (answer.release) {
+        const std::size_t size = JsonUtils::dump(*answer.release, JsonUtils::Form::Store).size();
+        if (size > MAX_UPDATE_PAYLOAD) {
+            qCWarning(lc).noquote() << QStringLiteral("Release record refused: %1 bytes, more than the %2 the updater can be handed")
+                                           .arg(size)
+                                           .arg(MAX_UPDATE_PAYLOAD);
+            return ReleaseQueryResult::failure("error_update_remote_version_not_found", "server");
+        }
+    }
+    return answer;
 }
 
 bool UpdateController::_is_remote_version_newer(const std::string& remote, const std::string& local) const
@@ -114,15 +131,14 @@ UpdateController::BootResult UpdateController::run_boot_update_check(const std::
 
     BootResult result;
     try {
-        const ReleaseQueryResult answer = context_.fetch_release(RELEASE_CHANNEL, use_production());
+        const ReleaseQueryResult answer = query_release();
         if (answer.release) {
             const std::string remote = release_version(*answer.release);
             const std::string local = _get_local_version();
             qCInfo(lc).noquote() << q("Boot update check: remote_version=" + remote + " local_version=" + local);
             if (_is_remote_version_newer(remote, local)) {
                 status(q(TextFormatUtils::format(text("update_found_starting").toStdString(), {{"version", remote}})));
-                Session::instance().set_pending_update_payload(
-                    JsonUtils::dump(*answer.release, JsonUtils::Form::Store));
+                context_.pending_update.set(JsonUtils::dump(*answer.release, JsonUtils::Form::Store));
                 if (_launch_updater_process(false, false, host))
                     result.outcome = BootOutcome::UpdaterStarted;
             }
@@ -156,7 +172,7 @@ void UpdateController::run_manual_update_check(const std::shared_ptr<UpdateHost>
             host->show_error(QStringLiteral("Error"), QString::fromUtf8(NO_INTERNET_TEXT));
             return;
         }
-        const ReleaseQueryResult answer = context_.fetch_release(RELEASE_CHANNEL, use_production());
+        const ReleaseQueryResult answer = query_release();
         if (!answer.release) {
             host->show_error(title, _get_update_error_text(answer.error_key, answer.error_kind, true));
             return;
@@ -168,7 +184,7 @@ void UpdateController::run_manual_update_check(const std::shared_ptr<UpdateHost>
             host->show_information(title, q(TextFormatUtils::format(UP_TO_DATE_TEXT, {{"local_version", local}})));
             return;
         }
-        Session::instance().set_pending_update_payload(JsonUtils::dump(*answer.release, JsonUtils::Form::Store));
+        context_.pending_update.set(JsonUtils::dump(*answer.release, JsonUtils::Form::Store));
         if (!host->ask_question(title, QString::fromUtf8(QUESTION_TEXT), stop))
             return;
         // The launch runs on the UI thread; the controller and the host stay alive until it ran.
@@ -258,7 +274,7 @@ bool UpdateController::_launch_updater_process(bool manual_update, bool show_dia
         UpdaterLaunch launch;
         launch.environment =
             build_updater_environment(context_.base_environment(), context_.pid, context_.packaged, manual_update,
-                                      Session::instance().pending_update_payload(), language);
+                                      context_.pending_update.get(), language);
         launch.program = updater_path(context_.packaged, context_.os, context_.program_folder);
         if (!QFileInfo(launch.program).isFile()) {
             show(QString::fromUtf8(context_.packaged ? UPDATER_MISSING_TEXT : UPDATER_SCRIPT_MISSING_TEXT));

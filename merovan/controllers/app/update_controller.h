@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "merovan/utils/app/daily_check_marker.h"
+#include "merovan/controllers/app/daily_check_marker.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/utils/base/release_query_result.h"
@@ -48,6 +48,10 @@ struct UpdaterLaunch {
 class UpdateController {
 public:
     static constexpr const char* DAILY_CHECK_KEY = "__daily_updater_release_check__";
+    // The longest release record the updater can be handed in
+    // MEROVAN_UPDATE_PAYLOAD: one environment variable takes at most 32767
+    // characters on Windows and 128 KiB on Linux.
+    static constexpr std::size_t MAX_UPDATE_PAYLOAD = 32000;
 
     // The fixed texts of the checks (shown as they are, in every language).
     static constexpr const char* NO_INTERNET_TEXT = "No hay conexión a internet disponible.";
@@ -61,7 +65,15 @@ public:
     // Nothing when started, else the reason.
     using ProcessStarter = std::function<std::optional<QString>(const UpdaterLaunch&)>;
 
-    // Every outside fact the checks use; defaults() takes them from this process.
+    // Where the release record that a check found waits for the updater's
+    // launch: the session's pending update.
+    struct PendingUpdate {
+        std::function<std::optional<std::string>()> get;
+        std::function<void(std::string)> set;
+    };
+
+    // Every outside fact the checks use; defaults() takes them from this
+    // process, over the data folder and pending update that the session holds.
     struct Context {
         std::function<ReleaseQueryResult(const std::string& application_name, bool use_production)> fetch_release;
         std::function<bool()> has_internet;
@@ -74,10 +86,11 @@ public:
         PlatformConfigManager::Os os = PlatformConfigManager::Os::Other;
         QString program_folder;  // the executable's folder
         QString project_folder;  // the resource folder of an unpackaged run
-        QString data_path;
+        QString data_path;  // its "cache" holds the daily marker
+        PendingUpdate pending_update;
         qint64 pid = 0;
 
-        static Context defaults();
+        static Context defaults(const QString& data_path, PendingUpdate pending_update);
     };
 
     enum class BootOutcome { UpdaterStarted, Warning, Done };
@@ -114,6 +127,8 @@ public:
 private:
     QString text(const char* key) const;
     bool use_production() const;
+    // The release query; a record too long to hand over is answered as one the service did not give.
+    ReleaseQueryResult query_release() const;
 
     Context context_;
     std::shared_ptr<const TranslationsModel> translations_;

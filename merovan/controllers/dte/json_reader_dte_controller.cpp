@@ -11,6 +11,8 @@
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/context/model_context.h"
 #include "merovan/utils/base/dte_type_code.h"
+#include "merovan/utils/platform/atomic_file.h"
+#include "merovan/utils/store/store_journal.h"
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/period.h"
 #include "merovan/utils/base/text_format_utils.h"
@@ -104,6 +106,23 @@ void JsonReaderDteController::clear_caches()
     _dte_model_cache.clear();
     _dte_totals_cache.clear();
     checked_years_.clear();
+}
+
+void JsonReaderDteController::remove_stale_temporaries() const
+{
+    const fs::path store = context_.data_folder / business_id_.to_string();
+    std::error_code ec;
+    if (!fs::is_directory(store, ec))
+        return;
+    AtomicFile::remove_stale_temporaries(store);
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(store, options, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind) && !it->is_symlink(kind))
+            AtomicFile::remove_stale_temporaries(it->path());
+        else if (it->is_symlink(kind))
+            it.disable_recursion_pending();
+    }
 }
 
 void JsonReaderDteController::_check_year_totals(const std::string& year)
@@ -465,6 +484,7 @@ Status JsonReaderDteController::update_status(std::optional<std::string> categor
 
 Status JsonReaderDteController::update_mh_statuses_batch(const std::vector<Json>& items)
 {
+    remove_stale_temporaries();
     struct Group {
         std::string category;
         std::string period;
@@ -742,10 +762,13 @@ Status remove_year_if_empty(const fs::path& dtes_folder, const Period& period)
         const fs::path year_totals = JsonReaderDteTotalsModel::year_totals_path(dtes_folder, period);
         if (fs::exists(year_totals, ec)) {
             fs::path totals_aside;
+            // The period is gone by now: the delete has happened, only the
+            // year's (emptied) totals file and its folder stay.
             if (!move_aside(year_totals, totals_aside))
-                return Status::failure(std::string(JsonReaderDteController::FILE_IN_USE_WARNING));
+                return Status::success(std::string(JsonReaderDteController::YEAR_TOTALS_IN_USE_WARNING));
             fs::remove(totals_aside, ec);
         }
+        fs::remove(StoreJournal::path_for(year_totals), ec);
         bool empty = true;
         std::vector<fs::path> system_files;
         for (const auto& entry : fs::directory_iterator(year_folder, ec)) {
@@ -823,6 +846,8 @@ Status JsonReaderDteController::delete_period(const std::string& year, const std
         if (ec)
             qCCritical(lc) << "Cannot remove the period file that was moved aside:" << q(ec.message());
     }
+    // The reads above folded any journal into the file; one made since goes with it.
+    fs::remove(StoreJournal::path_for(month_file), ec);
     const fs::path year_folder = store.dtes_folder() / period->year();
     const fs::path month_folder = year_folder / period->month();
     if (fs::exists(month_folder, ec)) {

@@ -63,6 +63,7 @@ struct [[nodiscard]] DteLoadResult {
 class JsonReaderDteController {
 public:
     static constexpr std::string_view FILE_IN_USE_WARNING = "file_in_use_warning";
+    static constexpr std::string_view YEAR_TOTALS_IN_USE_WARNING = "year_totals_in_use_warning";
 
     JsonReaderDteController(const ModelContext& context, BigInt business_id, TextLookup translation_model,
                             BusinessDocumentMap business_documents = {});
@@ -85,6 +86,11 @@ public:
     JsonReaderDteTotalsModel& _get_dte_totals_model(const std::string& year, const std::string& month,
                                                     std::optional<std::string> dte_type = std::nullopt);
     void clear_caches();
+    // At the start of a job that writes the store: the temporary files that
+    // killed writers left anywhere in the business's store are removed (only
+    // names of our own form, some seconds old, that no writer holds), also
+    // in folders the job itself will not write.
+    void remove_stale_temporaries() const;
 
     DteInsertBatchOutcome insert_batch(std::vector<DteControllerBatchItem>& items);
     // Subtracts each DTE from the totals of the period under which it is
@@ -115,8 +121,12 @@ public:
                            const std::string& generation_code, const std::string& dte_type,
                            const std::pair<std::string, std::string>& destination, const std::string& date_source);
 
-    // A failure whose code is FILE_IN_USE_WARNING (a catalogue key) when a
-    // file of the period is held open elsewhere.
+    // A failure whose code is FILE_IN_USE_WARNING (a catalogue key) when the
+    // period's file is held open elsewhere: nothing is changed then. When
+    // the period was the year's last and the year's totals file is held
+    // open, the period is deleted all the same and the success carries the
+    // code YEAR_TOTALS_IN_USE_WARNING (a catalogue key; the totals file and
+    // the year folder stay).
     Status delete_period(const std::string& year, const std::string& month);
 
 private:

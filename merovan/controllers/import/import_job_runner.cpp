@@ -18,6 +18,7 @@
 #include "merovan/models/mail/mailbox_record.h"
 #include "merovan/utils/base/period.h"
 #include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
@@ -34,10 +35,13 @@ QString masked(std::string_view text)
     return QString::fromStdString(UtilsModel::obfuscate_email(text));
 }
 
-std::string line(std::string text)
+// One console line: outside text in it (a mailbox name, a server's words)
+// cannot break it in two or steer the console.
+std::string line(std::string_view text)
 {
-    text += '\n';
-    return text;
+    std::string out = Utf8Utils::escaped_controls(text);
+    out += '\n';
+    return out;
 }
 
 bool truthy(const Json& object, std::string_view key)
@@ -425,7 +429,12 @@ bool ImportJobRunner::_show_download_event(DownloadEvent& event, const std::stri
         break;
     case DownloadEvent::Type::error:
         if (event.fatal) {
-            sink_.console(line(fetching_error + " " + address + ": [FATAL] " + event.message));
+            // The person's text in the session's language, the client's words as its detail.
+            const std::string reason = event.message_key.empty()
+                                           ? event.message
+                                           : t(event.message_key) + " (" + t("technical_detail") + ": " +
+                                                 event.message + ")";
+            sink_.console(line(fetching_error + " " + address + ": [FATAL] " + reason));
             qCWarning(lc).noquote() << "Error downloading JSON from email. Exception:" << masked(event.message);
             progress.fatal = true;
             account_ended = true;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <tuple>
 
 #include "merovan/models/catalogue/catalogos.h"
 #include "merovan/utils/base/utils_model.h"
@@ -163,6 +164,40 @@ Json BusinessRecordBuilder::create_dict(const BusinessForm& form)
     // Always written: an emptied field must remove a stored key.
     record["service_key"] = q(form.service_key).trimmed().toStdString();
     return record;
+}
+
+BusinessForm BusinessRecordBuilder::loaded_form(const Json& record)
+{
+    BusinessForm form;
+    const Json* information = JsonUtils::find(record, "business_information");
+    const Json info = information && information->is_object() ? *information : Json::object();
+    form.name_legal = JsonUtils::get_string(info, "name_legal");
+    form.name_business = JsonUtils::get_string(info, "name_business");
+    form.phone_number = JsonUtils::get_string(info, "phone_number");
+    form.cellphone_number = JsonUtils::get_string(info, "cellphone_number");
+    std::tie(form.economic_activity_code, form.business_line) = loaded_activity(
+        JsonUtils::get_string(info, "economic_activity_code"), JsonUtils::get_string(info, "business_line"));
+    if (const Json* accounts = JsonUtils::find(info, "email_accounts"); accounts && accounts->is_object())
+        form.email_accounts = *accounts;
+    if (const Json* location = JsonUtils::find(record, "location"); location && location->is_object())
+        form.location = *location;
+    if (const Json* documents = JsonUtils::find(record, "documents"); documents && documents->is_array())
+        for (const Json& document : *documents) {
+            const std::string type = JsonUtils::get_string(document, "document_type");
+            std::string number = JsonUtils::get_string(document, "document_number");
+            if (type == NRC_TYPE)
+                form.nrc = std::move(number);
+            else if (type == NIT_TYPE)
+                form.nit = std::move(number);
+            else if (type == DUI_TYPE)
+                form.dui = std::move(number);
+        }
+    if (const Json* theme = JsonUtils::find(record, "theme"); theme && theme->is_object()) {
+        form.theme_name = JsonUtils::get_string(*theme, "name");
+        form.theme_style = JsonUtils::get_string(*theme, "style", DEFAULT_THEME_STYLE);
+    }
+    form.service_key = JsonUtils::get_string(record, "service_key");
+    return form;
 }
 
 }  // namespace merovan

@@ -76,6 +76,11 @@ public:
     // The record in stored member order. The documents name the legal name
     // as stored; an empty service key is stored empty (no key).
     static Json create_dict(const BusinessForm& form);
+    // A stored record as the forms show it: the activity completed from the
+    // catalogue, each document by its type (other types ignored), the theme
+    // as stored (style "light" when a stored theme lacks one) and the
+    // accounts as stored.
+    static BusinessForm loaded_form(const Json& record);
 };
 
 }  // namespace merovan

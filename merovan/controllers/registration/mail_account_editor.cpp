@@ -7,6 +7,7 @@
 
 #include "merovan/models/accounts/mail_account_record.h"
 #include "merovan/models/dte/dte_catalog_model.h"
+#include "merovan/utils/base/text_format_utils.h"
 #include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
@@ -481,6 +482,20 @@ bool MailAccountEditor::needs_server_listing(std::string_view address) const
     return !mailboxes || !mailboxes->is_object() || mailboxes->size() <= 2;
 }
 
+std::optional<std::string> MailAccountEditor::listing_refusal(std::string_view address) const
+{
+    const Json* entry = account(address);
+    if (!entry)
+        return std::nullopt;
+    if (!JsonUtils::has_text(*entry, "email_provider"))
+        return "email_provider_not_found";
+    if (text_of(*entry, "status") != MailAccountRecord::STATUS_ACTIVE)
+        return "email_account_inactive";
+    if (!JsonUtils::has_text(*entry, "app_password") && !JsonUtils::has_text(*entry, "access_token"))
+        return "missing_email_account_credentials";
+    return std::nullopt;
+}
+
 void MailAccountEditor::merge_server_mailboxes(std::string_view address, const Json& server_mailboxes)
 {
     if (Json* entry = mutable_account(address))
@@ -524,13 +539,13 @@ std::vector<std::string> MailAccountEditor::active_mailboxes(std::string_view ad
 }
 
 std::string MailAccountEditor::mailbox_summary(std::string_view address, std::string_view inbox_text,
-                                               std::string_view sent_text) const
+                                               std::string_view sent_text, std::string_view heading) const
 {
     std::vector<std::string> names;
     for (const MailboxRuleRow& row : mailbox_rows(address, inbox_text, sent_text))
         if (row.active)
             names.push_back(row.shown);
-    std::string out = "Mailboxes seleccionados (" + std::to_string(names.size()) + "):\n";
+    std::string out = TextFormatUtils::format(heading, {{"count", std::to_string(names.size())}}) + "\n";
     for (const std::string& name : names)
         out += "\u2022 " + name + "\n";
     return out;

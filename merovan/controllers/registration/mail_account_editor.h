@@ -133,15 +133,23 @@ public:
                                              std::string_view sent_text) const;
     // Whether opening the mailbox rule must ask the server (it knows two or fewer).
     bool needs_server_listing(std::string_view address) const;
+    // Why the account's server cannot be asked for its mailboxes, first
+    // failure first: no provider (email_provider_not_found), not active
+    // (email_account_inactive), neither app password nor access token
+    // (missing_email_account_credentials). Nothing when it can be asked, and
+    // for an unknown account.
+    std::optional<std::string> listing_refusal(std::string_view address) const;
     // Folds a server's mailboxes (name -> {server_id, active 0}) into the account's.
     void merge_server_mailboxes(std::string_view address, const Json& server_mailboxes);
     // Flips a mailbox; its new value (nothing for an unknown one).
     std::optional<int> toggle_mailbox(std::string_view address, std::string_view key);
     void set_all_mailboxes(std::string_view address, bool active);
     std::vector<std::string> active_mailboxes(std::string_view address) const;
-    // "Mailboxes seleccionados (N):" and one "• name" line per active mailbox.
-    std::string mailbox_summary(std::string_view address, std::string_view inbox_text,
-                                std::string_view sent_text) const;
+    // The heading with "{count}" filled by the number of active mailboxes
+    // ("Buzones seleccionados (N):"), a line break, and one "• name" line per
+    // active mailbox.
+    std::string mailbox_summary(std::string_view address, std::string_view inbox_text, std::string_view sent_text,
+                                std::string_view heading) const;
     // Active accounts without an active mailbox, in table order.
     std::vector<std::string> accounts_without_active_mailbox() const;
     // The DTE-type selection of a scope ("purchases", "sales"); a missing or

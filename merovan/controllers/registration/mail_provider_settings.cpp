@@ -119,9 +119,4 @@ std::optional<std::string> MailProviderSettings::default_port(std::string_view s
     return std::nullopt;
 }
 
-bool MailProviderSettings::shows_read_warning(std::string_view provider, std::string_view method)
-{
-    return provider == OTHER || provider == YAHOO || (provider == GOOGLE && method == APP_PASSWORD);
-}
-
 }  // namespace merovan

@@ -56,9 +56,6 @@ public:
     static std::string default_auth_method(std::string_view provider);
     // SECURITY_TYPE_DEFAULT_PORTS: SSL 993, STARTTLS 143, NONE 143.
     static std::optional<std::string> default_port(std::string_view security_type);
-    // The warning that read mail is marked read applies: Other and Yahoo,
-    // and Google with an app password.
-    static bool shows_read_warning(std::string_view provider, std::string_view method);
 
     // The domain of an address: trimmed, lower case, after the last "@"; nothing without "@".
     static std::optional<std::string> domain_of(std::string_view address);

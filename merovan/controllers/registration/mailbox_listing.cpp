@@ -47,11 +47,14 @@ MailboxListing MailboxListingJob::run(const MailEnvironment& environment, TextLo
         client = reader.get_individual_email_client(config);
         if (!client) {
             out.message = "Unknown mail client: " + config.client;
+            out.error_key = EmailClientBase::ERROR_UNEXPECTED;
             return out;
         }
         const auto [connected, message] = client->connect();
         if (!connected) {
             out.message = message;
+            out.error_key = client->connect_error_key().empty() ? std::string(EmailClientBase::ERROR_UNEXPECTED)
+                                                                : client->connect_error_key();
             client->disconnect();
             return out;
         }
@@ -59,6 +62,7 @@ MailboxListing MailboxListingJob::run(const MailEnvironment& environment, TextLo
         client->disconnect();
         if (listed.empty()) {
             out.message = "Failed to retrieve mailboxes";
+            out.error_key = MAILBOXES_NOT_LISTED;
             return out;
         }
         out.mailboxes = MailboxNormalizerModel::process_server_mailboxes(listed);
@@ -67,6 +71,7 @@ MailboxListing MailboxListingJob::run(const MailEnvironment& environment, TextLo
         if (client)
             client->disconnect();
         out.message = e.what();
+        out.error_key = EmailClientBase::ERROR_UNEXPECTED;
         return out;
     }
     const EmailAccountConfig& used = client->account();

@@ -61,10 +61,16 @@ PasswordRecoveryModel::Step PasswordRecoveryModel::validate_username(std::string
     const std::string name = q(typed_username).trimmed().toStdString();
     if (name.empty())
         return {Screen::Username, text("username_required")};
+    // A store that cannot be read is told as such, naming its file, not as an unknown user.
     const AccountLockState lock = users_.is_account_locked(name);
+    if (lock.problem)
+        return {Screen::Username, *lock.problem};
     if (lock.locked)
         return {Screen::Username, format("account_locked", {std::to_string(lock.minutes_remaining)})};
-    Json record = users_.get_user_by_username(name);
+    Result<Json> loaded = users_.load_user(JsonReaderUserModel::user_id_for(name));
+    if (!loaded)
+        return {Screen::Username, loaded.message()};
+    Json record = std::move(loaded).value();
     if (!record.is_object() || record.empty())
         return {Screen::Username, text("user_not_found")};
     const Json* security = JsonUtils::find(record, "security");

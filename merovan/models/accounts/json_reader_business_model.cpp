@@ -24,6 +24,15 @@ QString masked(std::string_view text)
     return QString::fromStdString(UtilsModel::obfuscate_email(text));
 }
 
+// A failed store operation, logged once with its file: a file that cannot be
+// read or does not parse the store has logged already.
+void log_store_failure(const char* what, const std::filesystem::path& file, const Status& status)
+{
+    if (!is_store_unreadable(status))
+        qCCritical(lcBusinessModel).noquote() << what << PathUtils::to_qstring(file) << ":"
+                                              << QString::fromStdString(status.message());
+}
+
 // Who may work on a business: the links it has.
 enum class Ownership {
     Free,    // no user is linked to it
@@ -82,17 +91,25 @@ void keep_newer_tokens(Json& record, const Json& stored_accounts)
     }
 }
 
-// The deciphered accounts of a stored (enciphered) business, or an empty map.
-Json stored_accounts_of(const SecurityModel& security, const Json* stored)
+// The deciphered accounts of a stored (enciphered) business: an empty map
+// when it has none, nothing when they cannot be deciphered.
+std::optional<Json> stored_accounts(const SecurityModel& security, const Json* stored)
 {
-    const Json* info = stored ? JsonUtils::find(*stored, "business_information") : nullptr;
-    const Json* accounts = info ? JsonUtils::find(*info, "email_accounts") : nullptr;
+    const Json* info = stored && stored->is_object() ? JsonUtils::find(*stored, "business_information") : nullptr;
+    const Json* accounts = info && info->is_object() ? JsonUtils::find(*info, "email_accounts") : nullptr;
     if (!accounts)
         return Json::object();
     if (!EncryptedEnvelope::is_envelope(*accounts))
         return accounts->is_object() ? *accounts : Json::object();
     std::optional<Json> plain = security.decrypt_field(*accounts);
-    return plain && plain->is_object() ? std::move(*plain) : Json::object();
+    if (!plain || !plain->is_object())
+        return std::nullopt;
+    return plain;
+}
+
+Json stored_accounts_of(const SecurityModel& security, const Json* stored)
+{
+    return stored_accounts(security, stored).value_or(Json::object());
 }
 
 }  // namespace
@@ -243,7 +260,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
         return Status::success();
     });
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot store the new business:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot store the new business in", store_.path(), status);
         return {false, failure_text(status, text("error_adding_business") + " " + key), id};
     }
     switch (outcome) {
@@ -278,7 +295,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::update_in_place(Json plain, 
     if (refused)
         return {false, text("business_not_linked_to_user"), id};
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot update the business:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot update the business in", store_.path(), status);
         return {false, failure_text(status, text("error_updating_business") + ": " + status.message()), id};
     }
     return {true, id_text("updated_successfully", id), id};
@@ -345,7 +362,7 @@ BusinessRegistrationResult JsonReaderBusinessModel::renumber(Json plain, const B
         }
         if (refusal != Refusal::None)
             return refused();
-        qCCritical(lcBusinessModel) << "Cannot renumber the business:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot renumber the business in", store_.path(), status);
         return {false, text("error_updating_business") + ": " + status.message(), old_id};
     }
     qCInfo(lcBusinessModel) << "Business" << QString::fromStdString(old_id.to_string()) << "renumbered to"
@@ -388,14 +405,16 @@ Status JsonReaderBusinessModel::_move_business_records(StoreData& data, Json& pl
 
 // --- reading
 
+std::string JsonReaderBusinessModel::record_name(const BigInt& id, std::string_view member)
+{
+    return std::string(BUSINESS_TABLE) + "." + id.to_string() + (member.empty() ? "" : "." + std::string(member));
+}
+
 std::optional<BusinessRecord> JsonReaderBusinessModel::get_business(const BigInt& business_id) const
 {
+    // A failure is logged where it is met, once.
     Result<std::optional<BusinessRecord>> loaded = load_business(business_id);
-    if (!loaded) {
-        qCCritical(lcBusinessModel).noquote() << QString::fromStdString(loaded.message());
-        return std::nullopt;
-    }
-    return std::move(*loaded);
+    return loaded ? std::move(*loaded) : std::nullopt;
 }
 
 Result<std::optional<BusinessRecord>> JsonReaderBusinessModel::load_business(const BigInt& business_id) const
@@ -408,16 +427,21 @@ Result<std::optional<BusinessRecord>> JsonReaderBusinessModel::load_business(con
         if (const Json* stored = table ? table->get(business_id.to_string()) : nullptr)
             doc = *stored;
     });
-    if (!status)
+    if (!status) {
+        log_store_failure("Cannot read the business in", store_.path(), status);
         return Result<std::optional<BusinessRecord>>::failure("store", failure_text(status, status.message()));
+    }
+    if (doc && !doc->is_object())
+        return Result<std::optional<BusinessRecord>>::failure(
+            "damaged", StoreProblem::malformed(translation_model_, store_.path(), record_name(business_id)));
     std::vector<std::string> damaged;
     std::optional<BusinessRecord> record = deciphered(std::move(doc), &damaged, &business_id);
+    // Logged by deciphered; without its documents a business cannot be worked on.
     for (const std::string& member : damaged)
         if (member == "documents" || member == "*")
             return Result<std::optional<BusinessRecord>>::failure(
-                "damaged", StoreProblem::damaged(translation_model_, store_.path(),
-                                                 std::string(BUSINESS_TABLE) + "." + business_id.to_string() + "." +
-                                                     (member == "*" ? std::string("record") : member)));
+                "damaged", StoreProblem::damaged_text(translation_model_, store_.path(),
+                                                      record_name(business_id, member == "*" ? "record" : member)));
     return record;
 }
 
@@ -430,22 +454,32 @@ std::optional<BusinessRecord> JsonReaderBusinessModel::deciphered(std::optional<
                                                                   std::vector<std::string>* damaged,
                                                                   const BigInt* id) const
 {
-    if (!doc || !doc->is_object())
+    if (!doc)
         return std::nullopt;
-    std::vector<std::string> failed;
-    try {
-        security_.decrypt_fields(*doc, SENSITIVE_FIELDS, &failed);
-    } catch (const std::exception& ex) {
-        qCCritical(lcBusinessModel) << "Cannot decipher the business:" << ex.what();
+    if (!doc->is_object()) {
         if (damaged)
             damaged->push_back("*");
         return std::nullopt;
     }
-    for (const std::string& member : failed)
+    std::vector<std::string> failed;
+    const QString business = id ? QString::fromStdString(id->to_string()) : QStringLiteral("?");
+    try {
+        security_.decrypt_fields(*doc, SENSITIVE_FIELDS, &failed);
+    } catch (const std::exception& ex) {
+        qCCritical(lcBusinessModel).noquote() << "Cannot decipher a business: file" << PathUtils::to_qstring(store_.path())
+                                              << "business" << business << ":" << ex.what();
+        if (damaged)
+            damaged->push_back("*");
+        return std::nullopt;
+    }
+    if (!failed.empty()) {
+        std::string members;
+        for (const std::string& member : failed)
+            members += (members.empty() ? "" : ", ") + member;
         qCCritical(lcBusinessModel).noquote()
-            << "A member of a business cannot be deciphered: file" << PathUtils::to_qstring(store_.path())
-            << "business" << (id ? QString::fromStdString(id->to_string()) : QStringLiteral("?")) << "member"
-            << QString::fromStdString(member);
+            << "Members of a business cannot be deciphered: file" << PathUtils::to_qstring(store_.path())
+            << "business" << business << "member" << QString::fromStdString(members);
+    }
     if (damaged)
         damaged->insert(damaged->end(), failed.begin(), failed.end());
     return doc;
@@ -473,10 +507,17 @@ std::optional<Json> JsonReaderBusinessModel::get_record_documents(const Business
 
 std::optional<Json> JsonReaderBusinessModel::get_business_documents(const BigInt& business_id) const
 {
-    const auto record = get_business(business_id);
-    if (!record)
-        return std::nullopt;
-    return get_record_documents(*record);
+    return load_business_documents(business_id).value_or(std::nullopt);
+}
+
+Result<std::optional<Json>> JsonReaderBusinessModel::load_business_documents(const BigInt& business_id) const
+{
+    Result<std::optional<BusinessRecord>> loaded = load_business(business_id);
+    if (!loaded)
+        return loaded.status();
+    if (!*loaded)
+        return std::optional<Json>();
+    return get_record_documents(**loaded);
 }
 
 // --- deletion
@@ -536,7 +577,7 @@ Status JsonReaderBusinessModel::delete_business(const BigInt& business_id)
     if (not_removed)
         return Status::failure("error_deleting_business", text("error_deleting_business"));
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot delete the business:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot delete the business in", store_.path(), status);
         return Status::failure(status.code(), failure_text(status, text("error_deleting_business") + ": " + status.message()));
     }
     qCInfo(lcBusinessModel) << "Business deleted:" << QString::fromStdString(key);
@@ -560,7 +601,7 @@ Status JsonReaderBusinessModel::unlink_shared(const BigInt& business_id)
         return removed ? Status::success() : store_unchanged();
     });
     if (!status) {
-        qCCritical(lcBusinessModel) << "Cannot unlink the business:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot unlink the business in", store_.path(), status);
         return Status::failure(status.code(), failure_text(status, text("error_deleting_business") + ": " + status.message()));
     }
     if (!removed)
@@ -612,12 +653,31 @@ BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id
                 if (const Json* doc = businesses->get(link->business_id.to_string()))
                     stored.emplace_back(std::move(link->business_id), *doc);
     });
-    if (!status)
+    if (!status) {
+        log_store_failure("Cannot read the businesses in", store_.path(), status);
         return {false, failure_text(status, status.message()), {}, true};
+    }
     BusinessMatchesResult result;
-    for (auto& [id, doc] : stored)
-        if (auto record = deciphered(std::move(doc), nullptr, &id))
+    std::optional<std::string> problem;  // the first damaged record: the user is told of it
+    for (auto& [id, doc] : stored) {
+        std::vector<std::string> damaged;
+        const bool malformed = !doc.is_object();
+        if (auto record = deciphered(std::move(doc), &damaged, &id)) {
             result.businesses.push_back({std::move(id), std::move(*record)});
+            continue;
+        }
+        std::string text = malformed ? StoreProblem::malformed(translation_model_, store_.path(), record_name(id))
+                                     : StoreProblem::damaged_text(translation_model_, store_.path(),
+                                                                  record_name(id, "record"));
+        if (!problem)
+            problem = std::move(text);
+    }
+    if (problem) {
+        result.ok = !result.businesses.empty();
+        result.message = std::move(*problem);
+        result.unreadable = true;
+        return result;
+    }
     if (result.businesses.empty())
         return {false, "No businesses found for the user", {}};
     result.ok = true;
@@ -662,12 +722,28 @@ bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std
 {
     const std::string key = business_id.to_string();
     const std::string account_key(address);
+    std::optional<std::string> problem;  // damaged data: the failure names the file
     const Status status = store_.modify([&](StoreData& data) {
         Json* doc = data.table(BUSINESS_TABLE).get_mutable(key);
+        if (doc && !doc->is_object()) {
+            problem = StoreProblem::malformed(translation_model_, store_.path(), record_name(business_id));
+            return store_failure(*problem);
+        }
         Json* info = doc ? JsonUtils::find(*doc, "business_information") : nullptr;
-        if (!info || !info->is_object())
+        if (!info)
             return store_failure("no such business");
-        Json accounts = stored_accounts_of(security_, doc);
+        if (!info->is_object()) {
+            problem = StoreProblem::malformed(translation_model_, store_.path(),
+                                              record_name(business_id, "business_information"));
+            return store_failure(*problem);
+        }
+        std::optional<Json> deciphered_accounts = stored_accounts(security_, doc);
+        if (!deciphered_accounts) {
+            problem = StoreProblem::damaged(translation_model_, store_.path(),
+                                            record_name(business_id, "business_information.email_accounts"));
+            return store_failure(*problem);
+        }
+        Json& accounts = *deciphered_accounts;
         Json* account = JsonUtils::find(accounts, account_key);
         if (!account || !account->is_object())
             return store_failure("no such account");
@@ -679,9 +755,13 @@ bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std
         (*info)["email_accounts"] = std::move(*envelope);
         return Status::success();
     });
-    if (!status)
-        qCWarning(lcBusinessModel) << "Cannot update the account" << masked(address) << ":"
-                                   << QString::fromStdString(status.message());
+    if (!status && !problem) {
+        if (is_store_unreadable(status))
+            return false;  // logged by the store, with its file
+        qCWarning(lcBusinessModel).noquote() << "Cannot update the account" << masked(address) << "in"
+                                             << PathUtils::to_qstring(store_.path()) << ":"
+                                             << QString::fromStdString(status.message());
+    }
     return status.is_ok();
 }
 

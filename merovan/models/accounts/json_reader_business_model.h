@@ -100,15 +100,19 @@ public:
     BusinessRegistrationResult register_business(const BusinessRecord& record, std::string_view business_document);
     BusinessRegistrationResult register_business(const BusinessRecord& record, const BigInt& business_document);
 
+    // Nothing for an unknown business, and for one that cannot be read (that
+    // is logged once, with the file).
     std::optional<BusinessRecord> get_business(const BigInt& business_id) const;
-    // The same, with a failure (its text for the user) when the store cannot
-    // be read or the business's documents cannot be deciphered.
+    // The same, with a failure (its text for the user, naming the file) when
+    // the store cannot be read, the record is not of its form or the
+    // business's documents cannot be deciphered.
     Result<std::optional<BusinessRecord>> load_business(const BigInt& business_id) const;
     // Whether the business can be worked on: its store reads and its stored
     // documents decipher (a missing business is no failure here).
     Status check_business(const BigInt& business_id) const;
     // The documents in the order NRC, NIT, DUI, then other types as stored.
     std::optional<Json> get_business_documents(const BigInt& business_id) const;
+    Result<std::optional<Json>> load_business_documents(const BigInt& business_id) const;
     static std::optional<Json> get_record_documents(const BusinessRecord& record);
 
     // Removes the business's folder, its links and the record; when other
@@ -117,7 +121,9 @@ public:
 
     std::optional<Json> get_match(const BigInt& business_id, const BigInt& user_id) const;
     Status make_match(const BigInt& user_id, const BigInt& business_id);
-    // The businesses linked to the user, deciphered.
+    // The businesses linked to the user, deciphered. A linked record that is
+    // damaged (not of its form, or not deciphering) is named in the message
+    // and flagged unreadable; the others are still listed.
     BusinessMatchesResult get_matches(const BigInt& user_id) const;
 
     // The business's mail accounts (only active ones unless active_only is
@@ -138,9 +144,11 @@ private:
     std::string text(std::string_view key) const;
     std::string id_text(std::string_view key, const BigInt& id) const;
     // A stored record with its sensitive members deciphered; nothing for no
-    // record, one that is not a mapping or one that cannot be deciphered.
+    // record, one that is not a mapping ("*" in damaged) or one that cannot
+    // be deciphered. Members that do not decipher are logged once.
     std::optional<BusinessRecord> deciphered(std::optional<Json> doc, std::vector<std::string>* damaged = nullptr,
                                              const BigInt* id = nullptr) const;
+    static std::string record_name(const BigInt& id, std::string_view member = {});
     std::string failure_text(const Status& status, std::string fallback) const;
     BusinessRegistrationResult register_new(Json encrypted, const BigInt& id);
     BusinessRegistrationResult update_in_place(Json encrypted, const BigInt& id);

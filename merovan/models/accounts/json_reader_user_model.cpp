@@ -46,6 +46,15 @@ QString masked(std::string_view text)
     return QString::fromStdString(UtilsModel::obfuscate_email(text));
 }
 
+// A failed store operation, logged once with its file: a file that cannot be
+// read or does not parse the store has logged already.
+void log_store_failure(const char* what, const std::filesystem::path& file, const Status& status)
+{
+    if (!is_store_unreadable(status))
+        qCCritical(lcUserModel).noquote() << what << PathUtils::to_qstring(file) << ":"
+                                          << QString::fromStdString(status.message());
+}
+
 // ISO 8601 in UTC with its offset written out, as the lock is stored.
 std::string iso_utc(const QDateTime& when)
 {
@@ -210,18 +219,34 @@ Result<bool> JsonReaderUserModel::has_user(const BigInt& id) const
     return found;
 }
 
+std::string JsonReaderUserModel::record_name(const BigInt& id)
+{
+    return std::string(USERS_TABLE) + "." + id.to_string();
+}
+
 JsonReaderUserModel::UserRead JsonReaderUserModel::read_user(const BigInt& id) const
 {
     UserRead out;
+    bool malformed = false;
     const Status status = users_.read([&](const StoreData& data) {
         const StoreTableData* table = data.find_table(USERS_TABLE);
-        if (const Json* doc = table ? table->get(id.to_string()) : nullptr; doc && doc->is_object())
-            out.record = *doc;
+        if (const Json* doc = table ? table->get(id.to_string()) : nullptr) {
+            if (doc->is_object())
+                out.record = *doc;
+            else
+                malformed = true;
+        }
     });
     if (!status) {
+        // The store logged it with its file.
         out.error = StoreProblem::message(translation_model_, users_, status, folder_error_)
                         .value_or(StoreProblem::unreadable(translation_model_, users_.path()));
         out.record.reset();
+        return out;
+    }
+    if (malformed) {
+        // A plain text where the record belongs: damaged, not "no such user".
+        out.error = StoreProblem::malformed(translation_model_, users_.path(), record_name(id));
         return out;
     }
     if (!out.record)
@@ -229,13 +254,20 @@ JsonReaderUserModel::UserRead JsonReaderUserModel::read_user(const BigInt& id) c
     try {
         security_.decrypt_fields(*out.record, SENSITIVE_FIELDS, &out.damaged);
     } catch (const std::exception& ex) {
-        qCCritical(lcUserModel) << "Cannot decipher the user's record:" << ex.what();
+        qCCritical(lcUserModel).noquote() << "Cannot decipher the user's record: file"
+                                          << PathUtils::to_qstring(users_.path()) << "record"
+                                          << QString::fromStdString(record_name(id)) << ":" << ex.what();
         out.damaged.push_back("*");
+        return out;
     }
-    for (const std::string& member : out.damaged)
-        qCCritical(lcUserModel).noquote() << "A member of a user's record cannot be deciphered: file"
+    if (!out.damaged.empty()) {
+        std::string members;
+        for (const std::string& member : out.damaged)
+            members += (members.empty() ? "" : ", ") + member;
+        qCCritical(lcUserModel).noquote() << "Members of a user's record cannot be deciphered: file"
                                           << PathUtils::to_qstring(users_.path()) << "member"
-                                          << QString::fromStdString(member);
+                                          << QString::fromStdString(members);
+    }
     return out;
 }
 
@@ -316,7 +348,7 @@ Status JsonReaderUserModel::register_user(UserRecord record)
     if (exists)
         return Status::failure("user_already_exists", text("user_already_exists"));
     if (!status) {
-        qCCritical(lcUserModel) << "Cannot store the new user:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot store the new user in", users_.path(), status);
         return Status::failure(status.code(), failure_text(status, "error_saving_user"));
     }
     qCInfo(lcUserModel) << "User registered:" << masked(username);
@@ -352,7 +384,7 @@ Status JsonReaderUserModel::update_user(UserRecord record)
         return Status::success();
     });
     if (!status) {
-        qCCritical(lcUserModel) << "Cannot store the user's record:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot store the user's record in", users_.path(), status);
         return Status::failure(status.code(), failure_text(status, "error_saving_user"));
     }
     return Status::success("user_update_success", text("user_update_success"));
@@ -362,15 +394,13 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
 {
     const BigInt id = user_id_for(username);
     UserRead read = read_user(id);
-    if (read.error) {
-        qCWarning(lcUserModel) << "Login impossible: the user store cannot be read";
-        return {false, *read.error, std::nullopt, std::nullopt};
-    }
+    if (read.error)
+        return {false, *read.error, std::nullopt, std::nullopt};  // logged with its file
     const std::string candidate = UtilsModel::sanitize_string(password);
     if (read.record && (std::count(read.damaged.begin(), read.damaged.end(), "password") ||
                         std::count(read.damaged.begin(), read.damaged.end(), "*"))) {
         (void)PasswordHashUtils::verify(candidate, dummy_hash());
-        return {false, StoreProblem::damaged(translation_model_, users_.path(), "password"), std::nullopt,
+        return {false, StoreProblem::damaged_text(translation_model_, users_.path(), "password"), std::nullopt,
                 std::nullopt};
     }
     UserRecord record = read.record.value_or(Json::object());
@@ -419,7 +449,7 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
     if (new_password || processing_value) {
         const Status status = users_.modify([&](StoreData& data) {
             Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
-            if (!doc)
+            if (!doc || !doc->is_object())
                 return store_failure("the user's record is gone");
             if (processing_value)
                 (*doc)["dte_processing"] = *processing_value;
@@ -428,8 +458,7 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
             return Status::success();
         });
         if (!status)
-            qCWarning(lcUserModel) << "Cannot update the user's record at login:"
-                                   << QString::fromStdString(status.message());
+            log_store_failure("Cannot update the user's record at login in", users_.path(), status);
         else if (new_password)
             qCInfo(lcUserModel) << "The password of" << masked(username) << "is now stored as a hash";
     }
@@ -439,12 +468,19 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
 
 UserRecord JsonReaderUserModel::get_user(const BigInt& id) const
 {
+    Result<UserRecord> loaded = load_user(id);
+    return loaded ? std::move(loaded).value() : Json::object();
+}
+
+Result<UserRecord> JsonReaderUserModel::load_user(const BigInt& id) const
+{
     UserRead read = read_user(id);
     if (read.error)
-        qCCritical(lcUserModel).noquote() << QString::fromStdString(*read.error);
-    if (!read.record || std::count(read.damaged.begin(), read.damaged.end(), "*"))
-        return Json::object();
-    return std::move(*read.record);
+        return Result<UserRecord>::failure("user_record_unreadable", *read.error);
+    if (std::count(read.damaged.begin(), read.damaged.end(), "*"))
+        return Result<UserRecord>::failure(
+            "user_record_damaged", StoreProblem::damaged_text(translation_model_, users_.path(), record_name(id)));
+    return read.record ? std::move(*read.record) : Json::object();
 }
 
 UserRecord JsonReaderUserModel::get_user_by_username(std::string_view username) const
@@ -454,31 +490,63 @@ UserRecord JsonReaderUserModel::get_user_by_username(std::string_view username) 
 
 // --- password recovery
 
-bool JsonReaderUserModel::patch_security(const BigInt& id, const std::function<void(Json& security)>& fn)
+Status JsonReaderUserModel::patch_security(const BigInt& id, const std::function<void(Json& security)>& fn)
 {
     bool missing = false;
+    std::optional<std::string> malformed;  // the record, or its security member, is no object
+    std::vector<std::string> damaged;      // members that do not decipher
     const Status status = users_.modify([&](StoreData& data) {
         Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
         if (!doc) {
             missing = true;  // an unknown user: nothing to write, and nothing to warn about
             return store_unchanged();
         }
+        if (!doc->is_object()) {
+            malformed = record_name(id);
+            return store_unchanged();
+        }
         Json* current = JsonUtils::find(*doc, "security");
-        Json wrapper{{"security", current && current->is_object() ? *current : Json::object()}};
-        security_.decrypt_fields(wrapper, security_field_table());
+        if (current && !current->is_object()) {
+            malformed = record_name(id) + ".security";
+            return store_unchanged();
+        }
+        Json wrapper{{"security", current ? *current : Json::object()}};
+        security_.decrypt_fields(wrapper, security_field_table(), &damaged);
+        // Writing back a member that did not decipher would lose it for good.
+        if (!damaged.empty())
+            return store_unchanged();
         fn(wrapper["security"]);
         security_.encrypt_fields(wrapper, security_field_table());
         (*doc)["security"] = std::move(wrapper["security"]);
         return Status::success();
     });
-    if (!status)
-        qCWarning(lcUserModel) << "Cannot update the recovery data:" << QString::fromStdString(status.message());
-    return status.is_ok() && !missing;
+    if (!status) {
+        log_store_failure("Cannot update the recovery data in", users_.path(), status);
+        return Status::failure(status.code(), failure_text(status, "error_saving_user"));
+    }
+    if (missing)
+        return Status::failure("user_not_found", text("user_not_found"));
+    if (malformed)
+        return Status::failure("user_record_damaged",
+                               StoreProblem::malformed(translation_model_, users_.path(), *malformed));
+    if (!damaged.empty()) {
+        std::string members;
+        for (const std::string& member : damaged)
+            members += (members.empty() ? "" : ", ") + member;
+        return Status::failure("user_record_damaged", StoreProblem::damaged(translation_model_, users_.path(), members));
+    }
+    return Status::success();
 }
 
 AccountLockState JsonReaderUserModel::is_account_locked(std::string_view username)
 {
-    const UserRecord record = get_user_by_username(username);
+    const Result<UserRecord> loaded = load_user(user_id_for(username));
+    if (!loaded) {
+        AccountLockState unknown;
+        unknown.problem = loaded.message();
+        return unknown;
+    }
+    const UserRecord& record = *loaded;
     const Json* security = JsonUtils::find(record, "security");
     const std::string until_text = security ? JsonUtils::get_string(*security, "locked_until") : std::string();
     if (until_text.empty())
@@ -489,45 +557,46 @@ AccountLockState JsonReaderUserModel::is_account_locked(std::string_view usernam
     const QDateTime now = now_utc();
     if (now < until) {
         const qint64 ms = now.msecsTo(until);
-        return {true, static_cast<int>(ms / 60000) + 1};
+        return {true, static_cast<int>(ms / 60000) + 1, std::nullopt};
     }
     // An expired lock reads as no lock whether or not clearing it is written
     // (a failed write is logged and the next check finds it expired again).
-    static_cast<void>(unlock_account(username));
+    unlock_account(username).ignore();
     return {};
 }
 
-bool JsonReaderUserModel::lock_account(std::string_view username, int minutes)
+Status JsonReaderUserModel::lock_account(std::string_view username, int minutes)
 {
     const BigInt id = user_id_for(username);
     const std::string until = iso_utc(now_utc().addSecs(static_cast<qint64>(minutes) * 60));
-    if (!patch_security(id, [&](Json& security) { security["locked_until"] = until; }))
-        return false;
+    Status patched = patch_security(id, [&](Json& security) { security["locked_until"] = until; });
+    if (!patched)
+        return patched;
     qCWarning(lcUserModel).noquote() << QStringLiteral("Account '%1' LOCKED until %2 (%3 min)")
                                             .arg(masked(username), QString::fromStdString(until))
                                             .arg(minutes);
-    return true;
+    return Status::success();
 }
 
-bool JsonReaderUserModel::unlock_account(std::string_view username)
+Status JsonReaderUserModel::unlock_account(std::string_view username)
 {
     const BigInt id = user_id_for(username);
-    const bool ok = patch_security(id, [](Json& security) {
+    Status patched = patch_security(id, [](Json& security) {
         if (security.contains("locked_until"))
             security["locked_until"] = "";
     });
-    if (ok)
+    if (patched)
         qCInfo(lcUserModel).noquote() << QStringLiteral("Account '%1' UNLOCKED").arg(masked(username));
-    return ok;
+    return patched;
 }
 
-bool JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool success,
-                                               const std::optional<UserRecord>& record)
+Status JsonReaderUserModel::log_recovery_attempt(std::string_view username, bool success,
+                                                 const std::optional<UserRecord>& record)
 {
     const std::string name = record ? JsonUtils::get_string(*record, "username") : std::string(username);
     const BigInt id = user_id_for(name);
     const QDateTime now = now_utc();
-    const bool ok = patch_security(id, [&](Json& security) {
+    Status ok = patch_security(id, [&](Json& security) {
         Json& attempts = security["recovery_attempts"];
         if (!attempts.is_array())
             attempts = Json::array();
@@ -577,7 +646,7 @@ RecoveryAnswersOutcome JsonReaderUserModel::record_recovery_answers(std::string_
     const QDateTime now = now_utc();
     RecoveryAnswersOutcome outcome;
     std::string until;
-    outcome.recorded = patch_security(id, [&](Json& security) {
+    const Status recorded = patch_security(id, [&](Json& security) {
         Json& attempts = security["recovery_attempts"];
         if (!attempts.is_array())
             attempts = Json::array();
@@ -594,8 +663,12 @@ RecoveryAnswersOutcome JsonReaderUserModel::record_recovery_answers(std::string_
         while (attempts.size() > MAX_RECOVERY_ATTEMPTS)
             attempts.erase(attempts.begin());
     });
-    if (!outcome.recorded)
-        return RecoveryAnswersOutcome{};
+    if (!recorded) {
+        RecoveryAnswersOutcome refused;
+        refused.message = recorded.message();
+        return refused;
+    }
+    outcome.recorded = true;
     qCInfo(lcUserModel).noquote() << QStringLiteral("[SECURITY LOG] %1 - Recovery '%2': %3")
                                          .arg(QString::fromStdString(iso_utc(now)), masked(username),
                                               success ? QStringLiteral("SUCCESS") : QStringLiteral("FAILED"));
@@ -626,19 +699,27 @@ Status JsonReaderUserModel::update_user_password(std::string_view username, std:
     if (!envelope)
         return Status::failure("error_saving_user", text("error_saving_user"));
     bool missing = false;
+    bool malformed = false;
     const Status status = users_.modify([&](StoreData& data) {
         Json* doc = data.table(USERS_TABLE).get_mutable(id.to_string());
         if (!doc) {
             missing = true;
-            return store_failure("no such user");
+            return store_unchanged();
+        }
+        if (!doc->is_object()) {
+            malformed = true;  // a plain text where the record belongs: left as it is
+            return store_unchanged();
         }
         (*doc)["password"] = std::move(*envelope);
         return Status::success();
     });
     if (missing)
         return Status::failure("user_not_found", text("user_not_found"));
+    if (malformed)
+        return Status::failure("user_record_damaged",
+                               StoreProblem::malformed(translation_model_, users_.path(), record_name(id)));
     if (!status) {
-        qCCritical(lcUserModel) << "Cannot store the new password:" << QString::fromStdString(status.message());
+        log_store_failure("Cannot store the new password in", users_.path(), status);
         return Status::failure(status.code(), failure_text(status, "error_saving_user"));
     }
     qCInfo(lcUserModel) << "Password reset for" << masked(username);
@@ -712,15 +793,17 @@ namespace {
 // The deciphered map of a table. A table that does not authenticate reads as
 // empty (the next write replaces it); a missing key raises, so nothing that
 // could still be read is overwritten.
-Json read_email_table(const SecurityModel& security, const StoreData& data, std::string_view name)
+Json read_email_table(const SecurityModel& security, const StoreData& data, std::string_view name,
+                      const std::filesystem::path& file)
 {
     const StoreTableData* table = data.find_table(name);
     const Json* doc = table ? table->get(EMAIL_TABLE_DOCUMENT) : nullptr;
-    if (!doc || !EncryptedEnvelope::is_envelope(*doc))
+    if (!doc)
         return Json::object();
-    std::optional<Json> plain = security.decrypt_field(*doc);
+    std::optional<Json> plain = EncryptedEnvelope::is_envelope(*doc) ? security.decrypt_field(*doc) : std::nullopt;
     if (!plain) {
-        qCWarning(lcUserModel) << "The e-mail table" << q(name) << "cannot be deciphered; it reads as empty";
+        qCCritical(lcUserModel).noquote() << "The e-mail table" << q(name) << "of" << PathUtils::to_qstring(file)
+                                          << "cannot be deciphered; it reads as empty";
         return Json::object();
     }
     return canonical_keys(std::move(*plain));
@@ -745,14 +828,14 @@ Json JsonReaderUserModel::get_decrypted_email_tables(std::string_view table_name
     Json out = Json::object();
     try {
         const Status status =
-            emails_->read([&](const StoreData& data) { out = read_email_table(security_, data, table_name); });
+            emails_->read([&](const StoreData& data) { out = read_email_table(security_, data, table_name, emails_path_); });
         if (!status) {
-            qCCritical(lcUserModel) << "Cannot read the e-mail table" << q(table_name) << ":"
-                                    << QString::fromStdString(status.message());
+            log_store_failure("Cannot read an e-mail table of", emails_path_, status);
             return Json::object();
         }
     } catch (const std::exception& ex) {
-        qCCritical(lcUserModel) << "Cannot read the e-mail table" << q(table_name) << ":" << ex.what();
+        qCCritical(lcUserModel).noquote() << "Cannot read the e-mail table" << q(table_name) << "of"
+                                          << PathUtils::to_qstring(emails_path_) << ":" << ex.what();
         return Json::object();
     }
     return out;
@@ -766,6 +849,8 @@ bool JsonReaderUserModel::encrypt_email_tables(const Json& table, std::string_vi
         write_email_table(security_, data, table_name, canonical_keys(table));
         return Status::success();
     });
+    if (!status)
+        log_store_failure("Cannot write an e-mail table of", emails_path_, status);
     return status.is_ok();
 }
 
@@ -774,15 +859,14 @@ bool JsonReaderUserModel::modify_email_table(std::string_view table_name, const 
     if (!emails_ready("modify_email_table"))
         return false;
     const Status status = emails_->modify([&](StoreData& data) {
-        Json map = read_email_table(security_, data, table_name);
+        Json map = read_email_table(security_, data, table_name, emails_path_);
         if (!fn(map))
             return store_unchanged();
         write_email_table(security_, data, table_name, map);
         return Status::success();
     });
     if (!status)
-        qCWarning(lcUserModel) << "Cannot update the e-mail table" << q(table_name) << ":"
-                               << QString::fromStdString(status.message());
+        log_store_failure("Cannot update an e-mail table of", emails_path_, status);
     return status.is_ok();
 }
 

@@ -61,6 +61,9 @@ struct [[nodiscard]] AuthenticationResult {
 struct AccountLockState {
     bool locked = false;
     int minutes_remaining = 0;
+    // The user's record could not be read (its text names the file): the
+    // lock is unknown, not absent.
+    std::optional<std::string> problem;
 };
 
 // What recording one set of recovery answers did.
@@ -68,6 +71,7 @@ struct [[nodiscard]] RecoveryAnswersOutcome {
     bool recorded = false;  // false for an unknown user or a store that cannot be written
     int failures = 0;       // wrong sets since the last right one or the last lock
     bool locked = false;    // this wrong set locked the recovery
+    std::string message;    // why it was not recorded (a damaged store names its file)
 };
 
 // The local users of the installation ("users.json" in the data folder) and,
@@ -111,19 +115,28 @@ public:
     // is stored as the default (5, 10). A store that cannot be read, or a
     // stored password that cannot be deciphered, is answered as such.
     AuthenticationResult authenticate_user(std::string_view username, std::string_view password);
-    // The deciphered record, or an empty object when there is none.
+    // The deciphered record, or an empty object when there is none (or it
+    // cannot be read: that is logged with the file).
     UserRecord get_user(const BigInt& id) const;
     UserRecord get_user_by_username(std::string_view username) const;
+    // The same, with a failure whose text names the file when the store
+    // cannot be read or the record is damaged. A member that does not
+    // decipher reads as nothing (and is logged); the rest is returned.
+    Result<UserRecord> load_user(const BigInt& id) const;
 
     // --- password recovery
+    // The changes of the recovery data fail with user_not_found for an
+    // unknown user, and with a text naming the file when the store cannot be
+    // read or the user's record or its security member is damaged (nothing
+    // is written then: a member that does not decipher is never replaced).
     AccountLockState is_account_locked(std::string_view username);
-    [[nodiscard]] bool lock_account(std::string_view username, int minutes = DEFAULT_LOCK_MINUTES);
-    [[nodiscard]] bool unlock_account(std::string_view username);
+    Status lock_account(std::string_view username, int minutes = DEFAULT_LOCK_MINUTES);
+    Status unlock_account(std::string_view username);
     // Appends {timestamp, success, event_type "password_recovery"} to the
     // user's recovery_attempts, keeping the last 50. The record, when given,
     // names the user by its username.
-    [[nodiscard]] bool log_recovery_attempt(std::string_view username, bool success,
-                              const std::optional<UserRecord>& record = std::nullopt);
+    Status log_recovery_attempt(std::string_view username, bool success,
+                                const std::optional<UserRecord>& record = std::nullopt);
     // Records one set of recovery answers in the attempt log, in one
     // read-modify-write: a right set restarts the count of wrong ones; the
     // wrong set that makes max_failures locks the recovery for lock_minutes
@@ -186,8 +199,8 @@ private:
     // decipher; `error` is set when the store cannot be read.
     struct UserRead {
         std::optional<Json> record;
-        std::vector<std::string> damaged;
-        std::optional<std::string> error;
+        std::vector<std::string> damaged;  // logged already
+        std::optional<std::string> error;  // logged already
     };
     UserRead read_user(const BigInt& id) const;
     // The text of a store failure of an operation (see StoreProblem), or the fallback.
@@ -201,9 +214,11 @@ private:
     // equal to the given stored hashes. False when hashing fails.
     [[nodiscard]] bool hash_secrets(UserRecord& record, const std::optional<std::string>& stored_password,
                       const std::vector<std::string>& stored_answers) const;
-    // One read-modify-write of a user's deciphered security member; false
-    // when there is no such user.
-    [[nodiscard]] bool patch_security(const BigInt& id, const std::function<void(Json& security)>& fn);
+    // One read-modify-write of a user's deciphered security member; a
+    // failure for an unknown user (user_not_found) or a damaged store.
+    Status patch_security(const BigInt& id, const std::function<void(Json& security)>& fn);
+    // How a stored user record is named in messages.
+    static std::string record_name(const BigInt& id);
     bool emails_ready(std::string_view operation) const;
 
     ModelContext context_;

@@ -69,9 +69,26 @@ std::string StoreProblem::damaged(const TextLookup& text, const std::filesystem:
     qCCritical(lcStoreProblem).noquote() << "A stored value cannot be deciphered: file"
                                          << PathUtils::to_qstring(file) << "member"
                                          << QString::fromStdString(std::string(member));
+    return damaged_text(text, file, member);
+}
+
+std::string StoreProblem::damaged_text(const TextLookup& text, const std::filesystem::path& file,
+                                       std::string_view member)
+{
     return TextFormatUtils::format(lookup(text, "error_store_damaged_data",
                                           "The data stored in {file} is damaged ({member}) and cannot be deciphered."),
                                    {{"file", file.string()}, {"member", std::string(member)}});
+}
+
+std::string StoreProblem::malformed(const TextLookup& text, const std::filesystem::path& file,
+                                    std::string_view record)
+{
+    qCCritical(lcStoreProblem).noquote() << "A stored record is not of its form: file" << PathUtils::to_qstring(file)
+                                         << "record" << QString::fromStdString(std::string(record));
+    return TextFormatUtils::format(lookup(text, "error_store_damaged_record",
+                                          "The record {record} stored in {file} is damaged: it does not have the "
+                                          "expected form. Nothing was changed."),
+                                   {{"file", file.string()}, {"record", std::string(record)}});
 }
 
 std::string StoreProblem::no_folder(const TextLookup& text, const std::filesystem::path& folder)

@@ -38,6 +38,12 @@ public:
     static std::string unreadable(const TextLookup& text, const std::filesystem::path& file);
     // Logs the damaged member at ERROR (file and member) and gives the text.
     static std::string damaged(const TextLookup& text, const std::filesystem::path& file, std::string_view member);
+    // The same text, for a member whose damage was logged already.
+    static std::string damaged_text(const TextLookup& text, const std::filesystem::path& file,
+                                    std::string_view member);
+    // A stored record (or member) that is not of its form, a plain text where
+    // an object belongs: logged at ERROR with file and record, and the text.
+    static std::string malformed(const TextLookup& text, const std::filesystem::path& file, std::string_view record);
     static std::string no_folder(const TextLookup& text, const std::filesystem::path& folder);
 };
 

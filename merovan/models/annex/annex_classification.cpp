@@ -94,12 +94,12 @@ bool AnnexClassification::is_sales_annex(std::string_view annex)
     return cols && !cols->provider_index;
 }
 
-ProviderId AnnexClassification::to_provider_id(std::string_view text)
+ProviderId AnnexClassification::to_provider_id(std::string_view text, ProviderText rule)
 {
     std::string digits;
     digits.reserve(text.size());
     for (char c : text)
-        if (!Utf8Utils::is_ascii_space(c) && c != '-')
+        if (rule == ProviderText::Digits ? (c >= '0' && c <= '9') : (!Utf8Utils::is_ascii_space(c) && c != '-'))
             digits.push_back(c);
     if (!Utf8Utils::all_ascii_digits(digits))
         return 0;
@@ -115,7 +115,7 @@ ProviderId AnnexClassification::to_provider_id(const AnnexCell& value)
     return to_provider_id(std::string_view(AnnexCellUtils::text(value)));
 }
 
-ProviderId AnnexClassification::to_provider_id(const Json& value)
+ProviderId AnnexClassification::to_provider_id(const Json& value, ProviderText rule)
 {
     if (value.is_null())
         return 0;
@@ -126,8 +126,8 @@ ProviderId AnnexClassification::to_provider_id(const Json& value)
         return n > 0 ? static_cast<ProviderId>(n) : 0;
     }
     if (value.is_string())
-        return to_provider_id(std::string_view(value.get_ref<const std::string&>()));
-    return to_provider_id(std::string_view(JsonUtils::dump(value, JsonUtils::Form::Compact)));
+        return to_provider_id(std::string_view(value.get_ref<const std::string&>()), rule);
+    return to_provider_id(std::string_view(JsonUtils::dump(value, JsonUtils::Form::Compact)), rule);
 }
 
 std::int64_t AnnexClassification::to_int_value(std::string_view text)

@@ -45,10 +45,14 @@ public:
     // Whether the provider of the annex is the business itself.
     static bool is_sales_annex(std::string_view annex);
 
-    // Blanks and hyphens removed; all decimal digits -> that number; else 0.
+    // How the text of a provider reads as a number. A cell of the sheet
+    // (Cell): blanks and hyphens removed, then all decimal digits or 0. An
+    // answer of the classification service (Digits): its decimal digits,
+    // whatever stands between them. Nothing is 0, an integer is itself.
+    enum class ProviderText { Cell, Digits };
     static ProviderId to_provider_id(const AnnexCell& value);
-    static ProviderId to_provider_id(const Json& value);
-    static ProviderId to_provider_id(std::string_view text);
+    static ProviderId to_provider_id(const Json& value, ProviderText rule = ProviderText::Cell);
+    static ProviderId to_provider_id(std::string_view text, ProviderText rule = ProviderText::Cell);
 
     // The code of a cell: its first word without hyphens when all digits (so
     // the drop-down text "1 Gravada" gives 1), else the whole text when it

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "merovan/utils/platform/atomic_file.h"
+#include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
@@ -18,6 +18,12 @@ Q_LOGGING_CATEGORY(lc, "taxes_annexes_model")
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 3> kEncodings = {"utf-8", "cp1252", "iso-8859-1"};
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Enough bytes for the test characters in any of the encodings (a UTF-8
+// character has at most four), after a byte-order mark.
+constexpr std::size_t kHeadBytes = AnnexCsvReader::TEST_CHARACTERS * 4 + kBom.size();
+// The longest character: a read keeps this many bytes at hand, so a
+// character is never split between two chunks of the file.
+constexpr std::size_t kLongestCharacter = 4;
 
 // Windows-1252 at 0x80..0x9F; 0 marks the five bytes it leaves undefined,
 // which a strict decoder refuses (so ISO-8859-1 is reached for them).
@@ -65,6 +71,16 @@ Result<std::size_t> decode_char(std::string_view encoding, std::string_view byte
     return std::size_t{1};
 }
 
+// Reads up to `count` more bytes of the file onto out; false when it failed.
+bool read_more(std::ifstream& file, std::string& out, std::size_t count)
+{
+    const std::size_t before = out.size();
+    out.resize(before + count);
+    file.read(out.data() + before, static_cast<std::streamsize>(count));
+    out.resize(before + static_cast<std::size_t>(file.gcount()));
+    return !file.bad();
+}
+
 bool decodes_test_prefix(std::string_view encoding, std::string_view bytes, std::size_t start)
 {
     std::string scratch;
@@ -83,39 +99,88 @@ bool decodes_test_prefix(std::string_view encoding, std::string_view bytes, std:
 
 }  // namespace
 
-AnnexCsvReader::AnnexCsvReader(std::filesystem::path path, std::string bytes, std::string encoding, std::size_t start)
-    : path_(std::move(path)), bytes_(std::move(bytes)), encoding_(std::move(encoding)), start_(start), pos_(start)
+AnnexCsvReader::AnnexCsvReader(std::filesystem::path path, std::unique_ptr<std::ifstream> file, std::string head,
+                               std::string encoding, std::size_t start)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      encoding_(std::move(encoding)),
+      start_(start),
+      bytes_(std::move(head)),
+      pos_(start),
+      at_end_(!file_ || file_->eof())
 {
 }
 
 Result<AnnexCsvReader> AnnexCsvReader::open_csv_with_fallback(const std::filesystem::path& path)
 {
-    std::string error;
-    std::optional<std::string> bytes = AtomicFile::read(path, &error);
-    if (!bytes)
-        return Result<AnnexCsvReader>::failure("open_failed", "Cannot open the CSV file: " + error);
+    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+    std::error_code ec;
+    if (!file->is_open() || std::filesystem::is_directory(path, ec))
+        return Result<AnnexCsvReader>::failure(
+            "open_failed", "Cannot open the CSV file: cannot open " + path.filename().string());
+    // Only the head decides the encoding; the rest is read as the import goes.
+    std::string head;
+    if (!read_more(*file, head, kHeadBytes))
+        return Result<AnnexCsvReader>::failure(
+            "open_failed", "Cannot open the CSV file: cannot read " + path.filename().string());
     for (std::string_view encoding : kEncodings) {
         const std::size_t start =
-            encoding == "utf-8" && std::string_view(*bytes).substr(0, kBom.size()) == kBom ? kBom.size() : 0;
-        if (!decodes_test_prefix(encoding, *bytes, start))
+            encoding == "utf-8" && std::string_view(head).substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+        if (!decodes_test_prefix(encoding, head, start))
             continue;
         if (encoding != "utf-8")
             qCWarning(lc).noquote() << QString(
                                            "CSV fallback encoding used: '%1' for file '%2'. Consider re-saving "
                                            "the file as UTF-8.")
                                            .arg(QString::fromUtf8(encoding.data(), static_cast<int>(encoding.size())),
-                                                QString::fromStdString(path.string()));
-        return AnnexCsvReader(path, std::move(*bytes), std::string(encoding), start);
+                                                PathUtils::to_qstring(path));
+        return AnnexCsvReader(path, std::move(file), std::move(head), std::string(encoding), start);
     }
     // ISO-8859-1 decodes every byte: this is not reached.
     return Result<AnnexCsvReader>::failure("decode_error", "No encoding decodes the CSV file");
 }
 
+Status AnnexCsvReader::want_bytes(std::size_t count)
+{
+    if (read_error_)
+        return Status::failure("read_error", *read_error_);
+    if (at_end_ || bytes_.size() - pos_ >= count)
+        return Status::success();
+    // The decoded bytes go; the ones not decoded yet move to the front.
+    bytes_.erase(0, pos_);
+    bytes_at_ += pos_;
+    pos_ = 0;
+    if (!read_more(*file_, bytes_, std::max(count, kChunkBytes))) {
+        read_error_ = "Cannot read the CSV file " + path_.filename().string();
+        return Status::failure("read_error", *read_error_);
+    }
+    at_end_ = file_->eof();
+    return Status::success();
+}
+
 Result<bool> AnnexCsvReader::decode_one(std::string& out)
 {
-    const auto used = decode_char(encoding_, bytes_, pos_, out);
-    if (!used)
-        return used.status();
+    if (Status s = want_bytes(kLongestCharacter); !s)
+        return s;
+    std::string_view bytes(bytes_);
+    // The fast path: a run of ASCII bytes is copied as it is.
+    std::size_t run = pos_;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+        ++run;
+    if (run > pos_) {
+        out.append(bytes.substr(pos_, run - pos_));
+        pos_ = run;
+        return true;
+    }
+    std::string decoded;
+    const auto used = decode_char(encoding_, bytes, pos_, decoded);
+    if (!used) {
+        // The position in the whole file, not in the chunk.
+        return Result<bool>::failure(
+            "decode_error", decode_error(encoding_, static_cast<unsigned char>(bytes[pos_]),
+                                         static_cast<std::size_t>(bytes_at_ + pos_)));
+    }
+    out += decoded;
     pos_ += *used;
     return *used != 0;
 }
@@ -139,21 +204,19 @@ Status AnnexCsvReader::fill(std::size_t count)
 Result<std::string> AnnexCsvReader::read(std::size_t max_characters)
 {
     std::string out;
-    // Characters already decoded first, then new ones one by one.
+    auto character_length = [](unsigned char b) -> std::size_t { return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2; };
     std::size_t taken = 0;
-    while (taken < max_characters && pending_at_ < pending_.size()) {
-        const auto b = static_cast<unsigned char>(pending_[pending_at_]);
-        std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    while (taken < max_characters) {
+        if (pending_at_ >= pending_.size()) {
+            if (Status s = fill(1); !s)
+                return s;
+            if (pending_at_ >= pending_.size())
+                break;
+        }
+        const std::size_t len = character_length(static_cast<unsigned char>(pending_[pending_at_]));
         out.append(pending_, pending_at_, len);
         pending_at_ += len;
         ++taken;
-    }
-    for (; taken < max_characters; ++taken) {
-        const auto more = decode_one(out);
-        if (!more)
-            return more.status();
-        if (!*more)
-            break;
     }
     return out;
 }
@@ -163,7 +226,6 @@ Result<std::string> AnnexCsvReader::read_all()
     std::string out = pending_.substr(pending_at_);
     pending_.clear();
     pending_at_ = 0;
-    out.reserve(out.size() + bytes_.size() - pos_);
     for (;;) {
         const auto more = decode_one(out);
         if (!more)
@@ -176,9 +238,25 @@ Result<std::string> AnnexCsvReader::read_all()
 
 void AnnexCsvReader::rewind()
 {
-    pos_ = start_;
     pending_.clear();
     pending_at_ = 0;
+    if (bytes_at_ == 0) {
+        // The start of the file is still in hand: nothing to read again.
+        pos_ = start_;
+        return;
+    }
+    bytes_.clear();
+    bytes_at_ = 0;
+    pos_ = 0;
+    at_end_ = false;
+    file_->clear();
+    file_->seekg(0);
+    if (!*file_) {
+        read_error_ = "Cannot read the CSV file " + path_.filename().string() + " again";
+        return;
+    }
+    if (want_bytes(start_ + kLongestCharacter))
+        pos_ = start_;
 }
 
 Result<std::optional<std::vector<std::string>>> AnnexCsvReader::read_row(char delimiter)
@@ -262,11 +340,16 @@ Result<std::optional<std::vector<std::string>>> AnnexCsvReader::read_row(char de
 
 void AnnexCsvReader::close()
 {
+    if (file_)
+        file_->close();
     bytes_.clear();
     bytes_.shrink_to_fit();
     pending_.clear();
+    pending_.shrink_to_fit();
     pending_at_ = 0;
     pos_ = start_ = 0;
+    bytes_at_ = 0;
+    at_end_ = true;
 }
 
 }  // namespace merovan

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,8 @@ namespace merovan {
 // A CSV file opened as text in one of the fixed encodings of the annex
 // import ("utf-8", "cp1252", "iso-8859-1"). Reads hand back UTF-8 text; bytes
 // the chosen encoding cannot decode fail the read that meets them. Under
-// "utf-8" a byte-order mark at the start is skipped. One thread at a time.
+// "utf-8" a byte-order mark at the start is skipped. The file is read in
+// chunks as the reads go on, never whole. One thread at a time.
 class AnnexCsvReader {
 public:
     static constexpr std::size_t TEST_CHARACTERS = 2048;
@@ -34,7 +37,8 @@ public:
     Result<std::string> read(std::size_t max_characters);
     // The rest of the file.
     Result<std::string> read_all();
-    // Back to the first character (after a UTF-8 byte-order mark).
+    // Back to the first character (after a UTF-8 byte-order mark). A file
+    // that cannot be read again fails the next read.
     void rewind();
 
     // The next record split on the delimiter, with double quotes as the
@@ -46,20 +50,27 @@ public:
     void close();
 
 private:
-    AnnexCsvReader(std::filesystem::path path, std::string bytes, std::string encoding, std::size_t start);
+    AnnexCsvReader(std::filesystem::path path, std::unique_ptr<std::ifstream> file, std::string head,
+                   std::string encoding, std::size_t start);
 
-    // Decodes one character at pos_ into out; false at the end of the bytes.
+    // Keeps at least `count` undecoded bytes at hand, or all that are left.
+    Status want_bytes(std::size_t count);
+    // Decodes one character into out; false at the end of the file.
     Result<bool> decode_one(std::string& out);
     // Makes at least `count` decoded bytes (or all that is left) available.
     Status fill(std::size_t count);
 
     std::filesystem::path path_;
-    std::string bytes_;
+    std::unique_ptr<std::ifstream> file_;
     std::string encoding_;
-    std::size_t start_ = 0;  // after the byte-order mark
-    std::size_t pos_ = 0;    // next byte to decode
-    std::string pending_;    // decoded, not yet handed out
+    std::size_t start_ = 0;      // after the byte-order mark
+    std::string bytes_;          // undecoded bytes read from the file
+    std::uint64_t bytes_at_ = 0;  // the file offset of bytes_[0]
+    std::size_t pos_ = 0;        // next byte of bytes_ to decode
+    bool at_end_ = false;        // bytes_ holds the file's last byte
+    std::string pending_;        // decoded, not yet handed out
     std::size_t pending_at_ = 0;
+    std::optional<std::string> read_error_;  // the file failed: every later read fails
 };
 
 }  // namespace merovan

@@ -3,16 +3,15 @@
 #include <xlsxwriter.h>
 
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <random>
 
+#include "merovan/models/dte/xlsx_header_format.h"
+#include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/platform/atomic_file.h"
 
 namespace merovan {
@@ -22,6 +21,8 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "taxes_annexes_model")
 
 constexpr double kAmountWidth = 15;
+// The widest column the format allows: the writer stores wider ones modulo 256.
+constexpr std::size_t kMaxColumnWidth = 255;
 constexpr double kHeaderHeight = 40;
 constexpr lxw_col_t kLastFilterColumn = 25;  // Z
 
@@ -45,15 +46,32 @@ void append_csv_cell(std::string& out, const std::string& text)
     out.push_back('"');
 }
 
-std::size_t code_points(std::string_view s)
-{
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // The libxlsxwriter of the system prints numbers with the C library, which
 // follows the thread's LC_NUMERIC: a comma locale would write "12,5" into
 // the sheet. The writer runs under the C locale on its own thread only.
+#if defined(_WIN32)
+class CNumericLocale {
+public:
+    CNumericLocale() : previous_mode_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE))
+    {
+        if (const char* current = setlocale(LC_NUMERIC, nullptr))
+            previous_ = current;
+        setlocale(LC_NUMERIC, "C");
+    }
+    ~CNumericLocale()
+    {
+        if (!previous_.empty())
+            setlocale(LC_NUMERIC, previous_.c_str());
+        _configthreadlocale(previous_mode_);
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    int previous_mode_ = 0;
+    std::string previous_;
+};
+#else
 class CNumericLocale {
 public:
     CNumericLocale()
@@ -76,34 +94,7 @@ private:
     locale_t c_ = static_cast<locale_t>(nullptr);
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
-
-std::filesystem::path temporary_beside(const std::filesystem::path& path)
-{
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x.tmp", static_cast<int>(getpid()), counter++, rd());
-    return path.parent_path() / ("." + path.filename().string() + suffix);
-}
-
-bool sync_file(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void sync_folder(const std::filesystem::path& folder)
-{
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+#endif
 
 // Raises the writer's error as a failure of the whole file.
 void check(lxw_error error, const char* what)
@@ -118,14 +109,7 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
     if (!sheet)
         throw std::runtime_error("cannot add the worksheet");
 
-    lxw_format* header = workbook_add_format(book);
-    format_set_bold(header);
-    format_set_font_color(header, LXW_COLOR_BLACK);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, 0x33CCCC);
-    format_set_text_wrap(header);
-    format_set_align(header, LXW_ALIGN_CENTER);
-    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    lxw_format* header = XlsxHeaderFormat::add_to(book);
     lxw_format* amount = workbook_add_format(book);
     format_set_num_format(amount, "0.00");
 
@@ -167,10 +151,11 @@ void write_sheet(lxw_workbook* book, const AnnexRows& rows, const AnnexHeaders& 
         }
         std::size_t width = 0;
         if (c < headers.size())
-            width = code_points(headers[c]);
+            width = Utf8Utils::code_points(headers[c]);
         if (!rows.empty() && c < rows.front().size() && !AnnexCellUtils::is_empty_or_zero(rows.front()[c]))
-            width = std::max(width, code_points(AnnexCellUtils::text(rows.front()[c])));
-        check(worksheet_set_column(sheet, col, col, static_cast<double>(width + 2), nullptr), "column width");
+            width = std::max(width, Utf8Utils::code_points(AnnexCellUtils::text(rows.front()[c])));
+        const std::size_t wanted = std::min(width + 2, kMaxColumnWidth);
+        check(worksheet_set_column(sheet, col, col, static_cast<double>(wanted), nullptr), "column width");
     }
 }
 
@@ -208,40 +193,50 @@ AnnexFileResult AnnexFileWriter::generate_xlsx_annex(const AnnexRows& rows, cons
                                                      const AnnexHeaders& headers)
 {
     const CNumericLocale c_numbers;
-    const std::filesystem::path temporary = temporary_beside(path);
-    const std::string temporary_text = temporary.string();
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
-    options.tmpdir = nullptr;
-    options.use_zip64 = LXW_FALSE;
-    lxw_workbook* book = workbook_new_opt(temporary_text.c_str(), &options);
     std::string failure;
-    if (!book) {
-        failure = "cannot create the workbook";
+    // The writer needs a file name of its own; it writes the workbook in a
+    // private scratch folder, and the file the user named is then replaced
+    // atomically like every other file the program writes.
+    QTemporaryDir scratch;
+    std::optional<std::string> bytes;
+    if (!scratch.isValid()) {
+        failure = "cannot make a scratch folder: " + scratch.errorString().toStdString();
     } else {
-        try {
-            write_sheet(book, rows, headers);
-        } catch (const std::exception& ex) {
-            failure = ex.what();
+        const std::filesystem::path workbook_path = PathUtils::from_qstring(scratch.path()) / "workbook.xlsx";
+        const std::string workbook_text = PathUtils::to_utf8(workbook_path);
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_FALSE;
+        options.tmpdir = nullptr;
+        options.use_zip64 = LXW_FALSE;
+        lxw_workbook* book = workbook_new_opt(workbook_text.c_str(), &options);
+        if (!book) {
+            failure = "cannot create the workbook";
+        } else {
+            try {
+                write_sheet(book, rows, headers);
+            } catch (const std::exception& ex) {
+                failure = ex.what();
+            }
+            const lxw_error closed = workbook_close(book);
+            if (failure.empty() && closed != LXW_NO_ERROR)
+                failure = std::string("cannot save the workbook: ") + lxw_strerror(closed);
         }
-        const lxw_error closed = workbook_close(book);
-        if (failure.empty() && closed != LXW_NO_ERROR)
-            failure = std::string("cannot save the workbook: ") + lxw_strerror(closed);
+        if (failure.empty()) {
+            std::string error;
+            bytes = AtomicFile::read(workbook_path, &error);
+            if (!bytes)
+                failure = "cannot read the workbook back: " + error;
+        }
     }
-    std::error_code ec;
-    if (failure.empty() && !sync_file(temporary))
-        failure = "cannot flush the workbook to the disk";
     if (failure.empty()) {
-        std::filesystem::rename(temporary, path, ec);
-        if (ec)
-            failure = "cannot replace the file: " + ec.message();
+        std::string error;
+        if (!AtomicFile::write(path, *bytes, &error))
+            failure = error;
     }
     if (!failure.empty()) {
-        std::filesystem::remove(temporary, ec);
         qCCritical(lc).noquote() << "An error occurred while saving the XLSX file:" << QString::fromStdString(failure);
         return {};
     }
-    sync_folder(path.parent_path());
     return {true, path};
 }
 

@@ -241,7 +241,10 @@ void AnnexLaunchController::_on_annex_data_error(const Status& failure)
 {
     _hide_annex_loading_overlay();
     qCCritical(lc).noquote() << "Error preparing annex data:" << q(failure.message());
-    ui_.show_error(QStringLiteral("Error"), q(text("annex_criteria_not_met_details")));
+    QString message = q(text("annex_criteria_not_met_details"));
+    if (failure.code() == TaxesAnnexesModel::DTE_FIELD_FAILURE)
+        message += QStringLiteral("\n\n") + q(failure.message());
+    ui_.show_error(QStringLiteral("Error"), message);
 }
 
 // --- Predictions -------------------------------------------------------------------

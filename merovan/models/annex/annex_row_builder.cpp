@@ -21,9 +21,14 @@ using namespace annex_keys;
 
 const Decimal kZero = Decimal::literal(0, 2);
 
-[[noreturn]] void missing(std::string_view what)
+[[noreturn]] void missing(std::string_view field)
 {
-    throw AnnexDataError("the DTE has no readable " + std::string(what));
+    throw AnnexDataError(std::string(field), "missing or not readable");
+}
+
+std::string field_name(std::string_view section, std::string_view key)
+{
+    return std::string(section) + "." + std::string(key);
 }
 
 const Json& empty_object()
@@ -53,7 +58,7 @@ std::string required_text(const Json& object, std::string_view key, std::string_
 {
     const Json* value = JsonUtils::find(object, key);
     if (!value)
-        missing(std::string(section) + "." + std::string(key));
+        missing(field_name(section, key));
     if (value->is_null())
         return {};
     if (value->is_string())
@@ -80,7 +85,7 @@ std::string without_hyphens(std::string text)
 
 // A two-place amount of a section; a missing member is 0, one that holds no
 // number fails the load.
-Decimal amount(const Json& section, std::string_view key)
+Decimal amount(const Json& section, std::string_view key, std::string_view section_name = "resumen")
 {
     const Json* value = JsonUtils::find(section, key);
     if (!value)
@@ -88,13 +93,44 @@ Decimal amount(const Json& section, std::string_view key)
     try {
         return UtilsModel::to_decimal(*value);
     } catch (const std::exception& ex) {
-        throw AnnexDataError(std::string(key) + ": " + ex.what());
+        throw AnnexDataError(field_name(section_name, key), ex.what());
+    }
+}
+
+// The exact value of a member of resumen (0 when missing).
+Decimal exact_amount(const Json& section, std::string_view key)
+{
+    const Json* value = JsonUtils::find(section, key);
+    if (!value)
+        return Decimal();
+    try {
+        return UtilsModel::to_exact_decimal(*value);
+    } catch (const std::exception& ex) {
+        throw AnnexDataError(field_name("resumen", key), ex.what());
+    }
+}
+
+// a - b (or a + b) of two members of resumen, computed exactly and rounded
+// once, half-up: rounding each member first can move the result by a cent.
+Decimal combined(const Json& section, std::string_view a, std::string_view b, bool subtract)
+{
+    const Decimal x = exact_amount(section, a);
+    const Decimal y = exact_amount(section, b);
+    try {
+        return UtilsModel::to_decimal(subtract ? x - y : x + y);
+    } catch (const std::exception& ex) {
+        throw AnnexDataError(field_name("resumen", a), ex.what());
     }
 }
 
 Decimal difference(const Json& section, std::string_view a, std::string_view b)
 {
-    return (amount(section, a) - amount(section, b)).round2();
+    return combined(section, a, b, true);
+}
+
+Decimal sum(const Json& section, std::string_view a, std::string_view b)
+{
+    return combined(section, a, b, false);
 }
 
 int parse_part(std::string_view s, std::size_t min_digits, std::size_t max_digits)
@@ -142,7 +178,7 @@ Issue issue_date(const Json& identificacion)
     }
     if (parts.size() != 3 || issue.year < 0 || issue.month < 0 || issue.day < 0 ||
         !QDate::isValid(issue.year, issue.month, issue.day))
-        throw AnnexDataError("fecEmi does not read as YYYY-MM-DD: " + date);
+        throw AnnexDataError("identificacion.fecEmi", "does not read as YYYY-MM-DD: " + date);
     issue.moment = issue.day_key() * 1000000;
     return issue;
 }
@@ -159,7 +195,7 @@ Issue issue_moment(const Json& identificacion)
         s = parse_part(parts[2], 1, 2);
     }
     if (parts.size() != 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 61)
-        throw AnnexDataError("horEmi does not read as HH:MM:SS: " + time);
+        throw AnnexDataError("identificacion.horEmi", "does not read as HH:MM:SS: " + time);
     issue.moment += (h * 100 + m) * 100 + s;
     return issue;
 }
@@ -182,12 +218,18 @@ Ident identity(const Json& dte)
     return id;
 }
 
+// Where the catalogue reads a type's amounts.
+std::string_view amounts_section(const std::string& type)
+{
+    return type == "09" ? "cuerpoDocumento" : "resumen";
+}
+
 DteAmounts amounts_of(const std::string& type, const Json& dte)
 {
     try {
         return DteCatalogModel::get_amounts_doc_type(type, dte);
     } catch (const std::exception& ex) {
-        throw AnnexDataError(std::string("amounts: ") + ex.what());
+        throw AnnexDataError(std::string(amounts_section(type)), ex.what());
     }
 }
 
@@ -196,8 +238,42 @@ std::pair<Decimal, Decimal> net_vat_of(const std::string& type, const Json& dte)
     try {
         return DteCatalogModel::get_net_vat_amounts(type, dte);
     } catch (const std::exception& ex) {
-        throw AnnexDataError(std::string("amounts: ") + ex.what());
+        throw AnnexDataError(std::string(amounts_section(type)), ex.what());
     }
+}
+
+// The generation code as stored, for naming a DTE in a failure; empty when
+// it does not read.
+std::string generation_code_of(const Json& dte)
+{
+    const Json* ident = JsonUtils::find(dte, "identificacion");
+    const Json* code = ident ? JsonUtils::find(*ident, "codigoGeneracion") : nullptr;
+    return code && code->is_string() ? code->get<std::string>() : std::string();
+}
+
+// Runs fn for one DTE; a failure inside names that DTE.
+template <typename Fn>
+auto for_dte(const Json& dte, Fn&& fn) -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (const AnnexDataError& e) {
+        throw e.of_dte(generation_code_of(dte));
+    } catch (const std::exception& e) {
+        throw AnnexDataError({}, e.what(), generation_code_of(dte));
+    }
+}
+
+// The type code, which the skip rules need before anything else is read.
+std::string type_of(const Json& dte)
+{
+    return required_text(required_section(dte, "identificacion"), "tipoDte", "identificacion");
+}
+
+bool has_third_party(const Json& dte)
+{
+    const Json* third = JsonUtils::find(dte, "ventaTercero");
+    return third && JsonUtils::is_truthy(*third);
 }
 
 // The agent's DUI on the purchases-side annexes.
@@ -218,6 +294,42 @@ std::string client_dui(const Json& client)
 AnnexCell zero()
 {
     return AnnexCell(std::int64_t{0});
+}
+
+// One DTE's share of the consumer-sales sums.
+void add_consumer_sale(ConsumerSalesAmounts& s, const Json& dte)
+{
+    const Json& summary = party(dte, "resumen");
+    const Json& client = party(dte, "receptor");
+    const Json& issuer = party(dte, "emisor");
+    if (JsonUtils::find(summary, "montoTotalOperacion"))
+        s.total += amount(summary, "montoTotalOperacion");
+    else if (JsonUtils::find(summary, "subTotal"))
+        s.total += amount(summary, "subTotal");
+    if (has_third_party(dte)) {
+        s.on_behalf_of_others += amount(summary, "totalGravada");
+        return;
+    }
+    const Json* ident = JsonUtils::find(dte, "identificacion");
+    const std::string type = ident ? JsonUtils::get_string(*ident, "tipoDte") : std::string();
+    if (type == "11") {
+        const std::string country = set_text(client, "codPais");
+        const Json* kind_value = JsonUtils::find(issuer, "tipoItemExpor");
+        const std::int64_t item_kind = kind_value ? AnnexClassification::to_int_value(*kind_value) : 0;
+        const Decimal taxed = amount(summary, "totalGravada");
+        if (country == "SV")
+            s.free_zone += taxed;
+        else if (item_kind == 2)
+            s.service_exports += taxed;
+        else if (Catalogos::PAISES_CA.contains(country))
+            s.exports_ca += taxed;
+        else
+            s.exports_outside_ca += taxed;
+        return;
+    }
+    s.exempt += difference(summary, "totalExenta", "descuExenta");
+    s.non_subject += difference(summary, "totalNoSuj", "descuNoSuj");
+    s.taxed += difference(summary, "totalGravada", "descuGravada");
 }
 
 // A built row with the key it is sorted by.
@@ -242,23 +354,25 @@ public:
         std::vector<KeyedRow> rows;
         rows.reserve(dtes.size());
         for (const Json& dte : dtes) {
-            std::optional<KeyedRow> row;
-            if (annex == PURCHASES)
-                row = purchase(dte);
-            else if (annex == EXCLUDED_SUBJECTS)
-                row = excluded(dte);
-            else if (annex == SALES_CONTRIBUTOR)
-                row = sales_contributor(dte);
-            else if (annex == CONSUMER_SALES)
-                row = consumer_detailed(dte);
-            else if (annex == THIRD_PARTIES)
-                row = third_parties(dte);
-            else if (annex == ADVANCE_2)
-                row = advance(dte, sales);
-            else if (annex == WITHHOLDING_1 || annex == WITHHOLDING_13)
-                row = withholding(dte, sales, annex == WITHHOLDING_13);
-            else if (annex == PERCEPTION_1)
-                row = perception(dte, sales);
+            std::optional<KeyedRow> row = for_dte(dte, [&]() -> std::optional<KeyedRow> {
+                if (annex == PURCHASES)
+                    return purchase(dte);
+                if (annex == EXCLUDED_SUBJECTS)
+                    return excluded(dte);
+                if (annex == SALES_CONTRIBUTOR)
+                    return sales_contributor(dte);
+                if (annex == CONSUMER_SALES)
+                    return consumer_detailed(dte);
+                if (annex == THIRD_PARTIES)
+                    return third_parties(dte);
+                if (annex == ADVANCE_2)
+                    return advance(dte, sales);
+                if (annex == WITHHOLDING_1 || annex == WITHHOLDING_13)
+                    return withholding(dte, sales, annex == WITHHOLDING_13);
+                if (annex == PERCEPTION_1)
+                    return perception(dte, sales);
+                return std::nullopt;
+            });
             if (row)
                 rows.push_back(std::move(*row));
         }
@@ -306,7 +420,7 @@ private:
             id.generation_code,
             provider,
             name,
-            (amount(summary, "totalNoSuj") + amount(summary, "totalExenta")).round2(),
+            sum(summary, "totalNoSuj", "totalExenta"),
             zero(),
             zero(),
             difference(summary, "totalGravada", "descuGravada"),
@@ -445,9 +559,12 @@ private:
         std::vector<Group> groups;
         std::map<std::pair<std::int64_t, std::string>, std::size_t> index;
         for (const Json& dte : dtes) {
-            const Ident id = identity(dte);
-            const Issue issue = issue_moment(*id.section);
-            required_section(dte, "resumen");
+            const auto [id, issue] = for_dte(dte, [&] {
+                Ident read = identity(dte);
+                const Issue when = issue_moment(*read.section);
+                required_section(dte, "resumen");
+                return std::pair<Ident, Issue>(std::move(read), when);
+            });
             auto [it, added] = index.try_emplace({issue.day_key(), id.type}, groups.size());
             if (added) {
                 groups.push_back(
@@ -475,16 +592,16 @@ private:
         return rows;
     }
 
+    // The skip rules come first: a DTE that a rule leaves out is not read further.
     std::optional<KeyedRow> third_parties(const Json& dte) const
     {
+        if (!has_third_party(dte))
+            return std::nullopt;
         const Ident id = identity(dte);
         const Issue issue = issue_moment(*id.section);
         required_section(dte, "resumen");
         const Json& issuer = required_section(dte, "emisor");
         const std::string name = required_text(issuer, "nombre", "emisor");
-        const Json* third = JsonUtils::find(dte, "ventaTercero");
-        if (!third || !JsonUtils::is_truthy(*third))
-            return std::nullopt;
         const auto [net, vat] = net_vat_of(id.type, dte);
         std::string mandante = set_text(issuer, "nrc");
         if (mandante.empty())
@@ -512,8 +629,6 @@ private:
 
     std::optional<KeyedRow> advance(const Json& dte, bool sales) const
     {
-        const Ident id = identity(dte);
-        const Issue issue = issue_moment(*id.section);
         const Json* body = JsonUtils::find(dte, "cuerpoDocumento");
         if (!body)
             missing("cuerpoDocumento");
@@ -521,10 +636,12 @@ private:
         const Json* advance_value = JsonUtils::find(settlement, "ivaPercibido");
         if (!advance_value)
             return std::nullopt;
-        const Decimal advance = amount(settlement, "ivaPercibido");
+        const Decimal advance = amount(settlement, "ivaPercibido", "cuerpoDocumento");
         if (advance.is_zero())
             return std::nullopt;
-        const Decimal subject = amount(settlement, "montoSujetoPercepcion");
+        const Ident id = identity(dte);
+        const Issue issue = issue_moment(*id.section);
+        const Decimal subject = amount(settlement, "montoSujetoPercepcion", "cuerpoDocumento");
         const std::string stamp = DteCleanerModel::get_reception_stamp(dte);
         if (!sales) {
             const Json& agent = party(dte, "emisor");
@@ -542,13 +659,15 @@ private:
 
     std::optional<KeyedRow> withholding(const Json& dte, bool sales, bool thirteen) const
     {
-        const Ident id = identity(dte);
-        const Issue issue = issue_moment(*id.section);
-        required_section(dte, "resumen");
-        const DteAmounts a = amounts_of(id.type, dte);
+        if (sales && !has_third_party(dte))
+            return std::nullopt;
+        // A missing resumen holds no withholding: the DTE is left out.
+        const DteAmounts a = amounts_of(type_of(dte), dte);
         const Decimal withheld = thirteen ? a.vat : a.withheld_vat;
         if (withheld.is_zero())
             return std::nullopt;
+        const Ident id = identity(dte);
+        const Issue issue = issue_moment(*id.section);
         const std::string stamp = DteCleanerModel::get_reception_stamp(dte);
         if (!sales) {
             const Json& agent = party(dte, "emisor");
@@ -557,9 +676,6 @@ private:
                             {set_text(agent, "nit"), issue.text(), id.type, stamp, id.generation_code, a.total,
                              withheld, agent_dui(agent), number()}};
         }
-        const Json* third = JsonUtils::find(dte, "ventaTercero");
-        if (!third || !JsonUtils::is_truthy(*third))
-            return std::nullopt;
         const Json& client = party(dte, "receptor");
         return KeyedRow{issue.moment,
                         {},
@@ -569,14 +685,15 @@ private:
 
     std::optional<KeyedRow> perception(const Json& dte, bool sales) const
     {
-        const Ident id = identity(dte);
-        const Issue issue = issue_moment(*id.section);
-        const Json& summary = required_section(dte, "resumen");
+        // Without a resumen there is no perception either.
+        const Json& summary = party(dte, "resumen");
         if (!JsonUtils::find(summary, "ivaPerci1"))
             return std::nullopt;
         const Decimal perceived = amount(summary, "ivaPerci1");
         if (perceived.is_zero())
             return std::nullopt;
+        const Ident id = identity(dte);
+        const Issue issue = issue_moment(*id.section);
         const Decimal subject = difference(summary, "totalGravada", "descuGravada");
         const std::string stamp = DteCleanerModel::get_reception_stamp(dte);
         if (!sales) {
@@ -598,7 +715,7 @@ private:
         std::vector<std::pair<std::string, AnnexRow>> rows;
         rows.reserve(dtes.size());
         for (const Json& dte : dtes) {
-            const Ident id = identity(dte);
+            const Ident id = for_dte(dte, [&] { return identity(dte); });
             std::string control = without_hyphens(id.control_number);
             AnnexRow cells = {control,
                               std::string("4"),
@@ -633,41 +750,23 @@ AnnexRows AnnexRowBuilder::build(const std::vector<Json>& dtes, const Options& o
 ConsumerSalesAmounts AnnexRowBuilder::get_consumer_sales_amounts(const std::vector<const Json*>& dtes)
 {
     ConsumerSalesAmounts s;
-    for (const Json* dte : dtes) {
-        const Json& summary = party(*dte, "resumen");
-        const Json& client = party(*dte, "receptor");
-        const Json& issuer = party(*dte, "emisor");
-        if (JsonUtils::find(summary, "montoTotalOperacion"))
-            s.total += amount(summary, "montoTotalOperacion");
-        else if (JsonUtils::find(summary, "subTotal"))
-            s.total += amount(summary, "subTotal");
-        const Json* third = JsonUtils::find(*dte, "ventaTercero");
-        if (third && JsonUtils::is_truthy(*third)) {
-            s.on_behalf_of_others += amount(summary, "totalGravada");
-            continue;
-        }
-        const Json* ident = JsonUtils::find(*dte, "identificacion");
-        const std::string type = ident ? JsonUtils::get_string(*ident, "tipoDte") : std::string();
-        if (type == "11") {
-            const std::string country = set_text(client, "codPais");
-            const Json* kind_value = JsonUtils::find(issuer, "tipoItemExpor");
-            const std::int64_t item_kind = kind_value ? AnnexClassification::to_int_value(*kind_value) : 0;
-            const Decimal taxed = amount(summary, "totalGravada");
-            if (country == "SV")
-                s.free_zone += taxed;
-            else if (item_kind == 2)
-                s.service_exports += taxed;
-            else if (Catalogos::PAISES_CA.contains(country))
-                s.exports_ca += taxed;
-            else
-                s.exports_outside_ca += taxed;
-            continue;
-        }
-        s.exempt += difference(summary, "totalExenta", "descuExenta");
-        s.non_subject += difference(summary, "totalNoSuj", "descuNoSuj");
-        s.taxed += difference(summary, "totalGravada", "descuGravada");
-    }
+    for (const Json* dte : dtes)
+        for_dte(*dte, [&] { add_consumer_sale(s, *dte); });
     return s;
+}
+
+AnnexDataError::AnnexDataError(std::string field, const std::string& detail, std::string generation_code)
+    : std::runtime_error("DTE " + (generation_code.empty() ? std::string("?") : generation_code) +
+                         (field.empty() ? std::string() : ", " + field) + ": " + detail),
+      field_(std::move(field)),
+      detail_(detail),
+      generation_code_(std::move(generation_code))
+{
+}
+
+AnnexDataError AnnexDataError::of_dte(std::string generation_code) const
+{
+    return AnnexDataError(field_, detail_, std::move(generation_code));
 }
 
 }  // namespace merovan

@@ -12,10 +12,23 @@
 namespace merovan {
 
 // A selected DTE lacks what its annex reads (or holds it in an unreadable
-// form): the whole load fails.
+// form): the whole load fails. It names the DTE (its generation code as
+// stored, empty when even that does not read) and the field ("resumen",
+// "identificacion.horEmi").
 class AnnexDataError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    AnnexDataError(std::string field, const std::string& detail, std::string generation_code = {});
+
+    const std::string& field() const { return field_; }
+    const std::string& generation_code() const { return generation_code_; }
+    const std::string& detail() const { return detail_; }
+    // The same failure, told of the DTE it was met in.
+    AnnexDataError of_dte(std::string generation_code) const;
+
+private:
+    std::string field_;
+    std::string detail_;
+    std::string generation_code_;
 };
 
 // The nine sums of a group of consumer sales.

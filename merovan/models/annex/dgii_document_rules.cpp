@@ -18,12 +18,6 @@ std::string digits_of(std::string_view s)
     return out;
 }
 
-std::size_t code_points(std::string_view s)
-{
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::optional<std::string> nrc_rule(std::string_view value)
 {
     std::string without;
@@ -117,9 +111,10 @@ void check_invalidated(const AnnexRow& row, std::vector<std::string>& errors)
     if (!code.empty() && code != "0")
         errors.push_back("Para documentos físicos (Clase 1 o 2), 'Código de Generación' debe estar vacío");
     const std::string series = trimmed_at(row, 6);
-    if (first_word_at(row, 4) == "10" && !series.empty() && code_points(series) > rules.cash_register_series_max_len)
+    if (first_word_at(row, 4) == "10" && !series.empty() &&
+        Utf8Utils::code_points(series) > rules.cash_register_series_max_len)
         errors.push_back("Para Tipo 10, Serie debe tener máximo 13 caracteres. Actual: " +
-                         std::to_string(code_points(series)));
+                         std::to_string(Utf8Utils::code_points(series)));
 }
 
 }  // namespace

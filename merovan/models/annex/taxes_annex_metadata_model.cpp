@@ -189,21 +189,7 @@ Json TaxesAnnexMetadataModel::_map_internal_to_api_fields(const ClassificationCo
 
 ProviderId TaxesAnnexMetadataModel::_normalize_provider_id(const Json& value)
 {
-    if (value.is_null())
-        return 0;
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer()) {
-        const auto n = value.get<std::int64_t>();
-        return n > 0 ? static_cast<ProviderId>(n) : 0;
-    }
-    const std::string text =
-        value.is_string() ? value.get<std::string>() : JsonUtils::dump(value, JsonUtils::Form::Compact);
-    std::string digits;
-    for (char c : text)
-        if (c >= '0' && c <= '9')
-            digits.push_back(c);
-    return AnnexClassification::to_provider_id(std::string_view(digits));
+    return AnnexClassification::to_provider_id(value, AnnexClassification::ProviderText::Digits);
 }
 
 std::string TaxesAnnexMetadataModel::_get_response_detail(const HttpResponse& response)

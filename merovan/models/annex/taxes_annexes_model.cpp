@@ -9,6 +9,7 @@
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
 #include "merovan/models/annex/annexes_metadata_store.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/utils/base/text_format_utils.h"
 #include "merovan/utils/base/worker_registry.h"
 
 namespace merovan {
@@ -121,6 +122,17 @@ Result<AnnexSheetData> TaxesAnnexesModel::load() const
     try {
         out.rows = AnnexRowBuilder::build(
             *annex_data_, {kind_, get_annex_number(kind_.annex, kind_.category), std::move(classification_default)});
+    } catch (const AnnexDataError& ex) {
+        qCCritical(lc).noquote() << "An error occurred while loading annex data:" << QString::fromUtf8(ex.what());
+        // What the user is shown: which DTE, and which of its fields.
+        const std::string code = ex.generation_code().empty() ? std::string("?") : ex.generation_code();
+        const std::string field = ex.field().empty() ? std::string("?") : ex.field();
+        std::string text = translation_model_ ? translation_model_("annex_dte_field_error") : std::string();
+        if (text.empty() || text == "annex_dte_field_error")
+            text = "DTE {codigo_generacion}: the field {field} is missing or cannot be read.";
+        return Result<AnnexSheetData>::failure(
+            std::string(DTE_FIELD_FAILURE),
+            TextFormatUtils::format(text, {{"codigo_generacion", code}, {"field", field}}));
     } catch (const std::exception& ex) {
         qCCritical(lc).noquote() << "An error occurred while loading annex data:" << QString::fromUtf8(ex.what());
         return Result<AnnexSheetData>::failure("annex_data", ex.what());

@@ -85,7 +85,10 @@ public:
 
     // The headers and the rows; with no DTEs selected, the headers and no
     // rows. A DTE lacking what its kind reads fails the whole load (logged
-    // "An error occurred while loading annex data").
+    // "An error occurred while loading annex data"); the failure's code is
+    // DTE_FIELD_FAILURE and its text names the DTE's generation code and the
+    // field, for the user.
+    static constexpr std::string_view DTE_FIELD_FAILURE = "annex_dte_field";
     Result<AnnexSheetData> load() const;
     // Runs load on a worker of the process's registry and calls one of the
     // callbacks there (not on the UI thread). The caller keeps the model

@@ -176,8 +176,20 @@ Status TranslationsModel::set_all_translations()
 
 void TranslationsModel::set_language(std::string code)
 {
+    std::function<void(const std::string&)> listener;
+    {
+        std::lock_guard lock(language_mutex_);
+        language_ = code;
+        listener = language_listener_;
+    }
+    if (listener)
+        listener(code);
+}
+
+void TranslationsModel::set_language_listener(std::function<void(const std::string&)> listener)
+{
     std::lock_guard lock(language_mutex_);
-    language_ = std::move(code);
+    language_listener_ = std::move(listener);
 }
 
 std::string TranslationsModel::language() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,10 @@ public:
     // The UI thread sets the language while workers look texts up.
     void set_language(std::string code);
     std::string language() const;
+    // Called with the code after every set_language, on the thread that set
+    // it, so what follows the catalogue's language (the toolkit's own texts)
+    // changes with it.
+    void set_language_listener(std::function<void(const std::string&)> listener);
 
     // The text of key in the language (empty: the active one), read from the
     // file as it is now. A missing text logs a warning and gives the fallback;
@@ -60,6 +65,7 @@ private:
     std::filesystem::path file_path_;
     mutable std::mutex language_mutex_;
     std::string language_;
+    std::function<void(const std::string&)> language_listener_;
     bool overwrite_;
 };
 

@@ -26,17 +26,20 @@ Decimal amount(const Json& section, std::string_view key)
 Decimal exact(const Json& section, std::string_view key)
 {
     const Json* value = JsonUtils::find(section, key);
-    if (!value)
-        return Decimal();
-    std::optional<Decimal> d;
-    if (value->is_number_float())
-        d = Decimal::from_double(value->get<double>());
-    else if (value->is_number_integer() || value->is_string() || JsonUtils::is_big_int(*value))
-        d = Decimal::from_string(value->is_string() ? value->get_ref<const std::string&>()
-                                                    : JsonUtils::dump(*value, JsonUtils::Form::Compact));
-    if (!d)
-        UtilsModel::to_decimal(*value);  // throws the usual refusal
-    return d ? *d : Decimal();
+    return value ? UtilsModel::to_exact_decimal(*value) : Decimal();
+}
+
+// Two members added exactly and rounded once; a sum beyond what an amount
+// holds is refused as an unreadable amount is.
+Decimal rounded_sum(const Json& section, std::string_view a, std::string_view b)
+{
+    const Decimal x = exact(section, a);
+    const Decimal y = exact(section, b);
+    try {
+        return UtilsModel::to_decimal(x + y);
+    } catch (const std::overflow_error&) {
+        throw std::invalid_argument("Cannot convert value to Decimal: " + x.to_string() + " + " + y.to_string());
+    }
 }
 
 // A total that passes over a missing, null, empty or zero member to the next choice.
@@ -102,14 +105,18 @@ TributosBreakdown DteCatalogModel::get_tributos_breakdown(const Json& tributos)
                                         JsonUtils::dump(entry, JsonUtils::Form::Compact));
         const std::string code = normalized_code(entry);
         const Decimal value = amount(entry, "valor");
-        if (code == "D1")
-            out.fovial += value;
-        else if (code == "C8")
-            out.cotrans += value;
-        else if (code == "20")
-            out.vat += value;
-        else
-            out.other_taxes += value;
+        try {
+            if (code == "D1")
+                out.fovial += value;
+            else if (code == "C8")
+                out.cotrans += value;
+            else if (code == "20")
+                out.vat += value;
+            else
+                out.other_taxes += value;
+        } catch (const std::overflow_error&) {
+            throw std::invalid_argument("Cannot convert value to Decimal: the sum of the tributos");
+        }
     }
     return out;
 }
@@ -162,7 +169,7 @@ DteAmounts DteCatalogModel::get_amounts_doc_type(std::string_view type, const Js
         a.net = amount(s, "totalSujetoRetencion");
         a.withheld_vat = amount(s, "totalIVAretenido");
         a.perceived_vat = amount(s, "ivaPerci1");
-        a.total = (exact(s, "totalSujetoRetencion") + exact(s, "totalIVAretenido")).round2();
+        a.total = rounded_sum(s, "totalSujetoRetencion", "totalIVAretenido");
     } else if (type == "08") {
         a.net = amount(s, "totalGravada");
         a.vat = b.vat;

@@ -244,8 +244,9 @@ struct TributosBreakdown {
 // keeps them under other member names. Stateless.
 //
 // A member that is missing counts as 0; one that is present but holds no
-// number makes the operation throw std::invalid_argument ("Cannot convert
-// value to Decimal: ..."), which callers catch per DTE.
+// number, or a number too large for a two-place amount (10^36 and more),
+// makes the operation throw std::invalid_argument ("Cannot convert value to
+// Decimal: ..."), which callers catch per DTE. Nothing else is thrown.
 class DteCatalogModel {
 public:
     // The summary section is `summary` when given and not empty, else the DTE's "resumen".

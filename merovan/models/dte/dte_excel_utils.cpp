@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "merovan/models/dte/dte_table_columns.h"
+#include "merovan/models/dte/xlsx_header_format.h"
+#include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
 
@@ -20,12 +22,6 @@ constexpr lxw_col_t kIdentificationColumn = COL_IDENTIFICATION;  // F
 constexpr lxw_col_t kFirstAmountColumn = COL_NET_AMOUNT;         // H
 constexpr lxw_col_t kLastAmountColumn = COL_TOTAL;               // P
 constexpr double kAmountWidth = 15;
-
-std::size_t code_points(std::string_view s)
-{
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string text_of(const DteTableValue& value)
 {
@@ -86,13 +82,13 @@ void set_column_widths(lxw_worksheet* sheet, const std::vector<std::vector<DteTa
         std::size_t width = 0;
         bool any = false;
         if (c < header_map.size() && !header_map[c].second.empty()) {
-            width = code_points(header_map[c].second);
+            width = Utf8Utils::code_points(header_map[c].second);
             any = true;
         }
         if (!rows.empty() && c < rows.front().size()) {
             const std::string first = text_of(rows.front()[c]);
             if (!first.empty()) {
-                width = std::max(width, code_points(first));
+                width = std::max(width, Utf8Utils::code_points(first));
                 any = true;
             }
         }
@@ -121,14 +117,7 @@ std::pair<bool, std::string> DteExcelUtils::write_dte_table(
         return {false, "Cannot create the workbook " + path};
     lxw_worksheet* sheet = workbook_add_worksheet(raw, nullptr);
 
-    lxw_format* header = workbook_add_format(raw);
-    format_set_bold(header);
-    format_set_font_color(header, LXW_COLOR_BLACK);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, 0x33CCCC);
-    format_set_text_wrap(header);
-    format_set_align(header, LXW_ALIGN_CENTER);
-    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    lxw_format* header = XlsxHeaderFormat::add_to(raw);
     lxw_format* text_format = workbook_add_format(raw);
     format_set_num_format(text_format, "@");
     lxw_format* amount_format = workbook_add_format(raw);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "merovan/models/dte/dte_category.h"
@@ -49,6 +50,13 @@ struct DteMonthStore::PreparedItem {
     std::string issue_period;
     DteHistoryDecision decision;
     bool done = false;  // already has its outcome
+    // Enciphered before the month file is read, side by side, with the
+    // DTE's `_merovan` as it is then stored (and as it was, for a DTE that
+    // turns out to be protected and keeps it).
+    std::optional<Json> envelope;
+    std::string envelope_text;
+    std::string encrypt_error;
+    std::optional<Json> internal_before;
 };
 
 
@@ -322,6 +330,7 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
     std::vector<PreparedItem> prepared = _prepare_batch(items, results);
     const std::string target = period_->to_string();
     _decide_batch_purchases(prepared, target);
+    _encrypt_batch(prepared, items, target, date_source);
 
     std::vector<DteHistoryWrite> history_writes;
     std::vector<DteWrittenItem> written;
@@ -329,7 +338,7 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
         for (PreparedItem& p : prepared) {
             if (p.done)
                 continue;
-            _write_batch_item(data, p, items[p.index], target, date_source, results, written, history_writes);
+            _write_batch_item(data, p, items[p.index], results, written, history_writes);
         }
         if (written.empty())
             return store_unchanged();
@@ -421,8 +430,7 @@ void DteMonthStore::_decide_batch_purchases(std::vector<PreparedItem>& prepared,
 
 // One prepared item into the month file being written: skipped when the
 // stored copy is protected, refused when a purchase is filed elsewhere.
-void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatchItem& item, const std::string& target,
-                                      const std::string& date_source, DteBatchResults& results,
+void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatchItem& item, DteBatchResults& results,
                                       std::vector<DteWrittenItem>& written,
                                       std::vector<DteHistoryWrite>& history_writes)
 {
@@ -433,6 +441,7 @@ void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatch
             if (auto old = decrypt(*stored, p.id); old && DteRecord::is_dte_protected(*old)) {
                 results.skipped.push_back(
                     batch_error(p.code, DteResultCode::DTE_PROTECTED, DteRecord::can_overwrite_dte(*old).second));
+                _restore_internal(p, item);
                 return;
             }
         }
@@ -446,16 +455,12 @@ void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatch
         }
         const bool existed = stored != nullptr;
         const std::string action = p.purchase ? p.decision.action : std::string(existed ? kUpdate : kInsert);
-        Json& internal = DteRecord::ensure_internal(item.document);
-        internal["current_period"] = target;
-        internal["date_source"] = item.date_source ? *item.date_source : date_source;
-        std::optional<Json> envelope = security_.encrypt_field(item.document);
-        if (!envelope)
-            throw std::runtime_error("the document could not be enciphered");
-        std::string text;
-        JsonUtils::dump_to(text, *envelope, JsonUtils::Form::Store);
-        data.table(DEFAULT_TABLE).set(p.id, *envelope, text);
-        data.table(p.table).set(p.id, std::move(*envelope), std::move(text));
+        if (!p.envelope)
+            throw std::runtime_error(p.encrypt_error.empty() ? std::string("the document could not be enciphered")
+                                                             : p.encrypt_error);
+        const Json& internal = *JsonUtils::find(item.document, DteRecord::INTERNAL_KEY);
+        data.table(DEFAULT_TABLE).set(p.id, *p.envelope, p.envelope_text);
+        data.table(p.table).set(p.id, std::move(*p.envelope), std::move(p.envelope_text));
         written.push_back({p.index, !existed});
         Json ok = Json::object();
         ok["codigo_generacion"] = p.code;
@@ -467,12 +472,70 @@ void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatch
             w.id = p.id;
             w.original_period = p.issue_period;
             w.category = p.category;
-            w.date_source = internal["date_source"].get<std::string>();
+            w.date_source = internal.at("date_source").get<std::string>();
             history_writes.push_back(std::move(w));
         }
     } catch (const std::exception& ex) {
         results.errors.push_back(batch_error(p.code, DteResultCode::ERROR_PROCESSING_DOCUMENT, ex.what()));
     }
+}
+
+void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vector<DteBatchItem>& items,
+                                   const std::string& target, const std::string& date_source) const
+{
+    std::vector<PreparedItem*> todo;
+    for (PreparedItem& p : prepared) {
+        if (p.done || (p.purchase && !p.decision.allowed))
+            continue;
+        DteBatchItem& item = items[p.index];
+        if (const Json* internal = JsonUtils::find(item.document, DteRecord::INTERNAL_KEY))
+            p.internal_before = *internal;
+        Json& internal = DteRecord::ensure_internal(item.document);
+        internal["current_period"] = target;
+        internal["date_source"] = item.date_source ? *item.date_source : date_source;
+        todo.push_back(&p);
+    }
+    auto encrypt = [&](PreparedItem& p) {
+        try {
+            p.envelope = security_.encrypt_field(items[p.index].document);
+            if (p.envelope)
+                JsonUtils::dump_to(p.envelope_text, *p.envelope, JsonUtils::Form::Store);
+        } catch (const std::exception& ex) {
+            p.envelope.reset();
+            p.encrypt_error = ex.what();
+        }
+    };
+    // A batch's DTEs are enciphered on a few threads: the security model is
+    // safe to share and each envelope is its item's alone.
+    constexpr std::size_t kPerThread = 8;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 4, (todo.size() + kPerThread - 1) / kPerThread});
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < todo.size(); i += step)
+            encrypt(*todo[i]);
+    };
+    std::vector<std::thread> pool;
+    std::size_t started = 1;
+    try {
+        for (; started < threads; ++started)
+            pool.emplace_back(work, started, threads);
+    } catch (const std::system_error&) {
+        // No helper to be had: the rest is done here.
+    }
+    work(0, threads);
+    for (std::size_t t = started; t < threads; ++t)
+        work(t, threads);
+    for (std::thread& t : pool)
+        t.join();
+}
+
+void DteMonthStore::_restore_internal(PreparedItem& p, DteBatchItem& item)
+{
+    if (p.internal_before)
+        item.document[std::string(DteRecord::INTERNAL_KEY)] = std::move(*p.internal_before);
+    else if (item.document.is_object())
+        item.document.erase(std::string(DteRecord::INTERNAL_KEY));
+    p.envelope.reset();
 }
 
 // --- Status updates -----------------------------------------------------------------

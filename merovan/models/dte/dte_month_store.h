@@ -126,8 +126,13 @@ private:
     // each item into the month file being written.
     std::vector<PreparedItem> _prepare_batch(std::vector<DteBatchItem>& items, DteBatchResults& results) const;
     void _decide_batch_purchases(std::vector<PreparedItem>& prepared, const std::string& target);
-    void _write_batch_item(StoreData& data, PreparedItem& p, DteBatchItem& item, const std::string& target,
-                           const std::string& date_source, DteBatchResults& results,
+    // Sets `_merovan` of each item that may be stored and enciphers them,
+    // before the month file is read and changed.
+    void _encrypt_batch(std::vector<PreparedItem>& prepared, std::vector<DteBatchItem>& items,
+                        const std::string& target, const std::string& date_source) const;
+    // A DTE that is not stored after all keeps its `_merovan` as it was.
+    static void _restore_internal(PreparedItem& p, DteBatchItem& item);
+    void _write_batch_item(StoreData& data, PreparedItem& p, DteBatchItem& item, DteBatchResults& results,
                            std::vector<DteWrittenItem>& written, std::vector<DteHistoryWrite>& history_writes);
 
     std::optional<Json> decrypt(const Json& envelope, const std::string& id) const;

@@ -87,8 +87,11 @@ bool DtePdfStore::store_encrypted_pdf(const SecurityModel& security, const fs::p
         qCWarning(lc) << "The PDF" << PathUtils::to_qstring(source.filename()) << "cannot be read or is empty";
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
+    // A group's writer makes each folder once for the whole group.
+    if (durability != AtomicFile::Durability::Grouped) {
+        std::error_code ec;
+        fs::create_directories(destination.parent_path(), ec);
+    }
     try {
         std::optional<std::string> blob;
         if (security.is_encrypted(ByteView(*bytes)))

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 ImportPdfIndex::ImportPdfIndex(const std::vector<fs::path>& folders)
 {
     for (const fs::path& folder : folders)
-        entries_.try_emplace(key(folder), Entry{folder, {}, {}, false});
+        entries_.try_emplace(make_key(folder), Entry{folder, {}, {}, false});
 }
 
 bool ImportPdfIndex::has_folder(const fs::path& folder) const
@@ -45,7 +45,16 @@ std::unordered_map<std::string, QString> ImportPdfIndex::list_pdfs(const fs::pat
     return names;
 }
 
-std::string ImportPdfIndex::key(const fs::path& folder)
+const std::string& ImportPdfIndex::key(const fs::path& folder) const
+{
+    if (last_key_.empty() || folder.native() != last_folder_.native()) {
+        last_key_ = make_key(folder);
+        last_folder_ = folder;
+    }
+    return last_key_;
+}
+
+std::string ImportPdfIndex::make_key(const fs::path& folder)
 {
     return QDir::cleanPath(PathUtils::to_qstring(folder)).toCaseFolded().toStdString();
 }

@@ -32,8 +32,13 @@ private:
         std::unordered_map<std::string, QString> names;
         bool listed;
     };
-    static std::string key(const std::filesystem::path& folder);
+    // The folder's key; the last one asked for is kept (a batch asks about
+    // the same folder for each of its files).
+    const std::string& key(const std::filesystem::path& folder) const;
+    static std::string make_key(const std::filesystem::path& folder);
     std::unordered_map<std::string, Entry> entries_;
+    mutable std::filesystem::path last_folder_;
+    mutable std::string last_key_;
 };
 
 }  // namespace merovan

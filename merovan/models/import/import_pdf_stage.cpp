@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "merovan/models/dte/json_reader_dte_model.h"
@@ -15,7 +16,7 @@ namespace merovan {
 namespace {
 Q_LOGGING_CATEGORY(lc, "import_pdf_stage")
 
-constexpr std::size_t BATCHES_WAITING = 2;
+constexpr std::size_t BATCHES_WAITING = 8;
 }  // namespace
 
 ImportPdfStage::ImportPdfStage(const SecurityModel& security)
@@ -32,9 +33,23 @@ void ImportPdfStage::push(std::vector<ImportPdfCopy> copies)
 {
     if (copies.empty())
         return;
-    auto batch = std::make_shared<std::vector<ImportPdfCopy>>(std::move(copies));
-    if (!queue_.push([this, batch] { store(security_, *batch); }))
-        store(security_, *batch);
+    {
+        std::lock_guard guard(mutex_);
+        waiting_.insert(waiting_.end(), std::make_move_iterator(copies.begin()), std::make_move_iterator(copies.end()));
+    }
+    if (!queue_.push([this] { drain(); }))
+        drain();
+}
+
+void ImportPdfStage::drain()
+{
+    std::vector<ImportPdfCopy> group;
+    {
+        std::lock_guard guard(mutex_);
+        group.swap(waiting_);
+    }
+    if (!group.empty())
+        store(security_, group);
 }
 
 void ImportPdfStage::finish()
@@ -45,13 +60,21 @@ void ImportPdfStage::finish()
 void ImportPdfStage::store(const SecurityModel& security, const std::vector<ImportPdfCopy>& copies)
 {
     try {
+        // The batch's few category folders are made once, each PDF is linked
+        // in whole under its name, and one flush makes them all durable.
+        std::set<std::filesystem::path> folders;
+        for (const ImportPdfCopy& copy : copies)
+            if (folders.insert(copy.destination.parent_path()).second) {
+                std::error_code ec;
+                std::filesystem::create_directories(copy.destination.parent_path(), ec);
+            }
         std::vector<std::filesystem::path> written;
         for (const ImportPdfCopy& copy : copies)
             if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name, copy.destination,
-                                                        AtomicFile::Durability::Deferred))
+                                                        AtomicFile::Durability::Grouped))
                 written.push_back(copy.destination);
         std::string error;
-        if (!written.empty() && !AtomicFile::sync_paths(written, &error))
+        if (!written.empty() && !AtomicFile::sync_written(written, &error))
             qCWarning(lc) << "Error making stored PDFs durable:" << QString::fromStdString(error);
     } catch (const std::exception& e) {
         qCWarning(lc) << "Error storing the PDFs of a batch:" << e.what();

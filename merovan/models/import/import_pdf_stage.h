@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "merovan/models/crypto/security_model.h"
@@ -10,7 +11,9 @@ namespace merovan {
 
 // The PDF stage of an import: each durable batch's PDFs are enciphered into
 // the store and made durable together on a worker, in batch order, while the
-// job goes on; the job waits only when two batches are already waiting.
+// job goes on. Batches that wait while the worker is busy (a slow flush) go
+// out together as one group with one flush; the job waits only when several
+// batches are already waiting.
 class ImportPdfStage {
 public:
     explicit ImportPdfStage(const SecurityModel& security);
@@ -26,7 +29,12 @@ public:
     static void store(const SecurityModel& security, const std::vector<ImportPdfCopy>& copies);
 
 private:
+    // Stores every copy waiting, as one group.
+    void drain();
+
     const SecurityModel& security_;
+    std::mutex mutex_;
+    std::vector<ImportPdfCopy> waiting_;
     TaskQueue queue_;
 };
 

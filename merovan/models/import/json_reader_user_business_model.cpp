@@ -237,11 +237,7 @@ namespace {
 // The bytes of a DTE file, refusing files far beyond any DTE before reading them.
 std::optional<std::string> read_dte_bytes(const fs::path& path)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > DteCleanerModel::MAX_CONTENT_BYTES + 64)
-        return std::nullopt;
-    return AtomicFile::read(path);
+    return AtomicFile::read(path, nullptr, DteCleanerModel::MAX_CONTENT_BYTES + 64);
 }
 
 }  // namespace
@@ -566,6 +562,8 @@ ImportJobStream JsonReaderUserBusinessModel::load_dtes_from_local_files(
         }
         co_return;
     }
+    json_reader_dte_controller_->set_business_id(business_id);
+    json_reader_dte_controller_->remove_stale_temporaries();
     if (visited_folders.empty() && !file_paths.empty())
         visited_folders.push_back(file_paths.front().parent_path());
     ImportJobStream rows =
@@ -761,6 +759,8 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
 
     const SyncPlan plan = sync_plan(years, target, selection, account_folder, start_date, end_date, history,
                                     active_mailboxes, latest_month, latest_year);
+    json_reader_dte_controller_->set_business_id(business_id);
+    json_reader_dte_controller_->remove_stale_temporaries();
 
     std::size_t index = 0;
     std::vector<Period> marks;  // months done and not written yet

@@ -33,6 +33,9 @@ struct DownloadEvent {
     std::optional<DteFileResult> json_file_onload;
     std::string date_found_json;
     std::string message;
+    // For an error a person reads: the catalogue key of its text, the
+    // message being the technical detail; empty when there is none.
+    std::string message_key;
     bool fatal = false;
 
     static DownloadEvent init(std::string mailbox, int emails_to_process);

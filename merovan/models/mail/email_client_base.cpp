@@ -30,6 +30,7 @@
 #include "merovan/utils/platform/desktop_file_utils.h"
 #include "merovan/utils/base/generation_code.h"
 #include "merovan/utils/base/text_format_utils.h"
+#include "merovan/utils/base/utf8_utils.h"
 #include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
@@ -232,8 +233,10 @@ Generator<DownloadEvent> EmailClientBase::fetch_attachments()
 Generator<DownloadEvent> EmailClientBase::run(SharedEvent stop_flag)
 {
     std::pair<bool, std::string> signed_in;
+    std::string failure_key;
     try {
         signed_in = connect();
+        failure_key = connect_error_key();
     } catch (const std::exception& e) {
         logger().error(std::string("Failed to connect: ") + e.what());
         signed_in = {false, e.what()};
@@ -241,7 +244,9 @@ Generator<DownloadEvent> EmailClientBase::run(SharedEvent stop_flag)
         signed_in = {false, "Unknown failure while signing in"};
     }
     if (!signed_in.first) {
-        co_yield DownloadEvent::error(signed_in.second, {}, true);
+        DownloadEvent failed = DownloadEvent::error(signed_in.second, {}, true);
+        failed.message_key = failure_key.empty() ? std::string(ERROR_UNEXPECTED) : failure_key;
+        co_yield std::move(failed);
         co_return;
     }
 
@@ -353,6 +358,26 @@ std::vector<std::string> EmailClientBase::_extract_dte_filenames(const Attachmen
     return names;
 }
 
+std::optional<std::string> EmailClientBase::_kept_attachment_name(std::string_view file_name,
+                                                                 std::string_view mime_type)
+{
+    std::string name = stored_attachment_name(file_name);
+    if (name.empty())
+        return std::nullopt;
+    const bool allowed =
+        std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), mime_type) != ALLOWED_MIME_TYPES.end();
+    if (!allowed && !has_extension(name, JSON_EXTENSION) && !has_extension(name, PDF_EXTENSION))
+        return std::nullopt;
+    return name;
+}
+
+void EmailClientBase::_drop_unless_json(AttachmentList& attachments)
+{
+    if (std::none_of(attachments.begin(), attachments.end(),
+                     [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); }))
+        attachments.clear();
+}
+
 bool EmailClientBase::_is_dte_type_downloadable(const std::string& type_code, const std::string& direction) const
 {
     const Json& selection = direction == "purchases" ? dte_types_purchases_selected_ : dte_types_sales_selected_;
@@ -374,10 +399,17 @@ std::string EmailClientBase::decode_mime_header(std::string_view header)
 void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachments, const EmailMessageData& message,
                                    const Period& period, const std::string& message_id,
                                    const std::string& mailbox_key, int message_number,
-                                   std::vector<DownloadEvent>& events)
+                                   std::vector<DownloadEvent>& events, std::future<void>* last_write,
+                                   std::vector<JsonReading>* readings)
 {
     std::stable_partition(attachments.begin(), attachments.end(),
                           [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); });
+    // Readings made ahead hold one per JSON attachment, in the order they come.
+    const std::size_t json_count = std::size_t(std::count_if(
+        attachments.begin(), attachments.end(), [](const MailAttachment& a) { return has_extension(a.name, JSON_EXTENSION); }));
+    if (readings && readings->size() != json_count)
+        readings = nullptr;
+    std::size_t next_reading = 0;
     const bool two_files = attachments.size() == 2;
     const fs::path month_folder = account_folder() / period.year() / period.month();
     fs::create_directories(month_folder);
@@ -396,7 +428,10 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
 
     for (MailAttachment& attachment : attachments) {
         if (has_extension(attachment.name, JSON_EXTENSION)) {
-            DteFileResult row = _process_json_email(pool, attachment, message, period, month_folder, files_to_write);
+            DteFileResult row =
+                _process_json_email(pool, attachment, month_folder, files_to_write,
+                                    readings ? std::move((*readings)[next_reading++])
+                                             : _read_json_attachment(attachment, message, period));
             std::string key = row.codigo_generacion;
             if (has_extension(key, JSON_EXTENSION))
                 key.resize(key.size() - JSON_EXTENSION.size());
@@ -425,9 +460,11 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
                 if (entry.first == stem)
                     tied = entry.first;
             if (!tied) {
+                // A discarded DTE named first on the page must not take the PDF from a kept one.
                 std::vector<std::string> names;
-                for (const auto& entry : handled)
-                    names.push_back(entry.first);
+                for (const auto& [name, discarded] : handled)
+                    if (!discarded)
+                        names.push_back(name);
                 tied = _search_dte_json_names_in_pdf(attachment, names);
             }
         }
@@ -439,23 +476,47 @@ void EmailClientBase::process_dtes(FileWriterPool& pool, AttachmentList attachme
             files_to_write.emplace_back(*tied + ".pdf", std::move(attachment.data));
     }
     if (!files_to_write.empty())
-        dte_file_writer(pool, std::move(files_to_write), month_folder);
+        dte_file_writer(pool, std::move(files_to_write), month_folder, last_write);
+}
+
+std::vector<EmailClientBase::JsonReading> EmailClientBase::read_json_attachments(const AttachmentList& attachments,
+                                                                               const EmailMessageData& message,
+                                                                               const Period& period) const
+{
+    std::vector<JsonReading> readings;
+    for (const MailAttachment& attachment : attachments)
+        if (has_extension(attachment.name, JSON_EXTENSION))
+            readings.push_back(_read_json_attachment(attachment, message, period));
+    return readings;
 }
 
 DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const MailAttachment& attachment,
-                                                   const EmailMessageData& message, const Period& period,
                                                    const fs::path& month_folder,
-                                                   std::vector<std::pair<std::string, std::string>>& files_to_write)
+                                                   std::vector<std::pair<std::string, std::string>>& files_to_write,
+                                                   JsonReading reading)
 {
-    DteFileResult row;
+    if (reading.refused)
+        error_file_writer(pool, month_folder, reading.row.status, attachment);
+    if (reading.file)
+        files_to_write.push_back(std::move(*reading.file));
+    return std::move(reading.row);
+}
+
+EmailClientBase::JsonReading EmailClientBase::_read_json_attachment(const MailAttachment& attachment,
+                                                                    const EmailMessageData& message,
+                                                                    const Period& period) const
+{
+    const fs::path month_folder = account_folder() / period.year() / period.month();
+    JsonReading reading;
+    DteFileResult& row = reading.row;
     row.date = message.email_date;
     row.year = period.year();
     row.month = period.month();
     auto refuse = [&](std::string_view status) {
         row.status = status;
         row.codigo_generacion = attachment.name;
-        error_file_writer(pool, month_folder, status, attachment);
-        return row;
+        reading.refused = true;
+        return std::move(reading);
     };
     Json dte;
     std::optional<std::string> direction;
@@ -478,7 +539,7 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
         row.status = DteResultCode::DTE_NOT_BELONG;
         row.codigo_generacion = attachment.name;
         row.message = TextFormatUtils::format(not_belong_text_, {{"codigo_generacion", attachment.name}});
-        return row;
+        return reading;
     }
     try {
         const Json* ident = JsonUtils::find(dte, "identificacion");
@@ -499,7 +560,7 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
                 type_inactive_text_, {{"dte_type", type},
                                       {"codigo_generacion", code->to_string()},
                                       {"document_direction", *direction == "purchases" ? purchases_text_ : sales_text_}});
-            return row;
+            return reading;
         }
         const Decimal total = DteCatalogModel::get_total_amount(type, dte);
         const std::optional<std::string> section = JsonReaderUserBusinessModel::get_dte_subject_business("sales", type, dte);
@@ -514,8 +575,8 @@ DteFileResult EmailClientBase::_process_json_email(FileWriterPool& pool, const M
         row.codigo_generacion = code->to_string();
         row.tipo_dte = type;
         row.status = DteResultCode::SUCCESS;
-        files_to_write.emplace_back(DownloadFolderModel::json_file_name(*code), DownloadFolderModel::serialize_dte(dte));
-        return row;
+        reading.file.emplace(DownloadFolderModel::json_file_name(*code), DownloadFolderModel::serialize_dte(dte));
+        return reading;
     } catch (const std::exception&) {
         return refuse(DteResultCode::ERROR_INVALID_DATA);
     }
@@ -570,46 +631,63 @@ void EmailClientBase::sync_pending(bool all)
     if (pending_durable_.empty() || (!all && pending_durable_.size() < DURABLE_BATCH))
         return;
     // A file removed since it was written (by the user) has nothing left to make durable.
-    std::erase_if(pending_durable_, [](const fs::path& path) {
-        std::error_code ec;
-        return !fs::exists(path, ec);
-    });
-    std::string error;
-    bool ok = false;
+    auto drop_removed = [this] {
+        std::erase_if(pending_durable_, [](const fs::path& path) {
+            std::error_code ec;
+            return !fs::exists(path, ec);
+        });
+    };
+    std::optional<std::string> failure;
+    if (services_.make_durable) {
+        drop_removed();
+        failure = services_.make_durable(account_folder(), pending_durable_);
+    } else {
+        bool ok = false;
 #ifdef __linux__
-    // One flush of the file system commits every written file (and its folder
-    // entry) together, far cheaper than a flush per file.
-    const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ok = ::syncfs(folder) == 0;
-        ::close(folder);
-    }
+        // One flush of the file system commits every written file (and its
+        // folder entry) together, far cheaper than a flush per file.
+        const int folder = ::open(account_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ok = ::syncfs(folder) == 0;
+            ::close(folder);
+        }
 #endif
-    if (!ok)
-        ok = AtomicFile::sync_paths(pending_durable_, &error);
+        std::string error;
+        if (!ok) {
+            drop_removed();  // one look per file only where each file is flushed on its own
+            if (!AtomicFile::sync_paths(pending_durable_, &error))
+                failure = error;
+        }
+    }
     pending_durable_.clear();
-    if (!ok)
-        throw std::runtime_error("The files could not be made durable: " + error);
+    if (failure) {
+        const std::string text = "The files could not be made durable: " + *failure;
+        // Kept for the mailbox's mark: its files must not count as downloaded.
+        if (!durability_failure_)
+            durability_failure_ = text;
+        throw std::runtime_error(text);
+    }
 }
 
-void EmailClientBase::_flush_durable()
+std::optional<std::string> EmailClientBase::_flush_durable()
 {
-    if (pending_durable_.empty())
-        return;
     try {
-        if (pool_)
-            pool_->run([this] { sync_pending(true); });
-        else
-            sync_pending(true);
+        if (!pending_durable_.empty()) {
+            if (pool_)
+                pool_->run([this] { sync_pending(true); });
+            else
+                sync_pending(true);
+        }
     } catch (const std::exception& e) {
         logger().error(e.what());
     }
+    return std::exchange(durability_failure_, std::nullopt);
 }
 
 void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pair<std::string, std::string>> files,
-                                      const fs::path& month_folder)
+                                      const fs::path& month_folder, std::future<void>* started)
 {
-    pool.run([&] {
+    auto write = [this, files = std::move(files), month_folder] {
         for (const auto& [name, bytes] : files) {
             if (!safe_file_name(name))
                 throw std::runtime_error("Refused file name");
@@ -618,7 +696,11 @@ void EmailClientBase::dte_file_writer(FileWriterPool& pool, std::vector<std::pai
                 pending_durable_.push_back(path);
         }
         sync_pending(false);
-    });
+    };
+    if (started)
+        *started = pool.submit(std::move(write));
+    else
+        pool.run(std::move(write));
 }
 
 void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& month_folder, std::string_view status,
@@ -643,11 +725,104 @@ void EmailClientBase::error_file_writer(FileWriterPool& pool, const fs::path& mo
 // ---------------------------------------------------------------------------
 // Mailboxes
 
-void EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
+std::optional<std::string> EmailClientBase::_mark_mailbox_synchronized(const std::string& mailbox_key)
 {
-    _flush_durable();
+    if (std::optional<std::string> failure = _flush_durable()) {
+        logger().error("Mailbox " + mailbox_key + " is not marked synchronised: " + *failure);
+        return failure;
+    }
     if (services_.user_model)
         services_.user_model->update_mailbox_sync_status({mailbox_key}, account_.email_address, true);
+    return std::nullopt;
+}
+
+const MailboxList& EmailClientBase::_server_mailboxes()
+{
+    if (!server_mailboxes_cache_)
+        server_mailboxes_cache_ = list_mailboxes();
+    return *server_mailboxes_cache_;
+}
+
+std::optional<std::string> EmailClientBase::_repair_mailbox_by_name(const std::string& mailbox_key,
+                                                                    MailboxRecord& record,
+                                                                    const MailboxListingForm& form)
+{
+    const auto shown = [](std::string (*show)(std::string_view), std::string_view id) {
+        return show ? show(id) : std::string(id);
+    };
+    const std::string service(form.service);
+    const std::string old_shown = shown(form.shown_old_id, record.server_id.value_or(mailbox_key));
+    logger().warning("[Mailbox Auto-Repair] " + service + " mailbox failed for '" + mailbox_key + "' (server_id='" +
+                     old_shown + "'). Querying " + std::string(form.entries) + "...");
+    const MailboxList& listed = _server_mailboxes();
+    if (listed.empty()) {
+        logger().error("[Mailbox Auto-Repair] " + service + " list_mailboxes() returned empty result.");
+        return std::nullopt;
+    }
+    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
+    for (const auto& [id, name] : listed) {
+        if (form.skip_unnamed && name.empty())
+            continue;
+        const std::optional<std::string> normalized = mailbox_normalizer_.normalize_mailbox_name(name, true);
+        if (Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target ||
+            (normalized && *normalized == target)) {
+            record.server_id = id;
+            _remember_repaired_mailbox(mailbox_key, id);
+            logger().info("[Mailbox Auto-Repair] " + service + " '" + mailbox_key + "': '" + old_shown + "' -> '" +
+                          shown(form.shown_new_id, id) + "'");
+            return id;
+        }
+    }
+    logger().warning("[Mailbox Auto-Repair] " + service + " mailbox '" + mailbox_key +
+                     "' not found on server (may have been deleted or renamed by the user).");
+    return std::nullopt;
+}
+
+std::optional<DownloadEvent> EmailClientBase::_count_consecutive_error(int& consecutive_errors,
+                                                                       const std::string& mailbox_key)
+{
+    if (++consecutive_errors < MAX_CONSECUTIVE_ERRORS)
+        return std::nullopt;
+    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " + mailbox_key +
+                   ", aborting mailbox");
+    return DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> dte_log_fields(const std::string& mailbox_key,
+                                                                const std::string& email_id, const std::string& sender,
+                                                                const std::string& subject,
+                                                                const std::vector<std::string>& dte_names)
+{
+    std::string names;
+    for (const std::string& name : dte_names)
+        names += (names.empty() ? "" : ", ") + name;
+    return {{"mailbox", mailbox_key}, {"email_id", email_id}, {"sender", sender}, {"subject", subject},
+            {"DTE files", names}};
+}
+
+}  // namespace
+
+void EmailClientBase::_log_processing_dte_email(const DteLogSubject& m) const
+{
+    _log_detailed_email_info([&] {
+        return detailed_line("Processing DTE email",
+                             dte_log_fields(m.mailbox_key, m.email_id, m.sender, m.subject, m.dte_names));
+    });
+}
+
+void EmailClientBase::_log_dte_failure(const DteLogSubject& m, const std::string& failure,
+                                       const SourceLocation& where) const
+{
+    logger().error("Error processing DTE for email ID " + m.email_id + " in mailbox " + m.mailbox_key + ": " + failure);
+    _log_detailed_email_error(
+        [&] {
+            auto fields = dte_log_fields(m.mailbox_key, m.email_id, m.sender, m.subject, m.dte_names);
+            fields.emplace_back("reason", failure);
+            return detailed_line("DTE processing error", fields);
+        },
+        true, where);
 }
 
 void EmailClientBase::_remember_repaired_mailbox(const std::string& mailbox_key, const std::string& server_id)
@@ -693,10 +868,11 @@ void EmailClientBase::_log_detailed_email_info(const std::function<std::string()
         logger().info(producer());
 }
 
-void EmailClientBase::_log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace) const
+void EmailClientBase::_log_detailed_email_error(const std::function<std::string()>& producer, bool with_trace,
+                                                const SourceLocation& where) const
 {
     if (enable_detailed_email_logs_)
-        logger().error(producer(), with_trace);
+        logger().error(producer(), with_trace, where);
 }
 
 std::string EmailClientBase::detailed_line(std::string_view step,

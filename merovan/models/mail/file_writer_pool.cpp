@@ -7,6 +7,7 @@ FileWriterPool::FileWriterPool(int workers)
     if (workers < 1)
         workers = 1;
     threads_.reserve(static_cast<std::size_t>(workers));
+    // Not registry workers: a pool of one download stream, joined when the stream (itself on a registry worker) ends.
     for (int i = 0; i < workers; ++i)
         threads_.emplace_back([this] { work(); });
 }
@@ -24,6 +25,11 @@ FileWriterPool::~FileWriterPool()
 
 void FileWriterPool::run(std::function<void()> task)
 {
+    submit(std::move(task)).get();
+}
+
+std::future<void> FileWriterPool::submit(std::function<void()> task)
+{
     std::packaged_task<void()> packaged(std::move(task));
     std::future<void> done = packaged.get_future();
     {
@@ -31,7 +37,7 @@ void FileWriterPool::run(std::function<void()> task)
         tasks_.push_back(std::move(packaged));
     }
     ready_.notify_one();
-    done.get();
+    return done;
 }
 
 void FileWriterPool::work()

@@ -1,6 +1,8 @@
 #include "merovan/models/mail/generic_imap_client.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/imap_error.h"
@@ -95,15 +97,19 @@ std::pair<bool, std::string> GenericIMAPClient::connect()
             logger().error("Failed to authenticate with the email server.");
             session_->close();
             session_.reset();
-            return {false, "Authentication failed"};
+            return connect_failed(ERROR_AUTHENTICATION, "Authentication failed");
         }
-        return {true, "Authenticated successfully"};
+        return connect_succeeded();
     } catch (const std::exception& e) {
         logger().error(std::string("Failed to connect: ") + e.what());
         if (session_)
             session_->close();
         session_.reset();
-        return {false, std::string("Error connecting to the email server: ") + e.what()};
+        const auto* imap = dynamic_cast<const ImapError*>(&e);
+        return connect_failed(imap && imap->is_tls_failure() ? ERROR_SECURE_CONNECTION
+                              : imap                          ? ERROR_CONNECTION
+                                                              : ERROR_UNEXPECTED,
+                              std::string("Error connecting to the email server: ") + e.what());
     }
 }
 
@@ -216,13 +222,12 @@ std::optional<std::string> GenericIMAPClient::_resolve_mailbox_server_id(const s
             return std::nullopt;
         }
     }
-    if (!server_mailboxes_cache_)
-        server_mailboxes_cache_ = list_mailboxes();
-    if (server_mailboxes_cache_->empty()) {
+    const MailboxList& listed = _server_mailboxes();
+    if (listed.empty()) {
         logger().error("[Mailbox Auto-Repair] list_mailboxes() returned empty result.");
         return std::nullopt;
     }
-    for (const auto& [path, normalized] : *server_mailboxes_cache_) {
+    for (const auto& [path, normalized] : listed) {
         if (normalized != mailbox_key)
             continue;
         record.server_id = path;
@@ -528,13 +533,31 @@ bool GenericIMAPClient::_reselect_active_mailbox()
 
 std::string GenericIMAPClient::_imap_fetch_with_retry(std::uint64_t id, const std::string& mailbox_key)
 {
+    return _imap_fetch_with_retry(id, mailbox_key, nullptr);
+}
+
+std::string GenericIMAPClient::_imap_fetch_with_retry(std::uint64_t id, const std::string& mailbox_key,
+                                                      ReadAhead* first)
+{
     const std::string email_id = std::to_string(id);
     for (int attempt = 1;; ++attempt) {
         try {
-            if (!session_)
-                throw ImapError(ImapError::Kind::abort, "Not connected");
             std::optional<std::string> message;
-            const ImapCommandResult result = session_->fetch_message(id, message);
+            ImapCommandResult result;
+            if (attempt == 1 && first) {
+                // The answer read ahead of this message's turn.
+                if (first->failure)
+                    std::rethrow_exception(first->failure);
+                result = std::move(first->result);
+                message = std::move(first->raw);
+            } else {
+                if (!session_)
+                    throw ImapError(ImapError::Kind::abort, "Not connected");
+                // The first attempt takes the answer of a fetch sent ahead; a
+                // retry asks again on its own.
+                result = attempt == 1 && session_->next_pending_fetch() == id ? session_->receive_fetch(message)
+                                                                               : session_->fetch_message(id, message);
+            }
             if (!result.ok())
                 throw ImapError(ImapError::Kind::command, "IMAP FETCH returned status " + result.status.status,
                                 result.status.code);
@@ -574,40 +597,14 @@ std::string GenericIMAPClient::_imap_fetch_with_retry(std::uint64_t id, const st
 AttachmentList GenericIMAPClient::_get_email_attachments(const MimeMessage& message) const
 {
     AttachmentList out;
-    bool has_json = false;
     for (const MimeMessage::Part& part : message.attachments()) {
         std::string name = stored_attachment_name(part.file_name);
-        const bool json = has_extension(name, JSON_EXTENSION);
-        if (!json && !has_extension(name, PDF_EXTENSION))
-            continue;
-        has_json = has_json || json;
-        out.push_back({std::move(name), part.data});
+        if (has_extension(name, JSON_EXTENSION) || has_extension(name, PDF_EXTENSION))
+            out.push_back({std::move(name), part.data});
     }
-    if (!has_json)
-        out.clear();
+    _drop_unless_json(out);
     return out;
 }
-
-namespace {
-
-// The fields of a message's detailed log lines about its DTEs.
-std::vector<std::pair<std::string, std::string>> dte_detail_fields(const std::string& mailbox_key,
-                                                                   const std::string& email_id,
-                                                                   const std::string& sender,
-                                                                   const MimeMessage& message,
-                                                                   const std::vector<std::string>& dte_names)
-{
-    std::string names;
-    for (const std::string& name : dte_names)
-        names += (names.empty() ? "" : ", ") + name;
-    return std::vector<std::pair<std::string, std::string>>{{"mailbox", mailbox_key},
-                                                            {"email_id", email_id},
-                                                            {"sender", sender},
-                                                            {"subject", message.subject()},
-                                                            {"DTE files", names}};
-}
-
-}  // namespace
 
 void GenericIMAPClient::_keep_alive(int number)
 {
@@ -619,21 +616,139 @@ void GenericIMAPClient::_keep_alive(int number)
     }
 }
 
-std::optional<std::string> GenericIMAPClient::_fetch_message(std::uint64_t id, const std::string& mailbox_key,
-                                                             const MimeMessage::NameFilter& wanted,
-                                                             std::optional<MimeMessage>& message)
+void GenericIMAPClient::_fetch_ahead(const std::vector<std::uint64_t>& ids, std::size_t index)
 {
+    if (!session_ || !session_->is_open())
+        return;
+    // The first message whose answer is still to come: the one after those read ahead.
+    if (!read_ahead_.empty() && read_ahead_.front().index != index)
+        read_ahead_.clear();
+    const std::size_t first = index + read_ahead_.size();
+    const std::size_t in_flight = fetch_ahead_next_ > first ? fetch_ahead_next_ - first : 0;
+    if (session_->pending_fetches() != in_flight || (in_flight > 0 && session_->next_pending_fetch() != ids[first])) {
+        // A retry, a reconnection or a new mailbox: what was sent ahead is gone.
+        try {
+            session_->discard_pending_fetches();
+        } catch (const std::exception&) {
+            // A dead connection: the fetch of this message finds it and reconnects.
+            return;
+        }
+        fetch_ahead_next_ = first;
+    }
+    fetch_ahead_next_ = std::max(fetch_ahead_next_, first);
+    const std::size_t keep_alive_bound = (index / KEEP_ALIVE_EVERY + 1) * KEEP_ALIVE_EVERY;
+    const std::size_t bound = std::min({ids.size(), index + FETCH_AHEAD, keep_alive_bound});
+    // Topped up in batches, once half of it was used: one write for many commands.
+    if (fetch_ahead_next_ >= bound || (fetch_ahead_next_ > index + FETCH_AHEAD / 2 && fetch_ahead_next_ < ids.size() &&
+                                       fetch_ahead_next_ < keep_alive_bound))
+        return;
+    try {
+        session_->send_fetches(std::span<const std::uint64_t>(ids).subspan(fetch_ahead_next_, bound - fetch_ahead_next_));
+    } catch (const std::exception&) {
+        // Left to the fetch of this message, which finds the dead connection.
+    }
+    fetch_ahead_next_ = bound;
+}
+
+GenericIMAPClient::ParsedMessage GenericIMAPClient::_parse_message(std::string_view raw,
+                                                                   const MimeMessage::NameFilter& wanted) const
+{
+    ParsedMessage parsed;
+    parsed.message = MimeMessage::parse(raw, wanted);
+    if (parsed.message)
+        parsed.attachments = _get_email_attachments(*parsed.message);
+    return parsed;
+}
+
+void GenericIMAPClient::_read_ahead(const std::vector<std::uint64_t>& ids, std::size_t index,
+                                    const MimeMessage::NameFilter& wanted)
+{
+    if (!read_ahead_.empty() && read_ahead_.front().index != index)
+        read_ahead_.clear();
+    while (read_ahead_.size() < READ_AHEAD) {
+        const std::size_t next = index + read_ahead_.size();
+        if (next >= ids.size() || !session_ || session_->next_pending_fetch() != ids[next])
+            return;
+        std::size_t held = 0;
+        for (const ReadAhead& entry : read_ahead_)
+            held += entry.bytes;
+        if (held >= READ_AHEAD_BYTES)
+            return;
+        ReadAhead ahead;
+        ahead.index = next;
+        try {
+            ahead.result = session_->receive_fetch(ahead.raw);
+        } catch (const std::exception&) {
+            ahead.failure = std::current_exception();
+        }
+        const bool received = !ahead.failure && ahead.result.ok() && ahead.raw;
+        if (received) {
+            ahead.bytes = ahead.raw->size();
+            if (!reader_)
+                reader_ = std::make_unique<TaskQueue>(READ_AHEAD, "mail reader");
+            auto task = std::make_shared<std::packaged_task<ParsedMessage()>>(
+                [this, raw = std::move(*ahead.raw), wanted] { return _parse_message(raw, wanted); });
+            ahead.raw.reset();
+            ahead.parsed = task->get_future();
+            if (!reader_->push([task] { (*task)(); }))
+                (*task)();
+        }
+        read_ahead_.push_back(std::move(ahead));
+        if (!received)
+            return;  // its turn deals with it (a retry, a reconnection) before anything more is read
+    }
+}
+
+void GenericIMAPClient::_read_next_dtes()
+{
+    if (read_ahead_.empty() || !read_ahead_.front().parsed.valid())
+        return;
+    ReadAhead& next = read_ahead_.front();
+    try {
+        next.ready = next.parsed.get();
+    } catch (const std::exception&) {
+        next.parse_failure = std::current_exception();
+        return;
+    }
+    const std::optional<MimeMessage>& message = next.ready->message;
+    if (!message || next.ready->attachments.empty() || !message->date_header())
+        return;
+    const std::optional<MailDate> date = MailDate::from_rfc2822(*message->date_header());
+    const std::optional<Period> period = date ? date->period() : std::nullopt;
+    if (date && period)
+        next.ready->readings =
+            read_json_attachments(next.ready->attachments, {date->text(), message->from_address()}, *period);
+}
+
+std::optional<std::string> GenericIMAPClient::_fetch_message(const std::vector<std::uint64_t>& ids, std::size_t index,
+                                                             const std::string& mailbox_key,
+                                                             const MimeMessage::NameFilter& wanted,
+                                                             ParsedMessage& parsed)
+{
+    const std::uint64_t id = ids[index];
     const std::string email_id = std::to_string(id);
+    std::optional<ReadAhead> ahead;
+    if (!read_ahead_.empty() && read_ahead_.front().index == index) {
+        ahead = std::move(read_ahead_.front());
+        read_ahead_.pop_front();
+    } else {
+        read_ahead_.clear();
+    }
     std::optional<std::string> failure;
     try {
-        const std::string raw = _imap_fetch_with_retry(id, mailbox_key);
-        message = MimeMessage::parse(raw, wanted);
-        if (!message)
+        if (ahead && ahead->parse_failure)
+            std::rethrow_exception(ahead->parse_failure);
+        if (ahead && ahead->ready)
+            parsed = std::move(*ahead->ready);
+        else if (ahead && ahead->parsed.valid())
+            parsed = ahead->parsed.get();
+        else
+            parsed = _parse_message(_imap_fetch_with_retry(id, mailbox_key, ahead ? &*ahead : nullptr), wanted);
+        if (!parsed.message)
             throw std::runtime_error("the message cannot be read as MIME");
     } catch (const std::exception& e) {
         failure = e.what();
-    }
-    if (failure) {
+        // Logged here, where the failure's trace is at hand.
         logger().error("Error fetching email ID " + email_id + " in mailbox " + mailbox_key + ": " + *failure);
         _log_detailed_email_error(
             [&] {
@@ -669,36 +784,33 @@ GenericIMAPClient::DteOutcome GenericIMAPClient::_process_message_dtes(FileWrite
                                                                        const std::string& sender,
                                                                        const MimeMessage& message,
                                                                        const MailDate& date, const Period& period,
-                                                                       int number, AttachmentList attachments)
+                                                                       int number, AttachmentList attachments,
+                                                                       const std::function<void()>& meanwhile,
+                                                                       std::optional<std::vector<JsonReading>> readings)
 {
     DteOutcome outcome;
     outcome.dte_names = _extract_dte_filenames(attachments);
-    _log_detailed_email_info([&] {
-        return detailed_line("Processing DTE email",
-                             dte_detail_fields(mailbox_key, email_id, sender, message, outcome.dte_names));
-    });
+    const DteLogSubject logged{mailbox_key, email_id, sender, message.subject(), outcome.dte_names};
+    _log_processing_dte_email(logged);
+    std::future<void> last_write;
     try {
         process_dtes(pool, std::move(attachments), {date.text(), sender}, period, email_id, mailbox_key, number,
-                     outcome.events);
+                     outcome.events, &last_write, readings ? &*readings : nullptr);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
+        _log_dte_failure(logged, *outcome.dte_failure);
+    }
+    meanwhile();
+    // Awaited before anything else is written or the message's events go out.
+    if (last_write.valid()) {
+        try {
+            last_write.get();
+        } catch (const std::exception& e) {
+            outcome.dte_failure = e.what();
+            _log_dte_failure(logged, *outcome.dte_failure);
+        }
     }
     return outcome;
-}
-
-void GenericIMAPClient::_log_dte_failure(const std::string& mailbox_key, const std::string& email_id,
-                                         const std::string& sender, const MimeMessage& message,
-                                         const DteOutcome& outcome)
-{
-    logger().error("Error processing DTE for email ID " + email_id + " in mailbox " + mailbox_key + ": " +
-                   *outcome.dte_failure);
-    _log_detailed_email_error(
-        [&] {
-            auto fields = dte_detail_fields(mailbox_key, email_id, sender, message, outcome.dte_names);
-            fields.emplace_back("reason", *outcome.dte_failure);
-            return detailed_line("DTE processing error", fields);
-        },
-        true);
 }
 
 Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& pool)
@@ -723,57 +835,74 @@ Generator<DownloadEvent> GenericIMAPClient::_process_mailboxes(FileWriterPool& p
 
         int consecutive_errors = 0;
         bool aborted = false;
+        fetch_ahead_next_ = 0;
+        read_ahead_.clear();
         for (int index = 0; index < total; ++index) {
             const int number = index + 1;
             const std::uint64_t id = found.ids[std::size_t(index)];
             const std::string email_id = std::to_string(id);
             co_yield DownloadEvent::progress_of(mailbox_key, email_id, number, total);
             _keep_alive(number);
+            _fetch_ahead(found.ids, std::size_t(index));
 
-            std::optional<MimeMessage> message;
-            const std::optional<std::string> failure = _fetch_message(id, mailbox_key, wanted, message);
+            ParsedMessage parsed;
+            const std::optional<std::string> failure = _fetch_message(found.ids, std::size_t(index), mailbox_key,
+                                                                      wanted, parsed);
+            // The next message comes off the wire (and is read as MIME) while
+            // this one's files are written, or at once when it has none.
+            const auto read_next = [&] {
+                _read_ahead(found.ids, std::size_t(index) + 1, wanted);
+                _read_next_dtes();
+            };
             if (failure) {
+                read_next();
                 co_yield DownloadEvent::error("Error fetching email ID " + email_id + ": " + *failure, mailbox_key);
-                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
-                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
-                                   mailbox_key + ", aborting mailbox");
-                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                if (std::optional<DownloadEvent> abandon = _count_consecutive_error(consecutive_errors, mailbox_key)) {
+                    co_yield std::move(*abandon);
                     aborted = true;
                     break;
                 }
                 continue;
             }
             consecutive_errors = 0;
+            const std::optional<MimeMessage>& message = parsed.message;
             const std::string sender = message->from_address();
             const std::string content_type = message->content_type();
             if (!message->is_multipart() &&
                 std::find(SUPPORTED_MIME_ROOT_PAYLOAD.begin(), SUPPORTED_MIME_ROOT_PAYLOAD.end(), content_type) ==
-                    SUPPORTED_MIME_ROOT_PAYLOAD.end())
+                    SUPPORTED_MIME_ROOT_PAYLOAD.end()) {
+                read_next();
                 continue;
-            AttachmentList attachments = _get_email_attachments(*message);
-            if (attachments.empty())
+            }
+            AttachmentList attachments = std::move(parsed.attachments);
+            if (attachments.empty()) {
+                read_next();
                 continue;
+            }
 
             const std::optional<std::string>& date_header = message->date_header();
             const std::optional<MailDate> date = date_header ? MailDate::from_rfc2822(*date_header) : std::nullopt;
             const std::optional<Period> period = date ? date->period() : std::nullopt;
             if (!date || !period) {
+                read_next();
                 const std::string reason = _log_date_failure(mailbox_key, email_id, sender, *message);
                 co_yield DownloadEvent::error("Error parsing date for email ID " + email_id + ": " + reason, mailbox_key);
                 continue;
             }
 
             DteOutcome outcome = _process_message_dtes(pool, mailbox_key, email_id, sender, *message, *date, *period,
-                                                       number, std::move(attachments));
+                                                       number, std::move(attachments), read_next,
+                                                       std::move(parsed.readings));
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, email_id, sender, *message, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + email_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        read_ahead_.clear();
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
         if (aborted)
             _attempt_reconnect();
     }

@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +19,7 @@
 #include "merovan/models/mail/email_client_base.h"
 #include "merovan/models/mail/imap_session.h"
 #include "merovan/models/mail/mime_message.h"
+#include "merovan/utils/base/task_queue.h"
 
 namespace merovan {
 
@@ -44,6 +49,17 @@ public:
         "CANNOT",      "NOPERM",        "EXPIRED",         "CLIENTBUG",           "CORRUPTION",          "NONEXISTENT",
         "CONTACTADMIN", "ALREADYEXISTS", "PRIVACYREQUIRED", "AUTHORIZATIONFAILED", "AUTHENTICATIONFAILED"};
     static constexpr int KEEP_ALIVE_EVERY = 2000;
+    // Fetches sent ahead of the message being handled, so the server works
+    // on the next messages while this one is read and filed: the download
+    // then waits for the server about once per this many messages instead
+    // of once per message.
+    static constexpr std::size_t FETCH_AHEAD = 16;
+    // Answers taken off the wire before their turn (and read as MIME
+    // meanwhile), so the next ones are ready when one's files are written.
+    static constexpr std::size_t READ_AHEAD = 2;
+    // ... and only while those held stay below this size, so that large
+    // messages are held one at a time as before.
+    static constexpr std::size_t READ_AHEAD_BYTES = 32u << 20;
     static constexpr std::chrono::milliseconds SOCKET_TIMEOUT{60000};
 
     using EmailClientBase::EmailClientBase;
@@ -103,6 +119,34 @@ private:
     static std::optional<Step> _next_chunk_delta(Step step);
     bool is_google_host() const;
 
+    // One message read as MIME, with its attachment list and, when read
+    // ahead of its turn, the readings of its JSON attachments.
+    struct ParsedMessage {
+        std::optional<MimeMessage> message;
+        AttachmentList attachments;
+        std::optional<std::vector<JsonReading>> readings;
+    };
+    // The answer of a coming message's fetch, taken from the pipeline before
+    // its turn, while the message in hand is filed; its MIME reading runs
+    // meanwhile on the reader thread. A failed or refused answer is the
+    // first attempt of that message's fetch at its turn.
+    struct ReadAhead {
+        std::size_t index = 0;
+        std::size_t bytes = 0;  // the answer's size
+        std::exception_ptr failure;
+        ImapCommandResult result;
+        std::optional<std::string> raw;       // when not being read
+        std::future<ParsedMessage> parsed;    // when being read
+        std::optional<ParsedMessage> ready;   // once read, its DTEs too
+        std::exception_ptr parse_failure;
+    };
+    std::string _imap_fetch_with_retry(std::uint64_t id, const std::string& mailbox_key, ReadAhead* first);
+    ParsedMessage _parse_message(std::string_view raw, const MimeMessage::NameFilter& wanted) const;
+    // Takes up to READ_AHEAD answers from ids[index] on off the wire.
+    void _read_ahead(const std::vector<std::uint64_t>& ids, std::size_t index, const MimeMessage::NameFilter& wanted);
+    // The next message's DTEs read (no file touched) while this one's files are written.
+    void _read_next_dtes();
+
     // The steps of one mailbox's download.
     struct DteOutcome {
         std::vector<std::string> dte_names;
@@ -111,25 +155,34 @@ private:
     };
     // A NOOP every KEEP_ALIVE_EVERY messages, so a long mailbox keeps its connection.
     void _keep_alive(int number);
-    // The message read as MIME, or why it could not be fetched or read (logged).
-    std::optional<std::string> _fetch_message(std::uint64_t id, const std::string& mailbox_key,
-                                              const MimeMessage::NameFilter& wanted,
-                                              std::optional<MimeMessage>& message);
+    // Sends the fetches of the messages after ids[index] (up to FETCH_AHEAD,
+    // never past the next keep-alive), so that the one of ids[index] is the
+    // oldest pending; a pipeline a failure or reconnection broke starts again.
+    void _fetch_ahead(const std::vector<std::uint64_t>& ids, std::size_t index);
+    // The message ids[index] read as MIME, or why it could not be fetched or read (logged).
+    std::optional<std::string> _fetch_message(const std::vector<std::uint64_t>& ids, std::size_t index,
+                                              const std::string& mailbox_key, const MimeMessage::NameFilter& wanted,
+                                              ParsedMessage& parsed);
     // Logs a message whose Date header cannot be read; the reason.
     std::string _log_date_failure(const std::string& mailbox_key, const std::string& email_id,
                                   const std::string& sender, const MimeMessage& message);
+    // `meanwhile` runs once while the message's files are being written.
     DteOutcome _process_message_dtes(FileWriterPool& pool, const std::string& mailbox_key, const std::string& email_id,
                                      const std::string& sender, const MimeMessage& message, const MailDate& date,
-                                     const Period& period, int number, AttachmentList attachments);
-    void _log_dte_failure(const std::string& mailbox_key, const std::string& email_id, const std::string& sender,
-                          const MimeMessage& message, const DteOutcome& outcome);
+                                     const Period& period, int number, AttachmentList attachments,
+                                     const std::function<void()>& meanwhile,
+                                     std::optional<std::vector<JsonReading>> readings);
 
     std::unique_ptr<ImapSession> session_;
     std::optional<std::set<std::string>> capabilities_;
     std::optional<int> message_limit_;
     bool supports_partial_ = false;
     std::string active_mailbox_server_id_;
-    std::optional<MailboxList> server_mailboxes_cache_;
+    std::size_t fetch_ahead_next_ = 0;  // index of the next message whose fetch is to be sent
+    std::deque<ReadAhead> read_ahead_;  // consecutive messages, oldest first
+    // Reads the next message as MIME while this one is filed (one job at a
+    // time); last, so it is stopped before what its jobs use.
+    std::unique_ptr<TaskQueue> reader_;
 };
 
 }  // namespace merovan

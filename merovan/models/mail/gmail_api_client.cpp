@@ -4,6 +4,7 @@
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
+#include "merovan/models/mail/ordered_prefetcher.h"
 #include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/base/utf8_utils.h"
 
@@ -17,6 +18,20 @@ std::string reasons_text(const Json& errors)
 }
 
 }  // namespace
+
+// Labels: their ids are logged as they are; a failed listing is logged with its trace.
+const EmailClientBase::MailboxListingForm GmailAPIClient::LABELS{
+    .service = "Gmail",
+    .entries = "labels",
+    .not_found = &GmailAPIClient::_is_mailbox_not_found_error,
+    .failure_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "Unhandled mailbox loop error in " + mailbox_key + ": " + error;
+    },
+    .failure_after_repair_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " + error;
+    },
+    .failures_with_trace = true,
+};
 
 GmailHttpError::GmailHttpError(int status, int code, std::string message, Json errors)
     : std::runtime_error("Gmail API " + std::to_string(status) + ": " + message),
@@ -50,51 +65,50 @@ void GmailAPIClient::renew_in_memory()
         account().expires_at = at->get<std::int64_t>();
 }
 
-Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query)
+std::string GmailAPIClient::bearer_token(const std::optional<std::string>& refused)
 {
-    if (!http_)
+    std::lock_guard lock(token_mutex_);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+    const std::string current = account().access_token.value_or(std::string());
+    // A token another request renewed already is taken as it is.
+    if (refused ? *refused == current : account().expires_at && *account().expires_at <= now)
+        renew_in_memory();
+    return account().access_token.value_or(std::string());
+}
+
+Json GmailAPIClient::get_once(const std::string& url, const HttpFields& query, MailHttpChannel channel)
+{
+    HttpClient* http = channel.http ? channel.http : http_.get();
+    if (!http)
         throw GmailTransportError("Not connected");
-    auto now = [this] {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+    auto send = [&](const std::string& token) {
+        return http->send(channel.get(url, query, {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}},
+                                      HTTP_TIMEOUT));
     };
-    if (account().expires_at && *account().expires_at <= now())
-        renew_in_memory();
-    auto send = [&] {
-        HttpRequest request;
-        request.url = url;
-        request.query = query;
-        request.headers.add("Authorization", "Bearer " + account().access_token.value_or(std::string()));
-        request.headers.add("Accept", "application/json");
-        request.accept_compressed = true;
-        request.total_timeout = HTTP_TIMEOUT;
-        request.max_redirects = 0;
-        return http_->send(request);
-    };
-    HttpResponse response = send();
+    std::string token = bearer_token();
+    HttpResponse response = send(token);
     if (response.ok() && response.status == 401 && account().refresh_token && !account().refresh_token->empty()) {
-        renew_in_memory();
-        response = send();
+        token = bearer_token(token);
+        response = send(token);
     }
     if (!response.ok())
-        throw GmailTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
-                                  "): " + response.error_text);
+        throw GmailTransportError(MailHttpChannel::transport_failure(response));
     if (!response.is_success()) {
         auto [status, code, message, errors] = _parse_gmail_error(response.status, response.body);
         throw GmailHttpError(status, code, std::move(message), std::move(errors));
     }
-    JsonParseLimits limits;
-    limits.max_bytes = 512u << 20;
-    limits.max_depth = 128;
     std::string parse_error;
-    std::optional<Json> body = JsonUtils::parse(response.body, &parse_error, limits);
+    std::optional<Json> body = MailHttpChannel::parse_answer(response.body, &parse_error);
     if (!body)
         throw GmailTransportError("Unreadable answer of the Gmail API: " + parse_error);
     return std::move(*body);
 }
 
-Json GmailAPIClient::_execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description)
+Json GmailAPIClient::_execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description,
+                                         MailHttpChannel channel)
 {
-    return _retry_on_transient_error([&] { return get_once(url, query); }, description);
+    return _retry_on_transient_error([&] { return get_once(url, query, channel); }, description);
 }
 
 std::tuple<int, int, std::string, Json> GmailAPIClient::_parse_gmail_error(int status, std::string_view body)
@@ -155,17 +169,19 @@ std::pair<bool, std::string> GmailAPIClient::connect()
     try {
         http_ = std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}});
         get_once(api("/labels"), {});
-        return {true, "Authenticated successfully"};
+        return connect_succeeded();
     } catch (const std::exception& e) {
         http_.reset();
-        return {false, std::string("Error connecting: ") + e.what()};
+        return connect_failed(ERROR_CONNECTION, std::string("Error connecting: ") + e.what());
     }
 }
 
 void GmailAPIClient::disconnect()
 {
-    if (connected())
+    if (connected()) {
         http_.reset();
+        prefetch_http_.clear();
+    }
 }
 
 MailboxList GmailAPIClient::list_mailboxes()
@@ -193,29 +209,7 @@ MailboxList GmailAPIClient::list_mailboxes()
 std::optional<std::string> GmailAPIClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
                                                                       MailboxRecord& record)
 {
-    const std::string old_id = record.server_id.value_or(mailbox_key);
-    logger().warning("[Mailbox Auto-Repair] Gmail mailbox failed for '" + mailbox_key + "' (server_id='" + old_id +
-                     "'). Querying labels...");
-    if (!server_mailboxes_cache_)
-        server_mailboxes_cache_ = list_mailboxes();
-    if (server_mailboxes_cache_->empty()) {
-        logger().error("[Mailbox Auto-Repair] Gmail list_mailboxes() returned empty result.");
-        return std::nullopt;
-    }
-    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
-    for (const auto& [id, name] : *server_mailboxes_cache_) {
-        const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
-        if ((normalized && *normalized == target) ||
-            Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target) {
-            record.server_id = id;
-            _remember_repaired_mailbox(mailbox_key, id);
-            logger().info("[Mailbox Auto-Repair] Gmail '" + mailbox_key + "': '" + old_id + "' -> '" + id + "'");
-            return id;
-        }
-    }
-    logger().warning("[Mailbox Auto-Repair] Gmail mailbox '" + mailbox_key +
-                     "' not found on server (may have been deleted or renamed by the user).");
-    return std::nullopt;
+    return _repair_mailbox_by_name(mailbox_key, record, LABELS);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,12 +243,12 @@ std::vector<std::string> GmailAPIClient::_fetch_all_gmail_messages(const std::st
 
 std::string GmailAPIClient::_fetch_and_decode_attachment(const std::string& message_id,
                                                          const std::string& attachment_id,
-                                                         const std::string& stored_name)
+                                                         const std::string& stored_name, MailHttpChannel channel)
 {
     const Json answer =
         _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id) + "/attachments/" +
                                 HttpClient::url_encode(attachment_id)),
-                            {}, "get attachment " + stored_name + " from " + message_id);
+                            {}, "get attachment " + stored_name + " from " + message_id, channel);
     const std::string data = JsonUtils::get_string(answer, "data");
     if (data.empty())
         return {};
@@ -264,82 +258,77 @@ std::string GmailAPIClient::_fetch_and_decode_attachment(const std::string& mess
     return *bytes;
 }
 
-AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message_id, const Json& payload)
+AttachmentList GmailAPIClient::_get_email_attachments(const std::string& message_id, const Json& payload,
+                                                      const std::vector<FetchedAttachment>* fetched)
 {
     AttachmentList out;
-    bool has_json = false;
     for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(payload)) {
-        std::string name = stored_attachment_name(part.file_name);
-        if (name.empty())
-            continue;
-        const bool allowed = std::find(ALLOWED_MIME_TYPES.begin(), ALLOWED_MIME_TYPES.end(), part.mime_type) !=
-                             ALLOWED_MIME_TYPES.end();
-        const bool json = has_extension(name, JSON_EXTENSION);
-        if (!allowed && !json && !has_extension(name, PDF_EXTENSION))
+        std::optional<std::string> name = _kept_attachment_name(part.file_name, part.mime_type);
+        if (!name)
             continue;
         std::string data;
         if (part.attachment_id) {
-            data = _fetch_and_decode_attachment(message_id, *part.attachment_id, name);
+            const FetchedAttachment* ready = nullptr;
+            if (fetched)
+                for (const FetchedAttachment& a : *fetched)
+                    if (a.attachment_id == *part.attachment_id)
+                        ready = &a;
+            if (ready && ready->failure)
+                std::rethrow_exception(ready->failure);
+            data = ready ? ready->data : _fetch_and_decode_attachment(message_id, *part.attachment_id, *name);
         } else if (part.inline_data) {
             const std::optional<std::string> bytes = GmailApiReader::decode_data(*part.inline_data);
             if (!bytes)
-                throw std::runtime_error("The attachment " + name + " is not Base64url data");
+                throw std::runtime_error("The attachment " + *name + " is not Base64url data");
             data = *bytes;
         } else {
             continue;
         }
         if (data.empty())
             continue;
-        has_json = has_json || json;
-        out.push_back({std::move(name), std::move(data)});
+        out.push_back({std::move(*name), std::move(data)});
     }
-    if (!has_json)
-        out.clear();
+    _drop_unless_json(out);
     return out;
 }
 
-GmailAPIClient::MessageListing GmailAPIClient::_list_mailbox_messages(const std::string& mailbox_key,
-                                                                      MailboxRecord& record, std::string label_id,
-                                                                      const std::string& query)
+GmailAPIClient::FetchedMessage GmailAPIClient::_prefetch_message(const std::string& message_id, MailHttpChannel channel)
 {
-    MessageListing listing;
-    bool not_found = false;
-    try {
-        listing.messages = _fetch_all_gmail_messages(label_id, query);
-    } catch (const std::exception& e) {
-        not_found = _is_mailbox_not_found_error(e);
-        listing.error = e.what();
-        if (!not_found)
-            logger().error("Unhandled mailbox loop error in " + mailbox_key + ": " + e.what(), true);
-    }
-    if (listing.error && not_found) {
-        const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
-        if (!repaired || *repaired == label_id) {
-            listing.mailbox_missing = true;
-            return listing;
-        }
-        label_id = *repaired;
-        listing.error.reset();
+    FetchedMessage out;
+    out.message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
+                                      "get message " + message_id, channel);
+    const Json* payload = JsonUtils::find(out.message, "payload");
+    if (!payload || !payload->is_object())
+        return out;
+    // The attachments as the message's turn takes them, up to the first that fails.
+    for (const GmailApiReader::PartRef& part : GmailApiReader::collect_parts(*payload)) {
+        const std::optional<std::string> name = _kept_attachment_name(part.file_name, part.mime_type);
+        if (!name || !part.attachment_id)
+            continue;
+        FetchedAttachment attachment;
+        attachment.attachment_id = *part.attachment_id;
         try {
-            listing.messages = _fetch_all_gmail_messages(label_id, query);
-        } catch (const std::exception& e) {
-            logger().error("Error fetching messages after Gmail mailbox auto-repair for " + mailbox_key + ": " +
-                               e.what(),
-                           true);
-            listing.error = e.what();
+            attachment.data = _fetch_and_decode_attachment(message_id, *part.attachment_id, *name, channel);
+        } catch (const std::exception&) {
+            attachment.failure = std::current_exception();
         }
+        const bool failed = attachment.failure != nullptr;
+        out.attachments.push_back(std::move(attachment));
+        if (failed)
+            break;
     }
-    return listing;
+    return out;
 }
 
 std::optional<std::string> GmailAPIClient::_fetch_message(const std::string& mailbox_key,
-                                                          const std::string& message_id, Json& message)
+                                                          const std::string& message_id,
+                                                          const std::function<FetchedMessage()>& take,
+                                                          FetchedMessage& message)
 {
     std::optional<std::string> fetch_error;
     try {
-        message = _execute_with_retry(api("/messages/" + HttpClient::url_encode(message_id)), {},
-                                      "get message " + message_id);
-        if (!message.is_object() || message.empty()) {
+        message = take();
+        if (!message.message.is_object() || message.message.empty()) {
             logger().error("Message fetch returned empty response | mailbox: " + mailbox_key +
                            " | email_id: " + message_id);
             fetch_error = "empty response";
@@ -360,9 +349,10 @@ std::optional<std::string> GmailAPIClient::_fetch_message(const std::string& mai
 
 GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& pool, const std::string& mailbox_key,
                                                                 const std::string& message_id, int number,
-                                                                const Json& message)
+                                                                const FetchedMessage& fetched)
 {
     MessageOutcome outcome;
+    const Json& message = fetched.message;
     try {
         const Json* payload = JsonUtils::find(message, "payload");
         const Json* internal_date = JsonUtils::find(message, "internalDate");
@@ -382,46 +372,24 @@ GmailAPIClient::MessageOutcome GmailAPIClient::_process_message(FileWriterPool& 
         const std::optional<Period> period = date ? date->period() : std::nullopt;
         if (!date || !period)
             throw std::runtime_error("the message's internalDate is out of range");
-        AttachmentList attachments = _get_email_attachments(message_id, *payload);
+        AttachmentList attachments = _get_email_attachments(message_id, *payload, &fetched.attachments);
         if (!attachments.empty()) {
             const std::vector<std::string> dte_names = _extract_dte_filenames(attachments);
-            _log_detailed_email_info([&] {
-                std::string names;
-                for (const std::string& n : dte_names)
-                    names += (names.empty() ? "" : ", ") + n;
-                return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
-                                                              {"email_id", message_id},
-                                                              {"sender", outcome.sender},
-                                                              {"subject", outcome.subject},
-                                                              {"DTE files", names}});
-            });
+            const DteLogSubject logged{mailbox_key, message_id, outcome.sender, outcome.subject, dte_names};
+            _log_processing_dte_email(logged);
             try {
                 process_dtes(pool, std::move(attachments), {date->text(), outcome.sender}, *period, message_id,
                              mailbox_key, number, outcome.events);
             } catch (const std::exception& e) {
                 outcome.dte_failure = e.what();
+                _log_dte_failure(logged, *outcome.dte_failure);
             }
         }
     } catch (const std::exception& e) {
         outcome.mailbox_failure = e.what();
+        _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
     }
     return outcome;
-}
-
-void GmailAPIClient::_log_dte_failure(const std::string& mailbox_key, const std::string& message_id,
-                                      const MessageOutcome& outcome)
-{
-    logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
-                   *outcome.dte_failure);
-    _log_detailed_email_error(
-        [&] {
-            return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
-                                                          {"email_id", message_id},
-                                                          {"sender", outcome.sender},
-                                                          {"subject", outcome.subject},
-                                                          {"reason", *outcome.dte_failure}});
-        },
-        true);
 }
 
 void GmailAPIClient::_log_mailbox_failure(const std::string& mailbox_key, const std::string& message_id,
@@ -442,27 +410,30 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
         // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
         const std::string mailbox_key = selected.first;
         MailboxRecord& record = selected.second;
-        std::string label_id = record.server_id.value_or(mailbox_key);
         const DownloadWindow window =
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const std::string query = _set_google_query(window);
 
-        MessageListing listing = _list_mailbox_messages(mailbox_key, record, std::move(label_id), query);
-        if (listing.mailbox_missing) {
-            co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
-            continue;
-        }
-        if (listing.error) {
-            co_yield DownloadEvent::error("Error fetching emails: " + *listing.error, mailbox_key);
+        const auto listing = _list_mailbox_messages(mailbox_key, record, LABELS, [&](const std::string& label_id) {
+            return _fetch_all_gmail_messages(label_id, query);
+        });
+        if (std::optional<DownloadEvent> end = listing.end_event(mailbox_key)) {
+            co_yield std::move(*end);
             continue;
         }
         const std::vector<std::string>& messages = listing.messages;
-        if (messages.empty()) {
-            co_yield DownloadEvent::info("No messages found", mailbox_key);
-            continue;
-        }
         const int total = static_cast<int>(messages.size());
         co_yield DownloadEvent::init(mailbox_key, total);
+
+        // The next messages are fetched side by side while this one is filed;
+        // each is taken, and its failure reported, at its turn.
+        while (prefetch_http_.size() < PARALLEL_REQUESTS)
+            prefetch_http_.push_back(std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}}));
+        OrderedPrefetcher<FetchedMessage> ahead(
+            messages.size(), PARALLEL_REQUESTS, PREFETCH_WINDOW,
+            [this, &messages](std::size_t i, std::size_t worker, const std::atomic<bool>& cancelled) {
+                return _prefetch_message(messages[i], MailHttpChannel{prefetch_http_[worker].get(), &cancelled});
+            });
 
         int consecutive_errors = 0;
         for (int index = 0; index < total; ++index) {
@@ -470,15 +441,14 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             const std::string& message_id = messages[std::size_t(index)];
             co_yield DownloadEvent::progress_of(mailbox_key, message_id, number, total);
 
-            Json message;
-            const std::optional<std::string> fetch_error = _fetch_message(mailbox_key, message_id, message);
+            FetchedMessage message;
+            const std::optional<std::string> fetch_error = _fetch_message(
+                mailbox_key, message_id, [&] { return ahead.take(std::size_t(index)); }, message);
             if (fetch_error) {
                 co_yield DownloadEvent::error("Error fetching email ID " + message_id + ": " + *fetch_error,
                                               mailbox_key);
-                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
-                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
-                                   mailbox_key + ", aborting mailbox");
-                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                if (std::optional<DownloadEvent> abandon = _count_consecutive_error(consecutive_errors, mailbox_key)) {
+                    co_yield std::move(*abandon);
                     break;
                 }
                 continue;
@@ -490,17 +460,16 @@ Generator<DownloadEvent> GmailAPIClient::_process_mailboxes(FileWriterPool& pool
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, message_id, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
             if (outcome.mailbox_failure) {
-                _log_mailbox_failure(mailbox_key, message_id, *outcome.mailbox_failure);
                 co_yield DownloadEvent::error("Error processing email: " + *outcome.mailbox_failure, mailbox_key);
                 break;
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
     }
 }
 

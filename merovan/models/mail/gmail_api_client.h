@@ -1,9 +1,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "merovan/models/mail/email_client_base.h"
+#include "merovan/models/mail/mail_http_channel.h"
 #include "merovan/models/mail/gmail_api_reader.h"
 #include "merovan/utils/http/http_client.h"
 
@@ -49,10 +54,12 @@ public:
     static constexpr std::array<int, 5> RETRYABLE_HTTP_CODES = {429, 500, 502, 503, 504};
     static constexpr std::array<std::string_view, 4> RETRYABLE_GMAIL_REASONS = {
         "backendError", "internalError", "rateLimitExceeded", "userRateLimitExceeded"};
-    static constexpr std::array<std::string_view, 3> ALLOWED_MIME_TYPES = {"application/pdf", "text/json",
-                                                                           "application/json"};
     static constexpr int PAGE_SIZE = 500;
     static constexpr std::chrono::seconds HTTP_TIMEOUT{60};
+    // Messages (each with its attachments) fetched side by side ahead of the
+    // one being filed, on this many connections, at most PREFETCH_WINDOW ahead.
+    static constexpr std::size_t PARALLEL_REQUESTS = 4;
+    static constexpr std::size_t PREFETCH_WINDOW = 8;
 
     using EmailClientBase::EmailClientBase;
     ~GmailAPIClient() override;
@@ -67,28 +74,43 @@ public:
     // (HTTP status, code or the status, message or empty, errors or empty).
     static std::tuple<int, int, std::string, Json> _parse_gmail_error(int status, std::string_view body);
     static bool _is_mailbox_not_found_error(const std::exception& error);
+    // The label found again by the key's name (see _repair_mailbox_by_name).
     std::optional<std::string> _resolve_mailbox_server_id(const std::string& mailbox_key, MailboxRecord& record);
     std::vector<std::string> _fetch_all_gmail_messages(const std::string& label_id, const std::string& query);
-    AttachmentList _get_email_attachments(const std::string& message_id, const Json& payload);
+    // A message and the attachments it has by id, fetched ahead of its turn.
+    struct FetchedAttachment {
+        std::string attachment_id;
+        std::string data;
+        std::exception_ptr failure;  // rethrown when the attachment is taken
+    };
+    struct FetchedMessage {
+        Json message;
+        std::vector<FetchedAttachment> attachments;
+    };
+    // `fetched`: the attachments fetched ahead; any other is fetched now.
+    AttachmentList _get_email_attachments(const std::string& message_id, const Json& payload,
+                                          const std::vector<FetchedAttachment>* fetched = nullptr);
 
 protected:
     Generator<DownloadEvent> _process_mailboxes(FileWriterPool& pool) override;
 
 private:
+    static const MailboxListingForm LABELS;
+
     std::string api(std::string_view path) const;
     // One GET through the retry rule; the parsed body of a success, else a thrown error.
-    Json _execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description);
-    Json get_once(const std::string& url, const HttpFields& query);
+    Json _execute_with_retry(const std::string& url, const HttpFields& query, std::string_view description,
+                             MailHttpChannel channel = {});
+    Json get_once(const std::string& url, const HttpFields& query, MailHttpChannel channel = {});
+    // The access token for a request, renewed first when it expired; with
+    // `refused`, the token a 401 refused, renewed unless another request did.
+    std::string bearer_token(const std::optional<std::string>& refused = std::nullopt);
     void renew_in_memory();
     std::string _fetch_and_decode_attachment(const std::string& message_id, const std::string& attachment_id,
-                                             const std::string& stored_name);
+                                             const std::string& stored_name, MailHttpChannel channel = {});
+    FetchedMessage _prefetch_message(const std::string& message_id, MailHttpChannel channel);
 
     // The steps of one mailbox's download.
-    struct MessageListing {
-        std::vector<std::string> messages;
-        std::optional<std::string> error;
-        bool mailbox_missing = false;  // not found, and the server names it no other way
-    };
     struct MessageOutcome {
         std::vector<DownloadEvent> events;
         std::optional<std::string> dte_failure;
@@ -96,20 +118,17 @@ private:
         std::string sender;
         std::string subject;
     };
-    // The mailbox's messages in the window; a label Gmail no longer knows is looked up again once.
-    MessageListing _list_mailbox_messages(const std::string& mailbox_key, MailboxRecord& record, std::string label_id,
-                                          const std::string& query);
     // The message itself, or why it could not be fetched (logged).
     std::optional<std::string> _fetch_message(const std::string& mailbox_key, const std::string& message_id,
-                                              Json& message);
+                                              const std::function<FetchedMessage()>& take, FetchedMessage& message);
     MessageOutcome _process_message(FileWriterPool& pool, const std::string& mailbox_key, const std::string& message_id,
-                                    int number, const Json& message);
-    void _log_dte_failure(const std::string& mailbox_key, const std::string& message_id, const MessageOutcome& outcome);
+                                    int number, const FetchedMessage& message);
     void _log_mailbox_failure(const std::string& mailbox_key, const std::string& message_id,
                               const std::string& failure);
 
     std::unique_ptr<HttpClient> http_;
-    std::optional<MailboxList> server_mailboxes_cache_;
+    std::vector<std::unique_ptr<HttpClient>> prefetch_http_;  // one per prefetch worker
+    std::mutex token_mutex_;  // the account's token, read and renewed by the prefetch workers
 };
 
 }  // namespace merovan

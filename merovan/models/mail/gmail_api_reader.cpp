@@ -1,6 +1,7 @@
 #include "merovan/models/mail/gmail_api_reader.h"
 
 #include "merovan/models/mail/jwt_utils.h"
+#include "merovan/models/mail/mail_http_channel.h"
 #include "merovan/utils/base/utf8_utils.h"
 
 namespace merovan {
@@ -121,12 +122,8 @@ std::optional<std::string> GmailApiReader::decode_data(std::string_view text)
 GmailApiReader::Error GmailApiReader::read_error(std::string_view body)
 {
     Error out;
-    JsonParseLimits limits;
-    limits.max_bytes = 1 << 20;
-    limits.max_depth = 32;
-    const std::optional<Json> parsed = JsonUtils::parse(body, nullptr, limits);
-    const Json* error = parsed ? JsonUtils::find(*parsed, "error") : nullptr;
-    if (!error || !error->is_object())
+    const std::optional<Json> error = MailHttpChannel::error_object(body);
+    if (!error)
         return out;
     out.readable = true;
     if (const Json* code = JsonUtils::find(*error, "code"); code && code->is_number_integer())

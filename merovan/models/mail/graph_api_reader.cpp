@@ -1,6 +1,7 @@
 #include "merovan/models/mail/graph_api_reader.h"
 
 #include "merovan/models/mail/gmail_api_reader.h"
+#include "merovan/models/mail/mail_http_channel.h"
 #include "merovan/utils/base/base64_utils.h"
 #include "merovan/utils/base/utf8_utils.h"
 
@@ -75,12 +76,8 @@ GraphApiReader::Attachment GraphApiReader::read_attachment(const Json& item)
 GraphApiReader::Error GraphApiReader::read_error(std::string_view body)
 {
     Error out;
-    JsonParseLimits limits;
-    limits.max_bytes = 1 << 20;
-    limits.max_depth = 32;
-    const std::optional<Json> parsed = JsonUtils::parse(body, nullptr, limits);
-    const Json* error = parsed ? JsonUtils::find(*parsed, "error") : nullptr;
-    if (!error || !error->is_object()) {
+    const std::optional<Json> error = MailHttpChannel::error_object(body);
+    if (!error) {
         out.message = Utf8Utils::is_valid(body) ? prefix(body, 200) : std::string("(binary answer)");
         return out;
     }

@@ -168,19 +168,21 @@ void ImapConnection::start_tls()
         throw ImapError(ImapError::Kind::socket, "No connection to secure");
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (!ctx_)
-        throw ImapError(ImapError::Kind::socket, "TLS set-up failed: " + openssl_error_text());
+        throw ImapError::tls("TLS set-up failed: " + openssl_error_text());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // Whole records (and what follows them) in one read, not two reads a record.
+    SSL_CTX_set_read_ahead(ctx_, 1);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     const bool roots = options_.ca_bundle.empty()
                            ? SSL_CTX_set_default_verify_paths(ctx_) == 1
                            : SSL_CTX_load_verify_locations(ctx_, options_.ca_bundle.c_str(), nullptr) == 1;
     if (!roots)
-        throw ImapError(ImapError::Kind::socket, "TLS trust roots unavailable: " + openssl_error_text());
+        throw ImapError::tls("TLS trust roots unavailable: " + openssl_error_text());
     ssl_ = SSL_new(ctx_);
     BIO* bio = BIO_new(nosignal_socket_method());
     if (!ssl_ || !bio) {
         BIO_free(bio);
-        throw ImapError(ImapError::Kind::socket, "TLS set-up failed: " + openssl_error_text());
+        throw ImapError::tls("TLS set-up failed: " + openssl_error_text());
     }
     BIO_set_fd(bio, fd_, BIO_NOCLOSE);
     SSL_set_bio(ssl_, bio, bio);
@@ -206,7 +208,7 @@ void ImapConnection::start_tls()
             const std::string detail = verify != X509_V_OK ? std::string("certificate refused: ") +
                                                                  X509_verify_cert_error_string(verify)
                                                            : openssl_error_text();
-            throw ImapError(ImapError::Kind::socket, "TLS handshake failed: " + detail);
+            throw ImapError::tls("TLS handshake failed: " + detail);
         }
     }
 }

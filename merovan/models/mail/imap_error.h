@@ -19,7 +19,18 @@ public:
     {
     }
 
+    // A socket failure while the connection was being secured (TLS set-up,
+    // trust roots, handshake): a person is told of the certificate or the
+    // chosen security, not of the network.
+    static ImapError tls(const std::string& message)
+    {
+        ImapError e(Kind::socket, message);
+        e.tls_ = true;
+        return e;
+    }
+
     Kind kind() const { return kind_; }
+    bool is_tls_failure() const { return tls_; }
     const std::string& response_code() const { return response_code_; }
     // Dead connection: a reconnection is the remedy, not a retry on it.
     bool is_connection_failure() const { return kind_ != Kind::command; }
@@ -27,6 +38,7 @@ public:
 private:
     Kind kind_;
     std::string response_code_;
+    bool tls_ = false;
 };
 
 }  // namespace merovan

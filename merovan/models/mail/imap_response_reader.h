@@ -38,6 +38,7 @@ public:
     ImapResponseReader() = default;
     explicit ImapResponseReader(Limits limits) : limits_(limits) {}
 
+    const Limits& limits() const { return limits_; }
     void feed(std::string_view bytes);
     std::optional<ImapResponse> next();
     // Bytes received but not yet part of a returned response.

@@ -1,5 +1,6 @@
 #include "merovan/models/mail/imap_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -38,6 +39,31 @@ void collect_ids(const std::vector<ImapResponse>& untagged, std::string_view key
 
 }  // namespace
 
+std::optional<ImapSession::FetchedBody> ImapSession::fetched_body(const ImapResponse& response)
+{
+    if (!response.is_untagged())
+        return std::nullopt;
+    std::vector<ImapValue> values = ImapValueParser::parse(response);
+    if (values.size() < 3 || !values[1].is_atom("FETCH") || !values[0].number() ||
+        values[2].kind != ImapValue::Kind::list)
+        return std::nullopt;
+    std::vector<ImapValue>& items = values[2].items;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        if (items[i].is_atom("BODY[]") || items[i].is_atom("RFC822")) {
+            if (items[i + 1].kind != ImapValue::Kind::string)
+                return std::nullopt;
+            return FetchedBody{*values[0].number(), std::move(items[i + 1].text)};
+        }
+    }
+    return std::nullopt;
+}
+
+void ImapSession::refuse_bye(const ImapResponse& response)
+{
+    if (const std::optional<ImapStatus> status = ImapValueParser::status_of(response); status && status->status == "BYE")
+        throw ImapError(ImapError::Kind::abort, "The server ended the session: " + status->text, status->code);
+}
+
 ImapSession::ImapSession(Options options)
     : options_(std::move(options)),
       connection_(ImapConnection::Options{options_.host, options_.port, options_.timeout, options_.ca_bundle}),
@@ -67,6 +93,7 @@ ImapSession::Argument ImapSession::string_argument(std::string_view value)
 void ImapSession::open()
 {
     close();
+    forget_pending();
     reader_ = ImapResponseReader();
     capabilities_.clear();
     logged_out_ = false;
@@ -83,7 +110,7 @@ void ImapSession::open()
         const ImapCommandResult started = command({raw("STARTTLS")});
         // Never fall back to plain text: the password would travel in the clear.
         if (!started.ok())
-            throw ImapError(ImapError::Kind::socket, "The server refused STARTTLS: " + started.status.text);
+            throw ImapError::tls("The server refused STARTTLS: " + started.status.text);
         // Anything sent before the handshake could have been injected by a third party.
         if (reader_.buffered() != 0)
             throw ImapError(ImapError::Kind::abort, "The server sent data before the TLS handshake");
@@ -95,6 +122,7 @@ void ImapSession::open()
 void ImapSession::close()
 {
     connection_.close();
+    forget_pending();
 }
 
 ImapResponse ImapSession::read_response()
@@ -138,6 +166,8 @@ void ImapSession::note_capabilities(const ImapResponse& response)
 
 ImapCommandResult ImapSession::command(const std::vector<Argument>& pieces, bool expect_bye)
 {
+    if (!pending_.empty())
+        discard_pending_fetches();
     const std::string tag = next_tag();
     ImapCommandResult result;
     std::string line = tag;
@@ -292,22 +322,107 @@ ImapCommandResult ImapSession::fetch_message(std::uint64_t id, std::optional<std
 {
     ImapCommandResult result = command({raw("FETCH " + std::to_string(id) + " (BODY.PEEK[])")});
     for (ImapResponse& response : result.untagged) {
-        std::vector<ImapValue> values = ImapValueParser::parse(response);
-        if (values.size() < 3 || !values[1].is_atom("FETCH") || values[0].number() != id ||
-            values[2].kind != ImapValue::Kind::list)
-            continue;
-        std::vector<ImapValue>& items = values[2].items;
-        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-            if (items[i].is_atom("BODY[]") || items[i].is_atom("RFC822")) {
-                if (items[i + 1].kind == ImapValue::Kind::string)
-                    message = std::move(items[i + 1].text);
-                break;
-            }
-        }
+        std::optional<FetchedBody> body = fetched_body(response);
+        if (body && body->id == id && !message)
+            message = std::move(body->bytes);
         // The literal is kept in `message`; the response itself is not needed.
         response.literals.clear();
     }
     return result;
+}
+
+void ImapSession::send_fetches(std::span<const std::uint64_t> ids)
+{
+    std::string commands;
+    for (const std::uint64_t id : ids) {
+        PendingFetch fetch{next_tag(), id};
+        commands += fetch.tag + " FETCH " + std::to_string(id) + " (BODY.PEEK[])\r\n";
+        // Queued before the write: a write that fails half-way leaves the
+        // connection unusable, and the caller's next receive reports it.
+        pending_.push_back(std::move(fetch));
+    }
+    if (!commands.empty())
+        connection_.write_all(commands);
+}
+
+bool ImapSession::keep_pending_body(ImapResponse& response)
+{
+    std::optional<FetchedBody> body = fetched_body(response);
+    if (!body)
+        return false;
+    response.literals.clear();
+    const bool pending = std::any_of(pending_.begin(), pending_.end(),
+                                     [&](const PendingFetch& fetch) { return fetch.id == body->id; });
+    if (!pending || early_bodies_.count(body->id))
+        return true;  // unasked for, or a second copy: dropped
+    early_bytes_ += body->bytes.size();
+    if (early_bytes_ > reader_.limits().max_literal)
+        throw ImapError(ImapError::Kind::abort, "The server sent more messages ahead than the client holds");
+    early_bodies_.emplace(body->id, std::move(body->bytes));
+    return true;
+}
+
+ImapCommandResult ImapSession::receive_fetch(std::optional<std::string>& message)
+{
+    if (pending_.empty())
+        throw std::logic_error("No fetch is pending");
+    const PendingFetch fetch = pending_.front();
+    ImapCommandResult result;
+    auto finish = [&](ImapStatus status) {
+        pending_.pop_front();
+        result.status = std::move(status);
+        if (const auto body = early_bodies_.find(fetch.id); body != early_bodies_.end()) {
+            early_bytes_ -= body->second.size();
+            message = std::move(body->second);
+            early_bodies_.erase(body);
+        }
+        return result;
+    };
+    if (const auto early = early_statuses_.find(fetch.tag); early != early_statuses_.end()) {
+        ImapStatus status = std::move(early->second);
+        early_statuses_.erase(early);
+        return finish(std::move(status));
+    }
+    for (;;) {
+        ImapResponse response = read_response();
+        if (response.is_continuation())
+            throw ImapError(ImapError::Kind::abort, "Unexpected continuation request from the server");
+        if (!response.is_untagged()) {
+            const std::optional<ImapStatus> status = ImapValueParser::status_of(response);
+            if (!status)
+                throw ImapError(ImapError::Kind::abort, "Malformed tagged response: " + response.text);
+            note_capabilities(response);
+            if (response.tag == fetch.tag)
+                return finish(*status);
+            const bool later = std::any_of(pending_.begin(), pending_.end(),
+                                           [&](const PendingFetch& p) { return p.tag == response.tag; });
+            if (!later)
+                throw ImapError(ImapError::Kind::abort, "Answer to a command never sent: " + response.tag);
+            early_statuses_[response.tag] = *status;
+            continue;
+        }
+        note_capabilities(response);
+        refuse_bye(response);
+        if (!keep_pending_body(response))
+            result.untagged.push_back(std::move(response));
+    }
+}
+
+void ImapSession::discard_pending_fetches()
+{
+    while (!pending_.empty()) {
+        std::optional<std::string> dropped;
+        (void)receive_fetch(dropped);
+    }
+    forget_pending();
+}
+
+void ImapSession::forget_pending()
+{
+    pending_.clear();
+    early_bodies_.clear();
+    early_bytes_ = 0;
+    early_statuses_.clear();
 }
 
 }  // namespace merovan

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "merovan/models/mail/imap_connection.h"
@@ -26,12 +29,13 @@ struct [[nodiscard]] ImapCommandResult {
 };
 
 // A small IMAP4rev1 client of our own over ImapConnection: one command at a
-// time, tagged, with literals both ways. Strings are sent quoted and escaped
-// or, when they hold 8-bit characters, as literals; CR, LF and NUL are
-// refused (std::invalid_argument) before anything is sent. A refused
-// STARTTLS fails the connection; capabilities learned before TLS are
-// dropped. Failures of the connection throw ImapError; NO and BAD answers
-// come back as results. Used by one thread at a time.
+// time, tagged, with literals both ways; only message fetches may be
+// pipelined (sent ahead of the answers to those before them). Strings are
+// sent quoted and escaped or, when they hold 8-bit characters, as literals;
+// CR, LF and NUL are refused (std::invalid_argument) before anything is
+// sent. A refused STARTTLS fails the connection; capabilities learned before
+// TLS are dropped. Failures of the connection throw ImapError; NO and BAD
+// answers come back as results. Used by one thread at a time.
 class ImapSession {
 public:
     enum class Security { ssl, starttls, none };
@@ -80,6 +84,24 @@ public:
     // FETCH id (BODY.PEEK[]): the whole message, leaving it unread.
     ImapCommandResult fetch_message(std::uint64_t id, std::optional<std::string>& message);
 
+    // Pipelined fetches: send_fetch sends FETCH id (BODY.PEEK[]) at once,
+    // without waiting for the answers of the fetches sent before it;
+    // receive_fetch reads the answer of the oldest one still pending (its
+    // status, and the message when the server sent it). Answers are taken by
+    // tag and by message number, so a server that completes them out of
+    // order is read right. The bodies that arrive ahead of their turn are
+    // held to the bounds of one response (ImapResponseReader::Limits). Any
+    // other command first reads and drops the answers still pending.
+    void send_fetch(std::uint64_t id) { send_fetches({&id, 1}); }
+    // Several at once, in one write.
+    void send_fetches(std::span<const std::uint64_t> ids);
+    ImapCommandResult receive_fetch(std::optional<std::string>& message);
+    std::size_t pending_fetches() const { return pending_.size(); }
+    // The message number of the oldest pending fetch; 0 when none is pending.
+    std::uint64_t next_pending_fetch() const { return pending_.empty() ? 0 : pending_.front().id; }
+    // Reads and drops the answers of every pending fetch.
+    void discard_pending_fetches();
+
     // A string argument as it goes on the wire: quoted, or a literal marker.
     struct Argument {
         std::string text;      // the quoted form, or "{n}" for a literal
@@ -95,6 +117,23 @@ private:
     ImapResponse read_response();
     void note_capabilities(const ImapResponse& response);
     std::string next_tag();
+    // A BYE outside LOGOUT ends the session (thrown).
+    static void refuse_bye(const ImapResponse& response);
+    // An untagged response of a pending fetch: its body is kept for its turn.
+    bool keep_pending_body(ImapResponse& response);
+    void forget_pending();
+
+    struct FetchedBody {
+        std::uint64_t id = 0;
+        std::string bytes;
+    };
+    // The message number and BODY[] (or RFC822) of an untagged FETCH response.
+    static std::optional<FetchedBody> fetched_body(const ImapResponse& response);
+
+    struct PendingFetch {
+        std::string tag;
+        std::uint64_t id = 0;
+    };
 
     Options options_;
     ImapConnection connection_;
@@ -103,6 +142,12 @@ private:
     std::unique_ptr<char[]> buffer_;
     unsigned tag_counter_ = 0;
     bool logged_out_ = false;
+    std::deque<PendingFetch> pending_;
+    // Bodies of pending fetches read before their turn, by message number,
+    // and tagged answers of pending fetches that came before the oldest's.
+    std::unordered_map<std::uint64_t, std::string> early_bodies_;
+    std::size_t early_bytes_ = 0;
+    std::unordered_map<std::string, ImapStatus> early_statuses_;
 };
 
 }  // namespace merovan

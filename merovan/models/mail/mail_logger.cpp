@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <exception>
+#include <string>
+
+#include "merovan/utils/base/path_hiding_formatter.h"
 #include "merovan/utils/base/utils_model.h"
 
 namespace merovan {
@@ -34,9 +38,24 @@ void SimpleLogger::warning(std::string_view text)
     qCWarning(email_reader_lc).noquote() << line("[WARN] ", text);
 }
 
-void SimpleLogger::error(std::string_view text, bool)
+void SimpleLogger::error(std::string_view text, bool with_trace, const SourceLocation& where)
 {
-    qCCritical(email_reader_lc).noquote() << line("[ERROR] ", text);
+    const std::exception_ptr failure = with_trace ? std::current_exception() : nullptr;
+    if (!failure) {
+        qCCritical(email_reader_lc).noquote() << line("[ERROR] ", text);
+        return;
+    }
+    std::string traced;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        traced = PathHidingFormatter::with_trace(text, e, where);
+    } catch (...) {
+        traced = std::string(text) + "\n" + std::string(PathHidingFormatter::TRACE_HEADER) + "\n  File \"" +
+                 where.file_name() + "\", line " + std::to_string(where.line()) + ", in " + where.function_name() +
+                 "\nan exception of unknown type";
+    }
+    qCCritical(email_reader_lc).noquote() << line("[ERROR] ", traced);
 }
 
 void SimpleLogger::debug(std::string_view text)

@@ -4,6 +4,7 @@
 
 #include "merovan/models/mail/file_writer_pool.h"
 #include "merovan/models/mail/mail_date.h"
+#include "merovan/models/mail/ordered_prefetcher.h"
 #include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/base/utf8_utils.h"
 
@@ -39,6 +40,22 @@ GraphAPIError::GraphAPIError(int status, std::string code, std::string message, 
 }
 
 MicrosoftGraphClient::~MicrosoftGraphClient() = default;
+
+// Folders: their long ids are logged by their ends; a failed listing is logged without a trace.
+const EmailClientBase::MailboxListingForm MicrosoftGraphClient::FOLDERS{
+    .service = "Graph",
+    .entries = "folders",
+    .not_found = &MicrosoftGraphClient::_is_mailbox_not_found_error,
+    .skip_unnamed = true,
+    .shown_old_id = [](std::string_view id) { return id.size() > 20 ? _obfuscate_id(id) : std::string(id); },
+    .shown_new_id = [](std::string_view id) { return _obfuscate_id(id); },
+    .failure_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "An error occurred while fetching emails from mailbox " + mailbox_key + ": " + error;
+    },
+    .failure_after_repair_line = [](const std::string& mailbox_key, const std::string& error) {
+        return "An error occurred while fetching emails from mailbox " + mailbox_key + " after auto-repair: " + error;
+    },
+};
 
 std::string MicrosoftGraphClient::_obfuscate_id(std::string_view id, std::size_t show)
 {
@@ -98,33 +115,39 @@ bool MicrosoftGraphClient::_refresh_access_token()
     }
 }
 
-HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& url, std::string_view description,
-                                                             const HttpFields& query)
+HttpHeaders MicrosoftGraphClient::current_headers()
 {
-    if (!http_)
+    std::lock_guard lock(token_mutex_);
+    return headers_;
+}
+
+HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& url, std::string_view description,
+                                                             const HttpFields& query, MailHttpChannel channel)
+{
+    HttpClient* http = channel.http ? channel.http : http_.get();
+    if (!http)
         throw GraphTransportError("Not connected");
     bool renewed = false;
     return _retry_on_transient_error(
         [&] {
-            auto send = [&] {
-                HttpRequest request;
-                request.url = url;
-                request.query = query;
-                request.headers = headers_;
-                request.accept_compressed = true;
-                request.total_timeout = REQUEST_TIMEOUT;
-                request.max_redirects = 0;
-                return http_->send(request);
-            };
+            HttpHeaders headers = current_headers();
+            auto send = [&] { return http->send(channel.get(url, query, headers, REQUEST_TIMEOUT)); };
             HttpResponse response = send();
             if (response.ok() && response.status == 401 && !renewed) {
                 renewed = true;
-                if (_refresh_access_token())
+                bool fresh = true;
+                {
+                    std::lock_guard lock(token_mutex_);
+                    // A token another request renewed meanwhile is taken as it is.
+                    if (headers_.get("Authorization") == headers.get("Authorization"))
+                        fresh = _refresh_access_token();
+                    headers = headers_;
+                }
+                if (fresh)
                     response = send();
             }
             if (!response.ok())
-                throw GraphTransportError(std::string("HTTP transport failure (") + to_string(response.error) +
-                                          "): " + response.error_text);
+                throw GraphTransportError(MailHttpChannel::transport_failure(response));
             if (response.status >= 500 || response.status == 429)
                 throw _parse_graph_error(response.status, response.body);
             return response;
@@ -133,17 +156,14 @@ HttpResponse MicrosoftGraphClient::_graph_request_with_retry(const std::string& 
 }
 
 Json MicrosoftGraphClient::_graph_get_json(const std::string& url, std::string_view description,
-                                           const HttpFields& query)
+                                           const HttpFields& query, MailHttpChannel channel)
 {
     for (int attempt = 1;; ++attempt) {
-        const HttpResponse response = _graph_request_with_retry(url, description, query);
+        const HttpResponse response = _graph_request_with_retry(url, description, query, channel);
         if (response.status != 200)
             throw _parse_graph_error(response.status, response.body);
-        JsonParseLimits limits;
-        limits.max_bytes = 512u << 20;
-        limits.max_depth = 128;
         std::string error;
-        if (std::optional<Json> body = JsonUtils::parse(response.body, &error, limits))
+        if (std::optional<Json> body = MailHttpChannel::parse_answer(response.body, &error))
             return std::move(*body);
         if (attempt >= MAX_RETRIES)
             throw std::runtime_error("Truncated JSON response (" + std::to_string(response.body.size()) +
@@ -184,13 +204,13 @@ bool MicrosoftGraphClient::_is_retryable_error(const std::exception& error)
 }
 
 std::vector<Json> MicrosoftGraphClient::paged(const std::string& first_url, const HttpFields& query,
-                                              std::string_view description)
+                                              std::string_view description, MailHttpChannel channel)
 {
     std::vector<Json> items;
     std::string url = first_url;
     HttpFields fields = query;
     for (int page = 0; page < 100000; ++page) {
-        GraphApiReader::Page answer = GraphApiReader::read_page(_graph_get_json(url, description, fields));
+        GraphApiReader::Page answer = GraphApiReader::read_page(_graph_get_json(url, description, fields, channel));
         if (answer.items.empty())
             break;
         items.insert(items.end(), std::make_move_iterator(answer.items.begin()),
@@ -219,17 +239,17 @@ std::pair<bool, std::string> MicrosoftGraphClient::connect()
         http_ = std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}});
     } catch (const std::exception& e) {
         logger().error(std::string("Error connecting: ") + e.what());
-        return {false, std::string("Error connecting: ") + e.what()};
+        return connect_failed(ERROR_CONNECTION, std::string("Error connecting: ") + e.what());
     }
     try {
         const HttpResponse response = _graph_request_with_retry(graph_base() + "/me", "test connection");
         if (response.status == 200)
-            return {true, "Authenticated successfully"};
+            return connect_succeeded();
         logger().error("Authentication failed: " + std::to_string(response.status));
-        return {false, "Authentication failed: " + std::to_string(response.status)};
+        return connect_failed(ERROR_AUTHENTICATION, "Authentication failed: " + std::to_string(response.status));
     } catch (const std::exception& e) {
         logger().error(std::string("Request error during authentication: ") + e.what());
-        return {false, std::string("Request error during authentication: ") + e.what()};
+        return connect_failed(ERROR_CONNECTION, std::string("Request error during authentication: ") + e.what());
     }
 }
 
@@ -239,6 +259,7 @@ void MicrosoftGraphClient::disconnect()
         return;
     headers_ = HttpHeaders{};
     http_.reset();
+    prefetch_http_.clear();
 }
 
 void MicrosoftGraphClient::_fetch_all_mailfolders(const std::string& parent_id, const std::string& parent_name,
@@ -307,33 +328,7 @@ bool MicrosoftGraphClient::_is_mailbox_not_found_error(const std::exception& err
 std::optional<std::string> MicrosoftGraphClient::_resolve_mailbox_server_id(const std::string& mailbox_key,
                                                                             MailboxRecord& record)
 {
-    const std::string old_id = record.server_id.value_or(mailbox_key);
-    const std::string old_shown = old_id.size() > 20 ? _obfuscate_id(old_id) : old_id;
-    logger().warning("[Mailbox Auto-Repair] Graph mailbox failed for '" + mailbox_key + "' (server_id='" + old_shown +
-                     "'). Querying folders...");
-    if (!server_mailboxes_cache_)
-        server_mailboxes_cache_ = list_mailboxes();
-    if (server_mailboxes_cache_->empty()) {
-        logger().error("[Mailbox Auto-Repair] Graph list_mailboxes() returned empty result.");
-        return std::nullopt;
-    }
-    const std::string target = Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(mailbox_key));
-    for (const auto& [id, name] : *server_mailboxes_cache_) {
-        if (name.empty())
-            continue;
-        const std::optional<std::string> normalized = mailbox_normalizer().normalize_mailbox_name(name, true);
-        if (Utf8Utils::ascii_uppered(Utf8Utils::ascii_trimmed(name)) == target ||
-            (normalized && *normalized == target)) {
-            record.server_id = id;
-            _remember_repaired_mailbox(mailbox_key, id);
-            logger().info("[Mailbox Auto-Repair] Graph '" + mailbox_key + "': '" + old_shown + "' -> '" +
-                          _obfuscate_id(id) + "'");
-            return id;
-        }
-    }
-    logger().warning("[Mailbox Auto-Repair] Graph mailbox '" + mailbox_key +
-                     "' not found on server (may have been deleted or renamed by the user).");
-    return std::nullopt;
+    return _repair_mailbox_by_name(mailbox_key, record, FOLDERS);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,11 +357,11 @@ std::vector<Json> MicrosoftGraphClient::_fetch_all_graph_messages(const std::str
     }
 }
 
-std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string& message_id)
+std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string& message_id, MailHttpChannel channel)
 {
     try {
         return paged(graph_base() + "/me/messages/" + HttpClient::url_encode(message_id) + "/attachments", {},
-                     "fetch attachments for " + _obfuscate_id(message_id));
+                     "fetch attachments for " + _obfuscate_id(message_id), channel);
     } catch (const std::exception& e) {
         logger().error("Error fetching attachments for message " + _obfuscate_id(message_id) + ": " + e.what(), true);
         throw;
@@ -376,67 +371,15 @@ std::vector<Json> MicrosoftGraphClient::_fetch_all_attachments(const std::string
 AttachmentList MicrosoftGraphClient::_get_email_attachments(const std::vector<Json>& attachments) const
 {
     AttachmentList out;
-    bool has_json = false;
     for (const Json& item : attachments) {
         GraphApiReader::Attachment attachment = GraphApiReader::read_attachment(item);
         if (!attachment.content)
             continue;
-        std::string name = stored_attachment_name(attachment.name);
-        const bool json = has_extension(name, JSON_EXTENSION);
-        if (name.empty() || (!json && !has_extension(name, PDF_EXTENSION) && !in(ALLOWED_MIME_TYPES, attachment.media_type)))
-            continue;
-        has_json = has_json || json;
-        out.push_back({std::move(name), std::move(*attachment.content)});
+        if (std::optional<std::string> name = _kept_attachment_name(attachment.name, attachment.media_type))
+            out.push_back({std::move(*name), std::move(*attachment.content)});
     }
-    if (!has_json)
-        out.clear();
+    _drop_unless_json(out);
     return out;
-}
-
-namespace {
-
-std::string joined_names(const std::vector<std::string>& names)
-{
-    std::string out;
-    for (const std::string& n : names)
-        out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
-}  // namespace
-
-MicrosoftGraphClient::MessageListing MicrosoftGraphClient::_list_mailbox_messages(const std::string& mailbox_key,
-                                                                                  MailboxRecord& record,
-                                                                                  std::string folder_id,
-                                                                                  const HttpFields& query)
-{
-    MessageListing listing;
-    bool not_found = false;
-    try {
-        listing.messages = _fetch_all_graph_messages(folder_id, query);
-    } catch (const std::exception& e) {
-        not_found = _is_mailbox_not_found_error(e);
-        listing.error = e.what();
-        if (!not_found)
-            logger().error("An error occurred while fetching emails from mailbox " + mailbox_key + ": " + e.what());
-    }
-    if (listing.error && not_found) {
-        const std::optional<std::string> repaired = _resolve_mailbox_server_id(mailbox_key, record);
-        if (!repaired || *repaired == folder_id) {
-            listing.mailbox_missing = true;
-            return listing;
-        }
-        folder_id = *repaired;
-        listing.error.reset();
-        try {
-            listing.messages = _fetch_all_graph_messages(folder_id, query);
-        } catch (const std::exception& e) {
-            logger().error("An error occurred while fetching emails from mailbox " + mailbox_key +
-                           " after auto-repair: " + e.what());
-            listing.error = e.what();
-        }
-    }
-    return listing;
 }
 
 std::string MicrosoftGraphClient::_log_date_failure(const std::string& mailbox_key,
@@ -457,18 +400,17 @@ std::string MicrosoftGraphClient::_log_date_failure(const std::string& mailbox_k
     return reason;
 }
 
-std::optional<std::string> MicrosoftGraphClient::_fetch_message_attachments(const std::string& mailbox_key,
-                                                                            const GraphApiReader::Message& message,
-                                                                            std::vector<Json>& listed)
+std::optional<std::string> MicrosoftGraphClient::_fetch_message_attachments(
+    const std::string& mailbox_key, const GraphApiReader::Message& message,
+    const std::function<std::vector<Json>()>& take, std::vector<Json>& listed)
 {
     const std::string& message_id = message.id;
     std::optional<std::string> fetch_error;
     try {
-        listed = _fetch_all_attachments(message_id);
+        listed = take();
     } catch (const std::exception& e) {
         fetch_error = e.what();
-    }
-    if (fetch_error) {
+        // Logged here, where the failure's trace is at hand.
         logger().error("Error fetching attachments for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
                        *fetch_error);
         _log_detailed_email_error(
@@ -494,38 +436,16 @@ MicrosoftGraphClient::DteOutcome MicrosoftGraphClient::_process_message_dtes(Fil
     const std::string& message_id = message.id;
     DteOutcome outcome;
     outcome.dte_names = _extract_dte_filenames(attachments);
-    _log_detailed_email_info([&] {
-        return detailed_line("Processing DTE email", {{"mailbox", mailbox_key},
-                                                      {"email_id", message_id},
-                                                      {"sender", message.sender},
-                                                      {"subject", message.subject},
-                                                      {"DTE files", joined_names(outcome.dte_names)}});
-    });
+    const DteLogSubject logged{mailbox_key, message_id, message.sender, message.subject, outcome.dte_names};
+    _log_processing_dte_email(logged);
     try {
         process_dtes(pool, std::move(attachments), {date.text(), message.sender}, period, message_id, mailbox_key,
                      number, outcome.events);
     } catch (const std::exception& e) {
         outcome.dte_failure = e.what();
+        _log_dte_failure(logged, *outcome.dte_failure);
     }
     return outcome;
-}
-
-void MicrosoftGraphClient::_log_dte_failure(const std::string& mailbox_key, const GraphApiReader::Message& message,
-                                            const DteOutcome& outcome)
-{
-    const std::string& message_id = message.id;
-    logger().error("Error processing DTE for email ID " + message_id + " in mailbox " + mailbox_key + ": " +
-                   *outcome.dte_failure);
-    _log_detailed_email_error(
-        [&] {
-            return detailed_line("DTE processing error", {{"mailbox", mailbox_key},
-                                                          {"email_id", message_id},
-                                                          {"sender", message.sender},
-                                                          {"subject", message.subject},
-                                                          {"DTE files", joined_names(outcome.dte_names)},
-                                                          {"reason", *outcome.dte_failure}});
-        },
-        true);
 }
 
 Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool& pool)
@@ -534,7 +454,7 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
         // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
         const std::string mailbox_key = selected.first;
         MailboxRecord& record = selected.second;
-        std::string folder_id = record.server_id.value_or(mailbox_key);
+        const std::string folder_id = record.server_id.value_or(mailbox_key);
         if (folder_id.empty()) {
             co_yield DownloadEvent::error("Mailbox " + folder_id + " not found", mailbox_key);
             continue;
@@ -543,22 +463,29 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             get_periods(mailbox_key, account_folder(), account().target, account().item_treeview_email_selected);
         const HttpFields query = _set_graph_params(window);
 
-        MessageListing listing = _list_mailbox_messages(mailbox_key, record, std::move(folder_id), query);
-        if (listing.mailbox_missing) {
-            co_yield DownloadEvent::error("Mailbox not found on server: " + mailbox_key, mailbox_key);
-            continue;
-        }
-        if (listing.error) {
-            co_yield DownloadEvent::error("Error fetching emails: " + *listing.error, mailbox_key);
+        const auto listing = _list_mailbox_messages(
+            mailbox_key, record, FOLDERS, [&](const std::string& id) { return _fetch_all_graph_messages(id, query); });
+        if (std::optional<DownloadEvent> end = listing.end_event(mailbox_key)) {
+            co_yield std::move(*end);
             continue;
         }
         const std::vector<Json>& messages = listing.messages;
-        if (messages.empty()) {
-            co_yield DownloadEvent::info("No messages found", mailbox_key);
-            continue;
-        }
         const int total = static_cast<int>(messages.size());
         co_yield DownloadEvent::init(mailbox_key, total);
+
+        // The attachments of the next messages are fetched side by side while
+        // this one is filed; each is taken, and its failure reported, at its turn.
+        while (prefetch_http_.size() < PARALLEL_REQUESTS)
+            prefetch_http_.push_back(std::make_unique<HttpClient>(HttpClientOptions{settings().ca_bundle, {}}));
+        OrderedPrefetcher<std::vector<Json>> ahead(
+            messages.size(), PARALLEL_REQUESTS, PREFETCH_WINDOW,
+            [this, &messages](std::size_t i, std::size_t worker, const std::atomic<bool>& cancelled) {
+                // Only for a message whose turn asks for them: one with an id and a readable date.
+                const std::optional<GraphApiReader::Message> message = GraphApiReader::read_message(messages[i]);
+                if (!message || !message->received || !MailDate::from_iso_utc(*message->received))
+                    return std::vector<Json>{};
+                return _fetch_all_attachments(message->id, MailHttpChannel{prefetch_http_[worker].get(), &cancelled});
+            });
 
         int consecutive_errors = 0;
         for (int index = 0; index < total; ++index) {
@@ -581,15 +508,14 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             }
 
             std::vector<Json> listed;
-            const std::optional<std::string> fetch_error = _fetch_message_attachments(mailbox_key, *message, listed);
+            const std::optional<std::string> fetch_error = _fetch_message_attachments(
+                mailbox_key, *message, [&] { return ahead.take(std::size_t(index)); }, listed);
             if (fetch_error) {
                 co_yield DownloadEvent::error("Error fetching attachments for email ID " + message_id + ": " +
                                                   *fetch_error,
                                               mailbox_key);
-                if (++consecutive_errors >= MAX_CONSECUTIVE_ERRORS) {
-                    logger().error("Too many consecutive errors (" + std::to_string(consecutive_errors) + ") in " +
-                                   mailbox_key + ", aborting mailbox");
-                    co_yield DownloadEvent::error("Too many consecutive errors, aborting mailbox", mailbox_key);
+                if (std::optional<DownloadEvent> abandon = _count_consecutive_error(consecutive_errors, mailbox_key)) {
+                    co_yield std::move(*abandon);
                     break;
                 }
                 continue;
@@ -606,12 +532,12 @@ Generator<DownloadEvent> MicrosoftGraphClient::_process_mailboxes(FileWriterPool
             for (DownloadEvent& event : outcome.events)
                 co_yield std::move(event);
             if (outcome.dte_failure) {
-                _log_dte_failure(mailbox_key, *message, outcome);
                 co_yield DownloadEvent::error(
                     "Error processing DTE for email ID " + message_id + ": " + *outcome.dte_failure, mailbox_key);
             }
         }
-        _mark_mailbox_synchronized(mailbox_key);
+        if (std::optional<std::string> failure = _mark_mailbox_synchronized(mailbox_key))
+            co_yield DownloadEvent::error(*failure, mailbox_key);
     }
 }
 

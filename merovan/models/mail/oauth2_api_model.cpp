@@ -223,6 +223,7 @@ bool OAuth2ApiModel::start()
         qCWarning(lc) << "The sign-in receiver cannot listen on its port";
         return false;
     }
+    // Not a registry worker: owned and joined by this receiver, which the sign-in's registry worker stops.
     thread_ = std::thread([this] {
         server_->http.listen_after_bind();
         serving_done_ = true;

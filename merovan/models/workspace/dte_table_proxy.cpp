@@ -1,9 +1,13 @@
 #include "merovan/models/workspace/dte_table_proxy.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
 
 #include "merovan/models/dte/search_cache.h"
 #include "merovan/models/workspace/dte_table_model.h"
+#include "merovan/utils/base/decimal.h"
 
 namespace merovan {
 
@@ -204,26 +208,99 @@ void DteTableProxy::apply_filter(std::string_view query)
     set_visible(std::move(next));
 }
 
+namespace {
+
+// The value a cell sorts by: amounts as decimals, issue dates as (year,
+// month, day), every other column as its text. A cell that does not read
+// as its column's kind sorts before every value, as an empty text does.
+struct SortKey {
+    enum class Kind { text, amount, date };
+    static Kind kind_of(std::size_t column)
+    {
+        if (column >= COL_NET_AMOUNT && column <= COL_TOTAL)
+            return Kind::amount;
+        return column == COL_ISSUE_DATE ? Kind::date : Kind::text;
+    }
+    static std::optional<std::array<int, 3>> date_of(std::string_view text)
+    {
+        // "YYYY-MM-DD"
+        if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+            return std::nullopt;
+        std::array<int, 3> out{};
+        const std::pair<std::size_t, std::size_t> parts[] = {{0, 4}, {5, 2}, {8, 2}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const char* first = text.data() + parts[i].first;
+            const char* last = first + parts[i].second;
+            const auto [end, error] = std::from_chars(first, last, out[i]);
+            if (error != std::errc() || end != last)
+                return std::nullopt;
+        }
+        return out;
+    }
+
+    Kind kind;
+    const std::string* text = nullptr;
+    std::optional<Decimal> amount;
+    std::optional<std::array<int, 3>> date;
+
+    SortKey(Kind k, const std::string& t) : kind(k), text(&t)
+    {
+        if (kind == Kind::amount)
+            amount = Decimal::from_string(t);
+        else if (kind == Kind::date)
+            date = date_of(t);
+    }
+    // <0, 0, >0
+    int compare(const SortKey& other) const
+    {
+        switch (kind) {
+        case Kind::amount:
+            if (amount.has_value() != other.amount.has_value())
+                return amount.has_value() ? 1 : -1;
+            if (amount && *amount != *other.amount)
+                return *amount < *other.amount ? -1 : 1;
+            return 0;
+        case Kind::date:
+            if (date.has_value() != other.date.has_value())
+                return date.has_value() ? 1 : -1;
+            if (date && *date != *other.date)
+                return *date < *other.date ? -1 : 1;
+            return 0;
+        case Kind::text:
+            break;
+        }
+        return text->compare(*other.text) < 0 ? -1 : (*text == *other.text ? 0 : 1);
+    }
+};
+
+}  // namespace
+
 void DteTableProxy::sort_by_column(int column, bool descending)
 {
     if (!table_ || column < 0)
         return;
-    std::vector<int> next = visible_;
     const auto column_index = static_cast<std::size_t>(column);
-    auto key = [&](int r) -> const std::string& {
-        static const std::string empty;
+    const SortKey::Kind kind = SortKey::kind_of(column_index);
+    static const std::string empty;
+    // One key per shown row, read once.
+    std::vector<std::pair<int, SortKey>> keyed;
+    keyed.reserve(visible_.size());
+    for (int r : visible_) {
         const auto& values = table_->values_at(r);
-        return column_index < values.size() ? values[column_index] : empty;
-    };
-    std::stable_sort(next.begin(), next.end(), [&](int a, int b) {
-        const std::string& ka = key(a);
-        const std::string& kb = key(b);
-        if (ka != kb)
-            return descending ? kb < ka : ka < kb;
-        const std::string& ia = table_->id_at(a);
-        const std::string& ib = table_->id_at(b);
+        keyed.emplace_back(r, SortKey(kind, column_index < values.size() ? values[column_index] : empty));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const int by_value = a.second.compare(b.second);
+        if (by_value != 0)
+            return descending ? by_value > 0 : by_value < 0;
+        const std::string& ia = table_->id_at(a.first);
+        const std::string& ib = table_->id_at(b.first);
         return descending ? ib < ia : ia < ib;
     });
+    std::vector<int> next;
+    next.reserve(keyed.size());
+    for (const auto& [r, key] : keyed)
+        next.push_back(r);
     set_visible(std::move(next));
 }
 

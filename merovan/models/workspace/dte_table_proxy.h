@@ -19,9 +19,9 @@ class DteTableModel;
 //  - A filter visits every row in insertion order: with an empty query all
 //    rows show again in insertion order; otherwise a shown row that does not
 //    match is hidden, and a hidden row that matches is shown again at the end.
-//  - A sort orders the shown rows by the column's text (plain text
-//    comparison), ties by row id, both in the same direction; hidden rows
-//    are not moved.
+//  - A sort orders the shown rows by the column's value (amounts as
+//    numbers, issue dates as dates, other columns by their text), ties by
+//    row id, both in the same direction; hidden rows are not moved.
 // Selections and other persistent indexes follow the rows through sorting
 // and filtering. UI thread only.
 class DteTableProxy : public QAbstractProxyModel {

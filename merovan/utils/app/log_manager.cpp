@@ -90,7 +90,8 @@ std::string LogManager::format_line(QtMsgType type, std::string_view category, i
     out += " (Line:";
     out += std::to_string(line);
     out += ") - ";
-    out += PathHidingFormatter::format_record_text(UtilsModel::obfuscate_email(message));
+    out += PathHidingFormatter::format_record_text(
+        PathHidingFormatter::escape_record_text(UtilsModel::obfuscate_email(message)));
     return out;
 }
 

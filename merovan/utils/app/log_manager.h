@@ -15,8 +15,9 @@ namespace merovan {
 // line per record at INFO and above:
 //   2026-01-31 14:05:09,123 [INFO] session (Line:42) - message
 // The logger name is the record's Qt logging category ("root" for records
-// without one); e-mail addresses are masked and the file paths of traces
-// shortened before a line is written.
+// without one); e-mail addresses are masked, control characters escaped (a
+// record is one line, followed only by the lines of its trace) and the file
+// paths of traces shortened before a line is written.
 class LogManager {
 public:
     static constexpr const char* FILE_NAME = "merovan.log";

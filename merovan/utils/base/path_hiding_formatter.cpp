@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "merovan/utils/base/utf8_utils.h"
+
 namespace merovan {
 
 namespace {
@@ -56,7 +58,7 @@ void append_exception(std::string& out, const std::exception& error)
 {
     out += type_name(error);
     out += ": ";
-    out += error.what();
+    out += Utf8Utils::escaped_controls(error.what());
     try {
         std::rethrow_if_nested(error);
     } catch (const std::exception& nested) {
@@ -104,6 +106,30 @@ std::string PathHidingFormatter::format_record_text(std::string_view text)
 #endif
     std::string out(text.substr(0, trace_start));
     out += hide_paths(text.substr(trace_start), windows);
+    return out;
+}
+
+std::string PathHidingFormatter::escape_record_text(std::string_view text)
+{
+    std::string marker = "\n";
+    marker += TRACE_HEADER;
+    const std::size_t trace_start = text.rfind(marker);
+    if (trace_start == std::string_view::npos)
+        return Utf8Utils::escaped_controls(text);
+    std::string out = Utf8Utils::escaped_controls(text.substr(0, trace_start));
+    // Line by line from the header: a break before a line of the trace's own shape stays.
+    std::string_view rest = text.substr(trace_start + 1);
+    for (;;) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        const char c = line.empty() ? '\0' : line.front();
+        const bool own = c == ' ' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        out += own ? "\n" : "\\n";
+        out += Utf8Utils::escaped_controls(line);
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
     return out;
 }
 

@@ -23,9 +23,19 @@ public:
     // The record's text with the paths of its trace hidden, by this system's separators.
     static std::string format_record_text(std::string_view text);
 
+    // The record's text as one log line plus the lines of its trace: every
+    // control character of the message (the text before the last trace) is
+    // escaped (Utf8Utils::escaped_controls), so outside text such as a
+    // mailbox name with CR/LF cannot split the record or forge another one.
+    // In the trace a line break is kept only before a line that begins with
+    // a blank, a letter or "_" (its own lines: "  File ...", the exception's
+    // type, "Caused by: ..."); a record line of the log begins with a digit.
+    static std::string escape_record_text(std::string_view text);
+
     // A trace for an exception caught at `where`: the header, the catching
     // function's file and line, then the exception's type and message (and
-    // those of the exceptions nested in it).
+    // those of the exceptions nested in it), each message on one line with
+    // its control characters escaped.
     static std::string trace(const std::exception& error, const SourceLocation& where = SourceLocation::current());
     // The message followed by the trace on its own lines.
     static std::string with_trace(std::string_view message, const std::exception& error,

@@ -59,6 +59,16 @@ public:
         return true;
     }
 
+    // The number of code points of UTF-8 text (the bytes that begin one).
+    static constexpr std::size_t code_points(std::string_view text)
+    {
+        std::size_t count = 0;
+        for (const char c : text)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                ++count;
+        return count;
+    }
+
     // The length of the well-formed UTF-8 sequence that starts at p (a byte
     // of 0x80 or more, `left` bytes available), or 0 when it is malformed:
     // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -143,6 +153,45 @@ public:
             out.push_back(kDigits[b >> 4]);
             out.push_back(kDigits[b & 0x0f]);
         }
+    }
+
+    // The text with every control character written as an escape, so that
+    // outside text cannot break a log or console line or steer a terminal:
+    // \n, \r, \t, other C0 controls and DEL as \xNN, C1 controls and the
+    // Unicode line and paragraph separators as \uNNNN. Everything else
+    // (malformed UTF-8 included) is kept as it is.
+    static std::string escaped_controls(std::string_view text)
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        out.reserve(text.size());
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char b = p[i];
+            if (b == '\n') {
+                out += "\\n";
+            } else if (b == '\r') {
+                out += "\\r";
+            } else if (b == '\t') {
+                out += "\\t";
+            } else if (b < 0x20 || b == 0x7F) {
+                out += "\\x";
+                out.push_back(kDigits[b >> 4]);
+                out.push_back(kDigits[b & 0x0f]);
+            } else if (b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+                out += "\\u00";
+                out.push_back(kDigits[p[i + 1] >> 4]);
+                out.push_back(kDigits[p[i + 1] & 0x0f]);
+                ++i;
+            } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+                out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                out.push_back(static_cast<char>(b));
+            }
+        }
+        return out;
     }
 
     // The value of a hexadecimal digit of either case, or -1.

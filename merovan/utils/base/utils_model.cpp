@@ -136,6 +136,18 @@ ConnectivityProbe& probe_setting()
     throw std::invalid_argument("Cannot convert value to Decimal: " + shown);
 }
 
+// Two places; a value whose two-place form does not fit is refused like an
+// unreadable one, not with the overflow of the arithmetic.
+template <typename Shown>
+Decimal rounded(const Decimal& value, Shown shown)
+{
+    try {
+        return value.round2();
+    } catch (const std::overflow_error&) {
+        refuse(shown());
+    }
+}
+
 }  // namespace
 
 QString UtilsModel::obfuscate_email(const QString& text)
@@ -225,18 +237,13 @@ std::string UtilsModel::sanitize_string(std::string_view text, bool keep_spaces,
 
 Decimal UtilsModel::to_decimal(const Decimal& value)
 {
-    return value.round2();
+    return rounded(value, [&] { return value.to_string(); });
 }
 
 Decimal UtilsModel::to_decimal(double value)
 {
-    auto d = Decimal::from_double(value);
-    if (!d) {
-        std::string shown;
-        JsonUtils::append_double(shown, value);
-        refuse(shown == "null" ? std::to_string(value) : shown);
-    }
-    return d->round2();
+    const Json number(value);
+    return rounded(to_exact_decimal(number), [&] { return JsonUtils::dump(number, JsonUtils::Form::Compact); });
 }
 
 Decimal UtilsModel::to_decimal(std::string_view text)
@@ -244,7 +251,7 @@ Decimal UtilsModel::to_decimal(std::string_view text)
     auto d = Decimal::from_string(text);
     if (!d)
         refuse(std::string(text));
-    return d->round2();
+    return rounded(*d, [&] { return std::string(text); });
 }
 
 Decimal UtilsModel::to_decimal(const QString& text)
@@ -254,19 +261,36 @@ Decimal UtilsModel::to_decimal(const QString& text)
 
 Decimal UtilsModel::to_decimal(const Json& value)
 {
-    if (value.is_number_float())
-        return to_decimal(value.get<double>());
-    if (value.is_number_unsigned())
-        return to_decimal(value.get<std::uint64_t>());
-    if (value.is_number_integer())
-        return to_decimal(value.get<std::int64_t>());
-    if (value.is_string())
-        return to_decimal(std::string_view(value.get_ref<const std::string&>()));
-    if (JsonUtils::is_big_int(value)) {
-        if (auto big = JsonUtils::to_big_int(value))
-            return to_decimal(std::string_view(big->to_string()));
+    return rounded(to_exact_decimal(value), [&] {
+        return value.is_string() ? value.get<std::string>() : JsonUtils::dump(value, JsonUtils::Form::Compact);
+    });
+}
+
+Decimal UtilsModel::to_exact_decimal(const Json& value)
+{
+    std::optional<Decimal> d;
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        d = Decimal::from_double(number);
+        if (!d) {
+            std::string shown;
+            JsonUtils::append_double(shown, number);
+            refuse(shown == "null" ? std::to_string(number) : shown);
+        }
+        return *d;
     }
-    refuse(JsonUtils::dump(value, JsonUtils::Form::Compact));
+    if (value.is_number_unsigned())
+        d = Decimal::from_string(std::to_string(value.get<std::uint64_t>()));
+    else if (value.is_number_integer())
+        d = Decimal::from_string(std::to_string(value.get<std::int64_t>()));
+    else if (value.is_string() && !(d = Decimal::from_string(value.get_ref<const std::string&>())))
+        refuse(value.get_ref<const std::string&>());
+    else if (JsonUtils::is_big_int(value))
+        if (auto big = JsonUtils::to_big_int(value))
+            d = Decimal::from_string(big->to_string());
+    if (!d)
+        refuse(JsonUtils::dump(value, JsonUtils::Form::Compact));
+    return *d;
 }
 
 BigInt UtilsModel::string_to_uuid_int(std::string_view text)

@@ -60,7 +60,9 @@ public:
 
     // Two-place decimals, rounded half-up (ties away from zero). A double is
     // read through its shortest text. Throws std::invalid_argument
-    // ("Cannot convert value to Decimal: " + value) for unreadable values.
+    // ("Cannot convert value to Decimal: " + value) for unreadable values and
+    // for values too large to hold with two places (from 10^36 on): one
+    // failure for every amount that cannot be used.
     static Decimal to_decimal(const Decimal& value);
     static Decimal to_decimal(double value);
     template <std::integral I>
@@ -73,6 +75,10 @@ public:
     static Decimal to_decimal(const std::string& text) { return to_decimal(std::string_view(text)); }
     static Decimal to_decimal(const QString& text);
     static Decimal to_decimal(const Json& value);
+    // The exact value of a stored number or numeric text, not rounded, for
+    // amounts computed from several members and rounded once at the end.
+    // Throws std::invalid_argument as to_decimal does.
+    static Decimal to_exact_decimal(const Json& value);
 
     // The whole number of the version-5 UUID (DNS namespace) of the text's UTF-8 bytes.
     static BigInt string_to_uuid_int(std::string_view text);

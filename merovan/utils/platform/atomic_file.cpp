@@ -16,6 +16,14 @@
 
 #include "merovan/utils/platform/native_file.h"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace merovan {
 
 namespace {
@@ -92,6 +100,7 @@ std::error_code write_pieces_direct(NativeFile& file, const std::vector<std::str
         if (const std::error_code failed = settle())
             return failed;
         try {
+            // Not a registry worker: one chunk's write, always awaited (settle) before this function returns.
             in_flight =
                 std::async(std::launch::async, [&file, data, length, at] { return file.write_at(data, length, at); });
             return {};
@@ -166,6 +175,7 @@ std::string random_suffix()
 }
 
 std::atomic<AtomicFile::ReplacedHook> g_replaced_hook{nullptr};
+std::atomic<AtomicFile::ReplacedHook> g_written_hook{nullptr};
 
 // Temporary files are named "." + the file's name + ".tmp-" + 12 hex digits.
 bool is_own_temporary(const std::string& name)
@@ -200,6 +210,11 @@ public:
             if (!swept_.insert(folder.lexically_normal().string()).second)
                 return;
         }
+        sweep(folder);
+    }
+
+    static void sweep(const std::filesystem::path& folder)
+    {
         std::error_code ec;
         const auto now = std::filesystem::file_time_type::clock::now();
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -269,6 +284,9 @@ template <typename WriteFn>
         set_error(error, error_text("cannot close", path, failed));
         ok = false;
     }
+    if (ok)
+        if (const AtomicFile::ReplacedHook hook = g_written_hook.load())
+            hook(path);
     if (ok && (failed = NativeFile::replace(tmp, path))) {
         set_error(error, error_text("cannot replace", path, failed));
         ok = false;
@@ -291,9 +309,21 @@ void AtomicFile::set_replaced_hook(ReplacedHook hook)
     g_replaced_hook = hook;
 }
 
+void AtomicFile::set_written_hook(ReplacedHook hook)
+{
+    g_written_hook = hook;
+}
+
+void AtomicFile::remove_stale_temporaries(const std::filesystem::path& folder)
+{
+    StaleTemporaries::sweep(folder);
+}
+
 bool AtomicFile::write(const std::filesystem::path& path, std::string_view data, std::string* error,
                        Durability durability)
 {
+    if (durability == Durability::Grouped)
+        return write_grouped(path, data, error);
     return replace_atomically(path, error, durability,
                               [&](NativeFile& file) { return file.write_at(data.data(), data.size(), 0); });
 }
@@ -304,6 +334,8 @@ bool AtomicFile::write_pieces(const std::filesystem::path& path, const std::vect
     std::size_t total = 0;
     for (std::string_view piece : pieces)
         total += piece.size();
+    if (durability == Durability::Grouped)
+        durability = Durability::Deferred;
     if (total >= kDirectThreshold && durability == Durability::Sync)
         return replace_atomically(path, error, durability,
                                   [&](NativeFile& file) { return write_pieces_direct(file, pieces, total); });
@@ -369,6 +401,7 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
             }
         }
     };
+    // Not registry workers: fork-join helpers, joined below before the function returns.
     std::vector<std::thread> helpers;
     try {
         for (std::size_t t = 0; t < std::min(kFlushHelpers, files.size() / 4); ++t)
@@ -394,7 +427,118 @@ bool AtomicFile::sync_paths(const std::vector<std::filesystem::path>& files, std
     return ok;
 }
 
-std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, std::string* error)
+bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_view data, std::string* error)
+{
+    const std::filesystem::path dir = path.parent_path();
+    StaleTemporaries::instance().sweep_once(dir);
+#if defined(__linux__)
+    // An unnamed file in the folder, linked in under its name once whole: no
+    // temporary name to make and rename. A name already taken is replaced
+    // by a link under a temporary name renamed over it.
+    if (const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); fd >= 0) {
+        NativeFile file = NativeFile::adopt(fd);
+        if (const std::error_code failed = file.write_at(data.data(), data.size(), 0)) {
+            set_error(error, error_text("cannot write", path, failed));
+            return false;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int failed = 0;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        failed = errno;
+        for (int attempt = 0; attempt < 8 && failed == EEXIST; ++attempt) {
+            std::string name(".");
+            name.append(path.filename().string()).append(".tmp-").append(random_suffix());
+            const std::filesystem::path tmp = dir / name;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                failed = errno;
+                continue;
+            }
+            if (const std::error_code replaced = NativeFile::replace(tmp, path)) {
+                NativeFile::remove(tmp);
+                set_error(error, error_text("cannot replace", path, replaced));
+                return false;
+            }
+            return true;
+        }
+        if (failed != ENOENT && failed != EXDEV && failed != EPERM && failed != EOPNOTSUPP) {
+            set_error(error, error_text("cannot name", path, std::error_code(failed, std::system_category())));
+            return false;
+        }
+        // No /proc, or a mount that refuses the link: the portable way below.
+    }
+#endif
+    // A temporary file made, written, closed and renamed over the file; no
+    // hold (it lives under its temporary name for a moment only, and the
+    // sweep leaves files younger than some seconds alone) and no early
+    // write-back: the group's flush writes it out with the rest.
+    std::filesystem::path tmp;
+    NativeFile file;
+    std::error_code failed;
+    for (int attempt = 0; attempt < 8 && !file.is_open(); ++attempt) {
+        std::string name(".");
+        name.append(path.filename().string()).append(".tmp-").append(random_suffix());
+        tmp = dir / name;
+        file = NativeFile::create_new(tmp, failed);
+        if (!file.is_open() && !NativeFile::already_exists(failed))
+            break;
+    }
+    if (!file.is_open()) {
+        set_error(error, error_text("cannot create a temporary file for", path, failed));
+        return false;
+    }
+    failed = file.write_at(data.data(), data.size(), 0);
+    if (failed) {
+        set_error(error, error_text("cannot write", path, failed));
+    } else if ((failed = file.close())) {
+        set_error(error, error_text("cannot close", path, failed));
+    } else if ((failed = NativeFile::replace(tmp, path))) {
+        set_error(error, error_text("cannot replace", path, failed));
+    } else {
+        if (const AtomicFile::ReplacedHook hook = g_replaced_hook.load())
+            hook(path);
+        return true;
+    }
+    (void)file.close();
+    NativeFile::remove(tmp);
+    return false;
+}
+
+bool AtomicFile::sync_written(const std::vector<std::filesystem::path>& files, std::string* error)
+{
+    if (files.empty())
+        return true;
+#if defined(__linux__)
+    // One flush of the file system commits every written file and its name
+    // together, far cheaper than a flush per file and one per folder.
+    std::set<dev_t> flushed;
+    bool ok = true;
+    std::set<std::filesystem::path> dirs;
+    for (const auto& file : files)
+        dirs.insert(file.parent_path());
+    for (const auto& dir : dirs) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            ok = false;
+            break;
+        }
+        if (flushed.insert(st.st_dev).second && ::syncfs(fd) != 0) {
+            ::close(fd);
+            ok = false;
+            break;
+        }
+        ::close(fd);
+    }
+    if (ok)
+        return true;
+#endif
+    return sync_paths(files, error);
+}
+
+std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, std::string* error, std::size_t limit)
 {
     std::error_code failed;
     const NativeFile file = NativeFile::open_read(path, failed);
@@ -403,7 +547,7 @@ std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, s
         return std::nullopt;
     }
     std::string data;
-    if ((failed = file.read_all(data))) {
+    if ((failed = file.read_all(data, limit))) {
         set_error(error, error_text("cannot read", path, failed));
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ public:
     enum class Durability {
         Sync,      // fsync the file before the rename and the folder after it
         Deferred,  // rename only; the caller makes a group durable with sync_paths
+        Grouped,   // as write_grouped (the folder must exist); the group made durable with sync_written
     };
 
     [[nodiscard]] static bool write(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
@@ -49,12 +51,34 @@ public:
     // folder once.
     [[nodiscard]] static bool sync_paths(const std::vector<std::filesystem::path>& files, std::string* error = nullptr);
 
-    // The whole content of a file, or nothing when it cannot be read.
-    static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr);
+    // The whole content of a file, or nothing when it cannot be read or
+    // holds more than limit bytes.
+    static std::optional<std::string> read(const std::filesystem::path& path, std::string* error = nullptr,
+                                           std::size_t limit = SIZE_MAX);
 
-    // Test seam: called with the path each time a file was replaced (a crash
-    // test kills its process there, between two files' writes).
+    // A small file of a group, written with the fewest calls and made
+    // durable only with its group (sync_written): on Linux an unnamed file
+    // in the folder linked in under its name once whole, elsewhere a
+    // temporary file renamed over it; no hold, no early write-back, no
+    // flush. The folder must exist.
+    [[nodiscard]] static bool write_grouped(const std::filesystem::path& path, std::string_view data,
+                                            std::string* error = nullptr);
+    // Makes a group of written files durable with their names: on Linux one
+    // flush of each file system they lie on, elsewhere sync_paths.
+    [[nodiscard]] static bool sync_written(const std::vector<std::filesystem::path>& files,
+                                           std::string* error = nullptr);
+
+    // Removes the temporary files that killed writers left in the folder:
+    // only names of our own form, some seconds old, that no writer (here or
+    // in another process) holds. The first write into a folder does it once
+    // per process; a job calls it for the folders of the store it writes.
+    static void remove_stale_temporaries(const std::filesystem::path& folder);
+
+    // Test seams: called with the path each time a replacement's temporary
+    // file holds the whole content and is about to be renamed, and each time
+    // a file was replaced (a crash test kills its process there).
     using ReplacedHook = void (*)(const std::filesystem::path& path);
+    static void set_written_hook(ReplacedHook hook);
     static void set_replaced_hook(ReplacedHook hook);
 };
 

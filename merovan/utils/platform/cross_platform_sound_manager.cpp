@@ -170,6 +170,7 @@ std::shared_future<bool> CrossPlatformSoundManager::play_system_sound_async(std:
     std::shared_future<bool> done = promise->get_future().share();
     std::lock_guard lock(mutex_);
     prune_finished_threads();
+    // Not a registry worker: one short sound, bounded by the player's time-out and joined by this manager.
     workers_.push_back({done, std::thread([this, promise, kind = std::string(type)] {
                             promise->set_value(play_system_sound(kind));
                         })});

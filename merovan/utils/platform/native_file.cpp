@@ -124,6 +124,11 @@ NativeFile NativeFile::open_for_flush(const std::filesystem::path& path, std::er
     return NativeFile(open_handle(path, GENERIC_WRITE, OPEN_EXISTING, error));
 }
 
+NativeFile NativeFile::open_write(const std::filesystem::path& path, std::error_code& error)
+{
+    return NativeFile(open_handle(path, GENERIC_WRITE, OPEN_EXISTING, error));
+}
+
 std::error_code NativeFile::write_at(const char* data, std::size_t length, std::uint64_t offset) const
 {
     std::size_t done = 0;
@@ -159,11 +164,15 @@ std::error_code NativeFile::write_pieces(const std::vector<std::string_view>& pi
     return {};
 }
 
-std::error_code NativeFile::read_all(std::string& out) const
+std::error_code NativeFile::read_all(std::string& out, std::size_t limit) const
 {
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handle_, &size) && size.QuadPart > 0)
+    if (::GetFileSizeEx(handle_, &size) && size.QuadPart > 0) {
+        if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+            return std::make_error_code(std::errc::file_too_large);
         out.reserve(out.size() + static_cast<std::size_t>(size.QuadPart));
+    }
+    const std::size_t start = out.size();
     char buf[1 << 16];
     for (;;) {
         DWORD n = 0;
@@ -172,6 +181,10 @@ std::error_code NativeFile::read_all(std::string& out) const
         if (n == 0)
             return {};
         out.append(buf, n);
+        if (out.size() - start > limit) {
+            out.resize(start);
+            return std::make_error_code(std::errc::file_too_large);
+        }
     }
 }
 
@@ -186,6 +199,11 @@ std::error_code NativeFile::truncate(std::uint64_t length) const
 std::error_code NativeFile::flush() const
 {
     return ::FlushFileBuffers(handle_) ? std::error_code() : last_error();
+}
+
+std::error_code NativeFile::flush_data() const
+{
+    return flush();
 }
 
 void NativeFile::start_writeback() const {}
@@ -274,6 +292,11 @@ NativeFile NativeFile::open_for_flush(const std::filesystem::path& path, std::er
     return NativeFile(open_fd(path, O_RDONLY | O_CLOEXEC, error));
 }
 
+NativeFile NativeFile::open_write(const std::filesystem::path& path, std::error_code& error)
+{
+    return NativeFile(open_fd(path, O_WRONLY | O_CLOEXEC, error));
+}
+
 std::error_code NativeFile::write_at(const char* data, std::size_t length, std::uint64_t offset) const
 {
     std::size_t done = 0;
@@ -332,23 +355,37 @@ std::error_code NativeFile::write_pieces(const std::vector<std::string_view>& pi
     return {};
 }
 
-std::error_code NativeFile::read_all(std::string& out) const
+std::error_code NativeFile::read_all(std::string& out, std::size_t limit) const
 {
     struct stat st {};
-    if (::fstat(handle_, &st) == 0 && st.st_size > 0)
-        out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
+    const bool sized = ::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode);
+    if (sized && static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::make_error_code(std::errc::file_too_large);
+    // Straight into the string: a regular file's read comes back short only
+    // at its end, so a file of known size is read with one call.
+    const std::size_t start = out.size();
+    std::size_t have = 0;
+    std::size_t want = sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t(1) << 16;
     for (;;) {
-        const ssize_t n = ::read(handle_, buf, sizeof buf);
+        out.resize(start + have + want);
+        const ssize_t n = ::read(handle_, out.data() + start + have, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            out.resize(start + have);
             return last_error();
         }
-        if (n == 0)
-            return {};
-        out.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
+        if (have > limit) {
+            out.resize(start);
+            return std::make_error_code(std::errc::file_too_large);
+        }
+        if (n == 0 || (sized && static_cast<std::size_t>(n) < want))
+            break;
+        want = std::size_t(1) << 16;
     }
+    out.resize(start + have);
+    return {};
 }
 
 std::error_code NativeFile::truncate(std::uint64_t length) const
@@ -359,6 +396,15 @@ std::error_code NativeFile::truncate(std::uint64_t length) const
 std::error_code NativeFile::flush() const
 {
     return flush_fd(handle_);
+}
+
+std::error_code NativeFile::flush_data() const
+{
+#if defined(__linux__)
+    return ::fdatasync(handle_) == 0 ? std::error_code() : last_error();
+#else
+    return flush_fd(handle_);
+#endif
 }
 
 void NativeFile::start_writeback() const

@@ -34,19 +34,30 @@ public:
     static NativeFile open_read(const std::filesystem::path& path, std::error_code& error);
     // An existing file opened so that flush() can make its content durable.
     static NativeFile open_for_flush(const std::filesystem::path& path, std::error_code& error);
+    // An existing file for writing at any offset (an append to a journal);
+    // its content stays until written over or cut.
+    static NativeFile open_write(const std::filesystem::path& path, std::error_code& error);
 
     bool is_open() const;
+#if !defined(_WIN32)
+    // Takes over a descriptor opened elsewhere (closed with this object).
+    static NativeFile adopt(int descriptor) { return NativeFile(descriptor); }
+#endif
 
     // The whole range at the offset; short writes and interruptions are
     // retried. Several threads may write distinct ranges at once.
     std::error_code write_at(const char* data, std::size_t length, std::uint64_t offset) const;
     // The pieces one after another from the file's current position.
     std::error_code write_pieces(const std::vector<std::string_view>& pieces) const;
-    // The rest of the file, appended to out.
-    std::error_code read_all(std::string& out) const;
+    // The rest of the file, appended to out; file_too_large (and nothing
+    // appended) for a file of more than limit bytes.
+    std::error_code read_all(std::string& out, std::size_t limit = SIZE_MAX) const;
     std::error_code truncate(std::uint64_t length) const;
     // Content and size on the disk: fsync, F_FULLFSYNC on macOS, FlushFileBuffers on Windows.
     std::error_code flush() const;
+    // The same for the content and what is needed to read it back (its
+    // size), not the rest of its metadata: fdatasync on Linux.
+    std::error_code flush_data() const;
     // Starts writing the content back without waiting for it (Linux); the
     // flush that follows later finds it on its way.
     void start_writeback() const;

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +18,9 @@
 #include "merovan/utils/platform/file_stamp.h"
 #include "merovan/utils/platform/mapped_file.h"
 #include "merovan/utils/platform/native_file.h"
+#include "merovan/utils/store/content_hash.h"
 #include "merovan/utils/store/file_lock_registry.h"
+#include "merovan/utils/store/store_journal.h"
 #include "merovan/utils/base/path_utils.h"
 
 Q_LOGGING_CATEGORY(lcDocumentStore, "enhanced_document_store")
@@ -127,16 +130,171 @@ std::shared_ptr<StoreData> read_parsed(const std::filesystem::path& path, Status
     return std::make_shared<StoreData>(std::move(*parsed));
 }
 
-// A file whose changes a WriteBehind carries to the disk. While it is
-// registered its data is the file's content for the whole process, ahead of
-// the disk by the changes not written yet.
-struct BehindFile {
+std::atomic<EnhancedDocumentStore::JournalHook> g_journal_hook{nullptr};
+std::atomic<std::uint64_t> g_fold_smallest{0};
+
+void journal_step(EnhancedDocumentStore::JournalStep step, const std::filesystem::path& path)
+{
+    if (const EnhancedDocumentStore::JournalHook hook = g_journal_hook.load())
+        hook(step, path);
+}
+
+// The content of the file on the disk as a journal names it; nothing when it
+// cannot be read.
+std::optional<StoreJournal::Base> base_on_disk(const std::filesystem::path& path, std::string* error)
+{
+    auto file = MappedFile::open(path, error);
+    if (!file)
+        return std::nullopt;
+    return StoreJournal::base_of(file->text());
+}
+
+// What reading a file found beside it.
+struct JournalFound {
+    bool found = false;    // a journal lies beside the file
+    bool applied = false;  // it extends the file's content: its records are in the data
+    bool stale = false;    // it does not: the file already holds its records (a fold that
+                           // ended before the journal was removed), or it cannot be read
+    bool unreadable = false;  // its first line does not read
+};
+
+// The file as the disk holds it, its journal's whole records applied when the
+// journal extends the file's content.
+std::shared_ptr<StoreData> read_with_journal(const std::filesystem::path& path, Status& status, JournalFound& found)
+{
+    const std::filesystem::path journal = StoreJournal::path_for(path);
+    std::optional<std::string> journal_text;
+    if (FileStamp::of_path(journal)) {
+        std::string error;
+        journal_text = AtomicFile::read(journal, &error);
+        if (!journal_text) {
+            // Its changes may be the only copy: nothing is read without them.
+            status = store_unreadable("the journal of " + path.filename().string() + " cannot be read: " + error);
+            qCCritical(lcDocumentStore) << "Cannot read the journal of" << PathUtils::to_qstring(path.filename())
+                                        << ":" << QString::fromStdString(error);
+            return nullptr;
+        }
+        found.found = true;
+    }
+    const bool file_exists = FileStamp::of_path(path).has_value();
+    std::shared_ptr<StoreData> data = file_exists ? read_parsed(path, status) : std::make_shared<StoreData>();
+    if (!data || !journal_text)
+        return data;
+
+    std::string error;
+    const std::optional<StoreJournal::Content> content = StoreJournal::parse(*journal_text, &error);
+    if (!content) {
+        qCCritical(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
+                                    << "does not read and is set aside:" << QString::fromStdString(error);
+        found.stale = true;
+        found.unreadable = true;
+        return data;
+    }
+    // A journal is only ever made over an existing file; one whose file is
+    // gone went with it.
+    const std::optional<StoreJournal::Base> base = file_exists ? base_on_disk(path, &error) : std::nullopt;
+    if (!base || !(*base == content->base)) {
+        if (file_exists)
+            qCInfo(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
+                                    << "is already part of the file";
+        else
+            qCInfo(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
+                                    << "is left without its file";
+        found.stale = true;
+        return data;
+    }
+    try {
+        data->load_all_tables();
+    } catch (const StoreData::DamagedTable& ex) {
+        status = store_unreadable(ex.what());
+        qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
+                                    << ex.what();
+        return nullptr;
+    }
+    std::size_t applied = 0;
+    for (std::string_view record : content->records) {
+        if (!StoreJournal::apply(*data, record, &error)) {
+            qCCritical(lcDocumentStore) << "A record of the journal of" << PathUtils::to_qstring(path.filename())
+                                        << "does not apply; it and the rest are dropped:"
+                                        << QString::fromStdString(error);
+            break;
+        }
+        ++applied;
+    }
+    if (content->torn || applied < content->records.size())
+        qCWarning(lcDocumentStore) << "The journal of" << PathUtils::to_qstring(path.filename())
+                                   << "ends in a record that was cut short (a write that never finished); it is dropped";
+    found.applied = true;
+    return data;
+}
+
+// Sets a journal that cannot be read aside, and removes one already in its file.
+void put_away_journal(const std::filesystem::path& path, bool unreadable)
+{
+    const std::filesystem::path journal = StoreJournal::path_for(path);
+    if (!unreadable) {
+        NativeFile::remove(journal);
+        return;
+    }
+    std::filesystem::path aside = journal;
+    aside += ".unreadable";
+    // Kept in its place when it cannot be moved: it may be all there is of some changes.
+    if (const std::error_code failed = NativeFile::replace(journal, aside))
+        qCCritical(lcDocumentStore) << "Cannot set aside the journal of" << PathUtils::to_qstring(path.filename())
+                                    << ":" << QString::fromStdString(failed.message());
+}
+
+// Folds a leftover journal (its writer is gone) into its file: the data with
+// the journal's records, written whole, and the journal removed. The data
+// also when the file cannot be written (the journal then stays).
+std::shared_ptr<StoreData> fold_leftover(const std::filesystem::path& path, const std::string& key, Status& status)
+{
+    JournalFound found;
+    std::shared_ptr<StoreData> data = read_with_journal(path, status, found);
+    if (!data)
+        return nullptr;
+    if (found.stale) {
+        put_away_journal(path, found.unreadable);
+    } else if (found.applied) {
+        std::string glue, error;
+        const auto pieces = data->serialize_pieces(glue);
+        if (!AtomicFile::write_pieces(path, pieces, &error)) {
+            qCCritical(lcDocumentStore) << "Cannot fold the journal into" << PathUtils::to_qstring(path.filename())
+                                        << ":" << QString::fromStdString(error);
+            return data;
+        }
+        journal_step(EnhancedDocumentStore::JournalStep::Folded, path);
+        put_away_journal(path, false);
+        qCInfo(lcDocumentStore) << "Folded a journal left behind into" << PathUtils::to_qstring(path.filename());
+    }
+    if (const auto stamp = FileStamp::of_path(path))
+        StoreCache::instance().put(key, *stamp, data);
+    return data;
+}
+
+// A file whose changes a WriteBehind carries to the disk as journal records.
+// While it is registered its data is the file's content for the whole
+// process, ahead of the disk by the records not appended yet.
+struct JournaledFile {
     std::filesystem::path path;
+    std::filesystem::path journal;
     const EnhancedDocumentStore::WriteBehind::Impl* owner = nullptr;
-    std::shared_ptr<StoreData> data;        // file lock; nothing after its changes were lost
-    std::uint64_t version = 0;              // file lock; one step per change
-    std::mutex write_mutex;                 // orders this file's replacements; taken after the file lock
-    std::atomic<std::uint64_t> durable{0};  // the newest version on the disk; set under write_mutex
+    std::shared_ptr<StoreData> data;  // file lock; nothing once it cannot be trusted
+    std::uint64_t version = 0;        // file lock; one step per change
+
+    // Records made and not appended yet, in version order; made under the
+    // file lock, taken under write_mutex.
+    mutable std::mutex pending_mutex;
+    std::deque<std::pair<std::uint64_t, std::string>> pending;
+    std::size_t pending_bytes = 0;
+
+    // The journal on the disk. Taken after the file lock; orders appends and folds.
+    std::mutex write_mutex;
+    NativeFile journal_file;          // open while the journal exists
+    std::uint64_t journal_size = 0;   // its first line and whole records; 0: none
+    std::optional<StoreJournal::Base> base;  // the file's content under the journal, once known
+    std::optional<std::string> broken;       // an append failed: none goes on until the data is read again
+    std::atomic<std::uint64_t> durable{0};   // the newest version in the journal (or the file)
 
     // The versions that never reached the disk, and why.
     mutable std::mutex lost_mutex;
@@ -151,47 +309,224 @@ struct BehindFile {
                 return lost_error;
         return std::nullopt;
     }
-    // Forgets the changes that are not on the disk (and the data itself when
-    // it may be half changed), so the next operation reads the file again.
-    // The file lock and write_mutex are held.
-    void drop_pending_locked(const std::string& error, bool data_damaged)
+
+    // Under the file lock: a record of the change that made `version`.
+    void add_record(std::string record)
     {
-        const std::uint64_t on_disk = durable.load();
-        if (on_disk < version) {
-            std::lock_guard guard(lost_mutex);
-            lost.emplace_back(on_disk, version);
-            lost_error = error;
-            data_damaged = true;
-        }
-        if (data_damaged)
-            data.reset();
+        std::lock_guard guard(pending_mutex);
+        pending_bytes += record.size();
+        pending.emplace_back(version, std::move(record));
     }
-    void drop_pending(const std::string& error, bool data_damaged)
+    std::size_t pending_size() const
     {
-        std::lock_guard guard(write_mutex);
-        drop_pending_locked(error, data_damaged);
+        std::lock_guard guard(pending_mutex);
+        return pending_bytes;
+    }
+
+    // write_mutex held: every pending record goes to the journal with one
+    // write and one flush (the journal is made, whole, with the first).
+    Status append_pending_locked();
+    // The file lock held: what the journal holds is kept, the changes not in
+    // it are lost, and the next operation reads the file and its journal again.
+    void forget_locked(const std::string& error);
+    void forget(const std::string& key, const std::string& error)
+    {
+        std::lock_guard guard(FileLockRegistry::mutex_for(key));
+        forget_locked(error);
+    }
+    // Writes the file whole from the data and removes the journal; the file
+    // lock must not be held. Nothing to do without a journal. While the job
+    // goes on the file is gathered into the image and written with the lock
+    // free, and its content named for the next journal; the last fold (no
+    // image) writes it straight from the data.
+    Status fold(const std::string& key, AtomicFile::Image* image);
+    // Once the journal is as large as the file it extends, and large beyond
+    // any month of ordinary size, it is folded in while the job goes on: a
+    // reader after a crash has that much to read again, and a very large
+    // month is written whole a few times (each fold doubles the file the next
+    // must pass), never once per batch.
+    bool wants_fold() const
+    {
+        const std::uint64_t smallest = g_fold_smallest.load() ? g_fold_smallest.load() : std::uint64_t(256) << 20;
+        return journal_size > 0 && journal_size >= std::max<std::uint64_t>(smallest, base ? base->size : 0);
     }
 };
 
-class BehindRegistry {
-public:
-    static BehindRegistry& instance()
+Status JournaledFile::append_pending_locked()
+{
+    if (broken)
+        return store_failure(*broken);
+    std::vector<std::pair<std::uint64_t, std::string>> records;
     {
-        static BehindRegistry registry;
+        std::lock_guard guard(pending_mutex);
+        records.assign(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+        pending.clear();
+        pending_bytes = 0;
+    }
+    if (records.empty())
+        return Status::success();
+    std::string error;
+    std::error_code failed;
+    if (journal_size == 0) {
+        // The first records make the journal, whole or not at all, over the
+        // file's content as it lies on the disk (an empty file when none).
+        if (!base) {
+            if (!FileStamp::of_path(path)) {
+                NativeFile made = NativeFile::create_new(path, failed);
+                if (failed && !NativeFile::already_exists(failed)) {
+                    broken = "cannot create " + path.filename().string() + ": " + failed.message();
+                    return store_failure(*broken);
+                }
+            }
+            base = base_on_disk(path, &error);
+            if (!base) {
+                broken = error;
+                return store_failure(*broken);
+            }
+        }
+        std::string first = StoreJournal::header(*base);
+        // A journal left behind that could not be folded when it was read
+        // (its changes are in the data): its records come first again.
+        if (FileStamp::of_path(journal))
+            if (const auto left = AtomicFile::read(journal))
+                if (const auto content = StoreJournal::parse(*left); content && content->base == *base)
+                    first.append(*left, content->first_record, content->whole_bytes - content->first_record);
+        std::vector<std::string_view> pieces{first};
+        std::uint64_t size = first.size();
+        for (const auto& [v, text] : records) {
+            pieces.push_back(text);
+            size += text.size();
+        }
+        if (!AtomicFile::write_pieces(journal, pieces, &error)) {
+            broken = error;
+            return store_failure(*broken);
+        }
+        journal_file = NativeFile::open_write(journal, failed);
+        if (!journal_file.is_open()) {
+            broken = "cannot open the journal of " + path.filename().string() + ": " + failed.message();
+            return store_failure(*broken);
+        }
+        journal_size = size;
+    } else {
+        std::uint64_t at = journal_size;
+        for (std::size_t i = 0; i < records.size() && !failed; ++i) {
+            const std::string& text = records[i].second;
+            // A crash test stops halfway through the write here.
+            const std::size_t half = (g_journal_hook.load() && i == 0) ? text.size() / 2 : 0;
+            if (half > 0) {
+                failed = journal_file.write_at(text.data(), half, at);
+                if (!failed)
+                    journal_step(EnhancedDocumentStore::JournalStep::Appending, path);
+            }
+            if (!failed)
+                failed = journal_file.write_at(text.data() + half, text.size() - half, at + half);
+            at += text.size();
+        }
+        if (!failed) {
+            journal_step(EnhancedDocumentStore::JournalStep::Appended, path);
+            failed = journal_file.flush_data();
+        }
+        if (failed) {
+            // What was written of the record is cut off again (a reader would
+            // drop it anyway); the next append starts where the last whole one ended.
+            (void)journal_file.truncate(journal_size);
+            broken = "cannot append to the journal of " + path.filename().string() + ": " + failed.message();
+            return store_failure(*broken);
+        }
+        journal_size = at;
+    }
+    durable = records.back().first;
+    return Status::success();
+}
+
+void JournaledFile::forget_locked(const std::string& error)
+{
+    std::lock_guard write(write_mutex);
+    (void)append_pending_locked();
+    const std::uint64_t on_disk = durable.load();
+    if (on_disk < version) {
+        std::lock_guard guard(lost_mutex);
+        lost.emplace_back(on_disk, version);
+        lost_error = error;
+    }
+    {
+        std::lock_guard guard(pending_mutex);
+        pending.clear();
+        pending_bytes = 0;
+    }
+    durable = version;
+    broken.reset();
+    data.reset();
+}
+
+Status JournaledFile::fold(const std::string& key, AtomicFile::Image* image)
+{
+    std::optional<StoreJournal::Base> folded;
+    std::unique_lock file_lock(FileLockRegistry::mutex_for(key));
+    std::unique_lock write(write_mutex);
+    if (const Status appended = append_pending_locked(); !appended) {
+        write.unlock();
+        forget_locked(appended.message());
+        return appended;
+    }
+    if (journal_size == 0 || !data)
+        return Status::success();
+    std::string error;
+    bool written = false;
+    try {
+        std::string glue;
+        const auto pieces = data->serialize_pieces(glue);
+        if (image) {
+            ContentHash hash;
+            std::uint64_t size = 0;
+            for (std::string_view piece : pieces) {
+                hash.update(piece);
+                size += piece.size();
+            }
+            folded = StoreJournal::Base{size, hash.digest()};
+            image->gather(pieces);
+            // The file lock is free while the file is written: changes go on
+            // meanwhile, and their records wait for the next journal.
+            file_lock.unlock();
+            written = AtomicFile::write_image(path, *image, &error);
+        } else {
+            written = AtomicFile::write_pieces(path, pieces, &error);
+        }
+    } catch (const std::exception& ex) {
+        error = ex.what();
+    }
+    if (!written) {
+        qCCritical(lcDocumentStore) << "Cannot fold the journal into" << PathUtils::to_qstring(path.filename()) << ":"
+                                    << QString::fromStdString(error);
+        return store_failure(error);
+    }
+    journal_step(EnhancedDocumentStore::JournalStep::Folded, path);
+    (void)journal_file.close();
+    NativeFile::remove(journal);
+    journal_size = 0;
+    base = folded;
+    return Status::success();
+}
+
+class JournaledRegistry {
+public:
+    static JournaledRegistry& instance()
+    {
+        static JournaledRegistry registry;
         return registry;
     }
-    std::shared_ptr<BehindFile> find(const std::string& key)
+    std::shared_ptr<JournaledFile> find(const std::string& key)
     {
         std::lock_guard guard(mutex_);
         auto it = files_.find(key);
         return it == files_.end() ? nullptr : it->second;
     }
-    void add(const std::string& key, std::shared_ptr<BehindFile> file)
+    void add(const std::string& key, std::shared_ptr<JournaledFile> file)
     {
         std::lock_guard guard(mutex_);
         files_[key] = std::move(file);
     }
-    void remove(const std::string& key, const std::shared_ptr<BehindFile>& file)
+    void remove(const std::string& key, const std::shared_ptr<JournaledFile>& file)
     {
         std::lock_guard guard(mutex_);
         auto it = files_.find(key);
@@ -201,7 +536,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<BehindFile>> files_;
+    std::unordered_map<std::string, std::shared_ptr<JournaledFile>> files_;
 };
 
 }  // namespace
@@ -209,27 +544,29 @@ private:
 struct EnhancedDocumentStore::WriteBehind::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;  // work arrived, or a write ended
-    std::deque<std::string> queue;            // files with changes to write, each once
+    std::deque<std::string> queue;            // files with records to append, each once
     std::set<std::string> queued;
-    std::map<std::string, std::shared_ptr<BehindFile>> files;
+    std::map<std::string, std::shared_ptr<JournaledFile>> files;
     std::map<std::string, std::uint64_t> versions;  // the newest change made here, by file
+    std::map<std::string, std::uint64_t> changes_queued;  // changes since the file was queued
     bool stopping = false;
     std::size_t waiting = 0;  // callers of wait() not answered yet
-    std::vector<AtomicFile::Image> images;  // the writer's alone, one per file written at once
+    std::vector<AtomicFile::Image> images;  // the writer's alone, one per file folded at once
 
-    // A file is rewritten once it holds several changes, or at once when
-    // someone waits: each rewrite of a large file costs its whole size.
-    static constexpr std::uint64_t CHANGES_PER_WRITE = 8;
-    // The queued file to write next, if one is due; the mutex is held.
+    // Records go out when someone waits, or once a file holds several of
+    // them or some megabytes: each append costs a flush.
+    static constexpr std::uint64_t CHANGES_PER_APPEND = 8;
+    static constexpr std::size_t BYTES_PER_APPEND = 8u << 20;
+    // The queued file to append next, if one is due; the mutex is held.
     std::optional<std::deque<std::string>::iterator> due();
     std::thread writer;
 
     // Called with the file's lock held.
-    void enqueue(const std::string& key, const std::shared_ptr<BehindFile>& file);
+    void enqueue(const std::string& key, const std::shared_ptr<JournaledFile>& file);
     void run();
-    void write_newest(const std::string& key, BehindFile& file, AtomicFile::Image& image);
-    // Writes the files side by side, each with an image of its own.
-    void write_all(const std::vector<std::pair<std::string, std::shared_ptr<BehindFile>>>& files);
+    void write_newest(const std::string& key, JournaledFile& file, AtomicFile::Image& image);
+    // Appends to the files side by side, each folding with an image of its own.
+    void write_all(const std::vector<std::pair<std::string, std::shared_ptr<JournaledFile>>>& files);
     // The error that lost a change of the mark, when one did; whether every
     // change is settled otherwise.
     bool settled(const Mark& mark, std::optional<std::string>& lost) const;
@@ -243,16 +580,23 @@ thread_local EnhancedDocumentStore::WriteBehind::Impl* t_deferring = nullptr;
 // Loads the current content; must be called with the file's lock held.
 std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const std::string& key, Status& status)
 {
-    if (const auto behind = BehindRegistry::instance().find(key)) {
-        if (!behind->data)
-            behind->data = FileStamp::of_path(path) ? read_parsed(path, status) : std::make_shared<StoreData>();
-        return behind->data;
+    if (const auto journaled = JournaledRegistry::instance().find(key)) {
+        if (!journaled->data) {
+            JournalFound found;
+            journaled->data = read_with_journal(path, status, found);
+        }
+        return journaled->data;
     }
     const auto stamp = FileStamp::of_path(path);
+    if (stamp)
+        if (auto cached = StoreCache::instance().get(key, *stamp))
+            return cached;
+    // A journal that no writer of this process owns was left by one that
+    // ended before folding it: it is folded now, under the file's lock.
+    if (FileStamp::of_path(StoreJournal::path_for(path)))
+        return fold_leftover(path, key, status);
     if (!stamp)  // a missing file is a store without tables; the next write recreates it
         return std::make_shared<StoreData>();
-    if (auto cached = StoreCache::instance().get(key, *stamp))
-        return cached;
     auto data = read_parsed(path, status);
     if (!data)
         return nullptr;
@@ -266,23 +610,30 @@ std::shared_ptr<StoreData> load_locked(const std::filesystem::path& path, const 
 Status modify_locked(const std::filesystem::path& path, const std::string& key,
                           const std::shared_ptr<StoreData>& shared, const std::function<Status(StoreData&)>& fn)
 {
-    std::shared_ptr<BehindFile> behind = BehindRegistry::instance().find(key);
+    std::shared_ptr<JournaledFile> journaled = JournaledRegistry::instance().find(key);
+    const bool deferred = t_deferring && (!journaled || journaled->owner == t_deferring);
     // Work on the cached object in place; on any failure it is dropped, so the
     // next operation reads the file again.
     auto forget = [&](const std::string& error) {
-        if (behind)
-            behind->drop_pending(error, true);
+        if (journaled)
+            journaled->forget_locked(error);
         else
             StoreCache::instance().drop(key);
     };
     StoreData& data = *shared;
+    // A change that goes to a journal is noted as it is made.
+    StoreChangeLog log;
     Status result;
     try {
         // The whole file is written again: every table is built first, so a
         // table that does not build fails the change before anything moves.
         data.load_all_tables();
+        if (deferred || journaled)
+            data.track_changes(&log);
         result = fn(data);
+        data.untrack_changes();
     } catch (const std::exception& ex) {
+        data.untrack_changes();
         forget(ex.what());
         qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
         return store_failure(ex.what());
@@ -294,17 +645,42 @@ Status modify_locked(const std::filesystem::path& path, const std::string& key,
     if (!store_changed(result))
         return result;
 
-    if (t_deferring && (!behind || behind->owner == t_deferring)) {
-        if (!behind) {
-            behind = std::make_shared<BehindFile>();
-            behind->path = path;
-            behind->owner = t_deferring;
-            BehindRegistry::instance().add(key, behind);
+    if (deferred || journaled) {
+        std::string record;
+        try {
+            StoreJournal::append_record(record, data, log);
+        } catch (const std::exception& ex) {
+            forget(ex.what());
+            qCCritical(lcDocumentStore) << "Store change failed:" << ex.what();
+            return store_failure(ex.what());
+        }
+        if (record.empty())
+            return store_unchanged();
+        if (!journaled) {
+            journaled = std::make_shared<JournaledFile>();
+            journaled->path = path;
+            journaled->journal = StoreJournal::path_for(path);
+            journaled->owner = t_deferring;
+            JournaledRegistry::instance().add(key, journaled);
             StoreCache::instance().drop(key);
         }
-        behind->data = shared;
-        ++behind->version;
-        t_deferring->enqueue(key, behind);
+        journaled->data = shared;
+        ++journaled->version;
+        journaled->add_record(std::move(record));
+        if (deferred) {
+            t_deferring->enqueue(key, journaled);
+            return Status::success();
+        }
+        // An ordinary writer of a file a write-behind holds: its change goes
+        // to the journal at once, behind everything made before it.
+        std::unique_lock write(journaled->write_mutex);
+        if (const Status appended = journaled->append_pending_locked(); !appended) {
+            write.unlock();
+            journaled->forget_locked(appended.message());
+            qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename()) << ":"
+                                        << QString::fromStdString(appended.message());
+            return appended;
+        }
         return Status::success();
     }
 
@@ -313,26 +689,16 @@ Status modify_locked(const std::filesystem::path& path, const std::string& key,
     // costs the bytes of the file, not a copy of it.
     std::string glue;
     const auto pieces = data.serialize_pieces(glue);
-    // A file a write-behind holds: everything it still has goes out with
-    // this write, in turn with the writer's own.
-    std::unique_lock<std::mutex> in_turn;
-    if (behind) {
-        ++behind->version;
-        in_turn = std::unique_lock(behind->write_mutex);
-    }
     if (!AtomicFile::write_pieces(path, pieces, &error)) {
-        if (behind)
-            behind->drop_pending_locked(error, false);
-        else
-            StoreCache::instance().drop(key);
+        StoreCache::instance().drop(key);
         qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(path.filename()) << ":"
                                     << QString::fromStdString(error);
         return store_failure(error);
     }
-    if (behind) {
-        behind->durable = behind->version;
-        return Status::success();
-    }
+    // A journal that could not be folded when it was read is in the file now.
+    const std::filesystem::path journal = StoreJournal::path_for(path);
+    if (FileStamp::of_path(journal))
+        NativeFile::remove(journal);
     if (const auto stamp = FileStamp::of_path(path))
         StoreCache::instance().put(key, *stamp, shared);
     else
@@ -404,6 +770,16 @@ void EnhancedDocumentStore::clear_cache()
     StoreCache::instance().clear();
 }
 
+void EnhancedDocumentStore::set_journal_hook(JournalHook hook)
+{
+    g_journal_hook = hook;
+}
+
+void EnhancedDocumentStore::set_journal_fold_size(std::uint64_t bytes)
+{
+    g_fold_smallest = bytes;
+}
+
 Status EnhancedDocumentStore::modify_file(const std::filesystem::path& path,
                                                const std::function<Status(StoreData&)>& fn)
 {
@@ -420,8 +796,8 @@ Status EnhancedDocumentStore::read_file(const std::filesystem::path& path,
             fn(*data);
         } catch (const StoreData::DamagedTable& ex) {
             // Checked with its file yet not built: the file is read again next time.
-            if (const auto behind = BehindRegistry::instance().find(key))
-                behind->drop_pending(ex.what(), true);
+            if (const auto journaled = JournaledRegistry::instance().find(key))
+                journaled->forget_locked(ex.what());
             else
                 StoreCache::instance().drop(key);
             qCCritical(lcDocumentStore) << "Store file does not parse, left as it is:" << PathUtils::to_qstring(path)
@@ -434,11 +810,13 @@ Status EnhancedDocumentStore::read_file(const std::filesystem::path& path,
 
 // --- Write-behind -------------------------------------------------------------------
 
-void EnhancedDocumentStore::WriteBehind::Impl::enqueue(const std::string& key, const std::shared_ptr<BehindFile>& file)
+void EnhancedDocumentStore::WriteBehind::Impl::enqueue(const std::string& key,
+                                                       const std::shared_ptr<JournaledFile>& file)
 {
     std::lock_guard guard(mutex);
     files[key] = file;
     versions[key] = file->version;
+    ++changes_queued[key];
     if (queued.insert(key).second)
         queue.push_back(key);
     changed.notify_all();
@@ -451,7 +829,7 @@ std::optional<std::deque<std::string>::iterator> EnhancedDocumentStore::WriteBeh
     if (stopping || waiting > 0)
         return queue.begin();
     for (auto it = queue.begin(); it != queue.end(); ++it)
-        if (versions[*it] >= files[*it]->durable + CHANGES_PER_WRITE)
+        if (changes_queued[*it] >= CHANGES_PER_APPEND || files[*it]->pending_size() >= BYTES_PER_APPEND)
             return it;
     return std::nullopt;
 }
@@ -465,17 +843,20 @@ void EnhancedDocumentStore::WriteBehind::Impl::run()
         if (!next)
             return;
         // Someone waits: every queued file goes out at once, side by side, so
-        // a batch's files (month, history, totals) cost about one write's time.
-        std::vector<std::pair<std::string, std::shared_ptr<BehindFile>>> batch;
+        // a batch's files (month, history, totals) cost about one flush's time.
+        std::vector<std::pair<std::string, std::shared_ptr<JournaledFile>>> batch;
         if (stopping || waiting > 0) {
-            for (std::string& key : queue)
+            for (std::string& key : queue) {
                 batch.emplace_back(key, files[key]);
+                changes_queued[key] = 0;
+            }
             queue.clear();
             queued.clear();
         } else {
             std::string key = std::move(**next);
             queue.erase(*next);
             queued.erase(key);
+            changes_queued[key] = 0;
             batch.emplace_back(key, files[key]);
         }
         lock.unlock();
@@ -486,7 +867,7 @@ void EnhancedDocumentStore::WriteBehind::Impl::run()
 }
 
 void EnhancedDocumentStore::WriteBehind::Impl::write_all(
-    const std::vector<std::pair<std::string, std::shared_ptr<BehindFile>>>& batch)
+    const std::vector<std::pair<std::string, std::shared_ptr<JournaledFile>>>& batch)
 {
     if (images.size() < batch.size())
         images.resize(batch.size());
@@ -505,40 +886,27 @@ void EnhancedDocumentStore::WriteBehind::Impl::write_all(
         helper.join();
 }
 
-void EnhancedDocumentStore::WriteBehind::Impl::write_newest(const std::string& key, BehindFile& file,
+void EnhancedDocumentStore::WriteBehind::Impl::write_newest(const std::string& key, JournaledFile& file,
                                                             AtomicFile::Image& image)
 {
-    std::uint64_t version = 0;
-    std::string error;
+    Status appended;
+    bool fold = false;
     {
-        std::lock_guard guard(FileLockRegistry::mutex_for(key));
-        if (!file.data || file.version <= file.durable)
-            return;
-        version = file.version;
-        try {
-            std::string glue;
-            image.gather(file.data->serialize_pieces(glue));
-        } catch (const std::exception& ex) {
-            file.drop_pending(ex.what(), false);
-            qCCritical(lcDocumentStore) << "Cannot gather store file" << PathUtils::to_qstring(file.path.filename())
-                                        << ":" << ex.what();
-            return;
-        }
-    }
-    {
-        // The file's lock is free: the next changes go on while this one is written.
+        // The file's lock is free: the next changes go on while these are appended.
         std::lock_guard write(file.write_mutex);
-        if (file.durable >= version)
-            return;
-        if (AtomicFile::write_image(file.path, image, &error)) {
-            file.durable = version;
-            return;
-        }
+        appended = file.append_pending_locked();
+        fold = appended && file.wants_fold();
     }
-    qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(file.path.filename()) << ":"
-                                << QString::fromStdString(error);
-    std::lock_guard guard(FileLockRegistry::mutex_for(key));
-    file.drop_pending(error, false);
+    if (!appended) {
+        qCCritical(lcDocumentStore) << "Cannot write store file" << PathUtils::to_qstring(file.path.filename()) << ":"
+                                    << QString::fromStdString(appended.message());
+        file.forget(key, appended.message());
+        return;
+    }
+    // The records are durable in the journal already: a fold that fails
+    // leaves them there, to be folded later.
+    if (fold)
+        (void)file.fold(key, &image);
 }
 
 bool EnhancedDocumentStore::WriteBehind::Impl::settled(const Mark& mark, std::optional<std::string>& lost) const
@@ -575,11 +943,14 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
     }
     if (impl_->writer.joinable())
         impl_->writer.join();
-    // Durable files go back to the ordinary cache; the others are read again.
+    // Each journal is folded into its file, which goes back to the ordinary
+    // cache; a file whose fold failed keeps its journal for the next reader.
     for (const auto& [key, file] : impl_->files) {
+        const Status folded = file->fold(key, nullptr);
         std::lock_guard guard(FileLockRegistry::mutex_for(key));
-        BehindRegistry::instance().remove(key, file);
-        if (file->data && file->durable == file->version)
+        JournaledRegistry::instance().remove(key, file);
+        std::lock_guard write(file->write_mutex);
+        if (folded && file->data && file->journal_size == 0 && file->durable == file->version)
             if (const auto stamp = FileStamp::of_path(file->path))
                 StoreCache::instance().put(key, *stamp, file->data);
     }

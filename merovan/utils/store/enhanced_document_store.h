@@ -35,7 +35,11 @@ inline bool is_store_unreadable(const Status& status) { return !status.is_ok() &
 
 // A JSON document-store file: named tables of documents keyed by whole-number
 // ids. Every operation works on the current content of the file under a
-// process-wide lock for that file; every change replaces the file atomically.
+// process-wide lock for that file; every change replaces the file atomically,
+// or, for a writer that defers (WriteBehind), goes to the file's journal
+// (StoreJournal) until the file is written whole again. A journal left behind
+// by a writer that ended before it was folded (a crash) is folded into its
+// file by the next operation on it, so every reader sees the file with it.
 // A parsed file is kept in memory while its identity, size and modification
 // time are unchanged, so a batch costs the bytes it writes, and a change made
 // by anyone else is still seen at the next operation. A file that does not
@@ -67,12 +71,16 @@ public:
     void close() {}
 
     // Changes made on a thread inside deferring() reach the disk from this
-    // object's own writer, which always takes a file's newest content: a run
-    // of quick changes to a large file costs fewer rewrites, and the caller
-    // goes on while the disk works. Everyone in this process sees a change at
+    // object's own writer as records appended to each file's journal (one
+    // write and one flush for all the records waiting), so a change costs the
+    // bytes it changed, not a rewrite of the file, and the caller goes on
+    // while the disk works. A journal that grows as large as its file is
+    // folded into it on the way. Everyone in this process sees a change at
     // once; mark() and wait() tell when the changes made so far are durable.
-    // A failed write forgets that file's changes not yet on the disk. The
-    // destructor waits for every write.
+    // A change made the ordinary way to a file held here goes to its journal
+    // at once. A failed write forgets that file's changes not yet on the
+    // disk. The destructor waits for every write and folds every journal
+    // into its file.
     class WriteBehind {
     public:
         struct Impl;
@@ -108,6 +116,19 @@ public:
 
     // Forgets every file kept in memory (tests, and after external restores).
     static void clear_cache();
+
+    // Test seam: called at the steps of a journal's life with the store
+    // file's path (a crash test kills its process there).
+    enum class JournalStep {
+        Appending,  // half of an append's records written
+        Appended,   // an append written whole, not flushed yet
+        Folded,     // the file written whole from file and journal, the journal not removed yet
+    };
+    using JournalHook = void (*)(JournalStep step, const std::filesystem::path& store_file);
+    static void set_journal_hook(JournalHook hook);
+    // Test seam: the size a journal must reach before it is folded into its
+    // file while its writer goes on (0: the program's own, 256 MiB).
+    static void set_journal_fold_size(std::uint64_t bytes);
 
     // The same operations on any store file path (what tables use).
     static Status modify_file(const std::filesystem::path& path, const std::function<Status(StoreData&)>& fn);

@@ -198,6 +198,7 @@ void StoreData::load_locked(std::size_t i) const
             throw DamagedTable("table " + name + " does not parse: " + error);
     }
     tables_[i].second = std::move(built);
+    tables_[i].second.track(log_, i);
     pending_[i].reset();
     if (--pending_count_ == 0) {
         pending_.clear();
@@ -307,7 +308,17 @@ StoreTableData& StoreData::table(std::string_view name)
     tables_.emplace_back(std::string(name), StoreTableData());
     if (!pending_.empty())
         pending_.emplace_back();
+    tables_.back().second.track(log_, tables_.size() - 1);
     return tables_.back().second;
+}
+
+void StoreData::track_changes(StoreChangeLog* log)
+{
+    log_ = log;
+    if (log)
+        log->tables_before = tables_.size();
+    for (std::size_t i = 0; i < tables_.size(); ++i)
+        tables_[i].second.track(log, i);
 }
 
 }  // namespace merovan

@@ -58,6 +58,11 @@ public:
     // whole file is written again). Throws DamagedTable when one does not build.
     void load_all_tables() const;
 
+    // Notes every change made from now on in the log, until untracked; the
+    // tables must all be built (load_all_tables).
+    void track_changes(StoreChangeLog* log);
+    void untrack_changes() { track_changes(nullptr); }
+
 private:
     // Builds table i from the text when it is not built yet; the caller holds
     // the lock.
@@ -69,6 +74,7 @@ private:
     StoreTableData* loaded_table(std::string_view name) const;
 
     mutable std::vector<std::pair<std::string, StoreTableData>> tables_;
+    StoreChangeLog* log_ = nullptr;
     static std::optional<StoreData> parse_text(std::shared_ptr<const void> owner, std::string_view text,
                                                std::string* error);
 

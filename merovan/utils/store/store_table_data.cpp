@@ -30,6 +30,7 @@ Json* StoreTableData::get_mutable(std::string_view id)
         return nullptr;
     Entry& e = entries_[it->second];
     e.text_valid = false;
+    note(StoreChangeLog::Kind::Put, id);
     return &e.doc;
 }
 
@@ -41,6 +42,7 @@ void StoreTableData::append(const std::string& id, Json doc)
 
 void StoreTableData::upsert(const std::string& id, Json doc)
 {
+    note(StoreChangeLog::Kind::Put, id);
     auto it = index_.find(id);
     if (it == index_.end())
         return append(id, std::move(doc));
@@ -70,6 +72,7 @@ StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
 
 void StoreTableData::set(const std::string& id, Json doc)
 {
+    note(StoreChangeLog::Kind::Put, id);
     Entry& e = entry_for(id);
     e.doc = std::move(doc);
     e.text_valid = false;
@@ -77,6 +80,7 @@ void StoreTableData::set(const std::string& id, Json doc)
 
 void StoreTableData::set(const std::string& id, Json doc, std::string store_text)
 {
+    note(StoreChangeLog::Kind::Put, id);
     Entry& e = entry_for(id);
     e.doc = std::move(doc);
     e.text = std::move(store_text);
@@ -87,6 +91,7 @@ bool StoreTableData::insert(const std::string& id, Json doc)
 {
     if (index_.count(id))
         return false;
+    note(StoreChangeLog::Kind::Put, id);
     append(id, std::move(doc));
     return true;
 }
@@ -96,6 +101,7 @@ bool StoreTableData::remove(std::string_view id)
     auto it = index_.find(std::string(id));
     if (it == index_.end())
         return false;
+    note(StoreChangeLog::Kind::Remove, id);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
     rebuild_index();
     return true;
@@ -109,6 +115,8 @@ std::size_t StoreTableData::remove_many(const std::vector<std::string>& ids)
             doomed.insert(id);
     if (doomed.empty())
         return 0;
+    for (const auto& id : doomed)
+        note(StoreChangeLog::Kind::Remove, id);
     std::erase_if(entries_, [&](const Entry& e) { return doomed.count(e.id) != 0; });
     rebuild_index();
     return doomed.size();
@@ -116,8 +124,23 @@ std::size_t StoreTableData::remove_many(const std::vector<std::string>& ids)
 
 void StoreTableData::clear()
 {
+    note(StoreChangeLog::Kind::Clear, {});
     entries_.clear();
     index_.clear();
+}
+
+const std::string* StoreTableData::store_text(std::string_view id) const
+{
+    auto it = index_.find(std::string(id));
+    if (it == index_.end())
+        return nullptr;
+    const Entry& e = entries_[it->second];
+    if (!e.text_valid) {
+        e.text.clear();
+        JsonUtils::dump_to(e.text, e.doc, JsonUtils::Form::Store);
+        e.text_valid = true;
+    }
+    return &e.text;
 }
 
 void StoreTableData::rebuild_index()

@@ -11,6 +11,22 @@
 
 namespace merovan {
 
+// The changes made to a store file's data while they are tracked, in the
+// order they were made: what a journal record of the file holds. Tables are
+// named by their place in the file (tables are never removed, so a place
+// stays the table's).
+struct StoreChangeLog {
+    enum class Kind : char { Put = 'P', Remove = 'D', Clear = 'C' };
+    struct Change {
+        Kind kind;
+        std::size_t table;
+        std::string id;  // empty for Clear
+    };
+    std::size_t tables_before = 0;  // tables the file had when tracking began
+    std::vector<Change> changes;
+    bool empty(std::size_t tables_now) const { return changes.empty() && tables_now == tables_before; }
+};
+
 // The documents of one table of a store file, in file order, with a hashed
 // index beside the order so look-ups stay constant-time in a month of
 // thousands of documents. Each document keeps its written text until it
@@ -52,12 +68,31 @@ public:
     std::size_t remove_many(const std::vector<std::string>& ids);
     void clear();
 
+    // The document's store form, written once and kept until it changes;
+    // nothing when the id is not present.
+    const std::string* store_text(std::string_view id) const;
+
+    // Every change from now on is noted in the log under the table's place
+    // (nothing is noted without a log).
+    void track(StoreChangeLog* log, std::size_t place)
+    {
+        log_ = log;
+        place_ = place;
+    }
+
 private:
+    void note(StoreChangeLog::Kind kind, std::string_view id)
+    {
+        if (log_)
+            log_->changes.push_back({kind, place_, std::string(id)});
+    }
     void append(const std::string& id, Json doc);
     Entry& entry_for(const std::string& id);
     void rebuild_index();
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
+    StoreChangeLog* log_ = nullptr;
+    std::size_t place_ = 0;
 };
 
 }  // namespace merovan

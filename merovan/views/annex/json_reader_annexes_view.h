@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 
 #include <filesystem>
@@ -13,25 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "merovan/models/annex/annex_csv_import.h"
+#include "merovan/models/annex/annex_editor_controller.h"
 #include "merovan/models/annex/annex_editor_opener.h"
-#include "merovan/models/annex/annex_export_pipeline.h"
+#include "merovan/models/annex/annex_editor_ui.h"
 #include "merovan/models/annex/annex_sheet_predictions.h"
 #include "merovan/models/annex/sheet_model.h"
 #include "merovan/utils/base/text_lookup.h"
-#include "merovan/views/annex/sheet_editor_host.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
 #include "merovan/views/widgets/shell_child_window.h"
 
-class QLineEdit;
-class QModelIndex;
-class QUndoStack;
-
 namespace merovan {
 
-class AnnexSheetView;
+class AnnexHeaderPane;
+class AnnexSheetPane;
 class Session;
-class SheetItemDelegate;
-class SheetTableModel;
 class TaxesAnnexMetadataModel;
 
 // What the editor asks of its surroundings besides the request, so tests
@@ -53,63 +47,22 @@ struct AnnexEditorSeams {
 };
 
 // The spreadsheet editor of one monthly annex of one business and period:
-// a header with the export, import and row buttons, and the grid over the
-// annex's SheetModel. Rows live only here and in the exported files;
-// closing the window discards them. UI thread only; the predictions,
-// exports and imports run on workers under the progress window.
-class JsonReaderAnnexesView : public ShellChildWindow,
-                              public BaseGeometryMixin,
-                              public SheetEditorHost,
-                              public AnnexExportPrompts {
+// a window with the header pane (title, export, import and row buttons) over
+// the sheet pane (the grid over the annex's SheetModel). The jobs over the
+// annex models run in its AnnexEditorController; the window shows their
+// progress window, questions and messages. Rows live only here and in the
+// exported files; closing the window discards them. UI thread only.
+class JsonReaderAnnexesView : public ShellChildWindow, public BaseGeometryMixin, private AnnexEditorUi {
     Q_OBJECT
 
 public:
     static constexpr int DEFAULT_EMPTY_ROWS = SheetModel::DEFAULT_EMPTY_ROWS;
-    static constexpr int HELP_WIDTH = 760;
-    static constexpr int HELP_HEIGHT = 620;
-    static constexpr int QUESTION_WIDTH = 980;
-    static constexpr int QUESTION_HEIGHT = 360;
 
     // Throws std::invalid_argument without the loaded pair (headers) or model.
     JsonReaderAnnexesView(QWidget* root, Session& session, AnnexEditorRequest request, AnnexEditorSeams seams = {});
     ~JsonReaderAnnexesView() override;
 
-    // --- State -----------------------------------------------------------------------
-    Session& session;
-    std::shared_ptr<TaxesAnnexesModel> annex_model;
-    BigInt business_id;
-    std::string year;
-    std::string month;
-    std::string annex;
-    std::string category;
-    std::string title;
-    std::string service_key;
-    std::optional<bool> apply_predictive_preload;
-    PredictivePreloadContext predictive_preload_context;
-    std::string taxpayer_name;
-    Json theme;
-    std::vector<std::string> types_annex;
-    std::shared_ptr<TaxesAnnexMetadataModel> annexes_metadata_model;
-
     QWidget* json_reader_annexes_view() const { return window(); }
-    SheetModel& sheet_model() { return *sheet_model_; }
-    AnnexSheetView* sheet() const { return sheet_; }
-    SheetTableModel* table_model() const { return table_model_; }
-    QUndoStack* undo_stack() const { return undo_stack_; }
-    QLabel* title_label() const { return title_label_; }
-    QPushButton* btn_generate_csv() const { return btn_generate_csv_; }
-    QPushButton* btn_generate_excel() const { return btn_generate_excel_; }
-    QPushButton* btn_load_csv() const { return btn_load_csv_; }
-    QPushButton* btn_add_row() const { return btn_add_row_; }
-    QPushButton* btn_remove_row() const { return btn_remove_row_; }
-    QPushButton* btn_help() const { return btn_help_; }
-    // The open cell editor and its text field, or nothing.
-    QWidget* open_editor() const { return open_editor_; }
-    QLineEdit* open_editor_line() const;
-    // A prediction, export or import job is running (its progress window is up).
-    bool job_running() const { return jobs_running_ > 0; }
-    const ProgressWindow& progress() const { return progress_; }
-    QString text(std::string_view key) const;
 
     // --- Loading and rows --------------------------------------------------------------
     void sheet_load_data();
@@ -118,12 +71,8 @@ public:
     void remove_selected_rows();
     void _check_and_expand_rows(std::optional<int> row = std::nullopt);
     void show_sheet_help();
-    QString sheet_help_text() const;
 
     // --- Editing and navigation -------------------------------------------------------
-    // The grid's commit of a typed value: edit hook, undo step with the edit
-    // pass, then the move down and the expansion.
-    bool commit_cell_edit(int row, int column, const QString& value);
     void _navigate_down_after_edit(int row, int column);
     void _handle_tab_navigation();
     void _handle_shift_tab_navigation();
@@ -131,11 +80,6 @@ public:
     bool _handle_up_arrow_navigation();
     bool _handle_left_arrow_navigation();
     bool _handle_right_arrow_navigation();
-    // The next shown column that way (-1 left, +1 right) from a drop-down cell.
-    bool _step_to_visible_column(int step);
-    // Tab, Return, Enter and the arrows without modifiers, in the grid and in
-    // its editors alike: whether the key was used, or nothing for another key.
-    std::optional<bool> _handle_navigation_key(int key);
     void _handle_ctrl_down_arrow();
     bool _handle_dropdown_type_to_search(const QString& typed);
     std::optional<SheetCellRef> _get_active_cell_coords() const;
@@ -147,16 +91,6 @@ public:
     bool _focus_open_dropdown_editor(int row, int column);
     void _cycle_dropdown_editor_value(int step);
     bool _is_dropdown_editor_focused() const;
-    // Commits an open editor as losing the focus would; the commit does not move down.
-    void commit_open_editor();
-
-    // --- Clipboard and undo ----------------------------------------------------------
-    void copy_selection();
-    void cut_selection();
-    void paste_from_clipboard();
-    void paste_text(const QString& tsv);
-    static std::vector<std::vector<QString>> parse_tsv(const QString& text);
-    static QString to_tsv(const std::vector<std::vector<QString>>& cells);
 
     // --- Edit pass ---------------------------------------------------------------------
     void validate_edits(SheetEdits& edited, const std::set<SheetCellRef>& replaced_dates = {});
@@ -167,11 +101,9 @@ public:
     void _start_predictions_async(AnnexRows rows, AnnexSheetPredictions::Job job);
     void _on_predictions_done(AnnexRows rows);
     void _post_classifications_to_api(AnnexRows rows);
-    const AnnexSheetPredictions& predictions() const { return predictions_; }
 
     // --- Export ------------------------------------------------------------------------
     void generate_annexes(const std::string& file_type);
-    QString annex_file_name(const std::string& file_type) const;
     void _start_generate_annex_async(AnnexRows rows, std::string file_type, std::filesystem::path path);
     void _on_generate_annex_done(bool success, std::optional<std::filesystem::path> path, AnnexRows rows,
                                  std::string error);
@@ -179,8 +111,8 @@ public:
     // --- CSV import --------------------------------------------------------------------
     void load_csv_annex();
     void _start_csv_load_async(std::filesystem::path path);
-    void _on_csv_load_done(std::optional<AnnexRows> rows, std::optional<std::string> error);
-    void _process_loaded_csv_rows(AnnexRows rows);
+    void _on_csv_load_done(std::optional<AnnexCsvImport::Imported> rows, std::optional<std::string> error);
+    void _process_loaded_csv_rows(AnnexCsvImport::Imported rows);
 
     // --- Progress window ---------------------------------------------------------------
     void _show_io_loading_overlay(const QString& message);
@@ -188,70 +120,42 @@ public:
     void _update_io_loading_overlay_message(const QString& message);
     void _hide_io_loading_overlay();
 
-    // AnnexExportPrompts
-    bool ask(const std::string& title, const std::string& message) override;
-    void error(const std::string& title, const std::string& message) override;
-    void warning(const std::string& title, const std::string& message) override;
-
-    // SheetEditorHost
-    bool sheet_key_pressed(QKeyEvent* event) override;
-    void sheet_key_released(QKeyEvent* event) override;
-    void sheet_mouse_released(QMouseEvent* event) override;
-    void sheet_context_menu(const QPoint& viewport_point, const QPoint& global_point) override;
-    QString begin_edit_text(int row, int column) override;
-    void editor_opened(QWidget* editor, int row, int column) override;
-    void editor_closed(QWidget* editor) override;
-    bool editor_event(QWidget* editor, QObject* watched, QEvent* event) override;
-
 protected:
     void on_close() override;
 
 private:
-    void later(std::function<void()> fn);
-    void build_widgets(QWidget* root);
-    void apply_grid_theme();
-    void on_current_changed(const QModelIndex& current);
-    void select_cell(int row, int column, bool keep_horizontal = false, bool keep_vertical = false);
-    void schedule_focus_restore();
-    void push_cell_edits(SheetEdits values, std::set<SheetCellRef> replaced, const QString& label);
-    void show_invalid_dates(const std::vector<int>& rows);
-    bool restrict_date_keypress(QLineEdit* line, QKeyEvent* key) const;
-    void autocomplete_date_editor_value(QLineEdit* line, int digits_before_cursor, int slashes_before);
-    bool restrict_dgii_keypress(QLineEdit* line, QKeyEvent* key) const;
-    std::vector<int> selected_rows() const;
-    void start_job();
-    void end_job();
+    static constexpr int QUESTION_WIDTH = 980;
+    static constexpr int QUESTION_HEIGHT = 360;
 
+    QString text(std::string_view key) const;
+    void build_widgets(QWidget* root);
+
+    // AnnexExportPrompts
+    bool ask(const std::string& title, const std::string& message) override;
+    void error(const std::string& title, const std::string& message) override;
+    void warning(const std::string& title, const std::string& message) override;
+    // AnnexEditorUi
+    void show_progress(const std::string& message) override;
+    void update_progress(const std::string& message) override;
+    void hide_progress() override;
+    void sheet_waiting() override;
+    SheetModel::ApplyReport apply_rows(AnnexRows rows) override;
+    void show_invalid_dates(const std::vector<int>& rows) override;
+    void info(const std::string& title, const std::string& message) override;
+    std::optional<std::string> choose(const std::string& title, const std::string& message,
+                                      const std::vector<std::string>& buttons, int width) override;
+    std::optional<std::filesystem::path> save_file_path(const std::string& file_type,
+                                                        const std::string& file_name) override;
+    std::optional<std::filesystem::path> open_csv_path() override;
+    void open_file(const std::filesystem::path& path) override;
+
+    Session& session_;
     AnnexEditorSeams seams_;
     TextLookup texts_;
-    std::unique_ptr<SheetModel> sheet_model_;
-    AnnexSheetPredictions predictions_;
-    std::optional<AnnexSheetData> preloaded_sheet_data_;
-
-    QPointer<QLabel> title_label_;
-    QPointer<QPushButton> btn_generate_csv_;
-    QPointer<QPushButton> btn_generate_excel_;
-    QPointer<QPushButton> btn_load_csv_;
-    QPointer<QPushButton> btn_add_row_;
-    QPointer<QPushButton> btn_remove_row_;
-    QPointer<QPushButton> btn_help_;
-    AnnexSheetView* sheet_ = nullptr;
-    SheetTableModel* table_model_ = nullptr;
-    SheetItemDelegate* delegate_ = nullptr;
-    QUndoStack* undo_stack_ = nullptr;
-
-    // Editor bookkeeping.
-    QPointer<QWidget> open_editor_;
-    std::optional<SheetCellRef> editing_cell_;
-    std::optional<SheetCellRef> last_clicked_cell_;
-    bool skip_next_auto_expansion_ = false;
-    bool skip_next_move_down_ = false;
-    bool selecting_ = false;  // a selection made here, not by the user
-    int pending_digits_ = 0;
-    int pending_slashes_ = 0;
-
+    std::unique_ptr<AnnexEditorController> controller_;
+    QPointer<AnnexHeaderPane> header_pane_;
+    QPointer<AnnexSheetPane> sheet_pane_;
     ProgressWindow progress_;
-    int jobs_running_ = 0;
 };
 
 }  // namespace merovan

@@ -11,8 +11,8 @@ class QWidget;
 
 namespace merovan {
 
-// What the annex grid and its cell editors ask of the window that owns
-// them: the keyboard and mouse behaviour of the sheet lives there.
+// What the annex grid and its cell editors ask of their owner: the
+// keyboard and mouse behaviour of the sheet lives there.
 class SheetEditorHost {
 public:
     virtual ~SheetEditorHost() = default;

@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kEditorProperty = "merovan_sheet_editor";
 constexpr const char* kOpenedProperty = "merovan_sheet_editor_opened";
 constexpr const char* kOwnerProperty = "merovan_sheet_editor_owner";
+// Every cell editor, a line edit or a combo box, is known by this name.
+constexpr const char* kEditorName = "annex_cell_editor";
 constexpr int kVisibleOptions = 12;
 constexpr int kMaxListWidth = 640;
 
@@ -52,6 +54,7 @@ QWidget* SheetItemDelegate::createEditor(QWidget* parent, const QStyleOptionView
         for (const std::string& o : *options)
             list << QString::fromStdString(o);
         auto* combo = new QComboBox(parent);
+        combo->setObjectName(QLatin1String(kEditorName));
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->addItems(list);
@@ -77,6 +80,7 @@ QWidget* SheetItemDelegate::createEditor(QWidget* parent, const QStyleOptionView
         return combo;
     }
     auto* line = new QLineEdit(parent);
+    line->setObjectName(QLatin1String(kEditorName));
     line->setFrame(false);
     line->setProperty(kEditorProperty, true);
     return line;

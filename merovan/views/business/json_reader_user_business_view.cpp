@@ -278,7 +278,8 @@ void JsonReaderUserBusinessView::treeview_table_user_business_load()
         if (result.unreadable) {
             // Not "no businesses, create one": they are there but cannot be read.
             MessageBoxUtils::show_error(QStringLiteral("Error"), q(result.message), root);
-            return;
+            if (result.businesses.empty())
+                return;  // the readable ones are still listed
         }
         businesses = std::move(result.businesses);
     }
@@ -533,6 +534,11 @@ void JsonReaderUserBusinessView::open_json_reader_dte_view(const std::optional<Q
     QTreeWidgetItem* row = row_of(*business_id);
     if (!row)
         return;
+    // A record that cannot be read is told, with its file (the model logged it).
+    if (const auto loaded = json_reader_business_model->load_business(*business_id); !loaded) {
+        MessageBoxUtils::show_error(QStringLiteral("Error"), q(loaded.message()), root);
+        return;
+    }
     const auto info = business_selected_info(*business_id, row->text(0), row->text(1));
     if (!info) {
         qCWarning(lcBusinessList).noquote() << "No record for business" << q(business_id->to_string());

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "merovan/utils/app/lanczos_resampler.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
 
 namespace merovan {
 

@@ -18,7 +18,7 @@
 #include "merovan/utils/base/path_utils.h"
 #include "merovan/utils/platform/env_utils.h"
 #include "merovan/utils/platform/platform_paths.h"
-#include "merovan/utils/app/splash_image_utils.h"
+#include "merovan/views/shell/splash_image_utils.h"
 #include "merovan/utils/app/version_file_manager.h"
 #include "merovan/utils/base/worker_registry.h"
 #include "merovan/views/widgets/icon_utils.h"
@@ -27,6 +27,7 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/toolkit_translations.h"
 #include "merovan/views/widgets/ui_thread.h"
 #include "merovan/utils/base/qt_text_utils.h"
 
@@ -141,7 +142,9 @@ MerovanApp::Options MerovanApp::Options::defaults()
 {
     Options o;
     o.boot = BootSequence::Context::defaults();
-    o.updates = UpdateController::Context::defaults();
+    o.updates = UpdateController::Context::defaults(
+        DATA_PATH(), {[] { return Session::instance().pending_update_payload(); },
+                      [](std::string payload) { Session::instance().set_pending_update_payload(std::move(payload)); }});
     if (const auto lang = EnvUtils::get_env("MEROVAN_LANG"); lang && (*lang == "en" || *lang == "es"))
         o.language = *lang;
     return o;
@@ -201,6 +204,12 @@ std::shared_ptr<TranslationsModel> MerovanApp::setup_translations()
         if (regenerate)
             _save_translations_version();
         root->translation_model = model;
+        // Qt's own texts and the questions' yes and no follow the catalogue's
+        // language, now and at every change (the login and the profile set it
+        // on the UI thread).
+        model->set_language_listener([](const std::string& language) { ToolkitTranslations::apply(language); });
+        ToolkitTranslations::apply(model->language());
+        MessageBoxUtils::set_catalogue(model);
         return model;
     } catch (const std::exception& e) {
         qCCritical(lc).noquote() << q(PathHidingFormatter::with_trace("Failed to initialize translations model", e));

@@ -45,7 +45,26 @@ struct OnboardingHolder {
     OnboardingController controller;
 };
 
+MerovanMainApp::OnboardingFactory& onboarding_factory()
+{
+    static MerovanMainApp::OnboardingFactory factory;
+    return factory;
+}
+
+std::shared_ptr<OnboardingController> default_onboarding(Session& session,
+                                                         const std::shared_ptr<TranslationsModel>& translations,
+                                                         const Json& record)
+{
+    auto holder = std::make_shared<OnboardingHolder>(session, translations, record);
+    return std::shared_ptr<OnboardingController>(holder, &holder->controller);
+}
+
 }  // namespace
+
+void MerovanMainApp::set_onboarding_factory(OnboardingFactory factory)
+{
+    onboarding_factory() = std::move(factory);
+}
 
 MerovanMainApp::MerovanMainApp(RootWindowContext* root_window, Json user_record, Session& session_ref)
     : QObject(root_window),
@@ -125,7 +144,7 @@ void MerovanMainApp::set_font(Session& session, const Json& user_record)
 void MerovanMainApp::menu()
 {
     const TranslationsModel& t = *translation_model;
-    const QFont body = session.font_manager().get_body_font();
+    const QFont body = session.font_manager().get_menu_font();
     auto* bar = new QMenuBar(root);
     bar->setObjectName(QStringLiteral("menu_options"));
     bar->setFont(body);
@@ -187,10 +206,17 @@ void MerovanMainApp::show_json_reader_register_user()
 
 void MerovanMainApp::_init_onboarding_controller(const Json& user_record)
 {
-    // Replaces any other user's controller; the models report no failure
-    // here (a store that cannot be read leaves the default flags).
-    auto holder = std::make_shared<OnboardingHolder>(session, translation_model, user_record);
-    root->onboarding_controller = std::shared_ptr<OnboardingController>(holder, &holder->controller);
+    // Replaces any other user's controller, also when this one cannot be built.
+    try {
+        const OnboardingFactory& factory = onboarding_factory();
+        root->onboarding_controller = factory ? factory(session, translation_model, user_record)
+                                              : default_onboarding(session, translation_model, user_record);
+    } catch (const std::exception& e) {
+        // Guidance is a help, not a condition of the login: the window goes on without it.
+        qCCritical(lcMainApp).noquote() << QString::fromStdString(
+            PathHidingFormatter::with_trace("Failed to initialise OnboardingController", e));
+        root->onboarding_controller.reset();
+    }
     if (EnvUtils::is_dev_environment() &&
         !root->findChild<QShortcut*>(QString::fromLatin1(DEV_RESET_SHORTCUT_NAME), Qt::FindDirectChildrenOnly)) {
         // Bound once per root window; it acts on whatever controller the root holds.

@@ -19,6 +19,7 @@ class QMenuBar;
 namespace merovan {
 
 class JsonReaderUserBusinessView;
+class OnboardingController;
 class RootWindowContext;
 class Session;
 class TranslationsModel;
@@ -64,7 +65,14 @@ public:
                              const Json& dte_processing) override;
     void replace_dte_filters(const Json& dte_filters) override;
     void show_business_list() override;
+    // The user's onboarding controller becomes the root window's; a failure
+    // to build it is logged and the main window goes on without guidance.
     void _init_onboarding_controller(const Json& user_record);
+    // What builds that controller (with the user model it reads); nothing
+    // restores the program's own. A seam, so tests can make it fail.
+    using OnboardingFactory = std::function<std::shared_ptr<OnboardingController>(
+        Session& session, const std::shared_ptr<TranslationsModel>& translations, const Json& user_record)>;
+    static void set_onboarding_factory(OnboardingFactory factory);
     // Development: clears the onboarding flags of the root window's controller and says so.
     static void _dev_reset_onboarding(RootWindowContext* root, Session& session);
 

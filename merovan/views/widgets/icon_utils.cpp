@@ -13,7 +13,7 @@
 #include <QWindow>
 
 #include "merovan/session.h"
-#include "merovan/utils/app/lanczos_resampler.h"
+#include "merovan/views/widgets/lanczos_resampler.h"
 #include "merovan/utils/platform/platform_config_manager.h"
 #include "merovan/views/widgets/theme_manager.h"
 

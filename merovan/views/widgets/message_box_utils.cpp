@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/theme/theme_style.h"
 #include "merovan/views/widgets/theme_manager.h"
 
@@ -25,6 +26,7 @@ namespace {
 struct ServiceState {
     MessageBoxUtils::Answerer answerer;
     MessageBoxUtils::BuildHook build_hook;
+    std::weak_ptr<const TranslationsModel> catalogue;
 };
 
 ServiceState& state()
@@ -125,12 +127,13 @@ std::optional<QString> run_message_dialog(const DialogRequest& request, const st
 void show_simple(DialogRequest::Kind kind, const QString& icon, const QString& title, const QString& message,
                  QWidget* parent)
 {
-    DialogRequest request{kind, title, message, {QStringLiteral("OK")}, icon, false, parent};
+    const QString ok = MessageBoxUtils::ok_label();
+    DialogRequest request{kind, title, message, {ok}, icon, false, parent};
     if (state().answerer) {
         state().answerer(request);
         return;
     }
-    run_message_dialog(request, {{QStringLiteral("OK"), QStringLiteral("primary")}}, 50, {});
+    run_message_dialog(request, {{ok, QStringLiteral("primary")}}, 50, {});
 }
 
 }  // namespace
@@ -153,9 +156,11 @@ std::pair<QString, QString> MessageBoxUtils::split_button(const QString& button)
 }
 
 bool MessageBoxUtils::show_question_dialog(const QString& title, const QString& message, QWidget* parent, int width,
-                                           bool scroll, const Configure& configure, const QString& yes_label,
-                                           const QString& no_label)
+                                           bool scroll, const Configure& configure, const QString& yes_text,
+                                           const QString& no_text)
 {
+    const QString yes_label = yes_text.isEmpty() ? default_yes_label() : yes_text;
+    const QString no_label = no_text.isEmpty() ? default_no_label() : no_text;
     DialogRequest request;
     request.kind = DialogRequest::Kind::Question;
     request.title = title;
@@ -263,6 +268,29 @@ MessageBoxUtils::Answerer MessageBoxUtils::answerer()
 void MessageBoxUtils::set_dialog_build_hook(BuildHook hook)
 {
     state().build_hook = std::move(hook);
+}
+
+void MessageBoxUtils::set_catalogue(std::weak_ptr<const TranslationsModel> catalogue)
+{
+    state().catalogue = std::move(catalogue);
+}
+
+QString MessageBoxUtils::default_yes_label()
+{
+    const auto catalogue = state().catalogue.lock();
+    return catalogue ? catalogue->text("yes", "S\u00ed") : QStringLiteral("S\u00ed");
+}
+
+QString MessageBoxUtils::default_no_label()
+{
+    const auto catalogue = state().catalogue.lock();
+    return catalogue ? catalogue->text("no", "No") : QStringLiteral("No");
+}
+
+QString MessageBoxUtils::ok_label()
+{
+    // Qt's own text of its OK button, which its translations carry.
+    return QCoreApplication::translate("QPlatformTheme", "OK");
 }
 
 ScopedDialogAnswerer::ScopedDialogAnswerer(MessageBoxUtils::Answerer answerer) : previous_(MessageBoxUtils::answerer())

@@ -4,11 +4,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
 
 namespace merovan {
+
+class TranslationsModel;
 
 // What a dialog asks; handed to the answerer that tests install.
 struct DialogRequest {
@@ -38,11 +41,12 @@ public:
     // width characters, buttons no ("secondary") then yes ("primary"). With
     // scroll: a resizable window with a read-only scrolled text of 5 to 8
     // lines and the buttons yes then no at the right; closing it is no.
-    // configure receives the dialog window before it is shown.
+    // configure receives the dialog window before it is shown. Labels left
+    // empty are the catalogue's `yes` and `no` in its current language
+    // ("Sí" and "No" while no catalogue is set).
     static bool show_question_dialog(const QString& title, const QString& message, QWidget* parent = nullptr,
                                      int width = 50, bool scroll = false, const Configure& configure = {},
-                                     const QString& yes_label = QStringLiteral("Si"),
-                                     const QString& no_label = QStringLiteral("No"));
+                                     const QString& yes_label = {}, const QString& no_label = {});
 
     // A modal message dialog with the alert sound and the given buttons, each
     // "Label:style" ("Cancelar:secondary", "Reemplazar:danger"), in order;
@@ -52,7 +56,7 @@ public:
                                                            const QStringList& buttons, const QString& icon = {},
                                                            QWidget* parent = nullptr, int width = 50);
 
-    // Message boxes with one "OK" button and the alert sound.
+    // Message boxes with one button, Qt's "OK" in the toolkit's language, and the alert sound.
     static void show_info(const QString& title, const QString& message, QWidget* parent = nullptr);
     static void show_warning(const QString& title, const QString& message, QWidget* parent = nullptr);
     static void show_error(const QString& title, const QString& message, QWidget* parent = nullptr);
@@ -67,6 +71,13 @@ public:
     static void set_answerer(Answerer answerer);
     static Answerer answerer();
     static void set_dialog_build_hook(BuildHook hook);
+    // The catalogue whose `yes` and `no` label the questions; kept weakly.
+    static void set_catalogue(std::weak_ptr<const TranslationsModel> catalogue);
+    // The labels a question gets when its caller names none.
+    static QString default_yes_label();
+    static QString default_no_label();
+    // The label of the one button of a message box.
+    static QString ok_label();
 };
 
 // Installs an answerer for its lifetime and restores the one before.

@@ -100,6 +100,28 @@ private:
     std::vector<Text> texts_;
 };
 
+// What a month's and a year's render share: the totals, the top lists and
+// the four tables by DTE type (a value that is no object is an empty table).
+SummaryRenderContext summary_context(std::string mode, const std::string& year, double purchases, double sales,
+                                     std::vector<NamedAmount> top_suppliers, std::vector<NamedAmount> top_customers,
+                                     Json purchases_by_dte_type, Json sales_by_dte_type, Json suppliers_by_dte_type,
+                                     Json customers_by_dte_type)
+{
+    const auto table = [](Json& value) { return value.is_object() ? std::move(value) : Json::object(); };
+    SummaryRenderContext context;
+    context.mode = std::move(mode);
+    context.year = year;
+    context.purchases = purchases;
+    context.sales = sales;
+    context.top_suppliers = std::move(top_suppliers);
+    context.top_customers = std::move(top_customers);
+    context.purchases_by_dte_type = table(purchases_by_dte_type);
+    context.sales_by_dte_type = table(sales_by_dte_type);
+    context.suppliers_by_dte_type = table(suppliers_by_dte_type);
+    context.customers_by_dte_type = table(customers_by_dte_type);
+    return context;
+}
+
 }  // namespace
 
 DteSummaryPanel::DteSummaryPanel(QWidget* parent, Session& session, std::shared_ptr<TranslationsModel> translation_model)
@@ -222,19 +244,10 @@ void DteSummaryPanel::render_month(const std::string& year, const std::string& m
                                    Json purchases_by_dte_type, Json sales_by_dte_type, Json suppliers_by_dte_type,
                                    Json customers_by_dte_type)
 {
-    SummaryRenderContext context;
-    context.mode = "month";
-    context.year = year;
-    context.month = month;
-    context.purchases = purchases;
-    context.sales = sales;
-    context.top_suppliers = std::move(top_suppliers);
-    context.top_customers = std::move(top_customers);
-    context.purchases_by_dte_type = purchases_by_dte_type.is_object() ? std::move(purchases_by_dte_type) : Json::object();
-    context.sales_by_dte_type = sales_by_dte_type.is_object() ? std::move(sales_by_dte_type) : Json::object();
-    context.suppliers_by_dte_type = suppliers_by_dte_type.is_object() ? std::move(suppliers_by_dte_type) : Json::object();
-    context.customers_by_dte_type = customers_by_dte_type.is_object() ? std::move(customers_by_dte_type) : Json::object();
-    context_ = std::move(context);
+    context_ = summary_context("month", year, purchases, sales, std::move(top_suppliers), std::move(top_customers),
+                               std::move(purchases_by_dte_type), std::move(sales_by_dte_type),
+                               std::move(suppliers_by_dte_type), std::move(customers_by_dte_type));
+    context_->month = month;
     start_render();
 }
 
@@ -243,19 +256,10 @@ void DteSummaryPanel::render_year(const std::string& year, double purchases, dou
                                   std::vector<NamedAmount> top_customers, Json purchases_by_dte_type,
                                   Json sales_by_dte_type, Json suppliers_by_dte_type, Json customers_by_dte_type)
 {
-    SummaryRenderContext context;
-    context.mode = "year";
-    context.year = year;
-    context.purchases = purchases;
-    context.sales = sales;
-    context.monthly_data = std::move(monthly_data);
-    context.top_suppliers = std::move(top_suppliers);
-    context.top_customers = std::move(top_customers);
-    context.purchases_by_dte_type = purchases_by_dte_type.is_object() ? std::move(purchases_by_dte_type) : Json::object();
-    context.sales_by_dte_type = sales_by_dte_type.is_object() ? std::move(sales_by_dte_type) : Json::object();
-    context.suppliers_by_dte_type = suppliers_by_dte_type.is_object() ? std::move(suppliers_by_dte_type) : Json::object();
-    context.customers_by_dte_type = customers_by_dte_type.is_object() ? std::move(customers_by_dte_type) : Json::object();
-    context_ = std::move(context);
+    context_ = summary_context("year", year, purchases, sales, std::move(top_suppliers), std::move(top_customers),
+                               std::move(purchases_by_dte_type), std::move(sales_by_dte_type),
+                               std::move(suppliers_by_dte_type), std::move(customers_by_dte_type));
+    context_->monthly_data = std::move(monthly_data);
     start_render();
 }
 

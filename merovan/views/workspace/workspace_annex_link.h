@@ -7,7 +7,9 @@
 
 namespace merovan {
 
+class DteWorkspaceOperations;
 class JsonReaderDteView;
+class RootWindowContext;
 
 // What the annex launch reads of the workspace that opened it, and the
 // hand-over to the annex editor window (AnnexEditorWindows' factory). Holds
@@ -15,7 +17,7 @@ class JsonReaderDteView;
 // workspace is closed (AnnexLaunchController::mark_workspace_closed).
 class WorkspaceAnnexLink : public AnnexLaunchWorkspace, public AnnexEditorOpener {
 public:
-    explicit WorkspaceAnnexLink(JsonReaderDteView& workspace);
+    WorkspaceAnnexLink(JsonReaderDteView& workspace, DteWorkspaceOperations& operations, RootWindowContext* root);
 
     std::optional<std::string> file_year() const override;
     void validation_file_year() override;
@@ -34,6 +36,8 @@ public:
 
 private:
     JsonReaderDteView& workspace_;
+    DteWorkspaceOperations& operations_;
+    RootWindowContext* root_ = nullptr;
     // When the business list is gone (it never is while a workspace is open).
     std::unique_ptr<JsonReaderUserModel> fallback_users_;
 };

@@ -17,7 +17,6 @@
 
 using nlohmann::ordered_json;
 using updater::test::eventually;
-using updater::test::KeyPair;
 using updater::test::LoopbackServer;
 using updater::test::read_file;
 using updater::test::TempFolder;
@@ -83,14 +82,26 @@ TEST(UpdateEndToEnd, AnOlderInstalledMerovanUpdatesItselfToTheSignedNewBuild)
     const fs::path installed = prefix / "bin" / "Merovan";
     ASSERT_TRUE(fs::exists(installed));
     ASSERT_TRUE(fs::exists(prefix / "bin" / "updater"));
-    KeyPair key;
-    write_file(prefix / "bin" / "release_public_key.pem", key.public_pem());
+    // The publisher's key pair, made and used with the publisher's own script.
+    const fs::path private_key = root / "release_private.pem";
+    ASSERT_EQ(updater::test::run({E2E_SIGN_RELEASE, "--new-key", private_key.string(),
+                                  (prefix / "bin" / "release_public_key.pem").string()}),
+              0);
 
     // The release: this tree's build, signed.
     const std::string new_program = read_file(E2E_NEW_MEROVAN);
     ASSERT_FALSE(new_program.empty());
     const std::string archive =
         updater::test::make_zip({ZipMember::folder("Merovan/"), ZipMember::file("Merovan/Merovan", new_program, 0100755)});
+    const fs::path archive_file = root / "merovan.zip";
+    write_file(archive_file, archive);
+    std::string signature;
+    ASSERT_EQ(updater::test::run({E2E_SIGN_RELEASE, private_key.string(), archive_file.string(), E2E_NEW_VERSION,
+                                  "minor", "1.0.1"},
+                                 &signature),
+              0);
+    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r'))
+        signature.pop_back();
     LoopbackServer server;
     const ordered_json release = {{"release_id", 42},
                                   {"description", "Actualización de prueba"},
@@ -101,7 +112,7 @@ TEST(UpdateEndToEnd, AnOlderInstalledMerovanUpdatesItselfToTheSignedNewBuild)
                                   {"assets_mode", "patch"},
                                   {"executable_url", server.url("/releases/merovan.zip")},
                                   {"release_date", "2026-03-02"},
-                                  {"archive_signature", key.sign(archive)}};
+                                  {"release_signature", signature}};
     auto release_answer = LoopbackServer::Response::of(200, release.dump());
     release_answer.content_type = "application/json";
     server.on("/release/latest", release_answer);

@@ -17,6 +17,7 @@ rd /s /q "C:\Program Files\Merovan 100%%\DATA\cache\staged_update"
 rd /s /q "C:\Program Files\Merovan 100%%\DATA\cache\update_record"
 rd /s /q "C:\Program Files\Merovan 100%%\DATA\cache\update_backup"
 del /q "C:\Program Files\Merovan 100%%\DATA\cache\update_temp_1.0.1.zip"
+del /q "C:\Program Files\Merovan 100%%\DATA\cache\update_swap.pid" 2>nul
 start "" /D "C:\Program Files\Merovan 100%%" "C:\Program Files\Merovan 100%%\Merovan.exe"
 (goto) 2>nul & del "%~f0"
 
@@ -27,5 +28,6 @@ copy /y "C:\Program Files\Merovan 100%%\DATA\cache\update_backup\Merovan.exe" "C
 copy /y "C:\Program Files\Merovan 100%%\DATA\cache\update_backup\_internal\assets\año.png" "C:\Program Files\Merovan 100%%\_internal\assets\año.png" >nul
 :give_up
 rd /s /q "C:\Program Files\Merovan 100%%\DATA\cache\update_backup" 2>nul
+del /q "C:\Program Files\Merovan 100%%\DATA\cache\update_swap.pid" 2>nul
 start "" /D "C:\Program Files\Merovan 100%%" "C:\Program Files\Merovan 100%%\Merovan.exe"
 (goto) 2>nul & del "%~f0"

@@ -6,11 +6,13 @@ ARCHIVE='/Users/ana/Library/Application Support/Merovan/DATA/cache/update_temp_1
 RECORD='/Users/ana/Library/Application Support/Merovan/DATA/cache/update_record'
 DATA='/Users/ana/Library/Application Support/Merovan/DATA'
 SCRIPT='/Users/ana/Library/Application Support/Merovan/DATA/cache/update_swap.sh'
+SWAP_RECORD='/Users/ana/Library/Application Support/Merovan/DATA/cache/update_swap.pid'
 APP='/Applications/Ana'\''s Apps/Merovan.app'
 STAGED_APP='/Users/ana/Library/Application Support/Merovan/DATA/cache/staged_update/Merovan.app'
 PREVIOUS_APP='/Applications/Ana'\''s Apps/Merovan.app.previous'
 
 give_up() {
+    rm -f -- "$SWAP_RECORD"
     open "$APP"
     rm -f -- "$SCRIPT"
     exit 1
@@ -31,6 +33,6 @@ fi
 mv -f -- "$RECORD/version.json" "$DATA/version.json"
 mv -f -- "$RECORD/changelog.json" "$DATA/changelog.json"
 rm -rf -- "$PREVIOUS_APP" "$STAGE" "$RECORD"
-rm -f -- "$ARCHIVE"
+rm -f -- "$ARCHIVE" "$SWAP_RECORD"
 open "$APP"
 rm -- "$SCRIPT"

@@ -22,6 +22,8 @@ ProcessStarter InstallationFixture::starter()
 {
     return [this](const DetachedStart& start) {
         starts.push_back(start);
+        if (start.started_pid && !start_error)
+            *start.started_pid = started_pid;
         return start_error;
     };
 }

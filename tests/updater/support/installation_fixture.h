@@ -22,6 +22,7 @@ public:
     RecordingView view;
     std::vector<DetachedStart> starts;
     std::optional<QString> start_error;  // what the starter answers
+    qint64 started_pid = 0;               // the process id it reports
     ProcessStarter starter();
     Installer installer();
     // The cached archive path for a version.

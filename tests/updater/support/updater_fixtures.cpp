@@ -1,5 +1,7 @@
 #include "updater_fixtures.h"
 
+#include "release_signature.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -183,9 +185,20 @@ std::string KeyPair::sign(const std::string& bytes) const
         .toStdString();
 }
 
-std::string KeyPair::sign_file(const fs::path& path) const
+std::string KeyPair::sign_release(const std::string& archive_bytes, const std::string& version,
+                                  const std::string& release_type, const std::string& updater_version) const
 {
-    return sign(read_file(path));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(archive_bytes.data(), archive_bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    const std::string hex = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
+                                .toHex()
+                                .toStdString();
+    const std::optional<std::string> statement =
+        ReleaseSignature::statement(hex, version, release_type, updater_version);
+    if (!statement)
+        throw std::runtime_error("these members cannot be signed");
+    return sign(*statement);
 }
 
 struct LoopbackServer::Impl {
@@ -233,7 +246,8 @@ void LoopbackServer::on(const std::string& path, std::function<Response()> handl
         }
         auto body = std::make_shared<std::string>(r.body);
         const std::string type = r.content_type;
-        const auto pause = r.pause_before_body;
+        const auto pause = r.pause;
+        const std::size_t pause_at = r.pause_at;
         if (r.chunked) {
             res.set_chunked_content_provider(type, [body, pause](std::size_t offset, httplib::DataSink& sink) {
                 if (offset == 0 && pause.count() > 0)
@@ -262,13 +276,17 @@ void LoopbackServer::on(const std::string& path, std::function<Response()> handl
             return;
         }
         if (pause.count() > 0) {
-            res.set_content_provider(body->size(), type,
-                                     [body, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         if (offset == 0)
-                                             std::this_thread::sleep_for(pause);
-                                         sink.write(body->data() + offset, std::min<std::size_t>(length, 8192));
-                                         return true;
-                                     });
+            res.set_content_provider(
+                body->size(), type,
+                [body, pause, pause_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset == pause_at)
+                        std::this_thread::sleep_for(pause);
+                    std::size_t n = std::min<std::size_t>(length, 8192);
+                    if (offset < pause_at)
+                        n = std::min(n, pause_at - offset);
+                    sink.write(body->data() + offset, n);
+                    return true;
+                });
             return;
         }
         res.set_content(*body, type);

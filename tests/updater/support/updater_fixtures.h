@@ -59,7 +59,11 @@ public:
     std::string private_pem() const;
     // Base64 of the signature over the bytes.
     std::string sign(const std::string& bytes) const;
-    std::string sign_file(const std::filesystem::path& path) const;
+    // Base64 of the signature over the release statement of an archive's
+    // bytes and the record's members, as scripts/sign-release makes it.
+    std::string sign_release(const std::string& archive_bytes, const std::string& version,
+                             const std::string& release_type = "minor",
+                             const std::string& updater_version = "0.0.0") const;
 
 private:
     void* key_;
@@ -75,7 +79,9 @@ public:
         std::string location;        // a redirect
         bool chunked = false;        // no Content-Length
         std::size_t cut_after = 0;   // > 0: the connection drops after this many bytes
-        std::chrono::milliseconds pause_before_body{0};
+        // The body stops for `pause` once `pause_at` of its bytes are sent.
+        std::chrono::milliseconds pause{0};
+        std::size_t pause_at = 0;
 
         static Response of(int status, std::string body)
         {

@@ -1,0 +1,1 @@
+int says_gui();

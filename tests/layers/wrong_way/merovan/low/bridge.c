@@ -1,0 +1,2 @@
+/* A C source of a lower area reaching up: refused. */
+#include "merovan/high/b.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+// A header of the same folder, by its name: allowed.
+#include "c.h"
