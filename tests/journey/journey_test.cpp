@@ -175,6 +175,8 @@ public:
         step("annex: the sales to taxpayers annex", &Journey::annex_sales);
         step("About, and the update check from it", &Journey::about_and_update);
         step("profile: the language becomes English, and the logout it brings", &Journey::profile_to_english);
+        step("login (English) after the language change: the business list alone", &Journey::log_in_after_language);
+        step("logout (English) to the recovery", &Journey::log_out);
         step("recovery (English): user name and arithmetic question", &Journey::recovery_start);
         step("recovery (English): the security questions", &Journey::recovery_questions);
         step("recovery (English): the new password", &Journey::recovery_new_password);
@@ -1548,6 +1550,25 @@ private:
         EXPECT_TRUE(Hands::wait_until([&] { return root()->size() == QSize(600, 300); }))
             << root()->width() << "x" << root()->height();
         expect_window([this] { return root(); }, text("title_login"), StepWindow::Size::Fixed, QSize(600, 300));
+    }
+
+    // Signed in again right after the language change: the business list
+    // is all the root window shows (nothing of the login drawn over it), in
+    // English.
+    void log_in_after_language()
+    {
+        hands_.type_into(login("entry_username"), q(USER));
+        hands_.type_into(login("entry_password"), q(PASSWORD));
+        hands_.key(login("entry_password"), Qt::Key_Return);
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_tree()); }, 30s)) << "the login does not sign in";
+        Hands::pause(1000ms);
+        EXPECT_FALSE(shown(login_frame())) << "the login frame is shown over the business list";
+        // What the screen shows of the root window is what the business list draws.
+        const double share = share_on_screen(root());
+        EXPECT_GE(share, 0.98) << "only " << static_cast<int>(share * 100)
+                               << " % of the business list is on the screen as it draws itself";
+        EXPECT_EQ(business_tree()->topLevelItemCount(), 1);
+        expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
 
     void log_in_again()
