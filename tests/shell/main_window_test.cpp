@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QShortcut>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "tests/support/local_store_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell_window_fakes.h"
+#include "tests/support/window_input.h"
 
 using namespace merovan;
 using merovan::test::wait_until;
@@ -184,6 +186,33 @@ TEST_F(MainWindow, LogoutClosesEveryWindowThroughItsOwnRoutineAndALoginBuildsOne
     EXPECT_EQ(root->findChildren<MerovanMainApp*>().size(), 1);
     EXPECT_NE(root->onboarding_controller.get(), previous);
     EXPECT_EQ(root->json_reader_user_business->treeview_table_user_business->topLevelItemCount(), 1);
+}
+
+// Signed in with the keyboard and logged out through the menu, a person
+// types the next user name at once.
+TEST_F(MainWindow, AfterLogoutTheKeyboardTypesIntoTheUserName)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    test::click(login->entry_username);
+    test::type_text(login->entry_username, "ana");
+    test::key_click(login->entry_username, Qt::Key_Tab);
+    test::type_text(login->entry_password, "Clave#Segura2026");
+    test::key_click(login->entry_password, Qt::Key_Return);
+    auto* main = qobject_cast<MerovanMainApp*>(login->main_app());
+    ASSERT_TRUE(main);
+    QPointer<MerovanMainApp> guard(main);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    QMenuBar* bar = root->menuBar();
+    test::click(bar, Qt::LeftButton, bar->actionGeometry(main->file_menu->menuAction()).center());
+    ASSERT_TRUE(wait_until([&] { return main->file_menu->isVisible(); }));
+    QAction* exit = main->file_menu->findChild<QAction*>("exit");
+    test::click(main->file_menu, Qt::LeftButton, main->file_menu->actionGeometry(exit).center());
+    ASSERT_TRUE(wait_until([&] { return guard.isNull(); }));
+    flush_deletes();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    test::type_text(login->entry_username, "b");
+    EXPECT_EQ(login->entry_username->text(), "b");
+    EXPECT_TRUE(login->entry_password->text().isEmpty());
 }
 
 TEST_F(MainWindow, AppliesTheUsersLanguageAndFontOnlyWhenTheRecordNamesThem)

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,11 +13,14 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/qt_printers.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "tests/support/window_input.h"
 #include "tests/views/views_fixture.h"
 
 using namespace merovan;
@@ -117,14 +124,36 @@ TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
     QWidget refused;
     refused.setGeometry(QRect(screen->geometry().topLeft() + QPoint(10, 10), QSize(400, 300)));
     host.set_geometry_position(&refused, "full");
-    // The request is not honoured: the window keeps its own size.
+    // The request is not honoured: the window keeps the size it had when it asked.
     refused.windowHandle()->setWindowStates(Qt::WindowNoState);
-    ASSERT_EQ(refused.size(), QSize(400, 300));
     const Geometry g = BaseGeometryMixin::compute_maximized_geometry(
         screen->geometry().width(), screen->geometry().height(), PlatformConfigManager::current_os());
-    EXPECT_TRUE(test::wait_until([&] { return refused.size() == QSize(g.width, g.height); }))
-        << refused.width() << "x" << refused.height();
-    EXPECT_EQ(refused.minimumSize(), QSize(g.min_width, g.min_height));
+    // The fallback is the one step that sets a minimum size.
+    EXPECT_TRUE(test::wait_until([&] { return refused.minimumSize() == QSize(g.min_width, g.min_height); }))
+        << refused.minimumWidth() << "x" << refused.minimumHeight();
+    EXPECT_EQ(refused.size(), QSize(g.width, g.height));
+}
+
+// The window that asks is often still being built when the window manager's
+// answer is due (the sign-up builds its pages after the request): its answer
+// is read only once the event loop runs again, so the wait starts there.
+TEST_F(GeometryWindowTest, AWindowBuiltAfterItsMaximiseRequestWaitsForTheAnswer)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    Host host(&Session::instance());
+    QWidget window;
+    window.setGeometry(QRect(screen->geometry().topLeft() + QPoint(10, 10), QSize(400, 300)));
+    host.set_geometry_position(&window, "full");
+    // The offscreen platform answers at once: the answer is held back here.
+    window.windowHandle()->setWindowStates(Qt::WindowNoState);
+    std::this_thread::sleep_for(std::chrono::milliseconds(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200));
+    test::run_events_for(200);
+    // The fallback is the one step that sets a minimum size.
+    EXPECT_EQ(window.minimumSize(), QSize(0, 0)) << "the fallback did not wait for the window manager";
+    window.windowHandle()->setWindowStates(Qt::WindowMaximized);  // the answer arrives
+    test::run_events_for(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 600);
+    EXPECT_EQ(window.frameGeometry().size(), screen->availableGeometry().size());
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
 }
 
 TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)
@@ -147,6 +176,47 @@ TEST_F(GeometryWindowTest, ProgressWindowIsModalAndSizedByItsTagline)
         test::flush_deletes();
         EXPECT_FALSE(progress.window);
         BaseGeometryMixin::hide_progress_window(progress);  // already gone: no error
+    }
+}
+
+// A window placed again before the window manager's answer (a sign-up that
+// hands the login size back at once) keeps the later placement.
+TEST_F(GeometryWindowTest, APlacementAfterAMaximiseIsNotUndoneByItsFallback)
+{
+    Host host(&Session::instance());
+    QWidget window;
+    host.set_geometry_position(&window, "full");
+    window.showNormal();
+    host.set_geometry_position(&window, 600, 300);
+    test::run_events_for(BaseGeometryMixin::MAXIMIZE_CHECK_DELAY_MS + 200);
+    EXPECT_EQ(window.size(), QSize(600, 300));
+    EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+}
+
+// The clicks go through the window system, where a modal window that never
+// let go would swallow them.
+TEST_F(GeometryWindowTest, AfterAProgressWindowTheParentTakesClicksAgain)
+{
+    Host host;
+    QWidget parent;
+    auto* layout = new QVBoxLayout(&parent);
+    auto* button = new QPushButton("Generar", &parent);
+    layout->addWidget(button);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    parent.resize(300, 200);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    for (int round = 0; round < 2; ++round) {
+        auto progress = host.show_progress_window(&parent, "Merovan", "Cargando...", Session::instance());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.window));
+        test::click(button);
+        EXPECT_EQ(clicks, round) << "the progress window lets a click through";
+        BaseGeometryMixin::hide_progress_window(progress);
+        test::flush_deletes();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        test::click(button);
+        EXPECT_EQ(clicks, round + 1) << "round " << round << ": the window stays deaf after the progress window";
     }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "merovan/views/widgets/theme_manager.h"
@@ -102,4 +104,52 @@ TEST_F(ThemeManagerTest, AppliesToOneWidgetAlone)
     EXPECT_EQ(panel.palette().color(QPalette::Window), ThemeManager::colors("solar")->bg);
     EXPECT_EQ(ThemeManager::current_theme(), "litera");  // the application keeps its theme
     EXPECT_FALSE(ThemeManager::apply_theme(&panel, "unknown"));
+}
+
+// A hovered outline button fills with its colour and writes its text in the
+// colour drawn on it; the pointer may rest on it while the window appears
+// (no motion, so the toolkit only knows the pointer is over it).
+TEST_F(ThemeManagerTest, AnOutlineButtonKeepsItsTextReadableWhenThePointerRestsOnIt)
+{
+    ThemeManager::apply_theme(*qApp, "litera");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new QPushButton("Registrarse", &window);
+    ThemeManager::apply_style(button, "secondary-outline");
+    layout->addWidget(button);
+    window.resize(300, 80);
+    window.show();
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    const QImage image = button->grab().toImage();
+    const QColor fill = image.pixelColor(4, image.height() / 2);
+    int text_pixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 4; x < 3 * image.width() / 4; ++x)
+            if (image.pixelColor(x, y) != fill)
+                ++text_pixels;
+    EXPECT_GT(text_pixels, 20) << "fill " << fill.name().toStdString();
+}
+
+// The toolkit's own tool buttons (those of the file chooser) draw their icons
+// inside the theme's padding.
+TEST_F(ThemeManagerTest, TheFileChoosersToolButtonsShowTheirIcons)
+{
+    ThemeManager::apply_theme(*qApp, "litera");
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.show();
+    for (const char* name : {"listModeButton", "detailModeButton", "newFolderButton"}) {
+        auto* b = dialog.findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(b) << name;
+        const QImage image = b->grab().toImage();
+        const QColor fill = image.pixelColor(4, image.height() / 2);
+        int icon_pixels = 0;
+        for (int y = 4; y < image.height() - 4; ++y)
+            for (int x = 4; x < image.width() - 4; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60)
+                    ++icon_pixels;
+            }
+        EXPECT_GT(icon_pixels, 12) << name << " draws no icon on " << image.width() << "x" << image.height();
+    }
 }

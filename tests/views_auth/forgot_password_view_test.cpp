@@ -1,6 +1,11 @@
 // The password recovery window over the real user store.
+#include <QGroupBox>
 #include <QLabel>
+#include <QTest>
+#include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QScreen>
 #include <QValidator>
@@ -8,6 +13,7 @@
 #include <deque>
 
 #include "merovan/views/auth/json_reader_forgot_password_view.h"
+#include "tests/support/window_input.h"
 #include "tests/views_auth/auth_fixture.h"
 
 using namespace merovan;
@@ -103,6 +109,62 @@ TEST_F(ForgotPasswordTest, ARecoveryEndsWithTheNewPasswordAndTheLoginWindow)
     EXPECT_EQ(root->size(), QSize(600, 300));
     EXPECT_TRUE(login->frame->isVisible());
     EXPECT_TRUE(users().authenticate_user("ana", "Nueva#Clave2026").ok);
+}
+
+// The page a person sees: one card per stored question, its text and its
+// answer field on the screen, inside the scrolled area, reached with the
+// keyboard as a person does (Enter in each field, the keyboard going on in
+// the next screen's field), also a second time.
+TEST_F(ForgotPasswordTest, TheQuestionsPageShowsACardPerQuestion)
+{
+    login->forgot_password();
+    JsonReaderForgotPasswordView* view = root->findChild<JsonReaderForgotPasswordView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    test::click(view->entry_username);
+    test::type_text(view->entry_username, "ana");
+    test::key_click(view->entry_username, Qt::Key_Return);
+    for (int visit = 0; visit < 2; ++visit) {
+        ASSERT_EQ(view->current_screen(), "captcha");
+        test::type_text(view->entry_captcha_answer, QString::number(view->model->captcha_answer()));
+        test::key_click(view->entry_captcha_answer, Qt::Key_Return);
+        ASSERT_EQ(view->current_screen(), "questions");
+        settle(200);
+        auto* area = view->frame_security_questions->findChild<QScrollArea*>();
+        ASSERT_TRUE(area);
+        // What the screen shows of the scrolled area is what its widgets
+        // paint (a text cursor may blink between the two pictures).
+        const QPoint at = area->viewport()->mapToGlobal(QPoint(0, 0));
+        const QImage shown = root->screen()
+                                 ->grabWindow(0, at.x(), at.y(), area->viewport()->width(), area->viewport()->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage painted = area->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), painted.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                differing += shown.pixel(x, y) != painted.pixel(x, y) ? 1 : 0;
+        EXPECT_LE(differing, 60) << "visit " << visit << ": the screen shows other pixels than the page";
+        ASSERT_EQ(view->answer_entries.size(), 2u);
+        const QStringList questions = {"¿Primer trabajo?", "¿Escuela primaria?"};
+        for (int i = 0; i < 2; ++i) {
+            QLineEdit* entry = view->answer_entries[i];
+            auto* card = view->frame_security_questions->findChild<QGroupBox*>(QStringLiteral("question_card_%1").arg(i));
+            ASSERT_TRUE(card);
+            EXPECT_TRUE(card->isVisible()) << "card " << i;
+            EXPECT_FALSE(entry->visibleRegion().isEmpty()) << "answer " << i << " lies outside the visible area";
+            bool shown_text = false;
+            for (const QLabel* label : card->findChildren<QLabel*>())
+                shown_text = shown_text || (label->text() == questions[i] && !label->visibleRegion().isEmpty());
+            EXPECT_TRUE(shown_text) << "question " << i;
+        }
+        // The keyboard goes on in the first answer.
+        test::type_text(view->answer_entries[0], "x");
+        EXPECT_EQ(view->answer_entries[0]->text(), "x") << "visit " << visit << ": the keyboard stayed behind";
+        if (visit == 0)
+            test::click(view->frame_security_questions->findChild<QPushButton*>("button_back"));
+    }
 }
 
 TEST_F(ForgotPasswordTest, WrongAnswerSetsCountAcrossWindowsAndTheFifthLocks)

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
@@ -319,6 +321,13 @@ void JsonReaderForgotPasswordView::show_screen(const QString& name)
                                                        {"captcha", frame_captcha},
                                                        {"questions", frame_security_questions},
                                                        {"reset", frame_reset_password}};
+    // The screen is complete before it shows: a new question, the answer
+    // cards laid out in their area.
+    current_screen_ = name;
+    if (name == QLatin1String("captcha"))
+        generate_captcha_question();
+    else if (name == QLatin1String("questions"))
+        load_security_questions();
     for (const auto& [screen_name, frame] : screens) {
         if (!frame)
             continue;
@@ -326,13 +335,19 @@ void JsonReaderForgotPasswordView::show_screen(const QString& name)
             grid->addWidget(frame, 0, 0);
         frame->setVisible(name == QLatin1String(screen_name));
     }
-    current_screen_ = name;
-    if (name == QLatin1String("captcha"))
-        generate_captcha_question();
+    // The keyboard follows the screen: the field that was typed into last
+    // is hidden now, and keys sent there would run the step left behind.
+    QWidget* first = nullptr;
+    if (name == QLatin1String("username"))
+        first = entry_username;
+    else if (name == QLatin1String("captcha"))
+        first = entry_captcha_answer;
     else if (name == QLatin1String("questions"))
-        load_security_questions();
-    if (name == QLatin1String("username") && entry_username)
-        entry_username->setFocus();
+        first = answer_entries.empty() ? nullptr : answer_entries.front().data();
+    else if (name == QLatin1String("reset"))
+        first = entry_new_password;
+    if (first)
+        first->setFocus();
 }
 
 void JsonReaderForgotPasswordView::generate_captcha_question()
@@ -389,6 +404,11 @@ void JsonReaderForgotPasswordView::load_security_questions()
         answer_show_labels.emplace_back(show);
     }
     cards->setRowStretch(static_cast<int>(questions.size()), 1);
+    cards->activate();
+    if (auto* area = qobject_cast<QScrollArea*>(questions_container->parentWidget()
+                                                    ? questions_container->parentWidget()->parentWidget()
+                                                    : nullptr))
+        area->verticalScrollBar()->setValue(0);
     update_attempts_label();
 }
 

@@ -273,7 +273,7 @@ void MerovanApp::build_bootstrapper_ui()
         // The splash is white in every theme, so its texts take the theme's dark colour.
         const QString text_style =
             QStringLiteral("color: %1; background-color: white;").arg(ThemeManager::current_colors().dark.name());
-        auto* name = new QLabel(QStringLiteral("Merovan1.0"), _bootstrap_frame);
+        auto* name = new QLabel(QStringLiteral("Merovan 1.0"), _bootstrap_frame);
         name->setObjectName(QStringLiteral("splash_name"));
         name->setFont(font_manager.get_font("xlarge", "bold"));
         name->setAlignment(Qt::AlignCenter);

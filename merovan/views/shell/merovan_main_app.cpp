@@ -1,6 +1,7 @@
 #include "merovan/views/shell/merovan_main_app.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLoggingCategory>
@@ -275,8 +276,15 @@ void MerovanMainApp::logout()
     root->show();
     set_geometry_position(root, 600, 280);
     root->set_resizable(false);
-    if (JsonReaderLoginView* login = root->json_reader_login_view; login && login->frame)
+    if (JsonReaderLoginView* login = root->json_reader_login_view; login && login->frame) {
         root->raise_frame(login->frame);
+        // The focus the rebuilt form gave the user name while the window was
+        // hidden does not hold: a window system that activates the hidden
+        // window meanwhile (the closing menu hands it the focus) moves it on
+        // to the next field, the password.
+        if (login->entry_username)
+            login->entry_username->setFocus();
+    }
     deleteLater();
 }
 

@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -81,6 +82,22 @@ private:
 };
 
 constexpr const char* TOOLTIP_OBJECT = "merovan_treeview_tooltips";
+
+// Counts the placements of a window, so that a deferred step of an earlier
+// placement (the maximise fallback) does not undo a later one.
+constexpr const char* PLACEMENT_PROPERTY = "merovan_placement";
+
+quint64 next_placement(QWidget* top)
+{
+    const quint64 placement = top->property(PLACEMENT_PROPERTY).toULongLong() + 1;
+    top->setProperty(PLACEMENT_PROPERTY, placement);
+    return placement;
+}
+
+quint64 current_placement(const QWidget* top)
+{
+    return top->property(PLACEMENT_PROPERTY).toULongLong();
+}
 
 // The truncation tooltips of one tree.
 class TreeTooltipController : public QObject {
@@ -294,6 +311,7 @@ void BaseGeometryMixin::set_geometry_position(QWidget* window, int width, int he
 void BaseGeometryMixin::set_geometry_position(QWidget* window, const GeometryOptions& options)
 {
     QWidget* top = _get_root_window(window);
+    next_placement(top);
     if (options.size_preset == "full") {
         apply_window_icon(top);
         _maximize_window(top, options.safe_margin_width, options.safe_margin_height);
@@ -317,6 +335,7 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
     if (top->isMinimized())
         top->showNormal();
     const QRect screen = screen_of(_get_root_window(top))->geometry();
+    const quint64 placement = next_placement(top);
     auto place = [&](Os os) {
         const Geometry g = compute_maximized_geometry(screen.width(), screen.height(), os, margin_width, margin_height);
         top->setMinimumSize(g.min_width, g.min_height);
@@ -332,21 +351,46 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
         });
         return;
     }
+    // Restored, the window has the size of the fallback; asked for at that
+    // size, the maximise survives content that grows the window's minimum
+    // while the window manager answers (a smaller window would be resized
+    // to that minimum, and the resize would undo the maximise).
+    if (!top->isMaximized()) {
+        const Geometry g = compute_maximized_geometry(screen.width(), screen.height(),
+                                                      PlatformConfigManager::current_os(), margin_width, margin_height);
+        top->setGeometry(screen.x() + g.x, screen.y() + g.y, g.width, g.height);
+    }
     top->showMaximized();
     // The requested state reads as maximised at once; whether the window
-    // manager did it shows in the window's size once it had time to answer.
+    // manager did it shows in the window's size once its answer arrived.
     QPointer<QWidget> guard(top);
-    QTimer::singleShot(MAXIMIZE_CHECK_DELAY_MS, top, [guard, margin_width, margin_height] {
-        if (!guard || !guard->isVisible() || guard->isMinimized())
+    auto* poll = new QTimer(top);
+    poll->setInterval(MAXIMIZE_POLL_MS);
+    auto waited = std::make_shared<QElapsedTimer>();
+    QObject::connect(poll, &QTimer::timeout, top, [guard, poll, waited, placement, margin_width, margin_height] {
+        // A window placed again meanwhile (a login size handed back, a
+        // restore) keeps that placement.
+        if (!guard || current_placement(guard) != placement) {
+            poll->deleteLater();
             return;
+        }
+        if (!waited->isValid())
+            waited->start();
         QScreen* screen = screen_of(guard);
-        if (!screen)
+        if (!screen || !guard->isVisible() || guard->isMinimized()) {
+            poll->deleteLater();
             return;
+        }
         const QSize available = screen->availableGeometry().size();
         const QSize frame = guard->frameGeometry().size();
         const int slack = SAFE_MARGIN_WIDTH / 2;  // the fallback itself stays a margin short
-        if (frame.width() >= available.width() - slack && frame.height() >= available.height() - slack)
+        if (frame.width() >= available.width() - slack && frame.height() >= available.height() - slack) {
+            poll->deleteLater();
             return;
+        }
+        if (waited->elapsed() < MAXIMIZE_CHECK_DELAY_MS)
+            return;
+        poll->deleteLater();
         const QRect area = screen->geometry();
         const Geometry g = compute_maximized_geometry(area.width(), area.height(), PlatformConfigManager::current_os(),
                                                       margin_width, margin_height);
@@ -354,6 +398,7 @@ void BaseGeometryMixin::_maximize_window(QWidget* window, std::optional<int> mar
         guard->setMinimumSize(g.min_width, g.min_height);
         guard->setGeometry(area.x() + g.x, area.y() + g.y, g.width, g.height);
     });
+    poll->start();
 }
 
 BaseGeometryMixin::ProgressWindow BaseGeometryMixin::show_progress_window(QWidget* parent, const QString& title,
@@ -412,7 +457,10 @@ void BaseGeometryMixin::hide_progress_window(const QPointer<QDialog>& window, co
     if (bar)
         bar->setRange(0, 1);
     if (window) {
-        window->setWindowModality(Qt::NonModal);
+        // Hidden while still modal: the toolkit releases the windows a modal
+        // window blocks only when that window hides as a modal one (a change
+        // of modality on a shown window is ignored, and the blocked windows
+        // would stay deaf to the mouse for good).
         window->hide();
         window->deleteLater();
     }
@@ -540,7 +588,12 @@ void BaseGeometryMixin::schedule_treeview_column_autosize(QTreeView* tree, int c
                     if (index >= 0) {
                         int row = 0, col = 0, row_span = 0, col_span = 0;
                         grid->getItemPosition(index, &row, &col, &row_span, &col_span);
-                        grid->setColumnMinimumWidth(col, width);
+                        // The tree's frame and a shown vertical scroll bar
+                        // take room beside the column's view.
+                        int outer = width + 2 * guard->frameWidth();
+                        if (QScrollBar* bar = guard->verticalScrollBar(); bar && bar->isVisible())
+                            outer += bar->sizeHint().width();
+                        grid->setColumnMinimumWidth(col, outer);
                     }
                 }
             }

@@ -51,8 +51,11 @@ public:
     static constexpr int MAXIMIZE_MIN_WIDTH = 900;
     static constexpr int MAXIMIZE_MIN_HEIGHT = 640;
     // How long the window manager has to maximise a window before the
-    // fallback places it (it answers the request later, or not at all).
-    static constexpr int MAXIMIZE_CHECK_DELAY_MS = 300;
+    // fallback places it (it answers the request later, or not at all),
+    // counted from the first turn of the event loop after the request: the
+    // answer cannot be read while the window that asked is still being built.
+    static constexpr int MAXIMIZE_CHECK_DELAY_MS = 1500;
+    static constexpr int MAXIMIZE_POLL_MS = 50;
 
     static const SizePresets& DEFAULT_SIZE_PRESETS();
 

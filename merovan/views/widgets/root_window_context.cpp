@@ -1,7 +1,11 @@
 #include "merovan/views/widgets/root_window_context.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QMenuBar>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include "merovan/controllers/app/onboarding_controller.h"
 #include "merovan/models/catalogue/translations_model.h"
@@ -73,6 +77,23 @@ void RootWindowContext::close_child_windows()
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
         if (*it)
             (*it)->close_window();
+}
+
+void RootWindowContext::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(0, this, [this] { _reclaim_activation(); });
+}
+
+void RootWindowContext::_reclaim_activation()
+{
+    if (!isVisible() || QApplication::activeWindow() == this || QApplication::activePopupWidget() ||
+        QApplication::activeModalWidget())
+        return;
+    // Only when the window system's focus is on this window already: the
+    // keys reach it, but no field shows the cursor nor has the focus.
+    if (QWindow* handle = windowHandle(); handle && QGuiApplication::focusWindow() == handle)
+        QApplication::setActiveWindow(this);
 }
 
 void RootWindowContext::clear_widgets()

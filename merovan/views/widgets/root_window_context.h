@@ -77,7 +77,15 @@ public:
     // Destroys every frame of the content cell, the menu bar and every child window.
     void clear_widgets();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Hidden, the window stops being the toolkit's active window, while the
+    // window system may keep its focus on it and say nothing when it is shown
+    // again: the window then takes its place back.
+    void _reclaim_activation();
+
     std::vector<QPointer<ShellChildWindow>> child_windows_;
     QWidget* content_ = nullptr;
     QGridLayout* grid_ = nullptr;

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QWidget>
 
 #include <mutex>
@@ -175,7 +177,11 @@ QString ThemeManager::style_sheet(const ThemeColors& c)
     qss.reserve(96 * 1024);
     add_button_rules(qss, BUTTONS.join(QStringLiteral(", ")), QStringLiteral("QPushButton:hover, QToolButton:hover"),
                      QStringLiteral("QPushButton:pressed, QToolButton:pressed"), button, false);
-    qss += QStringLiteral("QPushButton, QToolButton { border-radius: 3px; padding: 5px 12px; }\n");
+    qss += QStringLiteral("QPushButton, QToolButton { border-radius: 3px; }\n");
+    qss += QStringLiteral("QPushButton { padding: 5px 12px; }\n");
+    // A tool button is mostly its icon: the toolkit's own (the file chooser's
+    // back, up, new-folder and view buttons) keep room to draw theirs.
+    qss += QStringLiteral("QToolButton { padding: 3px; }\n");
     qss += QStringLiteral(
                "QPushButton:disabled, QToolButton:disabled { background-color: %1; color: %2; "
                "border-color: %1; }\n")
@@ -276,7 +282,12 @@ bool ThemeManager::apply_style(QWidget* widget, std::string_view style_name)
     } else {
         widget->setProperty(STYLE_PROPERTY, value);
         // Plain containers paint a style-sheet background only when asked to.
-        widget->setAttribute(Qt::WA_StyledBackground, true);
+        // Buttons paint their own, from the same state as their text: a
+        // second background drawn from the pointer alone showed the hover
+        // fill under the plain text colour (text gone) while the pointer
+        // rested on a button that a window had just placed under it.
+        if (!qobject_cast<QPushButton*>(widget) && !qobject_cast<QToolButton*>(widget))
+            widget->setAttribute(Qt::WA_StyledBackground, true);
     }
     // Property selectors are matched at polish time.
     widget->style()->unpolish(widget);
