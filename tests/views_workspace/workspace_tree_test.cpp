@@ -89,12 +89,12 @@ TEST_F(WorkspaceTree, ListsYearsAndPeriodsAndShowsTheFirstCategoryWithDtesOfTheL
 TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSelectsNothing)
 {
     open();
-    EXPECT_TRUE(view->empty_state_frame(tree()));
+    EXPECT_TRUE(named<QFrame>("empty_state"));
     EXPECT_TRUE(tree()->isHidden());
     EXPECT_EQ(dtes_node()->childCount(), 0);
     EXPECT_FALSE(state().file_year);
     EXPECT_TRUE(button("btn_insert_json")->isVisible());
-    const auto* placeholder = view->empty_state_frame(tree());
+    const auto* placeholder = named<QFrame>("empty_state");
     bool names_buttons = false;
     for (const QLabel* label : placeholder->findChildren<QLabel*>())
         names_buttons |= label->text().contains("Insertar JSON") && label->text().contains("Sincronizar");
@@ -111,7 +111,7 @@ TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSe
     std::filesystem::create_directories(fx.dtes_folder() / "history");
     std::filesystem::create_directories(fx.dtes_folder() / "2025");
     open();
-    EXPECT_FALSE(view->empty_state_frame(tree()));
+    EXPECT_FALSE(named<QFrame>("empty_state"));
     EXPECT_EQ(children(dtes_node()), QStringList{"2025"});
     EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
     EXPECT_FALSE(state().file_year);
@@ -123,7 +123,7 @@ TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSe
 TEST_F(WorkspaceTree, EveryVisibleTextCanBeDrawn)
 {
     open();  // an empty business: the placeholder
-    ASSERT_TRUE(view->empty_state_frame(tree()));
+    ASSERT_TRUE(named<QFrame>("empty_state"));
     EXPECT_EQ(texts_without_glyphs(window()), QStringList());
     view->close_window();
     run_events_for(20);

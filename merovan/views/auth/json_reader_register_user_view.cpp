@@ -85,7 +85,7 @@ JsonReaderRegisterUserView::JsonReaderRegisterUserView(RootWindowContext* root_w
                  default_download_location().toStdString(), root_window->translation_model->language())
 {
     session = &session_ref;
-    set_geometry_session(&session_ref);
+    geometry().set_geometry_session(&session_ref);
     translation_model = root_window->translation_model;
     question_texts_.predefined = {tr_key("security_question_influential_teacher"),
                                   tr_key("security_question_first_firm")};
@@ -98,7 +98,7 @@ JsonReaderRegisterUserView::JsonReaderRegisterUserView(RootWindowContext* root_w
     // The root window's close box leaves this window, not the program.
     root_close_watch_ = new RootCloseWatch(root_context_, [this] { exit(); });
     root_context_->set_resizable(true);
-    set_geometry_position(root_context_, "full");
+    geometry().set_geometry_position(root_context_, "full");
 
     form_mapping[QStringLiteral("account")] = [this] { set_account_form(); };
     form_mapping[QStringLiteral("security_questions")] = [this] { set_security_questions_form(); };
@@ -436,7 +436,7 @@ void JsonReaderRegisterUserView::_exit(bool after_save)
         if (!root_context_->isVisible() || root_context_->isMinimized() || root_context_->isMaximized())
             root_context_->showNormal();
         root_context_->set_resizable(true);
-        set_geometry_position(root_context_, 600, 300);
+        geometry().set_geometry_position(root_context_, 600, 300);
         root_context_->set_resizable(false);
         if (JsonReaderLoginView* login = root_context_->json_reader_login_view; login && login->frame) {
             root_context_->raise_frame(login->frame);

@@ -31,7 +31,7 @@ SecurityQuestionsPane::SecurityQuestionsPane(JsonReaderRegisterBaseView& wizard,
     hide();
     auto* outer = new QGridLayout(this);
     outer->setContentsMargins(5, 5, 5, 5);
-    QWidget* inner = wizard.create_scrollable_container(this, QStringLiteral("security_questions"));
+    QWidget* inner = wizard.geometry().create_scrollable_container(this, QStringLiteral("security_questions"));
     auto* grid = new QGridLayout(inner);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);

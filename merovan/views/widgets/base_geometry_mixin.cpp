@@ -649,8 +649,8 @@ QWidget* BaseGeometryMixin::create_scrollable_container(QWidget* parent, const s
     new EventHook(inner, QEvent::Resize, [this, host, parent_guard](QEvent*) {
         if (host.expired() || !parent_guard)
             return;
-        if (_active_form() == parent_guard.data())
-            _schedule_next_button_position();
+        if (content_resized_)
+            content_resized_(parent_guard.data());
     });
 
     const QString name =
