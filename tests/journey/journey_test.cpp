@@ -44,25 +44,22 @@
 #include "merovan/utils/app/tessarin_manager.h"
 #include "merovan/utils/base/worker_registry.h"
 #include "merovan/utils/http/http_client.h"
-#include "merovan/views/auth/json_reader_forgot_password_view.h"
-#include "merovan/views/auth/json_reader_login_view.h"
-#include "merovan/views/auth/json_reader_register_user_view.h"
-#include "merovan/views/business/json_reader_register_business_view.h"
-#include "merovan/views/business/json_reader_user_business_view.h"
 #include "merovan/views/annex/annex_sheet_view.h"
-#include "merovan/views/widgets/json_reader_search_view.h"
-#include "merovan/views/workspace/dte_summary_panel.h"
-#include "merovan/views/workspace/json_reader_dte_view.h"
-#include "merovan/views/workspace/pdf_view.h"
+#include "merovan/views/business/json_reader_register_business_view.h"
+#include "merovan/views/import/import_job_presenter.h"
 #include "merovan/views/import/json_reader_insert_files_view.h"
-#include "merovan/views/widgets/custom_calendar_popup.h"
-#include "merovan/views/widgets/enhanced_date_entry.h"
-#include "merovan/views/widgets/enhanced_combobox.h"
 #include "merovan/views/program/program_windows.h"
 #include "merovan/views/shell/about_of_view.h"
 #include "merovan/views/shell/merovan_app.h"
 #include "merovan/views/shell/merovan_main_app.h"
+#include "merovan/views/widgets/custom_calendar_popup.h"
+#include "merovan/views/widgets/enhanced_combobox.h"
+#include "merovan/views/widgets/enhanced_date_entry.h"
+#include "merovan/views/widgets/json_reader_search_view.h"
 #include "merovan/views/widgets/root_window_context.h"
+#include "merovan/views/workspace/dte_summary_panel.h"
+#include "merovan/views/workspace/json_reader_dte_view.h"
+#include "merovan/views/workspace/pdf_view.h"
 #include "tests/journey/journey_hands.h"
 #include "tests/journey/journey_inspector.h"
 #include "tests/journey/journey_world.h"
@@ -88,6 +85,37 @@ QString output_folder()
 {
     const QByteArray named = qgetenv("MEROVAN_JOURNEY_OUTPUT");
     return named.isEmpty() ? QDir::current().filePath(QStringLiteral("journey")) : QString::fromLocal8Bit(named);
+}
+
+// A widget (or action) by its object name under a scope, as a person finds
+// it by what it is: the one shown when several carry the name (a page built
+// anew leaves the old one until it is deleted), else the first.
+template <typename T = QWidget>
+T* named(const QObject* scope, const char* name)
+{
+    if (!scope)
+        return nullptr;
+    const QList<T*> all = scope->findChildren<T*>(QString::fromLatin1(name));
+    for (T* one : all)
+        if (one->isVisible())
+            return one;
+    return all.isEmpty() ? nullptr : all.front();
+}
+
+// Qt's own text of a button, in the session's language as its translations give it.
+QString qt_text(const char* context, const char* source)
+{
+    return plain_label(QCoreApplication::translate(context, source));
+}
+QString ok_text()
+{
+    return qt_text("QPlatformTheme", "OK");
+}
+
+template <typename T>
+bool shown(const T* widget)
+{
+    return widget && widget->isVisible();
 }
 
 }  // namespace
@@ -154,6 +182,7 @@ private:
         ++number_;
         current_ = name;
         expect_ = {};
+        shots_in_step_ = 0;
         const int failures_before = failure_count();
         std::printf("[journey] %02d %s\n", number_, name);
         std::fflush(stdout);
@@ -163,15 +192,43 @@ private:
             if (::testing::Test::HasFatalFailure()) {
                 stopped_ = true;
             } else {
-                report(inspector().no_modal_window(expect_), "modal window");
-                report(inspector().title_and_size(expect_), "title and size");
-                report(inspector().glyphs(), "glyphs");
-                report(inspector().language(language_, nullptr, allowed_), "language");
+                check_now();
                 probe_click();
             }
         }
         if (failure_count() > failures_before || every_shot_)
-            screenshot(failure_count() > failures_before);
+            screenshot(failure_count() > failures_before ? "failed" : "");
+    }
+
+    // The checks after a step, also run inside a step before it closes the
+    // window it looked at.
+    void check_now()
+    {
+        report(inspector().no_modal_window(expect_), "modal window");
+        report(inspector().title_and_size(expect_), "title and size");
+        report(one_view_in_root(), "overlap");
+        report(inspector().glyphs(), "glyphs");
+        report(inspector().language(language_, nullptr, allowed_), "language");
+    }
+
+    // The root window shows one view at a time: of the frames in its content
+    // cell (splash, login, recovery, sign-up or profile, business list) only
+    // the raised one is shown.
+    std::vector<std::string> one_view_in_root() const
+    {
+        std::vector<std::string> out;
+        QWidget* content = root() ? root()->content() : nullptr;
+        if (!content || !root()->isVisible())
+            return out;
+        QStringList shown_frames;
+        for (QWidget* frame : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (frame->isVisible())
+                shown_frames << (frame->objectName().isEmpty() ? QString::fromLatin1(frame->metaObject()->className())
+                                                               : frame->objectName());
+        if (shown_frames.size() > 1)
+            out.push_back("the root window shows " + std::to_string(shown_frames.size()) + " views at once: " +
+                          shown_frames.join(QStringLiteral(", ")).toStdString());
+        return out;
     }
 
     int failure_count() const
@@ -214,16 +271,29 @@ private:
                           << "\" of \"" << window->windowTitle().toStdString() << "\" does not reach it";
     }
 
-    void screenshot(bool failed)
+    // The screen as a person sees it, beside the test's output: always for a
+    // failing step, and for every step (and every window a step answers)
+    // when MEROVAN_JOURNEY_SHOTS is set.
+    void screenshot(const QString& suffix)
     {
         QScreen* screen = QGuiApplication::primaryScreen();
-        const QString name = QStringLiteral("%1/%2-%3.png")
-                                 .arg(output_folder())
-                                 .arg(number_, 2, 10, QLatin1Char('0'))
-                                 .arg(QString::fromUtf8(current_).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")),
-                                                                          QStringLiteral("-")));
-        if (screen && screen->grabWindow(0).save(name) && failed)
+        QString name = QStringLiteral("%1/%2-%3")
+                           .arg(output_folder())
+                           .arg(number_, 2, 10, QLatin1Char('0'))
+                           .arg(QString::fromUtf8(current_)
+                                    .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"))
+                                    .remove(QRegularExpression(QStringLiteral("-$"))));
+        if (!suffix.isEmpty())
+            name += QStringLiteral("-") + suffix;
+        name += QStringLiteral(".png");
+        if (screen && screen->grabWindow(0).save(name) && suffix == QLatin1String("failed"))
             std::printf("[journey] step %02d failed; the screen is in %s\n", number_, name.toLocal8Bit().constData());
+    }
+    // A shot in the middle of a step, when every step is shot.
+    void shot(const char* what)
+    {
+        if (every_shot_)
+            screenshot(QString::fromLatin1(what) + QStringLiteral("-") + QString::number(++shots_in_step_));
     }
 
     Inspector inspector() const { return Inspector(catalogue_); }
@@ -231,6 +301,7 @@ private:
     // The checks of a modal window while it is open (its own texts).
     void inspect_modal(QWidget* modal)
     {
+        shot("window");
         report(inspector().glyphs(modal), "glyphs (modal window)");
         report(inspector().language(language_, modal, allowed_), "language (modal window)");
     }
@@ -269,16 +340,60 @@ private:
 
     QString text(const char* key) const { return catalogue_.text(language_, QString::fromLatin1(key)); }
     RootWindowContext* root() const { return app_.root; }
-    JsonReaderLoginView* login_view() const { return root() ? root()->json_reader_login_view.data() : nullptr; }
-    JsonReaderRegisterUserView* sign_up_view() const
+
+    // --- the windows and their widgets, by object name -------------------------
+
+    QFrame* login_frame() const { return named<QFrame>(root(), "login_frame"); }
+    template <typename T = QWidget>
+    T* login(const char* name) const
     {
-        return root() ? root()->findChild<JsonReaderRegisterUserView*>() : nullptr;
+        return named<T>(login_frame(), name);
+    }
+    bool login_shown() const { return shown(login_frame()); }
+
+    // The sign-up and profile window: the wizard's frame drawn into the root window.
+    QFrame* sign_up() const
+    {
+        if (!root())
+            return nullptr;
+        for (QFrame* frame : root()->findChildren<QFrame*>(QStringLiteral("register_main_frame")))
+            if (frame->window() == root() && frame->isVisible() && frame->findChild<QFrame*>(QStringLiteral("account_form")))
+                return frame;
+        return nullptr;
+    }
+    template <typename T = QWidget>
+    T* sign_up_widget(const char* name) const
+    {
+        return named<T>(sign_up(), name);
     }
 
-    void click_next(JsonReaderRegisterBaseView* view)
+    QFrame* recovery() const
     {
-        ASSERT_TRUE(view->button_next && view->button_next->isVisible()) << "no \"Siguiente\" on the page";
-        ASSERT_TRUE(hands_.click(view->button_next)) << "\"Siguiente\" does not take the click";
+        QFrame* frame = named<QFrame>(root(), "forgot_password_frame");
+        return shown(frame) ? frame : nullptr;
+    }
+    template <typename T = QWidget>
+    T* recovery_widget(const char* name) const
+    {
+        return named<T>(recovery(), name);
+    }
+    // The recovery screen on show: "username", "captcha", "questions", "reset".
+    QString recovery_screen() const
+    {
+        for (const auto& [name, screen] : {std::pair{"frame_username", "username"}, std::pair{"frame_captcha", "captcha"},
+                                           std::pair{"frame_security_questions", "questions"},
+                                           std::pair{"frame_reset_password", "reset"}})
+            if (shown(recovery_widget<QFrame>(name)))
+                return QString::fromLatin1(screen);
+        return {};
+    }
+
+    // Next, in a wizard's button bar.
+    void click_next(QWidget* wizard)
+    {
+        auto* next = named<QPushButton>(wizard, "button_next");
+        ASSERT_TRUE(shown(next)) << "no \"" << text("next").toStdString() << "\" on the page";
+        ASSERT_TRUE(hands_.click(next)) << "\"" << text("next").toStdString() << "\" does not take the click";
     }
 
     // --- the steps -----------------------------------------------------------
@@ -286,56 +401,57 @@ private:
     void start_up()
     {
         ASSERT_TRUE(catalogue_.loaded()) << "the catalogue was not written into the data folder";
-        ASSERT_TRUE(Hands::wait_until([&] { return login_view() && root()->isVisible(); }, 60s))
+        ASSERT_TRUE(Hands::wait_until([&] { return root() && root()->isVisible() && login_shown(); }, 60s))
             << "no login view after the splash";
         ASSERT_TRUE(Hands::wait_until([&] { return root()->windowHandle() && root()->windowHandle()->isExposed(); }));
         Hands::pause(1200ms);  // the login is brought to the front for a second
-        EXPECT_EQ(QApplication::focusWidget(), login_view()->entry_username.data()) << "the user name has no focus";
+        EXPECT_EQ(QApplication::focusWidget(), login("entry_username")) << "the user name has no focus";
         expect_window([this] { return root(); }, text("title_login"), StepWindow::Size::Fixed, QSize(600, 280));
     }
 
     void sign_up_account()
     {
-        ASSERT_TRUE(hands_.click(login_view()->button_signin));
-        ASSERT_TRUE(Hands::wait_until([&] { return sign_up_view() != nullptr; }));
-        JsonReaderRegisterUserView* view = sign_up_view();
-        ASSERT_TRUE(Hands::wait_until([&] { return view->entry_username->isVisible(); }));
+        ASSERT_TRUE(hands_.click(login("button_signin")));
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget<QLineEdit>("entry_username")); }))
+            << "no sign-up window";
         Hands::pause(500ms);  // the window manager's answer to the maximise
-        hands_.type_into(view->entry_username, q(USER));
-        hands_.type_into(view->entry_password, q(PASSWORD));
-        hands_.type_into(view->entry_confirm_password, q(PASSWORD));
-        for (const auto& [rule, label] : view->requirement_labels)
-            EXPECT_TRUE(label->text().startsWith(QString::fromUtf8("\u2705"))) << rule << ": " << label->text().toStdString();
-        EXPECT_EQ(view->combobox_language->currentText(), QStringLiteral("Espa\u00f1ol"));
+        hands_.type_into(sign_up_widget("entry_username"), q(USER));
+        hands_.type_into(sign_up_widget("entry_password"), q(PASSWORD));
+        hands_.type_into(sign_up_widget("entry_confirm_password"), q(PASSWORD));
+        auto* requirements = sign_up_widget<QFrame>("requirements_frame");
+        ASSERT_TRUE(requirements) << "no password rules";
+        const QList<QLabel*> rules = requirements->findChildren<QLabel*>();
+        EXPECT_FALSE(rules.isEmpty());
+        for (QLabel* rule : rules)
+            EXPECT_TRUE(rule->text().startsWith(QString::fromUtf8("\u2705"))) << rule->text().toStdString();
+        EXPECT_EQ(sign_up_widget<QComboBox>("combobox_language")->currentText(), QStringLiteral("Espa\u00f1ol"));
         expect_window([this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised);
     }
 
     void sign_up_questions()
     {
-        JsonReaderRegisterUserView* view = sign_up_view();
-        click_next(view);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->security_questions_form && view->security_questions_form->isVisible(); }));
+        click_next(sign_up());
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("security_questions_form")); }))
+            << "no security questions page";
         Hands::pause(200ms);
-        EXPECT_EQ(QApplication::focusWidget(), view->answer_entries[0].data()) << "the first answer has no cursor";
-        ASSERT_TRUE(hands_.choose(view->question_comboboxes[0], view->predefined_questions[0]));
-        ASSERT_TRUE(hands_.choose(view->question_comboboxes[1], view->custom_question_option));
-        hands_.type_into(view->question_comboboxes[1], q(OWN_QUESTION));
-        hands_.type_into(view->question_fields[2], q(THIRD_QUESTION));
+        EXPECT_EQ(QApplication::focusWidget(), sign_up_widget("answer_entry_0")) << "the first answer has no cursor";
+        ASSERT_TRUE(hands_.choose(sign_up_widget<QComboBox>("question_combobox_0"),
+                                  text("security_question_influential_teacher")));
+        ASSERT_TRUE(hands_.choose(sign_up_widget<QComboBox>("question_combobox_1"), text("other") + QStringLiteral("...")));
+        hands_.type_into(sign_up_widget("question_combobox_1"), q(OWN_QUESTION));
+        hands_.type_into(sign_up_widget("question_entry_2"), q(THIRD_QUESTION));
         for (int i = 0; i < 3; ++i)
-            hands_.type_into(view->answer_entries[i], q(ANSWERS[i]));
+            hands_.type_into(sign_up_widget(QStringLiteral("answer_entry_%1").arg(i).toLatin1().constData()), q(ANSWERS[i]));
         expect_window([this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised);
     }
 
     void sign_up_download_folder()
     {
-        JsonReaderRegisterUserView* view = sign_up_view();
-        click_next(view);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->download_settings_form && view->download_settings_form->isVisible(); }));
-        QPushButton* browse = nullptr;
-        for (QPushButton* b : view->download_settings_form->findChildren<QPushButton*>())
-            if (b->isVisible())
-                browse = b;
-        ASSERT_TRUE(browse) << "no folder button";
+        click_next(sign_up());
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("download_settings_form")); }))
+            << "no download page";
+        auto* browse = sign_up_widget<QPushButton>("button_browse_download_location");
+        ASSERT_TRUE(shown(browse)) << "no folder button";
         const QString chosen = world_.home_folder();
         hands_.on_next_modal([this, chosen](QWidget* modal) {
             inspect_modal(modal);
@@ -346,161 +462,185 @@ private:
             hands_.type_into(name, chosen);
             hands_.key(name, Qt::Key_Return);
             if (dialog->isVisible())
-                hands_.press(dialog, QStringLiteral("Choose"));
+                hands_.press(dialog, qt_text("QFileDialog", "&Choose"));
         });
         ASSERT_TRUE(hands_.click(browse));
         EXPECT_TRUE(hands_.modals_handled()) << "no folder chooser";
-        EXPECT_EQ(view->entry_download_location->text(), QDir(chosen).filePath(QStringLiteral("Downloads")));
+        EXPECT_EQ(sign_up_widget<QLineEdit>("entry_download_location")->text(),
+                  QDir(chosen).filePath(QStringLiteral("Downloads")));
         expect_window([this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised);
     }
 
     void sign_up_personal_data()
     {
-        JsonReaderRegisterUserView* view = sign_up_view();
-        click_next(view);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->personal_data_form.frame && view->personal_data_form.frame->isVisible(); }));
-        hands_.type_into(view->personal_data_form.widgets.at(QStringLiteral("names")), QStringLiteral("Ana"));
-        hands_.type_into(view->personal_data_form.widgets.at(QStringLiteral("surnames")), QStringLiteral("L\u00f3pez"));
-        hands_.type_into(view->personal_data_form.widgets.at(QStringLiteral("cellphone_number")), QStringLiteral("7777-1234"));
-        hands_.type_into(view->personal_data_form.widgets.at(QStringLiteral("email")), QStringLiteral("ana@laespiga.example"));
+        click_next(sign_up());
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("personal_data_form")); }))
+            << "no personal data page";
+        hands_.type_into(sign_up_widget("entry_names"), QStringLiteral("Ana"));
+        hands_.type_into(sign_up_widget("entry_surnames"), QStringLiteral("L\u00f3pez"));
+        hands_.type_into(sign_up_widget("entry_cellphone_number"), QStringLiteral("7777-1234"));
+        hands_.type_into(sign_up_widget("entry_email"), QStringLiteral("ana@laespiga.example"));
         expect_window([this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised);
     }
 
     void sign_up_location()
     {
-        JsonReaderRegisterUserView* view = sign_up_view();
-        click_next(view);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->combobox_department && view->combobox_department->isVisible(); }));
-        ASSERT_TRUE(hands_.choose(view->combobox_department, QStringLiteral("02")));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->combobox_municipality->count() > 1; }, 5s));
-        ASSERT_TRUE(hands_.choose(view->combobox_municipality, view->combobox_municipality->itemText(1)));
+        click_next(sign_up());
+        QComboBox* department = nullptr;
+        ASSERT_TRUE(Hands::wait_until([&] {
+            department = named<QComboBox>(sign_up_widget("location_form"), "combobox_department");
+            return shown(department);
+        })) << "no location page";
+        ASSERT_TRUE(hands_.choose(department, QStringLiteral("02")));
+        auto* municipality = named<QComboBox>(sign_up_widget("location_form"), "combobox_municipality");
+        ASSERT_TRUE(municipality);
+        ASSERT_TRUE(Hands::wait_until([&] { return municipality->count() > 1; }, 5s));
+        ASSERT_TRUE(hands_.choose(municipality, municipality->itemText(1)));
         expect_window([this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised);
     }
 
     void sign_up_font_and_save()
     {
-        JsonReaderRegisterUserView* view = sign_up_view();
-        click_next(view);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->button_font && view->button_font->isVisible(); }));
+        click_next(sign_up());
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("button_font")); })) << "no font page";
         hands_.on_next_modal([this](QWidget* modal) {
             inspect_modal(modal);
             auto* dialog = qobject_cast<QFontDialog*>(modal);
             ASSERT_TRUE(dialog) << "the font button opened " << modal->metaObject()->className();
             // The font of the session stays.
-            if (!hands_.press(dialog, QStringLiteral("Cancel")) && !hands_.press(dialog, text("cancel")))
+            if (!hands_.press(dialog, qt_text("QPlatformTheme", "Cancel")))
                 dialog->reject();
         });
-        ASSERT_TRUE(hands_.click(view->button_font));
+        ASSERT_TRUE(hands_.click(sign_up_widget("button_font")));
         EXPECT_TRUE(hands_.modals_handled()) << "no font chooser";
-        answer_next(QStringLiteral("OK"), text("user_registered_successfully"));
-        ASSERT_TRUE(hands_.click(view->button_save));
+        answer_next(ok_text(), text("user_registered_successfully"));
+        ASSERT_TRUE(hands_.click(sign_up_widget("button_save")));
         EXPECT_TRUE(hands_.modals_handled()) << "no message after the save";
-        ASSERT_TRUE(Hands::wait_until([&] { return sign_up_view() == nullptr && login_view()->frame->isVisible(); }));
-        Hands::pause(500ms);
+        ASSERT_TRUE(Hands::wait_until([&] { return sign_up() == nullptr && login_shown(); }))
+            << "no login after the sign-up";
+        // The login's size comes back through the window manager.
+        EXPECT_TRUE(Hands::wait_until([&] { return root()->size() == QSize(600, 300); }))
+            << root()->width() << "x" << root()->height();
         expect_window([this] { return root(); }, text("title_login"), StepWindow::Size::Fixed, QSize(600, 300));
     }
 
     void log_in()
     {
-        JsonReaderLoginView* login = login_view();
-        hands_.type_into(login->entry_username, q(USER));
-        hands_.key(login->entry_username, Qt::Key_Return);
-        EXPECT_EQ(QApplication::focusWidget(), login->entry_password.data()) << "Enter does not lead to the password";
-        hands_.type(login->entry_password, q(PASSWORD));
-        hands_.key(login->entry_password, Qt::Key_Return);
-        ASSERT_TRUE(Hands::wait_until([&] { return root()->json_reader_user_business != nullptr; }))
-            << "no business list after the login";
+        hands_.type_into(login("entry_username"), q(USER));
+        hands_.key(login("entry_username"), Qt::Key_Return);
+        EXPECT_EQ(QApplication::focusWidget(), login("entry_password")) << "Enter does not lead to the password";
+        hands_.type(login("entry_password"), q(PASSWORD));
+        hands_.key(login("entry_password"), Qt::Key_Return);
+        ASSERT_TRUE(Hands::wait_until([&] { return business_list() != nullptr; })) << "no business list after the login";
         Hands::pause(800ms);
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
 
+    // --- the business list and the registration window --------------------------
+
+    QFrame* business_list() const
+    {
+        QFrame* frame = named<QFrame>(root(), "business_list_frame");
+        return shown(frame) ? frame : nullptr;
+    }
+    QTreeWidget* business_tree() const { return named<QTreeWidget>(business_list(), "treeview_table_user_business"); }
+    template <typename T = QWidget>
+    T* business_list_widget(const char* name) const
+    {
+        return named<T>(business_list(), name);
+    }
+    QWidget* business_window() const
+    {
+        QWidget* window = named<QWidget>(root(), "register_business_view");
+        return shown(window) ? window : nullptr;
+    }
+    template <typename T = QWidget>
+    T* business_widget(const char* name) const
+    {
+        return named<T>(business_window(), name);
+    }
+    // The wizard's navigator nodes are named by the view.
     JsonReaderRegisterBusinessView* business_view() const
     {
         return root() ? root()->findChild<JsonReaderRegisterBusinessView*>() : nullptr;
     }
-    QWidget* business_window() const
-    {
-        JsonReaderRegisterBusinessView* view = business_view();
-        return view ? view->register_business_view.data() : nullptr;
-    }
-    JsonReaderUserBusinessView* business_list() const
-    {
-        return root() ? root()->json_reader_user_business.data() : nullptr;
-    }
     void expect_business_window()
     {
         expect_window([this] { return business_window(); }, text("title_register_business"), StepWindow::Size::Fixed,
-                      QSize(1200, 800));
+                      QSize(JsonReaderRegisterBusinessView::WIDTH, JsonReaderRegisterBusinessView::HEIGHT));
     }
 
     void business_identity()
     {
-        JsonReaderUserBusinessView* list = business_list();
-        ASSERT_TRUE(list);
-        ASSERT_TRUE(hands_.click(list->btn_create_businesses));
-        ASSERT_TRUE(Hands::wait_until([&] { return list->create_menu && list->create_menu->isVisible(); }, 5s))
-            << "no menu under \"Crear Empresa\"";
-        ASSERT_TRUE(hands_.pick_in_menu(list->create_menu, list->create_menu->findChild<QAction*>("create_manually")));
-        ASSERT_TRUE(Hands::wait_until([&] { return business_window() && business_window()->isVisible(); }))
+        auto* create = business_list_widget<QPushButton>("btn_create_businesses");
+        ASSERT_TRUE(shown(create));
+        ASSERT_TRUE(hands_.click(create));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(Hands::wait_until([&] {
+            menu = named<QMenu>(root(), "create_menu");
+            return shown(menu);
+        }, 5s)) << "no menu under \"" << plain_label(create->text()).toStdString() << "\"";
+        ASSERT_TRUE(hands_.pick_in_menu(menu, named<QAction>(menu, "create_manually")));
+        ASSERT_TRUE(Hands::wait_until([&] { return business_window() && business_window()->windowHandle() &&
+                                                   business_window()->windowHandle()->isExposed(); }))
             << "no business registration window";
-        ASSERT_TRUE(Hands::wait_until([&] { return business_window()->windowHandle()->isExposed(); }));
-        JsonReaderRegisterBusinessView* view = business_view();
-        hands_.type_into(view->business_information_form.widgets.at(QStringLiteral("name_legal")),
-                         QStringLiteral("Panader\u00eda La Espiga, S.A. de C.V."));
-        hands_.type_into(view->business_information_form.widgets.at(QStringLiteral("name_business")),
-                         QStringLiteral("La Espiga"));
-        hands_.type_into(view->business_information_form.widgets.at(QStringLiteral("phone_number")),
-                         QStringLiteral("2222-3333"));
+        hands_.type_into(business_widget("entry_name_legal"), QStringLiteral("Panader\u00eda La Espiga, S.A. de C.V."));
+        hands_.type_into(business_widget("entry_name_business"), QStringLiteral("La Espiga"));
+        hands_.type_into(business_widget("entry_phone_number"), QStringLiteral("2222-3333"));
         // The economic activity, found by typing part of it.
-        hands_.type_into(view->combobox_activity->entry, QStringLiteral("panader"));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->combobox_activity->suggestions_visible(); }, 5s))
+        auto* activity = business_widget<EnhancedCombobox>("combobox_activity");
+        ASSERT_TRUE(activity && activity->entry);
+        hands_.type_into(activity->entry, QStringLiteral("panader"));
+        ASSERT_TRUE(Hands::wait_until([&] { return activity->suggestions_visible(); }, 5s))
             << "no suggestions for the activity";
-        hands_.key(view->combobox_activity->entry, Qt::Key_Down);
-        hands_.key(view->combobox_activity->entry, Qt::Key_Return);
-        EXPECT_TRUE(Hands::wait_until([&] { return !view->entry_business_line->text().isEmpty(); }, 5s))
+        hands_.key(activity->entry, Qt::Key_Down);
+        hands_.key(activity->entry, Qt::Key_Return);
+        EXPECT_TRUE(Hands::wait_until([&] { return !business_widget<QLineEdit>("entry_business_line")->text().isEmpty(); }, 5s))
             << "the activity was not taken";
         expect_business_window();
     }
 
     void business_documents()
     {
-        JsonReaderRegisterBusinessView* view = business_view();
-        click_next(view);  // location
-        click_next(view);  // NRC
-        ASSERT_TRUE(Hands::wait_until([&] { return view->iva_record_form.frame && view->iva_record_form.frame->isVisible(); }));
-        hands_.type_into(view->iva_record_form.widgets.at(QStringLiteral("number")), QString::fromLatin1(JourneyWorld::NRC));
-        click_next(view);  // NIT
-        ASSERT_TRUE(Hands::wait_until([&] { return view->nit_form.frame && view->nit_form.frame->isVisible(); }));
-        hands_.type_into(view->nit_form.widgets.at(QStringLiteral("number")), QString::fromLatin1(JourneyWorld::NIT));
-        click_next(view);  // DUI
-        ASSERT_TRUE(Hands::wait_until([&] { return view->dui_form.frame && view->dui_form.frame->isVisible(); }));
+        QWidget* window = business_window();
+        ASSERT_TRUE(window);
+        click_next(window);  // location
+        click_next(window);  // NRC
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("iva_record_form")); })) << "no NRC page";
+        hands_.type_into(business_widget("entry_iva_record"), QString::fromLatin1(JourneyWorld::NRC));
+        click_next(window);  // NIT
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("nit_form")); })) << "no NIT page";
+        hands_.type_into(business_widget("entry_nit"), QString::fromLatin1(JourneyWorld::NIT));
+        click_next(window);  // DUI
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("dui_form")); })) << "no DUI page";
         expect_business_window();
     }
 
     void business_mail_account()
     {
-        JsonReaderRegisterBusinessView* view = business_view();
-        click_next(view);  // the account form
-        ASSERT_TRUE(Hands::wait_until([&] { return view->entry_email && view->entry_email->isVisible(); }))
-            << "no account form";
-        hands_.type_into(view->entry_email, QString::fromLatin1(JourneyWorld::ADDRESS));
-        if (view->combobox_email_provider->currentText() != text("other")) {
-            ASSERT_TRUE(hands_.choose(view->combobox_email_provider, text("other")));
+        click_next(business_window());  // the account form
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("entry_email")); })) << "no account form";
+        hands_.type_into(business_widget("entry_email"), QString::fromLatin1(JourneyWorld::ADDRESS));
+        auto* provider = business_widget<QComboBox>("combobox_email_provider");
+        ASSERT_TRUE(provider);
+        if (provider->currentText() != text("other")) {
+            ASSERT_TRUE(hands_.choose(provider, text("other")));
         }
-        hands_.type_into(view->entry_app_password, QString::fromLatin1(JourneyWorld::MAIL_PASSWORD));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->entry_imap_server->isVisible(); }, 5s)) << "no server rows";
-        hands_.type_into(view->entry_imap_server, QStringLiteral("127.0.0.1"));
-        ASSERT_TRUE(hands_.choose(view->combobox_security_type, QStringLiteral("STARTTLS")));
-        hands_.type_into(view->entry_port, QString::number(world_.imap_port()));
-        if (!view->check_inbox->isChecked())
-            hands_.click(view->check_inbox);
-        if (!view->check_sent->isChecked())
-            hands_.click(view->check_sent);
-        // Mail stays unread (the download reads without marking): no warning says otherwise.
-        EXPECT_FALSE(view->read_warning && view->read_warning->isVisible())
-            << "the account form warns that analysed mail is marked as read, which the download does not do";
-        ASSERT_TRUE(hands_.click(view->button_add_email));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->tree_item(QString::fromLatin1(JourneyWorld::ADDRESS)) != nullptr; }, 5s))
+        hands_.type_into(business_widget("entry_app_password"), QString::fromLatin1(JourneyWorld::MAIL_PASSWORD));
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("entry_imap_server")); }, 5s)) << "no server rows";
+        hands_.type_into(business_widget("entry_imap_server"), QStringLiteral("127.0.0.1"));
+        ASSERT_TRUE(hands_.choose(business_widget<QComboBox>("combobox_security_type"), QStringLiteral("STARTTLS")));
+        hands_.type_into(business_widget("entry_port"), QString::number(world_.imap_port()));
+        for (const char* mailbox : {"check_inbox", "check_sent"})
+            if (auto* check = business_widget<QCheckBox>(mailbox); check && !check->isChecked())
+                hands_.click(check);
+        // Mail stays unread (the download reads without marking): no text says otherwise.
+        const QString read_warning = Catalogue::normal(text("imap_read_warning"));
+        for (QLabel* label : business_window()->findChildren<QLabel*>())
+            EXPECT_FALSE(shown(label) && Catalogue::normal(label->text()).contains(read_warning))
+                << "the account form warns that analysed mail is marked as read, which the download does not do";
+        ASSERT_TRUE(hands_.click(business_widget("button_add_email")));
+        ASSERT_TRUE(Hands::wait_until([&] { return business_view()->tree_item(QString::fromLatin1(JourneyWorld::ADDRESS)) != nullptr; }, 5s))
             << "the account is not in the navigator";
         expect_business_window();
     }
@@ -511,27 +651,30 @@ private:
         const QString rule = QString::fromLatin1(JourneyWorld::ADDRESS) + QStringLiteral("::RUL::DOWNLOAD_RULES::MAILBOXES_SELECTION_RULE");
         QTreeWidgetItem* node = view->tree_item(rule);
         ASSERT_TRUE(node) << "no mailbox rule under the account";
-        ASSERT_TRUE(hands_.click_item(view->treeview_assistant, node));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->mailboxes_rule_form && view->mailboxes_rule_form->isVisible(); }, 5s))
+        ASSERT_TRUE(hands_.click_item(business_widget<QTreeWidget>("treeview_assistant"), node));
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("mailboxes_rule_form")); }, 5s))
             << "no mailbox page";
-        if (view->treeview_mailboxes->topLevelItemCount() == 0) {
-            ASSERT_TRUE(hands_.click(view->button_refresh_mailboxes));
+        auto* mailboxes = business_widget<QTreeWidget>("treeview_mailboxes");
+        ASSERT_TRUE(mailboxes);
+        if (mailboxes->topLevelItemCount() == 0) {
+            ASSERT_TRUE(hands_.click(business_widget("button_refresh_mailboxes")));
         }
-        ASSERT_TRUE(Hands::wait_until([&] { return view->treeview_mailboxes->topLevelItemCount() >= 3; }, 60s))
+        ASSERT_TRUE(Hands::wait_until([&] { return mailboxes->topLevelItemCount() >= 3; }, 90s))
             << "the mailboxes of the Dovecot were not listed";
-        EXPECT_TRUE(Hands::wait_until([&] { return !view->loading_window || !view->loading_window->isVisible(); }, 10s));
+        EXPECT_TRUE(Hands::wait_until([&] { return !shown(named<QWidget>(root(), "loading_window")); }, 30s))
+            << "the listing's loading window stays";
         // The inbox holds the purchases, the sent mail the sales: both are read.
         QTreeWidgetItem* sent = nullptr;
         QStringList names;
-        for (int i = 0; i < view->treeview_mailboxes->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = view->treeview_mailboxes->topLevelItem(i);
+        for (int i = 0; i < mailboxes->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = mailboxes->topLevelItem(i);
             names << row->text(0);
             if (row->text(0).contains(text("sent")))
                 sent = row;
         }
         EXPECT_TRUE(names.join(QLatin1Char('|')).contains(QStringLiteral("Facturas"))) << names.join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(sent) << "no sent mailbox among " << names.join(QLatin1Char('|')).toStdString();
-        ASSERT_TRUE(hands_.click_item(view->treeview_mailboxes, sent));
+        ASSERT_TRUE(hands_.click_item(mailboxes, sent));
         EXPECT_TRUE(Hands::wait_until([&] { return sent->text(1) == text("selected_option") || sent->text(0).startsWith(QString::fromUtf8("\u2705")); }, 5s))
             << "the sent mailbox is not selected: " << sent->text(0).toStdString() << " " << sent->text(1).toStdString();
         Hands::pause(300ms);
@@ -540,79 +683,107 @@ private:
 
     void business_save()
     {
-        JsonReaderRegisterBusinessView* view = business_view();
         answer_next(text("exit"));
-        ASSERT_TRUE(hands_.click(view->button_save));
+        ASSERT_TRUE(hands_.click(business_widget("button_save")));
         EXPECT_TRUE(hands_.modals_handled()) << "no message after the save";
-        ASSERT_TRUE(Hands::wait_until([&] { return business_window() == nullptr || !business_window()->isVisible(); }))
+        ASSERT_TRUE(Hands::wait_until([&] { return business_window() == nullptr; }))
             << "the registration window stays open";
-        JsonReaderUserBusinessView* list = business_list();
-        ASSERT_TRUE(Hands::wait_until([&] { return list->treeview_table_user_business->topLevelItemCount() == 1; }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return business_tree() && business_tree()->topLevelItemCount() == 1; }, 5s))
             << "the business is not in the list";
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
 
-    JsonReaderInsertFilesView* import_window() const
+    // --- the import window ---------------------------------------------------------
+
+    JsonReaderInsertFilesView* import_view() const
     {
         return root() ? root()->findChild<JsonReaderInsertFilesView*>() : nullptr;
     }
+    QWidget* import_window() const
+    {
+        QWidget* window = named<QWidget>(root(), "insert_json_files_modal");
+        return shown(window) ? window : nullptr;
+    }
+    template <typename T = QWidget>
+    T* import_widget(const char* name) const
+    {
+        return named<T>(import_window(), name);
+    }
     void expect_import_window()
     {
-        expect_window([this] { return import_window() ? import_window()->insert_json_files_modal() : nullptr; },
-                      text("title_insert_json_panel"), StepWindow::Size::Fixed,
+        expect_window([this] { return import_window(); }, text("title_insert_json_panel"), StepWindow::Size::Fixed,
                       QSize(JsonReaderInsertFilesView::WINDOW_WIDTH, JsonReaderInsertFilesView::WINDOW_HEIGHT));
     }
     // Selects the business in the list as a person does: a click on its row.
     void select_business()
     {
-        JsonReaderUserBusinessView* list = business_list();
-        ASSERT_TRUE(list && list->treeview_table_user_business->topLevelItemCount() > 0);
-        ASSERT_TRUE(hands_.click_item(list->treeview_table_user_business, list->treeview_table_user_business->topLevelItem(0)));
+        QTreeWidget* tree = business_tree();
+        ASSERT_TRUE(tree && tree->topLevelItemCount() > 0);
+        ASSERT_TRUE(hands_.click_item(tree, tree->topLevelItem(0)));
     }
     // Waits for the import window's job to end and says what it found.
-    void wait_for_job(JsonReaderInsertFilesView* window, int expected_success)
+    void wait_for_job(int expected_success)
     {
-        ASSERT_TRUE(Hands::wait_until([&] { return !window->worker_running() && window->btn_complete->isEnabled() &&
-                                                   window->success + window->error + window->discarded >= expected_success; },
-                                      180s))
-            << "the job did not end: " << window->success << " stored, " << window->error << " errors, "
-            << window->discarded << " discarded; console: " << window->console->toPlainText().right(800).toStdString();
+        JsonReaderInsertFilesView* view = import_view();
+        ASSERT_TRUE(view);
+        auto* presenter = view->findChild<ImportJobPresenter*>(QStringLiteral("import_job_presenter"));
+        ASSERT_TRUE(presenter);
+        auto console = [&] {
+            auto* text_view = import_widget<QPlainTextEdit>("console");
+            return text_view ? text_view->toPlainText().right(1500).toStdString() : std::string();
+        };
+        ASSERT_TRUE(Hands::wait_until([&] {
+            auto* complete = import_widget<QPushButton>("btn_complete");
+            return !view->worker_running() && complete && complete->isEnabled() &&
+                   presenter->counts().total() >= expected_success;
+        }, 300s))
+            << "the job did not end: " << presenter->counts().success << " stored, " << presenter->counts().error
+            << " errors, " << presenter->counts().discarded << " discarded; console: " << console();
         Hands::pause(500ms);
-        EXPECT_EQ(window->success, expected_success)
-            << window->error << " errors, " << window->discarded << " discarded; console: "
-            << window->console->toPlainText().right(1500).toStdString();
+        EXPECT_EQ(presenter->counts().success, expected_success)
+            << presenter->counts().error << " errors, " << presenter->counts().discarded << " discarded; console: "
+            << console();
+    }
+    void open_import_window(const char* button_name)
+    {
+        auto* button = business_list_widget<QPushButton>(button_name);
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(button); }, 5s)) << "no " << button_name << " for the selected business";
+        ASSERT_TRUE(hands_.click(button));
+        ASSERT_TRUE(Hands::wait_until([&] { return import_window() && import_window()->windowHandle() &&
+                                                   import_window()->windowHandle()->isExposed(); }))
+            << "no import window";
+    }
+    void close_import_window()
+    {
+        ASSERT_TRUE(hands_.click(import_widget("btn_complete")));
+        ASSERT_TRUE(Hands::wait_until([&] { return import_window() == nullptr && import_view() == nullptr; }))
+            << "the import window stays";
     }
 
     void download()
     {
         select_business();
-        JsonReaderUserBusinessView* list = business_list();
-        ASSERT_TRUE(Hands::wait_until([&] { return list->btn_download_json_files_email->isVisible(); }, 5s))
-            << "no download button for the selected business";
-        ASSERT_TRUE(hands_.click(list->btn_download_json_files_email));
-        ASSERT_TRUE(Hands::wait_until([&] { return import_window() && import_window()->insert_json_files_modal() &&
-                                                   import_window()->insert_json_files_modal()->isVisible(); }))
-            << "no import window";
-        JsonReaderInsertFilesView* window = import_window();
-        ASSERT_TRUE(Hands::wait_until([&] { return window->window()->windowHandle()->isExposed(); }));
-        ASSERT_TRUE(hands_.choose(window->period_combo, text("custom_period")));
-        hands_.type_into(window->start_date_entry->entry, QStringLiteral("01/03/2025"));
-        hands_.key(window->start_date_entry->entry, Qt::Key_Tab);
-        hands_.type_into(window->end_date_entry->entry, QStringLiteral("31/03/2025"));
-        hands_.key(window->end_date_entry->entry, Qt::Key_Tab);
-        EXPECT_EQ(window->start_date_entry->entry->text(), QStringLiteral("01/03/2025"));
-        EXPECT_EQ(window->end_date_entry->entry->text(), QStringLiteral("31/03/2025"));
-        ASSERT_TRUE(hands_.click(window->btn_start));
-        wait_for_job(window, static_cast<int>(world_.dtes().size()));
+        open_import_window("btn_download_json_files_email");
+        ASSERT_TRUE(hands_.choose(import_widget<QComboBox>("period_combo"), text("custom_period")));
+        auto* start = import_widget<EnhancedDateEntry>("start_date_entry");
+        auto* end = import_widget<EnhancedDateEntry>("end_date_entry");
+        ASSERT_TRUE(start && end);
+        hands_.type_into(start->entry, QStringLiteral("01/03/2025"));
+        hands_.key(start->entry, Qt::Key_Tab);
+        hands_.type_into(end->entry, QStringLiteral("31/03/2025"));
+        hands_.key(end->entry, Qt::Key_Tab);
+        EXPECT_EQ(start->entry->text(), QStringLiteral("01/03/2025"));
+        EXPECT_EQ(end->entry->text(), QStringLiteral("31/03/2025"));
+        ASSERT_TRUE(hands_.click(import_widget("btn_start")));
+        wait_for_job(static_cast<int>(world_.dtes().size()));
         expect_import_window();
     }
 
     void download_close()
     {
-        JsonReaderInsertFilesView* window = import_window();
-        ASSERT_TRUE(window);
+        ASSERT_TRUE(import_window());
         // The tree shows the download folder: the account, its year and month.
-        QTreeWidget* tree = window->downloads_tree;
+        auto* tree = import_widget<QTreeWidget>("downloads_tree");
         QStringList nodes;
         std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* item, const QString& path) {
             const QString here = path.isEmpty() ? item->text(0) : path + QStringLiteral("/") + item->text(0);
@@ -625,34 +796,23 @@ private:
         EXPECT_TRUE(nodes.join(QLatin1Char('|')).contains(QStringLiteral("2025/03")))
             << "the downloads tree does not show the downloaded month: [" << nodes.join(QStringLiteral(", ")).toStdString() << "]";
         expect_import_window();
-        report(inspector().no_modal_window(expect_), "modal window");
-        report(inspector().glyphs(), "glyphs");
-        report(inspector().language(language_), "language");
-        ASSERT_TRUE(hands_.click(window->btn_complete));
-        ASSERT_TRUE(Hands::wait_until([&] { return import_window() == nullptr; })) << "the import window stays";
+        check_now();
+        close_import_window();
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
 
     void synchronise()
     {
-        JsonReaderUserBusinessView* list = business_list();
-        ASSERT_TRUE(list->btn_synchronize->isVisible());
-        ASSERT_TRUE(hands_.click(list->btn_synchronize));
-        ASSERT_TRUE(Hands::wait_until([&] { return import_window() && import_window()->insert_json_files_modal() &&
-                                                   import_window()->insert_json_files_modal()->isVisible(); }))
-            << "no synchronisation window";
-        JsonReaderInsertFilesView* window = import_window();
-        ASSERT_TRUE(Hands::wait_until([&] { return window->window()->windowHandle()->isExposed(); }));
-        ASSERT_TRUE(hands_.click(window->btn_start));
-        wait_for_job(window, static_cast<int>(world_.dtes().size()));
+        open_import_window("btn_synchronize");
+        ASSERT_TRUE(hands_.click(import_widget("btn_start")));
+        wait_for_job(static_cast<int>(world_.dtes().size()));
         expect_import_window();
-        report(inspector().no_modal_window(expect_), "modal window");
-        report(inspector().glyphs(), "glyphs");
-        report(inspector().language(language_), "language");
-        ASSERT_TRUE(hands_.click(window->btn_complete));
-        ASSERT_TRUE(Hands::wait_until([&] { return import_window() == nullptr; })) << "the window stays";
+        check_now();
+        close_import_window();
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
+
+    // --- the workspace ---------------------------------------------------------------
 
     JsonReaderDteView* workspace() const
     {
@@ -660,9 +820,24 @@ private:
     }
     QWidget* workspace_window() const
     {
-        JsonReaderDteView* view = workspace();
-        return view ? view->json_reader_dte_modal.data() : nullptr;
+        QWidget* window = named<QWidget>(root(), "json_reader_dte_modal");
+        return shown(window) ? window : nullptr;
     }
+    template <typename T = QWidget>
+    T* ws_widget(const char* name) const
+    {
+        return named<T>(workspace_window(), name);
+    }
+    QPushButton* ws_button(const char* name) const { return ws_widget<QPushButton>(name); }
+    QTreeWidget* period_tree() const { return ws_widget<QTreeWidget>("treeview_path"); }
+    QTableView* dte_table() const { return ws_widget<QTableView>("treeview_json_table"); }
+    PdfView* pdf_viewer() const { return workspace_window() ? workspace_window()->findChild<PdfView*>() : nullptr; }
+    bool pdf_shown() const
+    {
+        PdfView* pdf = pdf_viewer();
+        return pdf && shown(pdf->frame()) && pdf->has_image();
+    }
+    bool search_shown() const { return shown(ws_widget("search_frame")); }
     void expect_workspace()
     {
         expect_window([this] { return workspace_window(); }, text("title_json_reader"), StepWindow::Size::Maximised);
@@ -689,26 +864,24 @@ private:
 
     void workspace_open()
     {
-        JsonReaderUserBusinessView* list = business_list();
-        ASSERT_TRUE(hands_.click_item(list->treeview_table_user_business, list->treeview_table_user_business->topLevelItem(0),
-                                      Qt::LeftButton, true));
+        ASSERT_TRUE(business_tree());
+        ASSERT_TRUE(hands_.click_item(business_tree(), business_tree()->topLevelItem(0), Qt::LeftButton, true));
         ASSERT_TRUE(Hands::wait_until([&] { return workspace_window() && workspace_window()->isVisible(); }))
             << "no workspace after a double click on the business";
         ASSERT_TRUE(Hands::wait_until([&] { return workspace_window()->windowHandle()->isExposed(); }));
         Hands::pause(1500ms);
-        std::printf("[journey] the period tree:\n%s\n", describe_tree(workspace()->treeview_path).toLocal8Bit().constData());
+        std::printf("[journey] the period tree:\n%s\n", describe_tree(period_tree()).toLocal8Bit().constData());
         expect_workspace();
     }
 
     void workspace_month()
     {
-        JsonReaderDteView* view = workspace();
         // The business, its DTEs, the year, the month file with its
         // categories and its summary, and the year's summary after its months.
         QTreeWidgetItem* month = month_node(QStringLiteral("dte-2025-03.json"));
-        ASSERT_TRUE(month) << describe_tree(view->treeview_path).toStdString();
+        ASSERT_TRUE(month) << describe_tree(period_tree()).toStdString();
         workspace_sales_view();
-        QTableView* table = view->treeview_json_table;
+        QTableView* table = dte_table();
         int sales = 0;
         for (const MailedDte& dte : world_.dtes())
             if (dte.sale && dte.type != "01")
@@ -744,14 +917,14 @@ private:
                 hands_.type_into(name, path);
                 hands_.key(name, Qt::Key_Return);
             }
-            for (const QString& accept : {QStringLiteral("Choose"), QStringLiteral("Save"), QStringLiteral("Open"),
-                                          text("save"), text("open"), text("choose")})
+            for (const QString& accept : {qt_text("QFileDialog", "&Choose"), qt_text("QFileDialog", "&Save"),
+                                          qt_text("QFileDialog", "&Open")})
                 if (chooser->isVisible() && Hands::button(chooser, accept))
                     hands_.press(chooser, accept);
             if (chooser->isVisible()) {
                 // An existing file: the chooser asks whether to replace it.
                 if (QWidget* again = QApplication::activeModalWidget(); again && again != chooser)
-                    hands_.press(again, QStringLiteral("Yes")) || hands_.press(again, text("yes"));
+                    hands_.press(again, qt_text("QPlatformTheme", "&Yes")) || hands_.press(again, text("yes"));
             }
             if (chooser->isVisible())
                 static_cast<QDialog*>(chooser)->accept();
@@ -759,7 +932,7 @@ private:
         }
         if (modal->windowTitle() == QLatin1String("Error"))
             ADD_FAILURE() << "[" << current_ << "] an error: " << what.toStdString();
-        if (hands_.press(modal, text("yes")) || hands_.press(modal, QStringLiteral("OK")))
+        if (hands_.press(modal, text("yes")) || hands_.press(modal, ok_text()))
             return;
         const QStringList buttons = Hands::button_texts(modal);
         if (!buttons.isEmpty() && hands_.press(modal, buttons.back()))
@@ -785,7 +958,7 @@ private:
 
     QTreeWidgetItem* month_node(const QString& file) const
     {
-        QTreeWidget* tree = workspace()->treeview_path;
+        QTreeWidget* tree = period_tree();
         QTreeWidgetItem* found = nullptr;
         std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
             if (item->text(0) == file)
@@ -800,12 +973,12 @@ private:
     void open_category(const QString& month_file, const char* category_key)
     {
         QTreeWidgetItem* month = month_node(month_file);
-        ASSERT_TRUE(month) << describe_tree(workspace()->treeview_path).toStdString();
+        ASSERT_TRUE(month) << describe_tree(period_tree()).toStdString();
         QTreeWidgetItem* category = child_named(month, text(category_key));
         ASSERT_TRUE(category) << "no " << category_key << " under " << month_file.toStdString();
-        ASSERT_TRUE(hands_.click_item(workspace()->treeview_path, category));
-        ASSERT_TRUE(Hands::wait_until([&] { return workspace()->treeview_json_table->model() &&
-                                                   workspace()->treeview_json_table->model()->rowCount() > 0; }, 10s))
+        ASSERT_TRUE(hands_.click_item(period_tree(), category));
+        ASSERT_TRUE(Hands::wait_until([&] { return dte_table()->model() &&
+                                                   dte_table()->model()->rowCount() > 0; }, 10s))
             << "no rows for " << category_key;
         Hands::pause(500ms);
     }
@@ -850,8 +1023,7 @@ private:
 
     void workspace_sort()
     {
-        JsonReaderDteView* view = workspace();
-        QTableView* table = view->treeview_json_table;
+        QTableView* table = dte_table();
         const int total = column_of(table, text("total"));
         ASSERT_GE(total, 0) << "no Total column";
         QHeaderView* header = table->horizontalHeader();
@@ -879,24 +1051,23 @@ private:
 
     void workspace_content()
     {
-        JsonReaderDteView* view = workspace();
-        QTableView* table = view->treeview_json_table;
+        QTableView* table = dte_table();
         const std::string code = world_.dtes()[3].code;  // the sale to a taxpayer
         const int row = row_of_code(table, code);
         ASSERT_GE(row, 0) << "the sale " << code << " is not in the table";
         ASSERT_TRUE(hands_.click_index(table, table->model()->index(row, std::max(0, table->columnAt(table->viewport()->width() / 3)))));
         Hands::pause(500ms);
-        if (view->btn_show_hide && view->btn_show_hide->isVisible() &&
-            !(view->text_panel_dte && view->text_panel_dte->isVisible())) {
-            ASSERT_TRUE(hands_.click(view->btn_show_hide));
+        if (ws_button("btn_show_hide") && ws_button("btn_show_hide")->isVisible() &&
+            !(ws_widget<QPlainTextEdit>("text_panel_dte") && ws_widget<QPlainTextEdit>("text_panel_dte")->isVisible())) {
+            ASSERT_TRUE(hands_.click(ws_button("btn_show_hide")));
         }
-        ASSERT_TRUE(Hands::wait_until([&] { return view->text_panel_dte && view->text_panel_dte->isVisible() &&
-                                                   view->text_panel_dte->toPlainText().contains(QString::fromStdString(code)); }, 10s))
+        ASSERT_TRUE(Hands::wait_until([&] { return ws_widget<QPlainTextEdit>("text_panel_dte") && ws_widget<QPlainTextEdit>("text_panel_dte")->isVisible() &&
+                                                   ws_widget<QPlainTextEdit>("text_panel_dte")->toPlainText().contains(QString::fromStdString(code)); }, 10s))
             << "the DTE's JSON is not shown";
-        if (view->btn_toggle && view->btn_toggle->isVisible()) {
-            ASSERT_TRUE(hands_.click(view->btn_toggle));
+        if (ws_button("btn_toggle") && ws_button("btn_toggle")->isVisible()) {
+            ASSERT_TRUE(hands_.click(ws_button("btn_toggle")));
         }
-        EXPECT_TRUE(Hands::wait_until([&] { return view->pdf_viewer && view->pdf_viewer->frame() && view->pdf_viewer->frame()->isVisible() && view->pdf_viewer->has_image(); }, 10s))
+        EXPECT_TRUE(Hands::wait_until([&] { return pdf_shown(); }, 10s))
             << "the DTE's PDF is not shown";
         Hands::pause(800ms);
         expect_workspace();
@@ -904,17 +1075,16 @@ private:
 
     void workspace_search()
     {
-        JsonReaderDteView* view = workspace();
-        if (view->btn_toggle && view->pdf_viewer && view->pdf_viewer->frame() && view->pdf_viewer->frame()->isVisible())
-            hands_.click(view->btn_toggle);
-        ASSERT_TRUE(hands_.click(view->btn_search));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->search_view && view->search_view->is_shown(); }, 5s))
+        if (ws_button("btn_toggle") && pdf_viewer() && shown(pdf_viewer()->frame()))
+            hands_.click(ws_button("btn_toggle"));
+        ASSERT_TRUE(hands_.click(ws_button("btn_search")));
+        ASSERT_TRUE(Hands::wait_until([&] { return search_shown(); }, 5s))
             << "no search bar";
         const std::string code = world_.dtes()[4].code;  // the sale for a third party
-        hands_.type(view->search_view->search_dialog_entry, QString::fromStdString(code.substr(0, 8)));
-        hands_.key(view->search_view->search_dialog_entry, Qt::Key_Return);
+        hands_.type(ws_widget("search_dialog_entry"), QString::fromStdString(code.substr(0, 8)));
+        hands_.key(ws_widget("search_dialog_entry"), Qt::Key_Return);
         Hands::pause(1000ms);
-        QTableView* table = view->treeview_json_table;
+        QTableView* table = dte_table();
         int shown = 0;
         bool found = false;
         for (int r = 0; r < table->model()->rowCount(); ++r) {
@@ -926,21 +1096,20 @@ private:
         EXPECT_TRUE(found) << "the search does not show the DTE " << code;
         const QModelIndexList selected = table->selectionModel() ? table->selectionModel()->selectedRows() : QModelIndexList();
         EXPECT_TRUE(found || !selected.isEmpty());
-        hands_.key(view->search_view->search_dialog_entry, Qt::Key_Escape);
+        hands_.key(ws_widget("search_dialog_entry"), Qt::Key_Escape);
         expect_workspace();
     }
 
     void workspace_dashboard()
     {
-        JsonReaderDteView* view = workspace();
-        if (view->search_view && view->search_view->is_shown() && view->search_view->close_button)
-            hands_.click(view->search_view->close_button);
+        if (search_shown() && shown(ws_widget("search_close")))
+            hands_.click(ws_widget("search_close"));
         QTreeWidgetItem* month = month_node(QStringLiteral("dte-2025-03.json"));
         ASSERT_TRUE(month);
         QTreeWidgetItem* summary = child_named(month, text("summary"));
         ASSERT_TRUE(summary) << "no summary under the month";
-        ASSERT_TRUE(hands_.click_item(view->treeview_path, summary));
-        EXPECT_TRUE(Hands::wait_until([&] { return view->summary_panel && view->summary_panel->frame() && view->summary_panel->frame()->isVisible(); }, 15s))
+        ASSERT_TRUE(hands_.click_item(period_tree(), summary));
+        EXPECT_TRUE(Hands::wait_until([&] { return shown(ws_widget("dte_summary_panel")); }, 15s))
             << "no dashboard";
         Hands::pause(2000ms);
         expect_workspace();
@@ -949,8 +1118,7 @@ private:
     void workspace_status()
     {
         open_category(QStringLiteral("dte-2025-03.json"), "purchases");
-        JsonReaderDteView* view = workspace();
-        QTableView* table = view->treeview_json_table;
+        QTableView* table = dte_table();
         const std::size_t before = world_.status_queries();
         // The row menu acts on the selection: the row is clicked first, in a
         // column on the screen.
@@ -960,7 +1128,7 @@ private:
         ASSERT_TRUE(hands_.click_index(table, table->model()->index(0, column), Qt::RightButton));
         QMenu* menu = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
-            menu = view->json_reader_dte_modal->findChild<QMenu*>(QStringLiteral("row_menu"));
+            menu = named<QMenu>(workspace_window(), "row_menu");
             return menu && menu->isVisible();
         }, 5s)) << "no row menu; selected rows: "
                 << (table->selectionModel() ? table->selectionModel()->selectedRows().size() : -1) << ", popup: "
@@ -977,8 +1145,7 @@ private:
 
     void workspace_move()
     {
-        JsonReaderDteView* view = workspace();
-        QTableView* table = view->treeview_json_table;
+        QTableView* table = dte_table();
         // The row menu acts on the selection: the row is clicked first, in a
         // column on the screen.
         const int column = std::max(0, table->columnAt(table->viewport()->width() / 3));
@@ -987,13 +1154,13 @@ private:
         ASSERT_TRUE(hands_.click_index(table, table->model()->index(0, column), Qt::RightButton));
         QMenu* menu = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
-            menu = view->json_reader_dte_modal->findChild<QMenu*>(QStringLiteral("row_menu"));
+            menu = named<QMenu>(workspace_window(), "row_menu");
             return menu && menu->isVisible();
         }, 5s)) << "no row menu";
         ASSERT_TRUE(hands_.pick_in_menu(menu, menu->findChild<QAction*>(QStringLiteral("row_move"))));
         QWidget* dialog = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
-            dialog = view->json_reader_dte_modal->findChild<QWidget*>(QStringLiteral("dte_move_view"));
+            dialog = named<QWidget>(workspace_window(), "dte_move_view");
             return dialog && dialog->isVisible() && dialog->windowHandle() && dialog->windowHandle()->isExposed();
         }, 5s)) << "no move window";
         auto* years = dialog->findChild<QComboBox*>(QStringLiteral("move_year"));
@@ -1009,7 +1176,7 @@ private:
         ASSERT_TRUE(run_through([&] { hands_.click(confirm); }, [&] { return month_node(QStringLiteral("dte-2025-04.json")) != nullptr &&
                                                                              !QApplication::activeModalWidget(); },
                                 {}, 3, 30s))
-            << "the DTE was not moved: " << seen().toStdString() << "\n" << describe_tree(view->treeview_path).toStdString();
+            << "the DTE was not moved: " << seen().toStdString() << "\n" << describe_tree(period_tree()).toStdString();
         // The year lists its months first, in order, and its summary last.
         QTreeWidgetItem* april = month_node(QStringLiteral("dte-2025-04.json"));
         QTreeWidgetItem* year = april->parent();
@@ -1025,15 +1192,14 @@ private:
     void workspace_export()
     {
         open_category(QStringLiteral("dte-2025-03.json"), "sales_contributor");
-        JsonReaderDteView* view = workspace();
         // The table's own buttons come back with the DTE's panel hidden.
-        if (!view->btn_extract_excel->isVisible() && view->btn_show_hide && view->btn_show_hide->isVisible())
-            hands_.click(view->btn_show_hide);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->btn_extract_excel->isVisible(); }, 5s)) << "no Excel button";
-        ASSERT_TRUE(hands_.click(view->btn_extract_excel));
+        if (!ws_button("btn_extract_excel")->isVisible() && ws_button("btn_show_hide") && ws_button("btn_show_hide")->isVisible())
+            hands_.click(ws_button("btn_show_hide"));
+        ASSERT_TRUE(Hands::wait_until([&] { return ws_button("btn_extract_excel")->isVisible(); }, 5s)) << "no Excel button";
+        ASSERT_TRUE(hands_.click(ws_button("btn_extract_excel")));
         QMenu* menu = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
-            menu = view->json_reader_dte_modal->findChild<QMenu*>(QStringLiteral("extract_menu"));
+            menu = named<QMenu>(workspace_window(), "extract_menu");
             return menu && menu->isVisible();
         }, 5s)) << "no export menu";
         const QString file = QDir(world_.export_folder()).filePath(QStringLiteral("ventas-marzo.xlsx"));
@@ -1047,28 +1213,22 @@ private:
     // whose heading begins with the annex's title.
     QWidget* annex_window(const QString& title) const
     {
-        for (QWidget* window : QApplication::allWidgets()) {
-            if (!window->isWindow() || !window->isVisible())
+        for (QWidget* window : root()->findChildren<QWidget*>(QStringLiteral("json_reader_annexes_view"))) {
+            if (!shown(window))
                 continue;
-            const QList<AnnexSheetView*> sheets = window->findChildren<AnnexSheetView*>();
-            if (std::none_of(sheets.begin(), sheets.end(), [&](AnnexSheetView* v) { return v->window() == window; }))
-                continue;
-            const QList<QLabel*> labels = window->findChildren<QLabel*>();
-            if (std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
-                    return l->window() == window &&
-                           (l->text() == title || l->text().startsWith(title + QStringLiteral(" |")));
-                }))
+            auto* heading = named<QLabel>(window, "annex_title");
+            if (heading && (heading->text() == title || heading->text().startsWith(title + QStringLiteral(" |"))))
                 return window;
         }
         return nullptr;
     }
+    static AnnexSheetView* annex_sheet(QWidget* editor) { return named<AnnexSheetView>(editor, "annex_sheet"); }
     void open_annex(const char* submenu_key, const char* entry_name, const QString& title)
     {
-        JsonReaderDteView* view = workspace();
-        ASSERT_TRUE(hands_.click(view->btn_annex));
+        ASSERT_TRUE(hands_.click(ws_button("btn_annex")));
         QMenu* menu = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
-            menu = view->json_reader_dte_modal->findChild<QMenu*>(QStringLiteral("annex_menu"));
+            menu = named<QMenu>(workspace_window(), "annex_menu");
             return menu && menu->isVisible();
         }, 5s)) << "no annex menu";
         QMenu* sub = menu->findChild<QMenu*>(QString::fromLatin1(submenu_key));
@@ -1079,14 +1239,14 @@ private:
             << "the annex editor did not open: " << seen().toStdString();
         Hands::pause(1000ms);
         // The workspace takes clicks again after the progress window.
-        QWidget* workspace_label = view->title_label;
+        QWidget* workspace_label = ws_widget<QLabel>("workspace_title");
         EXPECT_TRUE(hands_.click(workspace_label)) << "after the annex launch the workspace does not take a click";
-        EXPECT_TRUE(hands_.click_item(view->treeview_path, month_node(QStringLiteral("dte-2025-03.json"))))
+        EXPECT_TRUE(hands_.click_item(period_tree(), month_node(QStringLiteral("dte-2025-03.json"))))
             << "after the annex launch the period tree does not take a click";
         QWidget* editor = annex_window(title);
         ASSERT_TRUE(editor);
         // Back to the editor, as a person clicks into it.
-        ASSERT_TRUE(hands_.click(editor->findChild<AnnexSheetView*>()->viewport(), QPoint(40, 200)))
+        ASSERT_TRUE(hands_.click(annex_sheet(editor)->viewport(), QPoint(40, 200)))
             << "the editor does not take a click";
         editor->raise();
         editor->activateWindow();
@@ -1098,9 +1258,8 @@ private:
     void annex_purchases()
     {
         open_category(QStringLiteral("dte-2025-03.json"), "purchases");
-        JsonReaderDteView* view = workspace();
-        if (!view->btn_annex->isVisible() && view->btn_show_hide && view->btn_show_hide->isVisible())
-            hands_.click(view->btn_show_hide);
+        if (!ws_button("btn_annex")->isVisible() && ws_button("btn_show_hide") && ws_button("btn_show_hide")->isVisible())
+            hands_.click(ws_button("btn_show_hide"));
         open_annex("annex_purchases", "annex_purchases_purchases", text("purchases"));
     }
 
@@ -1108,7 +1267,7 @@ private:
     {
         QWidget* editor = annex_window(annex_title_);
         ASSERT_TRUE(editor);
-        AnnexSheetView* sheet = editor->findChild<AnnexSheetView*>();
+        AnnexSheetView* sheet = annex_sheet(editor);
         QAbstractItemModel* model = sheet->model();
         ASSERT_TRUE(model && model->rowCount() > 0);
         // The classification of the first DTE row, as a person completes it:
@@ -1144,7 +1303,7 @@ private:
         EXPECT_GE(edited, 1) << "no drop-down cell to complete";
         for (const char* type : {"csv", "xlsx"}) {
             const QString file = QDir(world_.export_folder()).filePath(QStringLiteral("anexo-compras.") + QString::fromLatin1(type));
-            QAbstractButton* button = Hands::button(editor, text("generate") + (QLatin1String(type) == QLatin1String("csv") ? QStringLiteral(" CSV") : QStringLiteral(" Excel")));
+            auto* button = named<QPushButton>(editor, QLatin1String(type) == QLatin1String("csv") ? "btn_generate_csv" : "btn_generate_excel");
             ASSERT_TRUE(button) << "no export button for " << type;
             EXPECT_TRUE(run_through([&] { hands_.click(button); },
                                     [&] { return QFileInfo::exists(file) && !QApplication::activeModalWidget() && hands_.pending_modals() < 6; },
@@ -1162,7 +1321,7 @@ private:
     {
         if (QWidget* editor = annex_window(annex_title_))
             editor->close();
-        Hands::pause(500ms);
+        ASSERT_TRUE(Hands::wait_until([&] { return annex_window(annex_title_) == nullptr; }, 10s)) << "the editor stays";
         ASSERT_TRUE(workspace_window()) << "the workspace closed with the editor";
         workspace_window()->raise();
         workspace_window()->activateWindow();
@@ -1170,13 +1329,17 @@ private:
         open_annex("annex_sales", "annex_sales_contributor", text("sales_contributor"));
         QWidget* editor = annex_window(annex_title_);
         ASSERT_TRUE(editor);
-        AnnexSheetView* sheet = editor->findChild<AnnexSheetView*>();
-        EXPECT_GE(sheet->model()->rowCount(), 3) << "the sales annex lacks the month's sales";
+        EXPECT_GE(annex_sheet(editor)->model()->rowCount(), 3) << "the sales annex lacks the month's sales";
     }
 
     MerovanMainApp* main_app() const
     {
         return root() ? root()->findChild<MerovanMainApp*>() : nullptr;
+    }
+    QWidget* about_window() const
+    {
+        QWidget* window = named<QWidget>(root(), "about_of_window");
+        return shown(window) ? window : nullptr;
     }
 
     void about_and_update()
@@ -1185,19 +1348,17 @@ private:
             editor->close();
         if (QWidget* w = workspace_window())
             w->close();
-        ASSERT_TRUE(Hands::wait_until([&] { return workspace_window() == nullptr || !workspace_window()->isVisible(); }, 10s))
+        ASSERT_TRUE(Hands::wait_until([&] { return workspace_window() == nullptr && annex_window(annex_title_) == nullptr; }, 10s))
             << "the workspace does not close";
         MerovanMainApp* main = main_app();
         ASSERT_TRUE(main);
-        QAction* about = main->help_menu->findChild<QAction*>(QStringLiteral("about_of"));
+        QAction* about = named<QAction>(main->help_menu, "about_of");
         ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->help_menu, about));
-        QWidget* window = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
-            window = root()->findChild<QWidget*>(QStringLiteral("about_of_window"));
-            return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+            return about_window() && about_window()->windowHandle() && about_window()->windowHandle()->isExposed();
         }, 10s)) << "no About window";
         Hands::pause(500ms);
-        auto* update = window->findChild<QPushButton*>(QStringLiteral("about_update_link"));
+        auto* update = named<QPushButton>(about_window(), "about_update_link");
         ASSERT_TRUE(update);
         const std::size_t before = world_.services().request_count();
         ASSERT_TRUE(run_through([&] { hands_.click(update); },
@@ -1205,28 +1366,30 @@ private:
                                              !QApplication::activeModalWidget(); }, {}, 2, 60s))
             << "the update check did not answer: " << seen().toStdString();
         EXPECT_TRUE(seen().contains(text("updates_title"))) << seen().toStdString();
-        expect_window([this] { return root()->findChild<QWidget*>(QStringLiteral("about_of_window")); }, text("about_of"),
-                      StepWindow::Size::Fixed, QSize(AboutOfView::WIDTH, AboutOfView::HEIGHT));
+        expect_window([this] { return about_window(); }, text("about_of"), StepWindow::Size::Fixed,
+                      QSize(AboutOfView::WIDTH, AboutOfView::HEIGHT));
     }
 
     void profile_to_english()
     {
-        if (QWidget* about = root()->findChild<QWidget*>(QStringLiteral("about_of_window")))
+        if (QWidget* about = about_window())
             about->close();
-        Hands::pause(300ms);
+        ASSERT_TRUE(Hands::wait_until([&] { return about_window() == nullptr; }, 10s)) << "the About window stays";
         MerovanMainApp* main = main_app();
         ASSERT_TRUE(main);
-        ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->file_menu, main->file_menu->findChild<QAction*>(QStringLiteral("user_config"))));
-        ASSERT_TRUE(Hands::wait_until([&] { return sign_up_view() && sign_up_view()->combobox_language->isVisible(); }, 10s))
+        ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->file_menu, named<QAction>(main->file_menu, "user_config")));
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("combobox_language")); }, 10s))
             << "no profile window";
-        JsonReaderRegisterUserView* view = sign_up_view();
         Hands::pause(800ms);
-        EXPECT_EQ(view->entry_username->text(), q(USER));
-        EXPECT_TRUE(view->entry_username->isReadOnly());
+        auto* user = sign_up_widget<QLineEdit>("entry_username");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->text(), q(USER));
+        EXPECT_TRUE(user->isReadOnly());
         // The window as it opens: the profile of the signed-in user.
         report(inspector().title_and_size({[this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised, {}, false}),
                "title and size (profile)");
-        ASSERT_TRUE(hands_.choose(view->combobox_language, QStringLiteral("English")));
+        shot("profile");
+        ASSERT_TRUE(hands_.choose(sign_up_widget<QComboBox>("combobox_language"), QStringLiteral("English")));
         // Two messages: the save, then the restart, already in the new language.
         seen_.clear();
         hands_.on_next_modal([this](QWidget* modal) { proceed(modal, {}); });
@@ -1234,22 +1397,34 @@ private:
             language_ = QStringLiteral("en");
             proceed(modal, {});
         });
-        ASSERT_TRUE(hands_.click(view->button_save));
-        ASSERT_TRUE(Hands::wait_until([&] { return main_app() == nullptr && login_view() && login_view()->frame->isVisible() &&
-                                                   !QApplication::activeModalWidget(); }, 30s))
+        ASSERT_TRUE(hands_.click(sign_up_widget("button_save")));
+        ASSERT_TRUE(Hands::wait_until([&] { return main_app() == nullptr && login_shown() && !QApplication::activeModalWidget(); }, 30s))
             << "no return to the login: " << seen().toStdString();
         hands_.forget_modal_handlers();
         EXPECT_TRUE(seen().contains(catalogue_.text(QStringLiteral("es"), QStringLiteral("user_update_success")))) << seen().toStdString();
         language_ = QStringLiteral("en");
         Hands::pause(800ms);
-        EXPECT_EQ(QApplication::focusWidget(), login_view()->entry_username.data()) << "the user name has no focus after the logout";
+        EXPECT_EQ(QApplication::focusWidget(), login("entry_username")) << "the user name has no focus after the logout";
+        expect_login_alone();
         expect_window([this] { return root(); }, text("login"), StepWindow::Size::Fixed, QSize(600, 280));
     }
 
-    JsonReaderForgotPasswordView* recovery_view() const
+    // After a logout the login is all the root window holds: nothing of the
+    // business list, the menu, the profile or the recovery is left behind,
+    // drawn or hidden under it.
+    void expect_login_alone()
     {
-        return root() ? root()->findChild<JsonReaderForgotPasswordView*>() : nullptr;
+        for (const char* name : {"business_list_frame", "register_main_frame", "forgot_password_frame"}) {
+            for (QWidget* left : root()->findChildren<QWidget*>(QString::fromLatin1(name)))
+                if (left->window() == root())
+                    ADD_FAILURE() << "[" << current_ << "] " << name << " is left in the root window beside the login"
+                                  << (left->isVisible() ? " (shown)" : " (hidden)");
+        }
+        if (root()->menuWidget() && root()->menuWidget()->isVisible())
+            ADD_FAILURE() << "[" << current_ << "] the menu bar is left over the login";
+        EXPECT_TRUE(shown(login_frame())) << "no login frame";
     }
+
     static int captcha_answer_of(const QString& question)
     {
         const QRegularExpression arithmetic(QStringLiteral("(\\d+)\\s*([-+\u00d7x*])\\s*(\\d+)"));
@@ -1263,20 +1438,21 @@ private:
 
     void recovery_start()
     {
-        ASSERT_TRUE(hands_.click(login_view()->label_forgot_password));
-        ASSERT_TRUE(Hands::wait_until([&] { return recovery_view() && recovery_view()->entry_username->isVisible(); }, 10s))
+        ASSERT_TRUE(hands_.click(login("label_forgot_password")));
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(recovery_widget("entry_username")); }, 10s))
             << "no recovery window";
-        JsonReaderForgotPasswordView* view = recovery_view();
         Hands::pause(500ms);
-        EXPECT_EQ(QApplication::focusWidget(), view->entry_username.data());
-        hands_.type(view->entry_username, q(USER));
-        hands_.key(view->entry_username, Qt::Key_Return);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->current_screen() == QLatin1String("captcha"); }, 5s));
-        const int answer = captcha_answer_of(view->label_captcha_question->text());
-        ASSERT_GE(answer, 0) << view->label_captcha_question->text().toStdString();
+        QWidget* user = recovery_widget("entry_username");
+        EXPECT_EQ(QApplication::focusWidget(), user);
+        hands_.type(user, q(USER));
+        hands_.key(user, Qt::Key_Return);
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("captcha"); }, 5s));
+        const int answer = captcha_answer_of(recovery_widget<QLabel>("label_captcha_question")->text());
+        ASSERT_GE(answer, 0) << recovery_widget<QLabel>("label_captcha_question")->text().toStdString();
         // The keyboard is in the answer field already.
-        hands_.type(view->entry_captcha_answer, QString::number(answer));
-        EXPECT_EQ(view->entry_captcha_answer->text(), QString::number(answer));
+        auto* entry = recovery_widget<QLineEdit>("entry_captcha_answer");
+        hands_.type(entry, QString::number(answer));
+        EXPECT_EQ(entry->text(), QString::number(answer));
         expect_window([this] { return root(); }, text("password_recovery"), StepWindow::Size::Fixed, QSize(925, 780));
     }
 
@@ -1285,17 +1461,22 @@ private:
         // The questions are shown as the user chose them at the sign-up, in Spanish.
         allowed_ = {catalogue_.text(QStringLiteral("es"), QStringLiteral("security_question_influential_teacher")),
                     q(OWN_QUESTION), q(THIRD_QUESTION)};
-        JsonReaderForgotPasswordView* view = recovery_view();
-        hands_.key(view->entry_captcha_answer, Qt::Key_Return);
-        ASSERT_TRUE(Hands::wait_until([&] { return view->current_screen() == QLatin1String("questions"); }, 5s));
+        hands_.key(recovery_widget("entry_captcha_answer"), Qt::Key_Return);
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("questions"); }, 5s));
         Hands::pause(500ms);
-        ASSERT_EQ(view->answer_entries.size(), 3u) << "not one card per question";
+        QWidget* questions = recovery_widget("frame_security_questions");
+        int cards = 0;
+        for (QWidget* card : questions->findChildren<QGroupBox*>())
+            if (card->objectName().startsWith(QLatin1String("question_card_")) && shown(card))
+                ++cards;
+        ASSERT_EQ(cards, 3) << "not one card per question";
         for (int i = 0; i < 3; ++i) {
-            QLineEdit* entry = view->answer_entries[i];
+            auto* entry = named<QLineEdit>(questions, QStringLiteral("answer_entry_%1").arg(i).toLatin1().constData());
+            ASSERT_TRUE(entry) << "no answer " << i;
             EXPECT_TRUE(entry->isVisible() && !entry->visibleRegion().isEmpty()) << "answer " << i << " is not on the screen";
             hands_.type_into(entry, q(ANSWERS[i]));
         }
-        auto* question = view->frame_security_questions->findChild<QGroupBox*>(QStringLiteral("question_card_1"));
+        auto* question = named<QGroupBox>(questions, "question_card_1");
         ASSERT_TRUE(question);
         bool own = false;
         for (QLabel* label : question->findChildren<QLabel*>())
@@ -1306,35 +1487,35 @@ private:
 
     void recovery_new_password()
     {
-        JsonReaderForgotPasswordView* view = recovery_view();
-        ASSERT_TRUE(hands_.press(view->frame_security_questions, text("submit_answers")));
-        ASSERT_TRUE(Hands::wait_until([&] { return view->current_screen() == QLatin1String("reset"); }, 5s))
+        ASSERT_TRUE(hands_.click(recovery_widget("button_submit_answers")));
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("reset"); }, 5s))
             << "the answers were refused";
         Hands::pause(300ms);
-        hands_.type(view->entry_new_password, q(NEW_PASSWORD));
-        hands_.type_into(view->entry_confirm_password, q(NEW_PASSWORD));
+        hands_.type(recovery_widget("entry_new_password"), q(NEW_PASSWORD));
+        hands_.type_into(recovery_widget("entry_confirm_password"), q(NEW_PASSWORD));
         // The success box is titled "Éxito" in both languages.
+        allowed_.insert(QStringLiteral("\u00c9xito"));
         hands_.on_next_modal([this](QWidget* modal) {
-            report(inspector().glyphs(modal), "glyphs (modal window)");
+            inspect_modal(modal);
             EXPECT_EQ(modal->windowTitle(), QStringLiteral("\u00c9xito"));
-            hands_.press(modal, QStringLiteral("OK"));
+            hands_.press(modal, ok_text());
         });
-        ASSERT_TRUE(hands_.press(view->frame_reset_password, text("save_changes")));
+        ASSERT_TRUE(hands_.press(recovery_widget("frame_reset_password"), text("save_changes")));
         EXPECT_TRUE(hands_.modals_handled()) << "no message after the new password";
-        ASSERT_TRUE(Hands::wait_until([&] { return recovery_view() == nullptr && login_view()->frame->isVisible(); }, 10s));
-        Hands::pause(500ms);
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery() == nullptr && login_shown(); }, 10s));
+        EXPECT_TRUE(Hands::wait_until([&] { return root()->size() == QSize(600, 300); }))
+            << root()->width() << "x" << root()->height();
         expect_window([this] { return root(); }, text("title_login"), StepWindow::Size::Fixed, QSize(600, 300));
     }
 
     void log_in_again()
     {
-        JsonReaderLoginView* login = login_view();
-        hands_.type_into(login->entry_username, q(USER));
-        hands_.type_into(login->entry_password, q(NEW_PASSWORD));
-        hands_.key(login->entry_password, Qt::Key_Return);
-        ASSERT_TRUE(Hands::wait_until([&] { return business_list() != nullptr; }, 20s)) << "the new password does not sign in";
+        hands_.type_into(login("entry_username"), q(USER));
+        hands_.type_into(login("entry_password"), q(NEW_PASSWORD));
+        hands_.key(login("entry_password"), Qt::Key_Return);
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_tree()); }, 30s)) << "the new password does not sign in";
         Hands::pause(1000ms);
-        EXPECT_EQ(business_list()->treeview_table_user_business->topLevelItemCount(), 1);
+        EXPECT_EQ(business_tree()->topLevelItemCount(), 1);
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
 
@@ -1342,13 +1523,14 @@ private:
     {
         MerovanMainApp* main = main_app();
         ASSERT_TRUE(main);
-        ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->file_menu, main->file_menu->findChild<QAction*>(QStringLiteral("exit"))));
-        ASSERT_TRUE(Hands::wait_until([&] { return main_app() == nullptr && login_view()->frame->isVisible(); }, 10s));
+        ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->file_menu, named<QAction>(main->file_menu, "exit")));
+        ASSERT_TRUE(Hands::wait_until([&] { return main_app() == nullptr && login_shown(); }, 10s));
         Hands::pause(800ms);
-        EXPECT_EQ(QApplication::focusWidget(), login_view()->entry_username.data()) << "the user name has no focus after the logout";
-        hands_.type(login_view()->entry_username, QStringLiteral("x"));
-        EXPECT_EQ(login_view()->entry_username->text(), QStringLiteral("x")) << "the keys do not reach the user name";
-        EXPECT_TRUE(login_view()->entry_password->text().isEmpty());
+        EXPECT_EQ(QApplication::focusWidget(), login("entry_username")) << "the user name has no focus after the logout";
+        hands_.type(login("entry_username"), QStringLiteral("x"));
+        EXPECT_EQ(login<QLineEdit>("entry_username")->text(), QStringLiteral("x")) << "the keys do not reach the user name";
+        EXPECT_TRUE(login<QLineEdit>("entry_password")->text().isEmpty());
+        expect_login_alone();
         expect_window([this] { return root(); }, text("login"), StepWindow::Size::Fixed, QSize(600, 280));
     }
 
@@ -1365,6 +1547,7 @@ private:
     int number_ = 0;
     bool stopped_ = false;
     bool every_shot_ = false;
+    int shots_in_step_ = 0;
     int stop_after_ = 0;
 };
 

@@ -359,6 +359,16 @@ JsonReaderRegisterBaseView::Form JsonReaderRegisterBaseView::create_form(
     for (const QString& name : disabled)
         if (auto it = form.widgets.find(name); it != form.widgets.end() && it->second)
             it->second->setEnabled(false);
+    // Each entry and list by a stable name after its field (entry_names,
+    // combobox_department), for whatever finds it by name; a page may rename it.
+    for (const auto& [name, widget] : form.widgets) {
+        if (!widget || !widget->objectName().isEmpty())
+            continue;
+        if (qobject_cast<QLineEdit*>(widget.data()))
+            widget->setObjectName(QStringLiteral("entry_") + name);
+        else if (qobject_cast<QComboBox*>(widget.data()))
+            widget->setObjectName(QStringLiteral("combobox_") + name);
+    }
     return form;
 }
 
