@@ -792,18 +792,10 @@ void JsonReaderRegisterBaseView::_setup_location_comboboxes(const Form& form)
     combobox_district = form.combobox(QStringLiteral("district"));
     if (!combobox_country)
         return;
-    // The names tests and the journey find the cascade's fields by.
-    for (auto [box, name] : {std::pair{combobox_country.data(), "combobox_country"},
-                             std::pair{combobox_department.data(), "combobox_department"},
-                             std::pair{combobox_municipality.data(), "combobox_municipality"},
-                             std::pair{combobox_district.data(), "combobox_district"}})
-        if (box) {
+    for (QComboBox* box : {combobox_country.data(), combobox_department.data(), combobox_municipality.data(),
+                           combobox_district.data()})
+        if (box)
             box->setEditable(false);
-            if (box->objectName().isEmpty())
-                box->setObjectName(QString::fromLatin1(name));
-        }
-    if (QLineEdit* address = form.entry(QStringLiteral("address")); address && address->objectName().isEmpty())
-        address->setObjectName(QStringLiteral("entry_address"));
     location_cascade = LocationCascade();
     location_cascade.select_country(combobox_country->currentText().toStdString(), false);
     location_cascade.setup();

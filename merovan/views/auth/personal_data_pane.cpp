@@ -1,6 +1,5 @@
 #include "merovan/views/auth/personal_data_pane.h"
 
-#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <string>
@@ -49,13 +48,8 @@ PersonalDataPane::PersonalDataPane(JsonReaderRegisterBaseView& wizard,
     box->addWidget(form_.frame);
     form_.frame->show();
     hide();
-    for (const auto& [name, member] : FIELDS) {
-        const QString field = QString::fromLatin1(name);
-        // The birth date's entry keeps the date field's own name.
-        if (QLineEdit* entry = form_.entry(field); entry && field != QLatin1String("birth_date"))
-            entry->setObjectName(QStringLiteral("entry_") + field);
-        form_.set_text(field, q(values.*member));
-    }
+    for (const auto& [name, member] : FIELDS)
+        form_.set_text(QString::fromLatin1(name), q(values.*member));
 }
 
 void PersonalDataPane::read_into(UserForm& form) const

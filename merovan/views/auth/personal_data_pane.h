@@ -14,7 +14,8 @@ struct UserForm;
 // The personal data page of the user window, built on its first visit with
 // the wizard's form builder: names and surnames (required), phone, cell
 // phone, birth date and the profile's e-mail with its hint. The page frame
-// is "personal_data_form"; each entry is "entry_" and the field's name.
+// is "personal_data_form"; the form builder names each entry after its
+// field ("entry_names").
 class PersonalDataPane : public QFrame {
     Q_OBJECT
 public:
