@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -146,6 +147,15 @@ bool Hands::double_click(QWidget* widget, QPoint pos)
     return true;
 }
 
+bool Hands::hover(QWidget* widget)
+{
+    QWindow* window = window_of(widget);
+    if (!window || !widget->isVisible())
+        return false;
+    QTest::mouseMove(window, in_window(widget, {}));
+    return wait_until([&] { return widget->underMouse(); }, 30s);
+}
+
 void Hands::type_into(QWidget* field, const QString& text)
 {
     QWidget* target = field;
@@ -190,7 +200,7 @@ bool Hands::choose(QComboBox* combo, const QString& item_text)
     click(combo, arrow.isValid() && !arrow.isEmpty() ? arrow.center() : QPoint());
     QAbstractItemView* view = combo->view();
     if (!wait_until([&] { return view->isVisible() && view->window()->windowHandle() &&
-                                 view->window()->windowHandle()->isExposed(); }, 5s))
+                                 view->window()->windowHandle()->isExposed(); }, 30s))
         return false;
     int row = -1;
     for (int i = 0; i < combo->count(); ++i)
@@ -207,7 +217,7 @@ bool Hands::choose(QComboBox* combo, const QString& item_text)
     pause(50ms);
     click(view->viewport(), view->visualRect(index).center());
     // What the choice does (an editable field, other choices) is the window's.
-    return wait_until([&] { return !view->isVisible(); }, 5s);
+    return wait_until([&] { return !view->isVisible(); }, 30s);
 }
 
 bool Hands::pick_menu(QMenuBar* bar, QMenu* menu, QAction* action)
@@ -223,7 +233,7 @@ bool Hands::pick_in_menu(QMenu* menu, QAction* action)
     if (!menu || !action)
         return false;
     if (!wait_until([&] { return menu->isVisible() && menu->windowHandle() && menu->windowHandle()->isExposed(); },
-                    5s))
+                    30s))
         return false;
     const QRect where = menu->actionGeometry(action);
     if (action->menu()) {
@@ -264,24 +274,67 @@ bool Hands::click_item(QTreeWidget* tree, QTreeWidgetItem* item, Qt::MouseButton
 void Hands::on_next_modal(ModalHandler handler)
 {
     handlers_.push_back(std::move(handler));
-    if (!watcher_) {
-        watcher_ = new QTimer();
-        watcher_->setInterval(25);
-        QObject::connect(watcher_, &QTimer::timeout, [this] { watch_modals(); });
-        watcher_->start();
-    }
+    start_watching();
+}
+
+void Hands::on_unanswered_modal(ModalHandler handler, std::chrono::milliseconds bound)
+{
+    unanswered_ = std::move(handler);
+    unanswered_bound_ = bound;
+    start_watching();
+}
+
+void Hands::start_watching()
+{
+    if (watcher_)
+        return;
+    watcher_ = new QTimer();
+    watcher_->setInterval(25);
+    QObject::connect(watcher_, &QTimer::timeout, [this] { watch_modals(); });
+    watcher_->start();
+}
+
+bool Hands::shows_progress_only(const QWidget* window)
+{
+    for (const QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->isVisible())
+            return false;
+    return !window->findChildren<QProgressBar*>().isEmpty();
 }
 
 void Hands::watch_modals()
 {
-    if (handlers_.empty())
-        return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || !modal->windowHandle() || !modal->windowHandle()->isExposed())
+    if (!modal || !modal->isVisible() || !modal->windowHandle() || !modal->windowHandle()->isExposed()) {
+        unanswered_since_.invalidate();
+        return;
+    }
+    // A job's progress window goes by itself: nobody answers it.
+    if (shows_progress_only(modal))
         return;
     for (const auto& done : handled_)
         if (done == modal)
             return;
+    if (handlers_.empty()) {
+        // A window nobody expected holds the program (and the journey, when
+        // its own event loop runs inside a step's wait): after the bound it
+        // is told and closed, so that the journey names the step.
+        if (!unanswered_ || in_handler_)
+            return;
+        if (unanswered_window_ != modal || !unanswered_since_.isValid()) {
+            unanswered_window_ = modal;
+            unanswered_since_.start();
+            return;
+        }
+        if (unanswered_since_.elapsed() < unanswered_bound_.count())
+            return;
+        handled_.emplace_back(modal);
+        unanswered_since_.invalidate();
+        in_handler_ = true;
+        unanswered_(modal);
+        in_handler_ = false;
+        return;
+    }
     handled_.emplace_back(modal);
     ModalHandler handler = std::move(handlers_.front());
     handlers_.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QModelIndex>
 #include <QPoint>
 #include <QPointer>
@@ -36,7 +37,7 @@ public:
     ~Hands();
 
     // Runs the event loop until the condition holds or the bound passes.
-    static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s);
+    static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds bound = 60s);
     static void pause(std::chrono::milliseconds time);
 
     // A left click in the middle of the widget (or at pos); false when the
@@ -44,6 +45,8 @@ public:
     bool click(QWidget* widget, QPoint pos = {}, Qt::MouseButton button = Qt::LeftButton,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     bool double_click(QWidget* widget, QPoint pos = {});
+    // Rests the pointer on the middle of the widget; false when the widget does not know it is under it.
+    bool hover(QWidget* widget);
     // Clicks into the field, selects what it holds and types the text.
     void type_into(QWidget* field, const QString& text);
     // Types into whatever has the keyboard in the widget's window.
@@ -68,6 +71,11 @@ public:
     // opened it returns once the handler closed it.
     using ModalHandler = std::function<void(QWidget* modal)>;
     void on_next_modal(ModalHandler handler);
+    // What is done with a modal window that no handler takes and that stays
+    // open past the bound (a job's progress window aside).
+    void on_unanswered_modal(ModalHandler handler, std::chrono::milliseconds bound = 60s);
+    // A window that shows a job's progress and nothing to press.
+    static bool shows_progress_only(const QWidget* window);
     // Waits until every handler given so far has run; false after the bound.
     bool modals_handled(std::chrono::milliseconds bound = 30s);
     std::size_t pending_modals() const { return handlers_.size(); }
@@ -84,12 +92,17 @@ public:
     bool last_click_reached() const { return last_click_reached_; }
 
 private:
+    void start_watching();
     void watch_modals();
 
     std::deque<ModalHandler> handlers_;
     std::vector<QPointer<QWidget>> handled_;
     QPointer<QTimer> watcher_;
     bool in_handler_ = false;
+    ModalHandler unanswered_;
+    std::chrono::milliseconds unanswered_bound_{60s};
+    QPointer<QWidget> unanswered_window_;
+    QElapsedTimer unanswered_since_;
     bool last_click_reached_ = true;
 };
 

@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -187,7 +190,7 @@ const QStringList& qt_english()
         QStringLiteral("Back"),           QStringLiteral("Forward"),    QStringLiteral("Parent Directory"),
         QStringLiteral("Create New Folder"), QStringLiteral("Detail View"), QStringLiteral("List View"),
         QStringLiteral("Apply"),          QStringLiteral("Close"),      QStringLiteral("Discard"),
-        QStringLiteral("Restore Defaults"), QStringLiteral("Help")};
+        QStringLiteral("Restore Defaults"), QStringLiteral("Help"), QStringLiteral("Folder"), QStringLiteral("Drive")};
     return texts;
 }
 
@@ -358,6 +361,29 @@ std::vector<std::string> Inspector::no_modal_window(const StepWindow& expect) co
     return out;
 }
 
+double share_on_screen(QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen || !window->isVisible())
+        return 0;
+    const QImage own = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = window->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+    const QImage seen =
+        screen->grabWindow(0, at.x(), at.y(), own.width(), own.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    if (own.isNull() || seen.size() != own.size())
+        return 0;
+    int same = 0, all = 0;
+    for (int y = 0; y < own.height(); y += 7) {
+        for (int x = 0; x < own.width(); x += 7) {
+            const QRgb a = own.pixel(x, y), b = seen.pixel(x, y);
+            ++all;
+            if (std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 && std::abs(qBlue(a) - qBlue(b)) <= 8)
+                ++same;
+        }
+    }
+    return all ? static_cast<double>(same) / all : 0;
+}
+
 std::vector<std::string> Inspector::title_and_size(const StepWindow& expect) const
 {
     std::vector<std::string> out;
@@ -377,6 +403,14 @@ std::vector<std::string> Inspector::title_and_size(const StepWindow& expect) con
     if (expect.size == StepWindow::Size::Fixed && size != expect.fixed)
         out.push_back("the window is " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
                       ", not " + std::to_string(expect.fixed.width()) + "x" + std::to_string(expect.fixed.height()));
+    // What the window draws is what the screen shows there: no other window
+    // lies over it (a toast or a tooltip may cover a corner).
+    if (window->isVisible() && !expect.modal_left_open) {
+        const double share = share_on_screen(window);
+        if (share < 0.8)
+            out.push_back("the window \"" + s(window->windowTitle()) + "\" is under another window: " +
+                          std::to_string(static_cast<int>(share * 100)) + " % of it is on the screen");
+    }
     if (expect.size == StepWindow::Size::Maximised) {
         const QRect available = window->screen() ? window->screen()->availableGeometry() : QRect();
         const QRect frame = window->frameGeometry();

@@ -80,6 +80,10 @@ private:
     const Catalogue& catalogue_;
 };
 
+// The share of the window's pixels that the screen shows as the window
+// draws them (1: nothing lies over it).
+double share_on_screen(QWidget* window);
+
 // The code points of a text that its font cannot draw (blanks, joiners and
 // variation selectors aside).
 QString missing_glyphs(const QString& text, const QFont& font);

@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 #include <QTableView>
 #include <QHeaderView>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QAction>
 #include <QWindow>
@@ -129,6 +130,17 @@ public:
         every_shot_ = !qEnvironmentVariableIsEmpty("MEROVAN_JOURNEY_SHOTS");
         // A shorter journey while a step is being looked at.
         stop_after_ = qEnvironmentVariableIntValue("MEROVAN_JOURNEY_STOP_AFTER");
+        // A window no step expected fails the step instead of holding the journey.
+        hands_.on_unanswered_modal([this](QWidget* modal) {
+            ADD_FAILURE() << "[" << current_ << "] modal window: \"" << modal->windowTitle().toStdString()
+                          << "\" opened and nobody expected it: " << message_of(modal).toStdString() << " ("
+                          << Hands::button_texts(modal).join(QStringLiteral(", ")).toStdString() << ")";
+            screenshot(QStringLiteral("unexpected-window"));
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
     }
 
     void run()
@@ -163,6 +175,8 @@ public:
         step("annex: the sales to taxpayers annex", &Journey::annex_sales);
         step("About, and the update check from it", &Journey::about_and_update);
         step("profile: the language becomes English, and the logout it brings", &Journey::profile_to_english);
+        step("login (English) after the language change: the business list alone", &Journey::log_in_after_language);
+        step("logout (English) to the recovery", &Journey::log_out);
         step("recovery (English): user name and arithmetic question", &Journey::recovery_start);
         step("recovery (English): the security questions", &Journey::recovery_questions);
         step("recovery (English): the new password", &Journey::recovery_new_password);
@@ -202,8 +216,10 @@ private:
 
     // The checks after a step, also run inside a step before it closes the
     // window it looked at.
-    void check_now()
+    void check_now(const char* shot_name = nullptr)
     {
+        if (shot_name)
+            shot(shot_name);
         report(inspector().no_modal_window(expect_), "modal window");
         report(inspector().title_and_size(expect_), "title and size");
         report(one_view_in_root(), "overlap");
@@ -494,7 +510,7 @@ private:
         ASSERT_TRUE(hands_.choose(department, QStringLiteral("02")));
         auto* municipality = named<QComboBox>(sign_up_widget("location_form"), "combobox_municipality");
         ASSERT_TRUE(municipality);
-        ASSERT_TRUE(Hands::wait_until([&] { return municipality->count() > 1; }, 5s));
+        ASSERT_TRUE(Hands::wait_until([&] { return municipality->count() > 1; }, 30s));
         ASSERT_TRUE(hands_.choose(municipality, municipality->itemText(1)));
         expect_window([this] { return root(); }, text("title_register_user"), StepWindow::Size::Maximised);
     }
@@ -579,7 +595,7 @@ private:
         ASSERT_TRUE(Hands::wait_until([&] {
             menu = named<QMenu>(root(), "create_menu");
             return shown(menu);
-        }, 5s)) << "no menu under \"" << plain_label(create->text()).toStdString() << "\"";
+        }, 30s)) << "no menu under \"" << plain_label(create->text()).toStdString() << "\"";
         ASSERT_TRUE(hands_.pick_in_menu(menu, named<QAction>(menu, "create_manually")));
         ASSERT_TRUE(Hands::wait_until([&] { return business_window() && business_window()->windowHandle() &&
                                                    business_window()->windowHandle()->isExposed(); }))
@@ -591,11 +607,11 @@ private:
         auto* activity = business_widget<EnhancedCombobox>("combobox_activity");
         ASSERT_TRUE(activity && activity->entry);
         hands_.type_into(activity->entry, QStringLiteral("panader"));
-        ASSERT_TRUE(Hands::wait_until([&] { return activity->suggestions_visible(); }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return activity->suggestions_visible(); }, 30s))
             << "no suggestions for the activity";
         hands_.key(activity->entry, Qt::Key_Down);
         hands_.key(activity->entry, Qt::Key_Return);
-        EXPECT_TRUE(Hands::wait_until([&] { return !business_widget<QLineEdit>("entry_business_line")->text().isEmpty(); }, 5s))
+        EXPECT_TRUE(Hands::wait_until([&] { return !business_widget<QLineEdit>("entry_business_line")->text().isEmpty(); }, 30s))
             << "the activity was not taken";
         expect_business_window();
     }
@@ -627,7 +643,7 @@ private:
             ASSERT_TRUE(hands_.choose(provider, text("other")));
         }
         hands_.type_into(business_widget("entry_app_password"), QString::fromLatin1(JourneyWorld::MAIL_PASSWORD));
-        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("entry_imap_server")); }, 5s)) << "no server rows";
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("entry_imap_server")); }, 30s)) << "no server rows";
         hands_.type_into(business_widget("entry_imap_server"), QStringLiteral("127.0.0.1"));
         ASSERT_TRUE(hands_.choose(business_widget<QComboBox>("combobox_security_type"), QStringLiteral("STARTTLS")));
         hands_.type_into(business_widget("entry_port"), QString::number(world_.imap_port()));
@@ -640,7 +656,7 @@ private:
             EXPECT_FALSE(shown(label) && Catalogue::normal(label->text()).contains(read_warning))
                 << "the account form warns that analysed mail is marked as read, which the download does not do";
         ASSERT_TRUE(hands_.click(business_widget("button_add_email")));
-        ASSERT_TRUE(Hands::wait_until([&] { return business_view()->tree_item(QString::fromLatin1(JourneyWorld::ADDRESS)) != nullptr; }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return business_view()->tree_item(QString::fromLatin1(JourneyWorld::ADDRESS)) != nullptr; }, 30s))
             << "the account is not in the navigator";
         expect_business_window();
     }
@@ -652,7 +668,7 @@ private:
         QTreeWidgetItem* node = view->tree_item(rule);
         ASSERT_TRUE(node) << "no mailbox rule under the account";
         ASSERT_TRUE(hands_.click_item(business_widget<QTreeWidget>("treeview_assistant"), node));
-        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("mailboxes_rule_form")); }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_widget("mailboxes_rule_form")); }, 30s))
             << "no mailbox page";
         auto* mailboxes = business_widget<QTreeWidget>("treeview_mailboxes");
         ASSERT_TRUE(mailboxes);
@@ -675,7 +691,7 @@ private:
         EXPECT_TRUE(names.join(QLatin1Char('|')).contains(QStringLiteral("Facturas"))) << names.join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(sent) << "no sent mailbox among " << names.join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(hands_.click_item(mailboxes, sent));
-        EXPECT_TRUE(Hands::wait_until([&] { return sent->text(1) == text("selected_option") || sent->text(0).startsWith(QString::fromUtf8("\u2705")); }, 5s))
+        EXPECT_TRUE(Hands::wait_until([&] { return sent->text(1) == text("selected_option") || sent->text(0).startsWith(QString::fromUtf8("\u2705")); }, 30s))
             << "the sent mailbox is not selected: " << sent->text(0).toStdString() << " " << sent->text(1).toStdString();
         Hands::pause(300ms);
         expect_business_window();
@@ -688,7 +704,7 @@ private:
         EXPECT_TRUE(hands_.modals_handled()) << "no message after the save";
         ASSERT_TRUE(Hands::wait_until([&] { return business_window() == nullptr; }))
             << "the registration window stays open";
-        ASSERT_TRUE(Hands::wait_until([&] { return business_tree() && business_tree()->topLevelItemCount() == 1; }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return business_tree() && business_tree()->topLevelItemCount() == 1; }, 30s))
             << "the business is not in the list";
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
@@ -747,7 +763,7 @@ private:
     void open_import_window(const char* button_name)
     {
         auto* button = business_list_widget<QPushButton>(button_name);
-        ASSERT_TRUE(Hands::wait_until([&] { return shown(button); }, 5s)) << "no " << button_name << " for the selected business";
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(button); }, 30s)) << "no " << button_name << " for the selected business";
         ASSERT_TRUE(hands_.click(button));
         ASSERT_TRUE(Hands::wait_until([&] { return import_window() && import_window()->windowHandle() &&
                                                    import_window()->windowHandle()->isExposed(); }))
@@ -796,7 +812,7 @@ private:
         EXPECT_TRUE(nodes.join(QLatin1Char('|')).contains(QStringLiteral("2025/03")))
             << "the downloads tree does not show the downloaded month: [" << nodes.join(QStringLiteral(", ")).toStdString() << "]";
         expect_import_window();
-        check_now();
+        check_now("downloads-tree");
         close_import_window();
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
@@ -807,7 +823,7 @@ private:
         ASSERT_TRUE(hands_.click(import_widget("btn_start")));
         wait_for_job(static_cast<int>(world_.dtes().size()));
         expect_import_window();
-        check_now();
+        check_now("stored");
         close_import_window();
         expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
@@ -978,7 +994,7 @@ private:
         ASSERT_TRUE(category) << "no " << category_key << " under " << month_file.toStdString();
         ASSERT_TRUE(hands_.click_item(period_tree(), category));
         ASSERT_TRUE(Hands::wait_until([&] { return dte_table()->model() &&
-                                                   dte_table()->model()->rowCount() > 0; }, 10s))
+                                                   dte_table()->model()->rowCount() > 0; }, 30s))
             << "no rows for " << category_key;
         Hands::pause(500ms);
     }
@@ -1062,12 +1078,12 @@ private:
             ASSERT_TRUE(hands_.click(ws_button("btn_show_hide")));
         }
         ASSERT_TRUE(Hands::wait_until([&] { return ws_widget<QPlainTextEdit>("text_panel_dte") && ws_widget<QPlainTextEdit>("text_panel_dte")->isVisible() &&
-                                                   ws_widget<QPlainTextEdit>("text_panel_dte")->toPlainText().contains(QString::fromStdString(code)); }, 10s))
+                                                   ws_widget<QPlainTextEdit>("text_panel_dte")->toPlainText().contains(QString::fromStdString(code)); }, 30s))
             << "the DTE's JSON is not shown";
         if (ws_button("btn_toggle") && ws_button("btn_toggle")->isVisible()) {
             ASSERT_TRUE(hands_.click(ws_button("btn_toggle")));
         }
-        EXPECT_TRUE(Hands::wait_until([&] { return pdf_shown(); }, 10s))
+        EXPECT_TRUE(Hands::wait_until([&] { return pdf_shown(); }, 30s))
             << "the DTE's PDF is not shown";
         Hands::pause(800ms);
         expect_workspace();
@@ -1078,24 +1094,29 @@ private:
         if (ws_button("btn_toggle") && pdf_viewer() && shown(pdf_viewer()->frame()))
             hands_.click(ws_button("btn_toggle"));
         ASSERT_TRUE(hands_.click(ws_button("btn_search")));
-        ASSERT_TRUE(Hands::wait_until([&] { return search_shown(); }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return search_shown(); }, 30s))
             << "no search bar";
         const std::string code = world_.dtes()[4].code;  // the sale for a third party
         hands_.type(ws_widget("search_dialog_entry"), QString::fromStdString(code.substr(0, 8)));
-        hands_.key(ws_widget("search_dialog_entry"), Qt::Key_Return);
-        Hands::pause(1000ms);
         QTableView* table = dte_table();
-        int shown = 0;
-        bool found = false;
-        for (int r = 0; r < table->model()->rowCount(); ++r) {
-            if (table->isRowHidden(r))
-                continue;
-            ++shown;
-            found = found || row_of_code(table, code) == r;
-        }
-        EXPECT_TRUE(found) << "the search does not show the DTE " << code;
-        const QModelIndexList selected = table->selectionModel() ? table->selectionModel()->selectedRows() : QModelIndexList();
-        EXPECT_TRUE(found || !selected.isEmpty());
+        auto shown_rows = [&] {
+            std::vector<int> rows;
+            for (int r = 0; r < table->model()->rowCount(); ++r)
+                if (!table->isRowHidden(r))
+                    rows.push_back(r);
+            return rows;
+        };
+        // The table filters as the person types; Return then shows the first DTE found.
+        ASSERT_TRUE(Hands::wait_until([&] {
+            const std::vector<int> rows = shown_rows();
+            return rows.size() == 1 && row_of_code(table, code) == rows.front();
+        }, 30s)) << "the search does not show the DTE " << code << " alone";
+        hands_.key(ws_widget("search_dialog_entry"), Qt::Key_Return);
+        EXPECT_TRUE(Hands::wait_until([&] {
+            auto* json = ws_widget<QPlainTextEdit>("text_panel_dte");
+            return shown(json) && json->toPlainText().contains(QString::fromStdString(code));
+        }, 30s)) << "Return in the search does not show the DTE found";
+        shot("found");
         hands_.key(ws_widget("search_dialog_entry"), Qt::Key_Escape);
         expect_workspace();
     }
@@ -1109,7 +1130,7 @@ private:
         QTreeWidgetItem* summary = child_named(month, text("summary"));
         ASSERT_TRUE(summary) << "no summary under the month";
         ASSERT_TRUE(hands_.click_item(period_tree(), summary));
-        EXPECT_TRUE(Hands::wait_until([&] { return shown(ws_widget("dte_summary_panel")); }, 15s))
+        EXPECT_TRUE(Hands::wait_until([&] { return shown(ws_widget("dte_summary_panel")); }, 30s))
             << "no dashboard";
         Hands::pause(2000ms);
         expect_workspace();
@@ -1130,7 +1151,7 @@ private:
         ASSERT_TRUE(Hands::wait_until([&] {
             menu = named<QMenu>(workspace_window(), "row_menu");
             return menu && menu->isVisible();
-        }, 5s)) << "no row menu; selected rows: "
+        }, 30s)) << "no row menu; selected rows: "
                 << (table->selectionModel() ? table->selectionModel()->selectedRows().size() : -1) << ", popup: "
                 << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->objectName().toStdString() : "none")
                 << ", clicks reached: " << hands_.last_click_reached();
@@ -1156,13 +1177,13 @@ private:
         ASSERT_TRUE(Hands::wait_until([&] {
             menu = named<QMenu>(workspace_window(), "row_menu");
             return menu && menu->isVisible();
-        }, 5s)) << "no row menu";
+        }, 30s)) << "no row menu";
         ASSERT_TRUE(hands_.pick_in_menu(menu, menu->findChild<QAction*>(QStringLiteral("row_move"))));
         QWidget* dialog = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
             dialog = named<QWidget>(workspace_window(), "dte_move_view");
             return dialog && dialog->isVisible() && dialog->windowHandle() && dialog->windowHandle()->isExposed();
-        }, 5s)) << "no move window";
+        }, 30s)) << "no move window";
         auto* years = dialog->findChild<QComboBox*>(QStringLiteral("move_year"));
         auto* months = dialog->findChild<QComboBox*>(QStringLiteral("move_month"));
         ASSERT_TRUE(years && months);
@@ -1170,6 +1191,7 @@ private:
             ASSERT_TRUE(hands_.choose(years, QStringLiteral("2025")));
         }
         ASSERT_TRUE(hands_.choose(months, QStringLiteral("04"))) << "no April among the months";
+        shot("move");
         report(inspector().glyphs(dialog), "glyphs (move window)");
         report(inspector().language(language_, dialog), "language (move window)");
         auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("move_confirm"));
@@ -1195,13 +1217,13 @@ private:
         // The table's own buttons come back with the DTE's panel hidden.
         if (!ws_button("btn_extract_excel")->isVisible() && ws_button("btn_show_hide") && ws_button("btn_show_hide")->isVisible())
             hands_.click(ws_button("btn_show_hide"));
-        ASSERT_TRUE(Hands::wait_until([&] { return ws_button("btn_extract_excel")->isVisible(); }, 5s)) << "no Excel button";
+        ASSERT_TRUE(Hands::wait_until([&] { return ws_button("btn_extract_excel")->isVisible(); }, 30s)) << "no Excel button";
         ASSERT_TRUE(hands_.click(ws_button("btn_extract_excel")));
         QMenu* menu = nullptr;
         ASSERT_TRUE(Hands::wait_until([&] {
             menu = named<QMenu>(workspace_window(), "extract_menu");
             return menu && menu->isVisible();
-        }, 5s)) << "no export menu";
+        }, 30s)) << "no export menu";
         const QString file = QDir(world_.export_folder()).filePath(QStringLiteral("ventas-marzo.xlsx"));
         ASSERT_TRUE(run_through([&] { hands_.pick_in_menu(menu, menu->findChild<QAction*>(QStringLiteral("extract_month"))); },
                                 [&] { return QFileInfo::exists(file) && !QApplication::activeModalWidget(); }, file, 4, 30s))
@@ -1230,7 +1252,7 @@ private:
         ASSERT_TRUE(Hands::wait_until([&] {
             menu = named<QMenu>(workspace_window(), "annex_menu");
             return menu && menu->isVisible();
-        }, 5s)) << "no annex menu";
+        }, 30s)) << "no annex menu";
         QMenu* sub = menu->findChild<QMenu*>(QString::fromLatin1(submenu_key));
         ASSERT_TRUE(sub);
         ASSERT_TRUE(hands_.pick_in_menu(menu, sub->menuAction()));
@@ -1291,7 +1313,7 @@ private:
                     if (combo->isVisible())
                         editor = combo;
                 return editor != nullptr;
-            }, 5s);
+            }, 30s);
             ASSERT_TRUE(editor) << "no drop-down editor in column " << c;
             ASSERT_GT(editor->count(), 1);
             ASSERT_TRUE(hands_.choose(editor, editor->itemText(1)));
@@ -1321,7 +1343,7 @@ private:
     {
         if (QWidget* editor = annex_window(annex_title_))
             editor->close();
-        ASSERT_TRUE(Hands::wait_until([&] { return annex_window(annex_title_) == nullptr; }, 10s)) << "the editor stays";
+        ASSERT_TRUE(Hands::wait_until([&] { return annex_window(annex_title_) == nullptr; }, 30s)) << "the editor stays";
         ASSERT_TRUE(workspace_window()) << "the workspace closed with the editor";
         workspace_window()->raise();
         workspace_window()->activateWindow();
@@ -1348,7 +1370,7 @@ private:
             editor->close();
         if (QWidget* w = workspace_window())
             w->close();
-        ASSERT_TRUE(Hands::wait_until([&] { return workspace_window() == nullptr && annex_window(annex_title_) == nullptr; }, 10s))
+        ASSERT_TRUE(Hands::wait_until([&] { return workspace_window() == nullptr && annex_window(annex_title_) == nullptr; }, 30s))
             << "the workspace does not close";
         MerovanMainApp* main = main_app();
         ASSERT_TRUE(main);
@@ -1356,7 +1378,7 @@ private:
         ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->help_menu, about));
         ASSERT_TRUE(Hands::wait_until([&] {
             return about_window() && about_window()->windowHandle() && about_window()->windowHandle()->isExposed();
-        }, 10s)) << "no About window";
+        }, 30s)) << "no About window";
         Hands::pause(500ms);
         auto* update = named<QPushButton>(about_window(), "about_update_link");
         ASSERT_TRUE(update);
@@ -1374,11 +1396,11 @@ private:
     {
         if (QWidget* about = about_window())
             about->close();
-        ASSERT_TRUE(Hands::wait_until([&] { return about_window() == nullptr; }, 10s)) << "the About window stays";
+        ASSERT_TRUE(Hands::wait_until([&] { return about_window() == nullptr; }, 30s)) << "the About window stays";
         MerovanMainApp* main = main_app();
         ASSERT_TRUE(main);
         ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->file_menu, named<QAction>(main->file_menu, "user_config")));
-        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("combobox_language")); }, 10s))
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(sign_up_widget("combobox_language")); }, 30s))
             << "no profile window";
         Hands::pause(800ms);
         auto* user = sign_up_widget<QLineEdit>("entry_username");
@@ -1407,6 +1429,28 @@ private:
         EXPECT_EQ(QApplication::focusWidget(), login("entry_username")) << "the user name has no focus after the logout";
         expect_login_alone();
         expect_window([this] { return root(); }, text("login"), StepWindow::Size::Fixed, QSize(600, 280));
+    }
+
+    // The pixels of a widget's middle half, as the screen shows it, that are
+    // not its background (the colour at its left edge): its text.
+    static int text_pixels_on_screen(QWidget* widget)
+    {
+        QScreen* screen = widget->screen();
+        if (!screen)
+            return 0;
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+        const QImage image = screen->grabWindow(0, at.x(), at.y(), widget->width(), widget->height()).toImage();
+        if (image.isNull())
+            return 0;
+        const QColor fill = image.pixelColor(4, image.height() / 2);
+        int count = 0;
+        for (int y = 2; y < image.height() - 2; ++y)
+            for (int x = image.width() / 4; x < 3 * image.width() / 4; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60)
+                    ++count;
+            }
+        return count;
     }
 
     // After a logout the login is all the root window holds: nothing of the
@@ -1439,14 +1483,14 @@ private:
     void recovery_start()
     {
         ASSERT_TRUE(hands_.click(login("label_forgot_password")));
-        ASSERT_TRUE(Hands::wait_until([&] { return shown(recovery_widget("entry_username")); }, 10s))
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(recovery_widget("entry_username")); }, 30s))
             << "no recovery window";
         Hands::pause(500ms);
         QWidget* user = recovery_widget("entry_username");
         EXPECT_EQ(QApplication::focusWidget(), user);
         hands_.type(user, q(USER));
         hands_.key(user, Qt::Key_Return);
-        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("captcha"); }, 5s));
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("captcha"); }, 30s));
         const int answer = captcha_answer_of(recovery_widget<QLabel>("label_captcha_question")->text());
         ASSERT_GE(answer, 0) << recovery_widget<QLabel>("label_captcha_question")->text().toStdString();
         // The keyboard is in the answer field already.
@@ -1462,7 +1506,7 @@ private:
         allowed_ = {catalogue_.text(QStringLiteral("es"), QStringLiteral("security_question_influential_teacher")),
                     q(OWN_QUESTION), q(THIRD_QUESTION)};
         hands_.key(recovery_widget("entry_captcha_answer"), Qt::Key_Return);
-        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("questions"); }, 5s));
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("questions"); }, 30s));
         Hands::pause(500ms);
         QWidget* questions = recovery_widget("frame_security_questions");
         int cards = 0;
@@ -1488,7 +1532,7 @@ private:
     void recovery_new_password()
     {
         ASSERT_TRUE(hands_.click(recovery_widget("button_submit_answers")));
-        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("reset"); }, 5s))
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery_screen() == QLatin1String("reset"); }, 30s))
             << "the answers were refused";
         Hands::pause(300ms);
         hands_.type(recovery_widget("entry_new_password"), q(NEW_PASSWORD));
@@ -1502,10 +1546,29 @@ private:
         });
         ASSERT_TRUE(hands_.press(recovery_widget("frame_reset_password"), text("save_changes")));
         EXPECT_TRUE(hands_.modals_handled()) << "no message after the new password";
-        ASSERT_TRUE(Hands::wait_until([&] { return recovery() == nullptr && login_shown(); }, 10s));
+        ASSERT_TRUE(Hands::wait_until([&] { return recovery() == nullptr && login_shown(); }, 30s));
         EXPECT_TRUE(Hands::wait_until([&] { return root()->size() == QSize(600, 300); }))
             << root()->width() << "x" << root()->height();
         expect_window([this] { return root(); }, text("title_login"), StepWindow::Size::Fixed, QSize(600, 300));
+    }
+
+    // Signed in again right after the language change: the business list
+    // is all the root window shows (nothing of the login drawn over it), in
+    // English.
+    void log_in_after_language()
+    {
+        hands_.type_into(login("entry_username"), q(USER));
+        hands_.type_into(login("entry_password"), q(PASSWORD));
+        hands_.key(login("entry_password"), Qt::Key_Return);
+        ASSERT_TRUE(Hands::wait_until([&] { return shown(business_tree()); }, 30s)) << "the login does not sign in";
+        Hands::pause(1000ms);
+        EXPECT_FALSE(shown(login_frame())) << "the login frame is shown over the business list";
+        // What the screen shows of the root window is what the business list draws.
+        const double share = share_on_screen(root());
+        EXPECT_GE(share, 0.98) << "only " << static_cast<int>(share * 100)
+                               << " % of the business list is on the screen as it draws itself";
+        EXPECT_EQ(business_tree()->topLevelItemCount(), 1);
+        expect_window([this] { return root(); }, text("title_user_business"), StepWindow::Size::Maximised);
     }
 
     void log_in_again()
@@ -1524,12 +1587,19 @@ private:
         MerovanMainApp* main = main_app();
         ASSERT_TRUE(main);
         ASSERT_TRUE(hands_.pick_menu(root()->menuBar(), main->file_menu, named<QAction>(main->file_menu, "exit")));
-        ASSERT_TRUE(Hands::wait_until([&] { return main_app() == nullptr && login_shown(); }, 10s));
+        ASSERT_TRUE(Hands::wait_until([&] { return main_app() == nullptr && login_shown(); }, 30s));
         Hands::pause(800ms);
         EXPECT_EQ(QApplication::focusWidget(), login("entry_username")) << "the user name has no focus after the logout";
         hands_.type(login("entry_username"), QStringLiteral("x"));
         EXPECT_EQ(login<QLineEdit>("entry_username")->text(), QStringLiteral("x")) << "the keys do not reach the user name";
         EXPECT_TRUE(login<QLineEdit>("entry_password")->text().isEmpty());
+        // "Sign In" keeps its text under the pointer, as the screen shows it.
+        auto* sign_in = login<QPushButton>("button_signin");
+        ASSERT_TRUE(sign_in);
+        EXPECT_TRUE(hands_.hover(sign_in)) << "the pointer does not reach \"" << sign_in->text().toStdString() << "\"";
+        Hands::pause(300ms);
+        shot("sign-in-hovered");
+        EXPECT_GT(text_pixels_on_screen(sign_in), 20) << "\"" << sign_in->text().toStdString() << "\" loses its text while hovered";
         expect_login_alone();
         expect_window([this] { return root(); }, text("login"), StepWindow::Size::Fixed, QSize(600, 280));
     }

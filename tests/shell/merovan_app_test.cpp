@@ -121,12 +121,16 @@ TEST_F(StartUp, QtsOwnTextsAndTheQuestionsFollowTheCataloguesLanguage)
 {
     MerovanApp app(options("es"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), "Buscar directorio");
+    // The type of a folder in the file chooser's list, which Qt 6 asks under a newer context.
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"), "Carpeta");
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Drive"), "Unidad");
     EXPECT_EQ(merovan::MessageBoxUtils::ok_label(), "Aceptar");
     EXPECT_EQ(merovan::MessageBoxUtils::default_yes_label(), QString::fromUtf8("S\u00ed"));
     EXPECT_EQ(merovan::MessageBoxUtils::default_no_label(), "No");
 
     app.root->translation_model->set_language("en");
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Find Directory"), "Find Directory");
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"), "Folder");
     EXPECT_EQ(merovan::MessageBoxUtils::ok_label(), "OK");
     EXPECT_EQ(merovan::MessageBoxUtils::default_yes_label(), "Yes");
 

@@ -128,9 +128,10 @@ TEST_F(GeometryWindowTest, MaximisingFallsBackWhenTheWindowManagerDoesNot)
     refused.windowHandle()->setWindowStates(Qt::WindowNoState);
     const Geometry g = BaseGeometryMixin::compute_maximized_geometry(
         screen->geometry().width(), screen->geometry().height(), PlatformConfigManager::current_os());
-    EXPECT_TRUE(test::wait_until([&] { return refused.size() == QSize(g.width, g.height); }))
-        << refused.width() << "x" << refused.height();
-    EXPECT_EQ(refused.minimumSize(), QSize(g.min_width, g.min_height));
+    // The fallback is the one step that sets a minimum size.
+    EXPECT_TRUE(test::wait_until([&] { return refused.minimumSize() == QSize(g.min_width, g.min_height); }))
+        << refused.minimumWidth() << "x" << refused.minimumHeight();
+    EXPECT_EQ(refused.size(), QSize(g.width, g.height));
 }
 
 // The window that asks is often still being built when the window manager's

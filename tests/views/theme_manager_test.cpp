@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "merovan/views/widgets/theme_manager.h"
@@ -126,4 +128,28 @@ TEST_F(ThemeManagerTest, AnOutlineButtonKeepsItsTextReadableWhenThePointerRestsO
             if (image.pixelColor(x, y) != fill)
                 ++text_pixels;
     EXPECT_GT(text_pixels, 20) << "fill " << fill.name().toStdString();
+}
+
+// The toolkit's own tool buttons (those of the file chooser) draw their icons
+// inside the theme's padding.
+TEST_F(ThemeManagerTest, TheFileChoosersToolButtonsShowTheirIcons)
+{
+    ThemeManager::apply_theme(*qApp, "litera");
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.show();
+    for (const char* name : {"listModeButton", "detailModeButton", "newFolderButton"}) {
+        auto* b = dialog.findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(b) << name;
+        const QImage image = b->grab().toImage();
+        const QColor fill = image.pixelColor(4, image.height() / 2);
+        int icon_pixels = 0;
+        for (int y = 4; y < image.height() - 4; ++y)
+            for (int x = 4; x < image.width() - 4; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60)
+                    ++icon_pixels;
+            }
+        EXPECT_GT(icon_pixels, 12) << name << " draws no icon on " << image.width() << "x" << image.height();
+    }
 }

@@ -123,7 +123,8 @@ TEST(TreeviewAutosize, OneResizePerBurstAndPerColumn)
     const int width = host.autosize_treeview_column(tree, 0, true);
     EXPECT_EQ(tree->columnWidth(0), width);
     EXPECT_EQ(tree->columnWidth(1), host.autosize_treeview_column(tree, 1, true));
-    EXPECT_EQ(grid->columnMinimumWidth(1), tree->columnWidth(1));  // the tree's grid column holds its width
+    // The tree's grid column holds its width and the tree's frame.
+    EXPECT_EQ(grid->columnMinimumWidth(1), tree->columnWidth(1) + 2 * tree->frameWidth());
 
     // Grow only keeps a wider column; a maximum caps it; delay 0 runs at the next turn.
     tree->setColumnWidth(0, width + 100);

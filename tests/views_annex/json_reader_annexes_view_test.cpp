@@ -96,7 +96,14 @@ TEST_F(AnnexEditorTest, AnEmptyEditorShowsTheAnnexConfiguration)
     EXPECT_TRUE(grid->isColumnHidden(col("W")));
     EXPECT_EQ(grid->columnWidth(col("D")), 250);
     EXPECT_EQ(grid->columnWidth(col("F")), 300);
-    EXPECT_EQ(grid->columnWidth(col("E")), 120);
+    // No column is narrower than its heading needs.
+    QHeaderView* header = grid->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+        if (!grid->isColumnHidden(c)) {
+            EXPECT_GE(grid->columnWidth(c), header->sectionSizeHint(c))
+                << "the heading \"" << grid->model()->headerData(c, Qt::Horizontal).toString().toStdString() << "\" is cut";
+        }
+    }
     EXPECT_EQ(at(e, 0, 0).data().toString(), "20/03/2025");
     EXPECT_EQ(at(e, 9, col("U")).data().toString(), "3");
     EXPECT_FALSE(at(e, 0, col("U")).flags() & Qt::ItemIsEditable);

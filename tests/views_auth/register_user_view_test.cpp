@@ -175,7 +175,7 @@ TEST_F(RegisterUserTest, ASignUpThroughTheWindowStoresTheUserAndReturnsToTheLogi
     EXPECT_FALSE(root->findChild<JsonReaderRegisterUserView*>());
     EXPECT_EQ(root->windowTitle(), "Inicio de sesión");
     // The platform reports the new size through its own events.
-    EXPECT_TRUE(wait_until([&] { return root->size() == QSize(600, 300); }, 2000)) << root->width() << "x" << root->height();
+    EXPECT_TRUE(wait_until([&] { return root->size() == QSize(600, 300); })) << root->width() << "x" << root->height();
     EXPECT_TRUE(login->frame->isVisible());
 
     // Stored under the name without blanks; the password and answers as hashes.

@@ -1,7 +1,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
+#include <QTreeWidgetItemIterator>
 
 #include "merovan/views/workspace/pdf_view.h"
 #include "tests/views_workspace/workspace_fixture.h"
@@ -134,6 +136,29 @@ TEST_F(WorkspaceTree, EveryVisibleTextCanBeDrawn)
     view->switch_show_hide_dte(QStringLiteral("show_dte"));
     view->switch_json_pdf();
     EXPECT_EQ(texts_without_glyphs(window()), QStringList());
+}
+
+// The tree's column fits its widest node ("Ventas Contribuyentes", three
+// levels down), and the tree's view holds the column: no node text is cut.
+TEST_F(WorkspaceTree, EveryNodeReadsWholeInTheTree)
+{
+    file({purchase(1, "2025-03-14"), sale(2, "2025-03-15")});
+    open();
+    QTreeWidget* path = tree();
+    ASSERT_TRUE(wait_until([&] { return path->isVisible() && path->columnWidth(0) > 150 && view->_get_treeview_autosize_state() == 0u; }));
+    run_events_for(50);  // the layout takes the grid column's new minimum
+    const QFontMetrics metrics(path->font());
+    const int margin = path->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, path) + 1;
+    QStringList cut;
+    for (QTreeWidgetItemIterator it(path); *it; ++it) {
+        const QRect cell = path->visualItemRect(*it);
+        if (cell.isEmpty())
+            continue;
+        if (cell.left() + margin + metrics.horizontalAdvance((*it)->text(0)) + margin > path->columnWidth(0))
+            cut << (*it)->text(0);
+    }
+    EXPECT_EQ(cut, QStringList());
+    EXPECT_GE(path->viewport()->width(), path->columnWidth(0)) << "the column is wider than the tree's view";
 }
 
 TEST_F(WorkspaceTree, TitlesAByDuiRegisteredBusinessWithItsDui)

@@ -194,9 +194,12 @@ SheetModel::ApplyReport AnnexSheetPane::_apply_sheet_data(AnnexRows rows)
         sheet_->cancel_editor(editor);
     undo_stack_->clear();  // the steps refer to rows that are gone
     const SheetModel::ApplyReport report = sheet_model_.apply_sheet_data(std::move(rows));
-    sheet_->horizontalHeader()->setVisible(true);
+    QHeaderView* header = sheet_->horizontalHeader();
+    header->setVisible(true);
     for (int c = 0; c < sheet_model_.column_count(); ++c) {
-        sheet_->setColumnWidth(c, sheet_model_.column_width(c));
+        // A heading reads whole: the width it needs bounds its column from
+        // below (centred and cut, "echa de Emisio" reads as nothing).
+        sheet_->setColumnWidth(c, std::max(sheet_model_.column_width(c), header->sectionSizeHint(c)));
         sheet_->setColumnHidden(c, sheet_model_.is_hidden_column(c));
     }
     if (report.started_empty)

@@ -52,7 +52,10 @@ AboutOfView::AboutOfView(RootWindowContext* root_window, Session& session_ref, s
       on_check_updates(std::move(callback)),
       geometry_(&session_ref)
 {
-    window = new QWidget(root, Qt::Window);
+    // A dialog-type window: the window system keeps it above the root window
+    // (a plain child window sinks behind the maximised main window as soon
+    // as a message over the root window raises it).
+    window = new QWidget(root, Qt::Dialog);
     window->setObjectName(QStringLiteral("about_of_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     IconUtils::apply_icon_to_window(window, session.ICON_PHOTO_PATH());

@@ -104,7 +104,8 @@ ChangelogView::ChangelogView(QWidget* parent, Session& session_ref, std::shared_
       release_type(type == QLatin1String("major") ? type : QStringLiteral("minor")),
       geometry_(&session_ref)
 {
-    window = new QWidget(parent, Qt::Window);
+    // Kept above its parent by the window system, as a dialog-type window is.
+    window = new QWidget(parent, Qt::Dialog);
     window->setObjectName(QStringLiteral("changelog_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Novedades de Merovan ") + new_version);

@@ -588,7 +588,12 @@ void BaseGeometryMixin::schedule_treeview_column_autosize(QTreeView* tree, int c
                     if (index >= 0) {
                         int row = 0, col = 0, row_span = 0, col_span = 0;
                         grid->getItemPosition(index, &row, &col, &row_span, &col_span);
-                        grid->setColumnMinimumWidth(col, width);
+                        // The tree's frame and a shown vertical scroll bar
+                        // take room beside the column's view.
+                        int outer = width + 2 * guard->frameWidth();
+                        if (QScrollBar* bar = guard->verticalScrollBar(); bar && bar->isVisible())
+                            outer += bar->sizeHint().width();
+                        grid->setColumnMinimumWidth(col, outer);
                     }
                 }
             }

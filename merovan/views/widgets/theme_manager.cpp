@@ -177,7 +177,11 @@ QString ThemeManager::style_sheet(const ThemeColors& c)
     qss.reserve(96 * 1024);
     add_button_rules(qss, BUTTONS.join(QStringLiteral(", ")), QStringLiteral("QPushButton:hover, QToolButton:hover"),
                      QStringLiteral("QPushButton:pressed, QToolButton:pressed"), button, false);
-    qss += QStringLiteral("QPushButton, QToolButton { border-radius: 3px; padding: 5px 12px; }\n");
+    qss += QStringLiteral("QPushButton, QToolButton { border-radius: 3px; }\n");
+    qss += QStringLiteral("QPushButton { padding: 5px 12px; }\n");
+    // A tool button is mostly its icon: the toolkit's own (the file chooser's
+    // back, up, new-folder and view buttons) keep room to draw theirs.
+    qss += QStringLiteral("QToolButton { padding: 3px; }\n");
     qss += QStringLiteral(
                "QPushButton:disabled, QToolButton:disabled { background-color: %1; color: %2; "
                "border-color: %1; }\n")

@@ -13,8 +13,29 @@ namespace merovan {
 
 namespace {
 
+// Qt 6 asks for the file types of its file chooser ("Folder", "%1 File")
+// under the context QAbstractFileIconProvider, while the translations Debian
+// ships hold them under the context they had before, QFileDialog: asked under
+// the new context, they are looked up under the old one of the same file.
+class RenamedContexts : public QTranslator {
+public:
+    explicit RenamedContexts(const QTranslator& qtbase) : qtbase_(qtbase) {}
+    QString translate(const char* context, const char* source, const char* disambiguation, int n) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        const QString found = qtbase_.translate("QFileDialog", source, disambiguation, n);
+        return found.isEmpty() && disambiguation ? qtbase_.translate("QFileDialog", source, nullptr, n) : found;
+    }
+    bool isEmpty() const override { return false; }
+
+private:
+    const QTranslator& qtbase_;
+};
+
 struct State {
     std::unique_ptr<QTranslator> translator;
+    std::unique_ptr<QTranslator> renamed;
     QString language;
 };
 
@@ -26,6 +47,10 @@ State& state()
 
 void remove_installed()
 {
+    if (state().renamed) {
+        QCoreApplication::removeTranslator(state().renamed.get());
+        state().renamed.reset();
+    }
     if (state().translator) {
         QCoreApplication::removeTranslator(state().translator.get());
         state().translator.reset();
@@ -52,7 +77,10 @@ bool ToolkitTranslations::apply(std::string_view language)
         return false;
     }
     QCoreApplication::installTranslator(translator.get());
+    auto renamed = std::make_unique<RenamedContexts>(*translator);
+    QCoreApplication::installTranslator(renamed.get());
     state().translator = std::move(translator);
+    state().renamed = std::move(renamed);
     return true;
 }
 

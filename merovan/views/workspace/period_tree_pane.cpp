@@ -35,6 +35,11 @@ PeriodTreePane::PeriodTreePane(QWidget* parent, std::vector<std::pair<std::strin
     setObjectName(QStringLiteral("treeview_path"));
     setHeaderHidden(true);
     setColumnCount(1);
+    // The business node starts at the left edge and each level adds 20
+    // pixels, as the column's sizing reckons (a decorated root would move
+    // every text one level right, and the widest cut).
+    setRootIsDecorated(false);
+    setIndentation(20);
     setSelectionMode(QAbstractItemView::SingleSelection);
     viewport()->installEventFilter(this);
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
