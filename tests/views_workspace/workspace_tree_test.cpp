@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 
 #include "merovan/views/workspace/pdf_view.h"
@@ -145,7 +148,12 @@ TEST_F(WorkspaceTree, EveryNodeReadsWholeInTheTree)
     file({purchase(1, "2025-03-14"), sale(2, "2025-03-15")});
     open();
     QTreeWidget* path = tree();
-    ASSERT_TRUE(wait_until([&] { return path->isVisible() && path->columnWidth(0) > 150 && view->_get_treeview_autosize_state() == 0u; }));
+    // No sizing of the column is pending any more.
+    auto sized = [&] {
+        const QList<QTimer*> jobs = path->findChildren<QTimer*>(QStringLiteral("treeview_autosize_job"));
+        return std::none_of(jobs.begin(), jobs.end(), [](const QTimer* job) { return job->isActive(); });
+    };
+    ASSERT_TRUE(wait_until([&] { return path->isVisible() && path->columnWidth(0) > 150 && sized(); }));
     run_events_for(50);  // the layout takes the grid column's new minimum
     const QFontMetrics metrics(path->font());
     const int margin = path->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, path) + 1;

@@ -562,6 +562,8 @@ void BaseGeometryMixin::schedule_treeview_column_autosize(QTreeView* tree, int c
         delete it->second.data();
 
     auto* timer = new QTimer(tree);
+    // Under this name a pending sizing can be seen on its tree (it runs when the timer fires).
+    timer->setObjectName(QStringLiteral("treeview_autosize_job"));
     timer->setSingleShot(true);
     autosize_jobs_[key] = timer;
     QPointer<QTreeView> guard(tree);
