@@ -25,19 +25,13 @@ public:
     OnboardingController* controller = nullptr;
 };
 
-class View : public OnboardingUIMixin {
-public:
-    View(merovan::Session& session, std::shared_ptr<merovan::TranslationsModel> t, QWidget* frame, QWidget* root)
-        : OnboardingUIMixin(session, std::move(t)), frame_(frame), root_(root)
-    {
-    }
-    QWidget* onboarding_view_widget() const override { return frame_; }
-    QWidget* onboarding_root_widget() const override { return root_; }
-
-private:
-    QWidget* frame_;
-    QWidget* root_;
-};
+// The guidance of a view drawing into `frame` under `root`.
+std::unique_ptr<OnboardingUIMixin> make_view(merovan::Session& session, std::shared_ptr<merovan::TranslationsModel> t,
+                                             QWidget* frame, QWidget* root)
+{
+    return std::make_unique<OnboardingUIMixin>(
+        session, std::move(t), [frame] { return frame; }, [root] { return root; });
+}
 
 class Guidance : public WidgetTest {
 protected:
@@ -52,13 +46,13 @@ protected:
         auto* root_grid = new QGridLayout(&root);
         root_grid->addWidget(frame, 0, 0);
         root.show();
-        view = std::make_unique<View>(session(), translations, frame, &root);
+        view = make_view(session(), translations, frame, &root);
     }
 
     RootWindow root;
     QFrame* frame = nullptr;
     QLabel* list = nullptr;
-    std::unique_ptr<View> view;
+    std::unique_ptr<OnboardingUIMixin> view;
 };
 
 }  // namespace
@@ -244,8 +238,8 @@ TEST_F(Guidance, TheControllerIsFoundUpTheParentChain)
 
     // A view inside a window inside the root window finds it too.
     auto* inner = new QWidget(&root, Qt::Window);
-    View nested(session(), translations, nullptr, inner);
-    EXPECT_EQ(nested.get_onboarding_controller(), &controller);
-    View lost(session(), translations, nullptr, nullptr);
-    EXPECT_EQ(lost.get_onboarding_controller(), nullptr);
+    const auto nested = make_view(session(), translations, nullptr, inner);
+    EXPECT_EQ(nested->get_onboarding_controller(), &controller);
+    const auto lost = make_view(session(), translations, nullptr, nullptr);
+    EXPECT_EQ(lost->get_onboarding_controller(), nullptr);
 }

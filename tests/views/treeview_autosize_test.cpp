@@ -23,14 +23,18 @@ using namespace merovan;
 
 namespace {
 
+// A window's geometry helper whose scrollable content reports to a shown form, as the wizards' does.
 class Host : public BaseGeometryMixin {
 public:
+    Host()
+    {
+        set_content_resized([this](QWidget* parent) {
+            if (parent == active_form)
+                ++next_button_calls;
+        });
+    }
     QWidget* active_form = nullptr;
     int next_button_calls = 0;
-
-protected:
-    QWidget* _active_form() const override { return active_form; }
-    void _schedule_next_button_position() override { ++next_button_calls; }
 };
 
 const int PADDING = PlatformConfigManager::is_macos() ? 28 : 24;

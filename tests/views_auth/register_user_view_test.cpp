@@ -8,6 +8,9 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
 
 #include "merovan/views/auth/delay_spin_box.h"
 #include "merovan/views/auth/json_reader_register_user_view.h"
@@ -22,6 +25,37 @@ constexpr const char* PASSWORD = "Kd9#tq2vLm!x";
 
 class RegisterUserTest : public AuthWindowTest {
 protected:
+    // A widget of the open window by its object name, or nothing.
+    template <typename T = QWidget>
+    static T* find_widget(JsonReaderRegisterUserView* view, const char* name)
+    {
+        QWidget* window = view->window();
+        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    // The same for a widget the test needs: a missing one fails the test.
+    template <typename T = QWidget>
+    static T* widget(JsonReaderRegisterUserView* view, const char* name)
+    {
+        if (T* found = find_widget<T>(view, name))
+            return found;
+        throw std::runtime_error(std::string("the user window has no widget named ") + name);
+    }
+    static QLineEdit* entry(JsonReaderRegisterUserView* view, const char* name) { return widget<QLineEdit>(view, name); }
+    // The password's requirement labels by rule.
+    static std::map<std::string, QLabel*> requirement_labels(JsonReaderRegisterUserView* view)
+    {
+        std::map<std::string, QLabel*> out;
+        if (QWidget* frame = find_widget(view, "requirements_frame"))
+            for (QLabel* label : frame->findChildren<QLabel*>())
+                if (label->objectName().startsWith("requirement_"))
+                    out[label->objectName().mid(12).toStdString()] = label;
+        return out;
+    }
+    QString prepared_question(int index) const
+    {
+        return QString::fromStdString(translations->get_translation(
+            index == 0 ? "security_question_influential_teacher" : "security_question_first_firm"));
+    }
     JsonReaderRegisterUserView* open_sign_up()
     {
         login->signin();
@@ -32,31 +66,32 @@ protected:
     // Fills every page as a person signing up would; the location is Santa Ana's first municipality.
     void fill(JsonReaderRegisterUserView* view, const QString& username = QStringLiteral(" ana lopez "))
     {
-        view->entry_username->setText(username);
-        view->entry_password->setText(PASSWORD);
-        view->entry_confirm_password->setText(PASSWORD);
+        entry(view, "entry_username")->setText(username);
+        entry(view, "entry_password")->setText(PASSWORD);
+        entry(view, "entry_confirm_password")->setText(PASSWORD);
         view->set_security_questions_form();
-        ASSERT_TRUE(view->security_questions_form);
-        QComboBox* first = view->question_comboboxes[0];
+        ASSERT_TRUE(find_widget(view, "security_questions_form"));
+        QComboBox* first = widget<QComboBox>(view, "question_combobox_0");
         first->setCurrentIndex(0);
         view->_on_question_selected(0);
-        QComboBox* second = view->question_comboboxes[1];
-        second->setCurrentIndex(second->findText(view->custom_question_option));
+        QComboBox* second = widget<QComboBox>(view, "question_combobox_1");
+        second->setCurrentIndex(second->findText(QStringLiteral("Otro...")));
         view->_on_question_selected(1);
         second->setEditText(QStringLiteral("¿Cuál fue mi primer trabajo formal?"));
-        qobject_cast<QLineEdit*>(view->question_fields[2].data())->setText(QStringLiteral("¿Dónde estudié la primaria?"));
-        view->answer_entries[0]->setText(QStringLiteral("la profesora marta de contabilidad"));
-        view->answer_entries[1]->setText(QStringLiteral("cajera en la tienda central"));
-        view->answer_entries[2]->setText(QStringLiteral("escuela república de chile"));
+        entry(view, "question_entry_2")->setText(QStringLiteral("¿Dónde estudié la primaria?"));
+        entry(view, "answer_entry_0")->setText(QStringLiteral("la profesora marta de contabilidad"));
+        entry(view, "answer_entry_1")->setText(QStringLiteral("cajera en la tienda central"));
+        entry(view, "answer_entry_2")->setText(QStringLiteral("escuela república de chile"));
         view->set_download_settings_form();
-        view->entry_download_location->setText(QString::fromStdString((dir.path() / "descargas").string()));
+        entry(view, "entry_download_location")->setText(QString::fromStdString((dir.path() / "descargas").string()));
         view->set_personal_data_form();
-        view->personal_data_form.set_text("names", "Ana");
-        view->personal_data_form.set_text("surnames", "López");
-        view->personal_data_form.set_text("email", "ana@laespiga.example");
+        entry(view, "entry_names")->setText("Ana");
+        entry(view, "entry_surnames")->setText("López");
+        entry(view, "entry_email")->setText("ana@laespiga.example");
         view->set_location_form();
-        view->combobox_department->setCurrentText("02 - Santa Ana");
-        emit view->combobox_department->activated(view->combobox_department->currentIndex());
+        auto* department = widget<QComboBox>(view, "combobox_department");
+        department->setCurrentText("02 - Santa Ana");
+        emit department->activated(department->currentIndex());
     }
 };
 
@@ -68,48 +103,50 @@ TEST_F(RegisterUserTest, SignUpOpensOnTheAccountPageAndChecksEveryNodeClick)
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->profile_mode());
     EXPECT_EQ(root->windowTitle(), "Registro de Usuario");
-    EXPECT_EQ(view->treeview_assistant->topLevelItemCount(), 6);
-    EXPECT_EQ(view->treeview_assistant->topLevelItem(0)->text(0), "Configuración de Cuenta");
-    EXPECT_EQ(view->treeview_assistant->topLevelItem(4)->text(0), "Ubicación");
-    EXPECT_TRUE(view->account_form->isVisible());
-    EXPECT_EQ(view->requirement_labels.size(), 6u);
-    EXPECT_EQ(view->spin_dte_status_min->text_value(), "5");
+    auto* navigator = widget<QTreeWidget>(view, "treeview_assistant");
+    EXPECT_EQ(navigator->topLevelItemCount(), 6);
+    EXPECT_EQ(navigator->topLevelItem(0)->text(0), "Configuración de Cuenta");
+    EXPECT_EQ(navigator->topLevelItem(4)->text(0), "Ubicación");
+    EXPECT_TRUE(widget(view, "account_form")->isVisible());
+    EXPECT_EQ(requirement_labels(view).size(), 6u);
+    EXPECT_EQ(widget<DelaySpinBox>(view, "spin_dte_status_min")->text_value(), "5");
     // Only the account page exists yet.
-    EXPECT_FALSE(view->security_questions_form);
-    EXPECT_FALSE(view->personal_data_form.frame);
+    EXPECT_FALSE(find_widget(view, "security_questions_form"));
+    EXPECT_FALSE(find_widget(view, "personal_data_form"));
 
     view->treeview_assistant_click("font_settings");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Error");
     EXPECT_EQ(dialogs[0].message, "Se requiere nombre de usuario");
-    EXPECT_TRUE(view->account_form->isVisible());
+    EXPECT_TRUE(widget(view, "account_form")->isVisible());
     EXPECT_EQ(view->selection, "font_settings");
-    EXPECT_FALSE(view->font_settings_form);
+    EXPECT_FALSE(find_widget(view, "font_settings_form"));
 
     // The requirement labels follow the password; the name counts as context.
-    view->entry_username->setText("ana");
-    view->entry_password->setText("Kd9#tq2vLm!xANA");
-    EXPECT_TRUE(view->requirement_labels.at("length")->text().startsWith(QString::fromUtf8("\u2705")));
-    EXPECT_TRUE(view->requirement_labels.at("no_contextual")->text().startsWith(QString::fromUtf8("\u274C")));
-    view->entry_password->clear();
-    for (const auto& [rule, label] : view->requirement_labels)
+    entry(view, "entry_username")->setText("ana");
+    entry(view, "entry_password")->setText("Kd9#tq2vLm!xANA");
+    EXPECT_TRUE(widget<QLabel>(view, "requirement_length")->text().startsWith(QString::fromUtf8("\u2705")));
+    EXPECT_TRUE(widget<QLabel>(view, "requirement_no_contextual")->text().startsWith(QString::fromUtf8("\u274C")));
+    entry(view, "entry_password")->clear();
+    for (const auto& [rule, label] : requirement_labels(view))
         EXPECT_TRUE(label->text().startsWith(QString::fromUtf8("\u274C"))) << rule;
 }
 
 TEST_F(RegisterUserTest, PreparedQuestionsAreNeverOfferedTwice)
 {
     JsonReaderRegisterUserView* view = open_sign_up();
-    view->entry_username->setText("ana");
-    view->entry_password->setText(PASSWORD);
-    view->entry_confirm_password->setText(PASSWORD);
+    entry(view, "entry_username")->setText("ana");
+    entry(view, "entry_password")->setText(PASSWORD);
+    entry(view, "entry_confirm_password")->setText(PASSWORD);
     view->set_security_questions_form();
-    ASSERT_TRUE(view->security_questions_form && view->security_questions_form->isVisible());
-    QComboBox* first = view->question_comboboxes[0];
-    QComboBox* second = view->question_comboboxes[1];
+    QWidget* page = find_widget(view, "security_questions_form");
+    ASSERT_TRUE(page && page->isVisible());
+    QComboBox* first = widget<QComboBox>(view, "question_combobox_0");
+    QComboBox* second = widget<QComboBox>(view, "question_combobox_1");
     first->setCurrentIndex(0);
     view->_on_question_selected(0);
     ASSERT_EQ(second->count(), 2);
-    EXPECT_EQ(second->itemText(0), view->predefined_questions[1]);
+    EXPECT_EQ(second->itemText(0), prepared_question(1));
     EXPECT_EQ(second->itemText(1), "Otro...");
     // The custom option empties the drop-down and lets the user type.
     second->setCurrentIndex(1);
@@ -118,11 +155,11 @@ TEST_F(RegisterUserTest, PreparedQuestionsAreNeverOfferedTwice)
     EXPECT_TRUE(second->currentText().isEmpty());
     EXPECT_EQ(first->count(), 3);  // both prepared questions again, the second being free
     // The third question shows its example, which counts as no question.
-    auto* third = qobject_cast<QLineEdit*>(view->question_fields[2].data());
+    auto* third = entry(view, "question_entry_2");
     EXPECT_TRUE(third->text().isEmpty());
     EXPECT_EQ(third->placeholderText().left(8), "Ejemplo:");
     // Showing the page puts the cursor into the first answer.
-    EXPECT_TRUE(wait_until([&] { return view->answer_entries[0]->hasFocus(); }));
+    EXPECT_TRUE(wait_until([&] { return entry(view, "answer_entry_0")->hasFocus(); }));
 }
 
 TEST_F(RegisterUserTest, ASignUpThroughTheWindowStoresTheUserAndReturnsToTheLogin)
@@ -130,7 +167,7 @@ TEST_F(RegisterUserTest, ASignUpThroughTheWindowStoresTheUserAndReturnsToTheLogi
     JsonReaderRegisterUserView* view = open_sign_up();
     fill(view);
     ASSERT_TRUE(dialogs.empty()) << dialogs[0].message.toStdString();
-    view->button_save->click();
+    widget<QPushButton>(view, "button_save")->click();
     ASSERT_EQ(dialogs.size(), 1u) << last_message().toStdString();
     EXPECT_EQ(dialogs[0].title, "Registrar");
     EXPECT_EQ(dialogs[0].message, "Usuario registrado con éxito");
@@ -172,15 +209,15 @@ TEST_F(RegisterUserTest, ATakenNameIsRefusedAndTheWindowKeepsItsValues)
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().message, "El usuario ya existe.");
     EXPECT_TRUE(view->window_exists());
-    EXPECT_EQ(view->entry_username->text(), " ana lopez ");
-    EXPECT_EQ(view->personal_data_form.text("names"), "Ana");
+    EXPECT_EQ(entry(view, "entry_username")->text(), " ana lopez ");
+    EXPECT_EQ(entry(view, "entry_names")->text(), "Ana");
 }
 
 TEST_F(RegisterUserTest, TheIntervalBoxesKeepTheMinimumAtOrBelowTheMaximum)
 {
     JsonReaderRegisterUserView* view = open_sign_up();
-    DelaySpinBox* low = view->spin_dte_status_min;
-    DelaySpinBox* high = view->spin_dte_status_max;
+    DelaySpinBox* low = widget<DelaySpinBox>(view, "spin_dte_status_min");
+    DelaySpinBox* high = widget<DelaySpinBox>(view, "spin_dte_status_max");
     high->set_text_value("6");
     low->set_text_value("8");
     EXPECT_EQ(high->text_value(), "8");
@@ -212,16 +249,16 @@ TEST_F(RegisterUserTest, TheFolderChooserAlwaysEndsInDownloads)
         return QString::fromStdString((dir.path() / "docs").string());
     });
     view->browse_download_location();
-    EXPECT_EQ(view->entry_download_location->text(), QString::fromStdString((dir.path() / "docs" / "Downloads").string()));
+    EXPECT_EQ(entry(view, "entry_download_location")->text(), QString::fromStdString((dir.path() / "docs" / "Downloads").string()));
     EXPECT_EQ(offered, QString::fromStdString(dir.path().string()));  // the default folder does not exist yet
     JsonReaderRegisterUserView::set_folder_chooser([&](QWidget*, const QString&) -> std::optional<QString> {
         return QString::fromStdString((dir.path() / "Downloads").string());
     });
     view->browse_download_location();
-    EXPECT_EQ(view->entry_download_location->text(), QString::fromStdString((dir.path() / "Downloads").string()));
+    EXPECT_EQ(entry(view, "entry_download_location")->text(), QString::fromStdString((dir.path() / "Downloads").string()));
     JsonReaderRegisterUserView::set_folder_chooser([](QWidget*, const QString&) { return std::optional<QString>(); });
     view->browse_download_location();
-    EXPECT_EQ(view->entry_download_location->text(), QString::fromStdString((dir.path() / "Downloads").string()));
+    EXPECT_EQ(entry(view, "entry_download_location")->text(), QString::fromStdString((dir.path() / "Downloads").string()));
     JsonReaderRegisterUserView::set_folder_chooser({});
 }
 
@@ -258,18 +295,18 @@ TEST_F(ProfileTest, TheProfileHoldsNoSecretsAndKeepsStoredAnswersLockAndLocation
 {
     JsonReaderRegisterUserView* view = open_profile();
     EXPECT_TRUE(view->profile_mode());
-    EXPECT_TRUE(view->entry_username->isReadOnly());
-    EXPECT_EQ(view->entry_username->text(), "ana");
-    EXPECT_TRUE(view->entry_password->text().isEmpty());
-    EXPECT_FALSE(view->entry_password->isVisible());
-    EXPECT_TRUE(view->requirement_labels.empty());
+    EXPECT_TRUE(entry(view, "entry_username")->isReadOnly());
+    EXPECT_EQ(entry(view, "entry_username")->text(), "ana");
+    EXPECT_TRUE(entry(view, "entry_password")->text().isEmpty());
+    EXPECT_FALSE(entry(view, "entry_password")->isVisible());
+    EXPECT_TRUE(requirement_labels(view).empty());
     view->set_security_questions_form();
-    ASSERT_TRUE(view->security_questions_form);
-    EXPECT_EQ(qobject_cast<QLineEdit*>(view->question_fields[1].data())->text(), "¿Cuál fue mi primer trabajo formal?");
-    for (const auto& answer : view->answer_entries)
-        EXPECT_TRUE(answer->text().isEmpty());
+    ASSERT_TRUE(find_widget(view, "security_questions_form"));
+    EXPECT_EQ(entry(view, "question_entry_1")->text(), "¿Cuál fue mi primer trabajo formal?");
+    for (const char* answer : {"answer_entry_0", "answer_entry_1", "answer_entry_2"})
+        EXPECT_TRUE(entry(view, answer)->text().isEmpty());
 
-    view->check_unsigned->setChecked(true);
+    widget<QCheckBox>(view, "include_unsigned_dtes")->setChecked(true);
     view->register_();
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().message, "Usuario actualizado con éxito");
@@ -295,16 +332,17 @@ TEST_F(ProfileTest, NewAnswersReplaceTheStoredOnesAndAnotherLanguageLogsOut)
 {
     JsonReaderRegisterUserView* view = open_profile();
     view->set_security_questions_form();
-    view->answer_entries[0]->setText("respuesta nueva numero uno");
+    entry(view, "answer_entry_0")->setText("respuesta nueva numero uno");
     view->set_download_settings_form();
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().message, "Debes proporcionar respuesta a todas las preguntas de seguridad.");
-    view->answer_entries[1]->setText("respuesta nueva numero dos");
-    view->answer_entries[2]->setText("Respuesta Nueva Numero Uno ");
+    entry(view, "answer_entry_1")->setText("respuesta nueva numero dos");
+    entry(view, "answer_entry_2")->setText("Respuesta Nueva Numero Uno ");
     view->set_download_settings_form();
     EXPECT_EQ(dialogs.back().message, "Las respuestas de seguridad deben ser únicas");
-    view->answer_entries[2]->setText("respuesta nueva numero tres");
-    view->combobox_language->setCurrentIndex(view->combobox_language->findData("en"));
+    entry(view, "answer_entry_2")->setText("respuesta nueva numero tres");
+    auto* language = widget<QComboBox>(view, "combobox_language");
+    language->setCurrentIndex(language->findData("en"));
     dialogs.clear();
     view->register_();
     ASSERT_EQ(dialogs.size(), 2u) << last_message().toStdString();
@@ -322,8 +360,8 @@ TEST_F(ProfileTest, NewAnswersReplaceTheStoredOnesAndAnotherLanguageLogsOut)
 TEST_F(ProfileTest, LeavingWithoutSavingChangesNothing)
 {
     JsonReaderRegisterUserView* view = open_profile();
-    view->check_test_environment->setChecked(true);
-    view->button_exit->click();
+    widget<QCheckBox>(view, "include_dtes_from_test_environment")->setChecked(true);
+    widget<QPushButton>(view, "button_exit")->click();
     settle();
     EXPECT_EQ(host.calls, std::vector<std::string>{"show_business_list"});
     EXPECT_FALSE(root->findChild<JsonReaderRegisterUserView*>());

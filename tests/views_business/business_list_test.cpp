@@ -101,6 +101,8 @@ protected:
         return list;
     }
     QTreeWidget* tree() const { return list->treeview_table_user_business; }
+    // The placeholder standing in for the empty list, or nothing.
+    QFrame* empty_state() const { return root->findChild<QFrame*>(QStringLiteral("empty_state")); }
     void select(const std::string& id)
     {
         QTreeWidgetItem* row = list->row_of(*BigInt::from_string(id));
@@ -141,7 +143,7 @@ TEST_F(BusinessList, ListsTheUsersBusinessesAndSortsTheirColumnsAsText)
     EXPECT_EQ(ids(), (QStringList{"10", "9", "100"}));  // the store's order
     EXPECT_EQ(tree()->headerItem()->text(0), "Nombre Legal");
     EXPECT_EQ(list->tooltip_treeview, "Haz doble clic en una empresa para abrirla");
-    EXPECT_FALSE(list->empty_state_frame(tree()));
+    EXPECT_FALSE(empty_state());
     EXPECT_EQ(
         list->dte_filters,
         (Json{{"include_test_environment", 1}, {"export_decrypted_downloads", 1}, {"enable_detailed_email_logs", 0}}));
@@ -164,7 +166,7 @@ TEST_F(BusinessList, AUserWithoutBusinessesSeesTheEmptyStateUntilTheFirstIsRegis
 {
     open_list();
     root->resize(1000, 700);
-    QFrame* empty = list->empty_state_frame(tree());
+    QFrame* empty = empty_state();
     ASSERT_TRUE(empty);
     EXPECT_FALSE(tree()->isVisible());
     EXPECT_EQ(empty->findChild<QLabel*>("empty_state_message")->text(), "Debes crear una empresa antes de continuar.");
@@ -179,7 +181,7 @@ TEST_F(BusinessList, AUserWithoutBusinessesSeesTheEmptyStateUntilTheFirstIsRegis
     list->insert_treeview_table_user_business("Otro", "Otro", BigInt(123));  // the same id: unchanged
     EXPECT_EQ(ids(), (QStringList{"123"}));
     EXPECT_EQ(tree()->topLevelItem(0)->text(0), "Café Río");
-    EXPECT_FALSE(list->empty_state_frame(tree()));
+    EXPECT_FALSE(empty_state());
     EXPECT_TRUE(tree()->isVisible());
     EXPECT_EQ(list->tooltip_treeview, "Haz doble clic en una empresa para abrirla");
     EXPECT_TRUE(root->onboarding_controller->get_flag("has_created_business"));

@@ -164,7 +164,7 @@ TEST_F(WorkspaceTable, ReselectsWhatALocalImportStoredAndRefreshesRowsAfterAnswe
     open();  // an empty business: the placeholder
     file({purchase(1, "2025-06-02"), purchase(2, "2025-06-03")});
     view->restore_after_local_insert(std::make_pair(std::string("2025"), std::string("06")), code(2));
-    EXPECT_FALSE(view->empty_state_frame(tree()));
+    EXPECT_FALSE(named<QFrame>("empty_state"));
     EXPECT_FALSE(tree()->isHidden());
     EXPECT_EQ(tree()->currentItem(), node("2025", "dte-2025-06.json"));
     EXPECT_EQ(shown()->rowCount(), 2);

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 
 #include "merovan/utils/store/enhanced_document_store.h"
@@ -94,12 +97,12 @@ TEST_F(WorkspaceTree, ListsYearsAndPeriodsAndShowsTheFirstCategoryWithDtesOfTheL
 TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSelectsNothing)
 {
     open();
-    EXPECT_TRUE(view->empty_state_frame(tree()));
+    EXPECT_TRUE(named<QFrame>("empty_state"));
     EXPECT_TRUE(tree()->isHidden());
     EXPECT_EQ(dtes_node()->childCount(), 0);
     EXPECT_FALSE(state().file_year);
     EXPECT_TRUE(button("btn_insert_json")->isVisible());
-    const auto* placeholder = view->empty_state_frame(tree());
+    const auto* placeholder = named<QFrame>("empty_state");
     bool names_buttons = false;
     for (const QLabel* label : placeholder->findChildren<QLabel*>())
         names_buttons |= label->text().contains("Insertar JSON") && label->text().contains("Sincronizar");
@@ -116,7 +119,7 @@ TEST_F(WorkspaceTree, AnEmptyBusinessShowsThePlaceholderAndAYearWithoutPeriodsSe
     std::filesystem::create_directories(fx.dtes_folder() / "history");
     std::filesystem::create_directories(fx.dtes_folder() / "2025");
     open();
-    EXPECT_FALSE(view->empty_state_frame(tree()));
+    EXPECT_FALSE(named<QFrame>("empty_state"));
     EXPECT_EQ(children(dtes_node()), QStringList{"2025"});
     EXPECT_EQ(children(node("2025")), QStringList{"Resumen"});
     EXPECT_FALSE(state().file_year);
@@ -169,7 +172,7 @@ TEST_F(WorkspaceTree, APeriodWhoseFileDoesNotReadIsToldWithItsFileInsteadOfShown
 TEST_F(WorkspaceTree, EveryVisibleTextCanBeDrawn)
 {
     open();  // an empty business: the placeholder
-    ASSERT_TRUE(view->empty_state_frame(tree()));
+    ASSERT_TRUE(named<QFrame>("empty_state"));
     EXPECT_EQ(texts_without_glyphs(window()), QStringList());
     view->close_window();
     run_events_for(20);
@@ -189,7 +192,12 @@ TEST_F(WorkspaceTree, EveryNodeReadsWholeInTheTree)
     file({purchase(1, "2025-03-14"), sale(2, "2025-03-15")});
     open();
     QTreeWidget* path = tree();
-    ASSERT_TRUE(wait_until([&] { return path->isVisible() && path->columnWidth(0) > 150 && view->_get_treeview_autosize_state() == 0u; }));
+    // No sizing of the column is pending any more.
+    auto sized = [&] {
+        const QList<QTimer*> jobs = path->findChildren<QTimer*>(QStringLiteral("treeview_autosize_job"));
+        return std::none_of(jobs.begin(), jobs.end(), [](const QTimer* job) { return job->isActive(); });
+    };
+    ASSERT_TRUE(wait_until([&] { return path->isVisible() && path->columnWidth(0) > 150 && sized(); }));
     run_events_for(50);  // the layout takes the grid column's new minimum
     const QFontMetrics metrics(path->font());
     const int margin = path->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, path) + 1;

@@ -15,7 +15,7 @@ namespace merovan {
 
 class JsonReaderUserModel;
 
-// A hint toast as the guidance mixin of the windows shows it. The texts are
+// A hint toast as the windows' guidance helper shows it. The texts are
 // already translated and formatted; the action keys travel along for the view.
 struct AccessibleToastRequest {
     std::string title;

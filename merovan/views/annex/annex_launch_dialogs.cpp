@@ -7,24 +7,24 @@
 namespace merovan {
 
 AnnexLaunchDialogs::AnnexLaunchDialogs(QWidget* workspace_window, Session& session, std::optional<QString> tagline)
-    : BaseGeometryMixin(&session), parent_(workspace_window), session_(session), tagline_(std::move(tagline))
+    : parent_(workspace_window), session_(session), tagline_(std::move(tagline)), geometry_(&session)
 {
 }
 
 AnnexLaunchDialogs::~AnnexLaunchDialogs()
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
 }
 
 void AnnexLaunchDialogs::show_annex_loading_overlay(const QString& title, const QString& message)
 {
-    hide_progress_window(progress_);
-    progress_ = show_progress_window(parent_, title, message, session_, tagline_);
+    BaseGeometryMixin::hide_progress_window(progress_);
+    progress_ = geometry_.show_progress_window(parent_, title, message, session_, tagline_);
 }
 
 void AnnexLaunchDialogs::hide_annex_loading_overlay()
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
     progress_ = {};
 }
 

@@ -15,7 +15,7 @@ class Session;
 // The annex launch's dialogs over the workspace window: the standard
 // progress window (with the product's tagline), the question and error boxes
 // of the dialog service, and the predictive-preload dialog.
-class AnnexLaunchDialogs : public AnnexLaunchUi, private BaseGeometryMixin {
+class AnnexLaunchDialogs : public AnnexLaunchUi {
 public:
     AnnexLaunchDialogs(QWidget* workspace_window, Session& session, std::optional<QString> tagline = std::nullopt);
     ~AnnexLaunchDialogs() override;
@@ -28,13 +28,16 @@ public:
     PredictivePreloadAnswer show_predictive_preload_dialog(const PredictivePreloadDialogTexts& texts) override;
 
     // The open progress window and its bar, or nothing.
-    const ProgressWindow& progress() const { return progress_; }
+    const BaseGeometryMixin::ProgressWindow& progress() const { return progress_; }
 
 private:
     QPointer<QWidget> parent_;
     Session& session_;
     std::optional<QString> tagline_;
-    ProgressWindow progress_;
+    BaseGeometryMixin::ProgressWindow progress_;
+
+    // The standard progress window over the workspace.
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

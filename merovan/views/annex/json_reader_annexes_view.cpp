@@ -54,7 +54,7 @@ TextLookup find_texts(QWidget* root)
 
 JsonReaderAnnexesView::JsonReaderAnnexesView(QWidget* root, Session& session, AnnexEditorRequest request,
                                              AnnexEditorSeams seams)
-    : BaseGeometryMixin(&session), session_(session), seams_(std::move(seams))
+    : session_(session), seams_(std::move(seams)), geometry_(&session)
 {
     texts_ = seams_.texts ? seams_.texts : find_texts(root);
     if (!seams_.open_file)
@@ -69,14 +69,14 @@ JsonReaderAnnexesView::JsonReaderAnnexesView(QWidget* root, Session& session, An
 
 JsonReaderAnnexesView::~JsonReaderAnnexesView()
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
     // The table model goes with the window; the sheet outlives neither.
     controller_->sheet_model().set_listener(nullptr);
 }
 
 void JsonReaderAnnexesView::on_close()
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
     progress_ = {};
 }
 
@@ -111,7 +111,7 @@ void JsonReaderAnnexesView::build_widgets(QWidget* root)
     connect(header_pane_, &AnnexHeaderPane::help_requested, this, [this] { show_sheet_help(); });
 
     try {
-        set_geometry_position(window, "full");
+        geometry_.set_geometry_position(window, "full");
     } catch (const std::exception& ex) {
         qCWarning(lc).noquote() << "The annex editor could not be placed:" << QString::fromUtf8(ex.what());
         window->resize(1200, 800);
@@ -150,7 +150,7 @@ void JsonReaderAnnexesView::show_sheet_help()
 {
     AnnexHelpDialog dialog(texts_, window());
     try {
-        set_geometry_position(&dialog, AnnexHelpDialog::HELP_WIDTH, AnnexHelpDialog::HELP_HEIGHT);
+        geometry_.set_geometry_position(&dialog, AnnexHelpDialog::HELP_WIDTH, AnnexHelpDialog::HELP_HEIGHT);
     } catch (const std::exception&) {
         dialog.resize(AnnexHelpDialog::HELP_WIDTH, AnnexHelpDialog::HELP_HEIGHT);
     }
@@ -320,11 +320,11 @@ void JsonReaderAnnexesView::_process_loaded_csv_rows(AnnexCsvImport::Imported ro
 
 void JsonReaderAnnexesView::_show_io_loading_overlay(const QString& message)
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
     QWidget* parent = window();
     if (!parent)
         return;
-    progress_ = show_progress_window(parent, kProgressTitle, message, session_, seams_.tagline);
+    progress_ = geometry_.show_progress_window(parent, kProgressTitle, message, session_, seams_.tagline);
     if (progress_.window)
         progress_.window->setObjectName(QStringLiteral("annex_progress"));
 }
@@ -341,7 +341,7 @@ void JsonReaderAnnexesView::_update_io_loading_overlay_message(const QString& me
 
 void JsonReaderAnnexesView::_hide_io_loading_overlay()
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
     progress_ = {};
 }
 
@@ -353,7 +353,7 @@ bool JsonReaderAnnexesView::ask(const std::string& title, const std::string& mes
         q(title), q(message), window(), 120, true,
         [this](QWidget* dialog) {
             try {
-                set_geometry_position(dialog, QUESTION_WIDTH, QUESTION_HEIGHT);
+                geometry_.set_geometry_position(dialog, QUESTION_WIDTH, QUESTION_HEIGHT);
             } catch (const std::exception&) {
                 dialog->resize(QUESTION_WIDTH, QUESTION_HEIGHT);
             }

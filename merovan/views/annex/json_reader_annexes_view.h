@@ -52,7 +52,7 @@ struct AnnexEditorSeams {
 // annex models run in its AnnexEditorController; the window shows their
 // progress window, questions and messages. Rows live only here and in the
 // exported files; closing the window discards them. UI thread only.
-class JsonReaderAnnexesView : public ShellChildWindow, public BaseGeometryMixin, private AnnexEditorUi {
+class JsonReaderAnnexesView : public ShellChildWindow, private AnnexEditorUi {
     Q_OBJECT
 
 public:
@@ -155,7 +155,10 @@ private:
     std::unique_ptr<AnnexEditorController> controller_;
     QPointer<AnnexHeaderPane> header_pane_;
     QPointer<AnnexSheetPane> sheet_pane_;
-    ProgressWindow progress_;
+    BaseGeometryMixin::ProgressWindow progress_;
+
+    // Its size and place, and the standard progress window of its jobs.
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -29,7 +29,7 @@ void size_in_characters(QPushButton* button, int characters)
 
 PredictivePreloadDialog::PredictivePreloadDialog(QWidget* parent, Session& session,
                                                  const PredictivePreloadDialogTexts& texts)
-    : QDialog(parent), BaseGeometryMixin(&session)
+    : QDialog(parent), geometry_(&session)
 {
     setWindowTitle(texts.title);
     IconUtils::apply_icon_to_window(this, session.ICON_PHOTO_PATH());
@@ -81,7 +81,7 @@ PredictivePreloadDialog::PredictivePreloadDialog(QWidget* parent, Session& sessi
         reject();
     });
 
-    set_geometry_position(this, WIDTH, HEIGHT);
+    geometry_.set_geometry_position(this, WIDTH, HEIGHT);
     setFixedSize(size());
 }
 

@@ -17,7 +17,7 @@ class Session;
 // with a box to answer for good: a modal 560 x 210 child of the workspace
 // window. "Sí" answers yes; "No" and the window's close button answer no;
 // the box's state is taken in every case.
-class PredictivePreloadDialog : public QDialog, public BaseGeometryMixin {
+class PredictivePreloadDialog : public QDialog {
     Q_OBJECT
 
 public:
@@ -41,6 +41,9 @@ private:
     QPushButton* no_ = nullptr;
     QPushButton* yes_ = nullptr;
     bool apply_ = false;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -65,10 +65,10 @@ QGridLayout* screen_grid(QFrame* frame)
 JsonReaderForgotPasswordView::JsonReaderForgotPasswordView(RootWindowContext* root_window, Session& session_ref,
                                                            PasswordRecoveryModel::RandomInt random)
     : QObject(root_window),
-      BaseGeometryMixin(&session_ref),
       root(root_window),
       session(session_ref),
-      translation_model(root_window->translation_model)
+      translation_model(root_window->translation_model),
+      geometry_(&session_ref)
 {
     const std::shared_ptr<TranslationsModel> catalogue = translation_model;
     model = std::make_unique<PasswordRecoveryModel>(
@@ -76,7 +76,7 @@ JsonReaderForgotPasswordView::JsonReaderForgotPasswordView(RootWindowContext* ro
         std::move(random));
     root->setWindowTitle(tr_key("password_recovery"));
     root->set_resizable(true);
-    set_geometry_position(root, 925, 780);
+    geometry_.set_geometry_position(root, 925, 780);
     close_watch_ = new RootCloseWatch(root, [this] { exit(); });
     widgets();
     canvas();
@@ -242,7 +242,8 @@ void JsonReaderForgotPasswordView::create_security_questions_screen()
     grid->addWidget(label_attempts, 1, 0, 1, 2);
     auto* holder = new QFrame(frame_security_questions);
     new QGridLayout(holder);
-    questions_container = create_scrollable_container(holder, QStringLiteral("forgot_password_security_questions"));
+    questions_container =
+        geometry_.create_scrollable_container(holder, QStringLiteral("forgot_password_security_questions"));
     auto* cards = new QGridLayout(questions_container);
     cards->setColumnStretch(0, 1);
     grid->addWidget(holder, 2, 0, 1, 2);
@@ -514,7 +515,7 @@ void JsonReaderForgotPasswordView::exit()
     main_frame = nullptr;
     root->setWindowTitle(tr_key("title_login"));
     root->set_resizable(true);
-    set_geometry_position(root, 600, 300);
+    geometry_.set_geometry_position(root, 600, 300);
     root->set_resizable(false);
     if (JsonReaderLoginView* login = root->json_reader_login_view; login && login->frame) {
         root->raise_frame(login->frame);

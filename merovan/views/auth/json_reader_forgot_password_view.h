@@ -28,7 +28,7 @@ class TranslationsModel;
 // ("username", "captcha", "questions", "reset"). The steps and their rules
 // are PasswordRecoveryModel's; this window draws them. It ends by raising
 // the login view again. UI thread only.
-class JsonReaderForgotPasswordView : public QObject, public BaseGeometryMixin {
+class JsonReaderForgotPasswordView : public QObject {
     Q_OBJECT
 public:
     static constexpr int MAX_ATTEMPTS = PasswordRecoveryModel::MAX_ATTEMPTS;
@@ -94,6 +94,9 @@ private:
 
     QString current_screen_;
     QPointer<RootCloseWatch> close_watch_;
+
+    // Its size and place, and the questions' scrolling area.
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -63,16 +63,16 @@ JsonReaderLoginView::Authenticator JsonReaderLoginView::authenticator()
 
 JsonReaderLoginView::JsonReaderLoginView(RootWindowContext* root_window, Session& session_ref)
     : QObject(root_window),
-      BaseGeometryMixin(&session_ref),
       root(root_window),
       session(session_ref),
-      translation_model(root_window->translation_model)
+      translation_model(root_window->translation_model),
+      geometry_(&session_ref)
 {
     root->setWindowTitle(translation_model->text("title_login"));
     widgets();
     canvas();
-    set_geometry_position(root, 600, 280);
-    show_on_top(root);
+    geometry_.set_geometry_position(root, 600, 280);
+    BaseGeometryMixin::show_on_top(root);
     root->set_resizable(false);
 }
 

@@ -36,7 +36,7 @@ struct [[nodiscard]] LoginResult {
 // The sign-in screen in the root window: user name, password (shown only
 // while its label is held), the forgotten-password link, log in and sign up.
 // A successful login hands the root window to the main window.
-class JsonReaderLoginView : public QObject, public BaseGeometryMixin {
+class JsonReaderLoginView : public QObject {
     Q_OBJECT
 public:
     // Checks a user name and a password exactly as typed; on success the
@@ -87,6 +87,9 @@ private:
     void _build_buttons(QGridLayout* grid);
     void _on_username_navigate();
     QPointer<QObject> main_app_;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

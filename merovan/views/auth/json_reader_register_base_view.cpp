@@ -108,6 +108,11 @@ void JsonReaderRegisterBaseView::Form::set_text(const QString& name, const QStri
 JsonReaderRegisterBaseView::JsonReaderRegisterBaseView(QWidget* host) : root(host)
 {
     form_mapping[QStringLiteral("location")] = [this] { set_location_form(); };
+    // A shown page whose scrolling content changes size moves Next along.
+    geometry_.set_content_resized([this](QWidget* page) {
+        if (page == _active_form_widget.data())
+            _schedule_next_button_position(10);
+    });
 }
 
 JsonReaderRegisterBaseView::~JsonReaderRegisterBaseView()
@@ -224,7 +229,8 @@ void JsonReaderRegisterBaseView::canvas()
 
 void JsonReaderRegisterBaseView::schedule_treeview_autosize()
 {
-    schedule_treeview_column_autosize(treeview_assistant, 0, 0, true, TREEVIEW_MAX_WIDTH_ASSISTANT, true);
+    geometry_.schedule_treeview_column_autosize(treeview_assistant, 0, 0, true,
+                                                BaseGeometryMixin::TREEVIEW_MAX_WIDTH_ASSISTANT, true);
 }
 
 // --- forms
@@ -573,7 +579,7 @@ QWidget* JsonReaderRegisterBaseView::_measurement_widget() const
     QWidget* form = _active_form_widget.data();
     if (!form)
         return nullptr;
-    for (const auto& [key, container] : _scrollable_containers())
+    for (const auto& [key, container] : geometry_._scrollable_containers())
         if (container.parent == form && container.inner_frame)
             return container.inner_frame.data();
     return form;

@@ -46,7 +46,7 @@ class TranslationsModel;
 //
 // A subclass sets session and translation_model, then calls build_frame()
 // (widgets() and canvas(), which it overrides calling the base first).
-class JsonReaderRegisterBaseView : public BaseGeometryMixin {
+class JsonReaderRegisterBaseView {
 public:
     static constexpr std::string_view IID_SEP = WizardNodeIds::IID_SEP;
     static constexpr std::string_view IID_GRP = WizardNodeIds::IID_GRP;
@@ -84,7 +84,13 @@ public:
     };
 
     explicit JsonReaderRegisterBaseView(QWidget* host);
-    ~JsonReaderRegisterBaseView() override;
+    virtual ~JsonReaderRegisterBaseView();
+    JsonReaderRegisterBaseView(const JsonReaderRegisterBaseView&) = delete;
+    JsonReaderRegisterBaseView& operator=(const JsonReaderRegisterBaseView&) = delete;
+
+    // The wizard's size and place, its navigator's sizing and its pages'
+    // scrolling areas (the pages' content keeps Next beside them).
+    BaseGeometryMixin& geometry() { return geometry_; }
 
     // Builds the frame: widgets(), canvas(), then hides the location form.
     void build_frame();
@@ -207,9 +213,6 @@ protected:
     }
     void _handle_rule_selection(const std::string& rule_id, const std::string& address);
 
-    QWidget* _active_form() const override { return _active_form_widget.data(); }
-    void _schedule_next_button_position() override { _schedule_next_button_position(10); }
-
 private:
     void _next_button_try(int interval_ms, int attempts_left, int delay_ms);
     void _bind_active_form_tracking(QWidget* form);
@@ -222,6 +225,7 @@ private:
     QLineEdit* _make_suggested_email_field(const FieldDefinition& def, QWidget* cell_parent, QGridLayout* cell,
                                            FontManager* fonts);
 
+    BaseGeometryMixin geometry_;
     std::function<void()> next_command_;
     std::map<QString, QTreeWidgetItem*> items_;
     std::vector<QPointer<QObject>> _active_form_bindings;

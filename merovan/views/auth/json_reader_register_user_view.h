@@ -4,38 +4,30 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "merovan/controllers/registration/user_registration_presenter.h"
 #include "merovan/controllers/registration/user_registration_rules.h"
 #include "merovan/models/accounts/password_validator.h"
-#include "merovan/utils/base/big_int.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/views/auth/json_reader_register_base_view.h"
 #include "merovan/views/auth/root_close_watch.h"
+#include "merovan/views/auth/security_questions_pane.h"
 #include "merovan/views/widgets/password_field_helpers.h"
 #include "merovan/views/widgets/register_user_window.h"
 
-class QCheckBox;
-class QComboBox;
 class QFrame;
-class QGridLayout;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace merovan {
 
-class DelaySpinBox;
-class FontManager;
-
-class JsonReaderUserModel;
+class AccountSettingsPane;
+class DownloadSettingsPane;
+class FontSettingsPane;
 class MainWindowHost;
+class PersonalDataPane;
 class RootWindowContext;
 class Session;
 
@@ -46,6 +38,12 @@ class Session;
 // navigator's order: account, security questions, download settings,
 // personal data, location, font. Only the account page is built with the
 // window; the others on their first visit. UI thread only.
+//
+// The window walks its pages (one pane each: AccountSettingsPane,
+// SecurityQuestionsPane, DownloadSettingsPane, PersonalDataPane, the
+// wizard's location form, FontSettingsPane), runs the checks between them
+// and hands the root window back; the user, its store, the stored record
+// and the values of pages not built yet are UserRegistrationPresenter's.
 class JsonReaderRegisterUserView : public RegisterUserWindow, public JsonReaderRegisterBaseView {
     Q_OBJECT
 public:
@@ -64,8 +62,8 @@ public:
     ~JsonReaderRegisterUserView() override;
 
     void widgets() override;
-    Mode mode() const { return mode_; }
-    bool profile_mode() const { return mode_ == Mode::Profile; }
+    Mode mode() const { return presenter_.mode(); }
+    bool profile_mode() const { return presenter_.profile_mode(); }
 
     // --- the static password helpers the sign-in windows share
     static PasswordFieldHelpers::RequirementLabels setup_password_validations(const PasswordValidator& validator,
@@ -102,90 +100,43 @@ public:
     void exit() override;
     void language_changed();
     void clear_fields() override;
-    // What the forms hold now (built pages from their widgets, the others from
-    // the values they will be built with).
-    UserForm form_values() const;
     PasswordValidator::Context get_context_data() const;
 
     void browse_download_location();
     void open_font_dialog();
     void apply_font_settings();
+    // The pause range's boxes (the account page's).
     void on_min_change();
     void on_max_change();
+    // The question lists' choices (the security questions page's).
     void _on_question_selected(int index);
 
     // The default download folder: "Downloads" beside the data folder.
     static QString default_download_location();
-
-    RootWindowContext* root_context = nullptr;
-    MainWindowHost* main_app = nullptr;
-    std::optional<BigInt> user_id;
-    std::unique_ptr<JsonReaderUserModel> json_reader_user_model;
-    PasswordValidator password_validator;
-    PasswordFieldHelpers::RequirementLabels requirement_labels;
-    QStringList predefined_questions;
-    QString custom_question_option;
-    QStringList question_examples;
-    bool password_visible = false;
-    bool confirm_password_visible = false;
-    std::array<bool, 3> answer_visible{false, false, false};
-
-    // The account page.
-    QPointer<QFrame> account_form;
-    QPointer<QLineEdit> entry_username;
-    QPointer<QLineEdit> entry_password;
-    QPointer<QLineEdit> entry_confirm_password;
-    QPointer<QLabel> label_show_password;
-    QPointer<QLabel> label_show_confirm_password;
-    QPointer<QComboBox> combobox_language;
-    QPointer<QCheckBox> check_test_environment;
-    QPointer<QCheckBox> check_unsigned;
-    QPointer<QCheckBox> check_reception_stamp;
-    QPointer<QCheckBox> check_use_email_date;
-    QPointer<QCheckBox> check_assistant_mode;
-    QPointer<DelaySpinBox> spin_dte_status_min;
-    QPointer<DelaySpinBox> spin_dte_status_max;
-    // The security questions page.
-    QPointer<QFrame> security_questions_form;
-    std::array<QPointer<QWidget>, 3> question_fields;  // a QComboBox (sign-up 1 and 2) or a QLineEdit
-    std::array<QPointer<QComboBox>, 3> question_comboboxes;
-    std::array<QPointer<QLineEdit>, 3> answer_entries;
-    std::array<QPointer<QLabel>, 3> answer_show_labels;
-    // The download page.
-    QPointer<QFrame> download_settings_form;
-    QPointer<QLineEdit> entry_download_location;
-    QPointer<QCheckBox> check_export_decrypted;
-    // The personal data page.
-    Form personal_data_form;
-    // The font page.
-    QPointer<QFrame> font_settings_form;
-    QPointer<QPushButton> button_font;
-    // The stored location, waiting for the location page (profile).
-    std::optional<Json> pending_location_data;
 
 protected:
     void _place_main_frame(QFrame* frame) override;
     void on_close() override;
 
 private:
-    void _build_account_page();
-    void _build_account_credentials(QGridLayout* grid, FontManager& fonts);
-    void _build_language_row(QGridLayout* grid, FontManager& fonts);
-    void _build_download_options(QGridLayout* grid, FontManager& fonts);
-    void _build_assistant_preferences(QGridLayout* grid, FontManager& fonts);
-    QGroupBox* _build_question_card(int i, QWidget* inner, FontManager& fonts);
-    void _create_delay_spinboxes(QWidget* parent, int row);
-    void configure_password_visibility();
-    QString _question_text(int index) const;
-    void _set_question_text(int index, const QString& text);
+    // What the forms hold now (built pages from their widgets, the others
+    // from the values they will be built with).
+    UserForm form_values() const;
     void _show_refusal(const FormRefusal& refusal);
     void _exit(bool after_save);
 
-    Mode mode_ = Mode::SignUp;
-    // The values of pages not built yet (and what load_data read).
-    UserForm values_;
-    Json stored_record_ = Json::object();
+    RootWindowContext* root_context_ = nullptr;
+    MainWindowHost* main_app_ = nullptr;
+    PasswordValidator password_validator_;
+    UserRegistrationPresenter presenter_;
+    SecurityQuestionTexts question_texts_;
     QPointer<RootCloseWatch> root_close_watch_;
+
+    QPointer<AccountSettingsPane> account_pane_;
+    QPointer<SecurityQuestionsPane> security_questions_pane_;
+    QPointer<DownloadSettingsPane> download_settings_pane_;
+    QPointer<PersonalDataPane> personal_data_pane_;
+    QPointer<FontSettingsPane> font_settings_pane_;
 };
 
 }  // namespace merovan

@@ -91,7 +91,7 @@ JsonReaderRegisterBusinessView::JsonReaderRegisterBusinessView(RootWindowContext
       registration_(session_ref.model_context(), lookup_of(root_window->translation_model), std::move(id))
 {
     session = &session_ref;
-    set_geometry_session(&session_ref);
+    geometry().set_geometry_session(&session_ref);
     translation_model = root_window->translation_model;
     register_business_view_ = new QWidget(root_window, Qt::Window);
     register_business_view_->setObjectName(QStringLiteral("register_business_view"));
@@ -114,8 +114,8 @@ JsonReaderRegisterBusinessView::JsonReaderRegisterBusinessView(RootWindowContext
     }
     schedule_treeview_autosize();
     set_business_information_form();
-    set_geometry_position(register_business_view_, WIDTH, HEIGHT);
-    show_on_top(register_business_view_);
+    geometry().set_geometry_position(register_business_view_, WIDTH, HEIGHT);
+    BaseGeometryMixin::show_on_top(register_business_view_);
 }
 
 JsonReaderRegisterBusinessView::~JsonReaderRegisterBusinessView() = default;

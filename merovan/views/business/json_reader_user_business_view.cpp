@@ -60,11 +60,13 @@ QString q(const std::string& text)
 JsonReaderUserBusinessView::JsonReaderUserBusinessView(RootWindowContext* root_window, Json user_record,
                                                        Session& session_ref)
     : QObject(root_window),
-      OnboardingUIMixin(session_ref, root_window->translation_model),
       root(root_window),
       translation_model(root_window->translation_model),
       session(session_ref),
-      user_data(std::move(user_record))
+      user_data(std::move(user_record)),
+      onboarding_(
+          session_ref, root_window->translation_model, [this] { return onboarding_view_widget(); },
+          [this] { return onboarding_root_widget(); })
 {
     download_location = q(JsonUtils::get_string(user_data, "download_location"));
     const Json* filters = JsonUtils::find(user_data, "dte_filters");
@@ -189,7 +191,7 @@ QFrame* JsonReaderUserBusinessView::_build_action_buttons(const QFont& body)
     lbl_sync_help->setObjectName(QStringLiteral("lbl_sync_help"));
     lbl_sync_help->setFont(body);
     ThemeManager::apply_style(lbl_sync_help, "info");
-    attach_help_popover(lbl_sync_help, "popover_sync_help_msg", "popover_sync_help_title");
+    onboarding_.attach_help_popover(lbl_sync_help, "popover_sync_help_msg", "popover_sync_help_title");
     place(lbl_sync_help, 4);
     buttons->setColumnStretch(5, 1);
     _set_business_actions_visible(false);
@@ -285,10 +287,10 @@ void JsonReaderUserBusinessView::treeview_table_user_business_load()
     }
     if (businesses.empty()) {
         _set_tooltip("must_create_business_before_continue");
-        show_empty_state(main_frame, treeview_table_user_business, "must_create_business_before_continue");
+        onboarding_.show_empty_state(main_frame, treeview_table_user_business, "must_create_business_before_continue");
         return;
     }
-    hide_empty_state(treeview_table_user_business);
+    onboarding_.hide_empty_state(treeview_table_user_business);
     _set_tooltip("select_business");
     treeview_table_user_business->setUpdatesEnabled(false);
     for (const StoredBusiness& business : businesses) {
@@ -323,10 +325,10 @@ void JsonReaderUserBusinessView::insert_treeview_table_user_business(const QStri
     row->setSizeHint(0, QSize(0, tree->fontMetrics().height() + 12));
     tree->addTopLevelItem(row);
     rows_by_id_.insert(id, row);
-    hide_empty_state(tree);
+    onboarding_.hide_empty_state(tree);
     _set_tooltip("select_business");
-    if (OnboardingController* controller = get_onboarding_controller())
-        controller->register_event("business_created", this);
+    if (OnboardingController* controller = onboarding_.get_onboarding_controller())
+        controller->register_event("business_created", &onboarding_);
 }
 
 void JsonReaderUserBusinessView::delete_treeview_table_user_business(const BigInt& business_id)
@@ -497,7 +499,7 @@ void JsonReaderUserBusinessView::delete_business()
     _set_business_actions_visible(false);
     if (treeview_table_user_business && treeview_table_user_business->topLevelItemCount() == 0) {
         _set_tooltip("must_create_business_before_continue");
-        show_empty_state(main_frame, treeview_table_user_business, "must_create_business_before_continue");
+        onboarding_.show_empty_state(main_frame, treeview_table_user_business, "must_create_business_before_continue");
     }
 }
 
@@ -658,9 +660,9 @@ void JsonReaderUserBusinessView::download_json_files_from_email()
     const TranslationsModel& t = *translation_model;
     if (!UtilsModel::has_internet_connection()) {
         // The theme layer's plain notice: no icon and no sound.
-        auto* toast =
-            new AccessibleToast(toast_parent(), session, QStringLiteral("Info"), t.text("no_internet_connection"),
-                                QStringLiteral("info"), NO_INTERNET_TOAST_MS, QString());
+        auto* toast = new AccessibleToast(onboarding_.toast_parent(), session, QStringLiteral("Info"),
+                                          t.text("no_internet_connection"), QStringLiteral("info"),
+                                          NO_INTERNET_TOAST_MS, QString());
         toast->play_sound = false;
         toast->show_toast();
         return;

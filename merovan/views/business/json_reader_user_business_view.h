@@ -40,7 +40,7 @@ class TranslationsModel;
 // download folder, and deletes a business that no open window uses. One
 // second after it is built it shows the what's-new window when the updater
 // asked for it. It sizes the root window itself. UI thread only.
-class JsonReaderUserBusinessView : public QObject, public OnboardingUIMixin {
+class JsonReaderUserBusinessView : public QObject {
     Q_OBJECT
 public:
     static constexpr int CHANGELOG_DELAY_MS = 1000;
@@ -122,10 +122,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    QWidget* onboarding_view_widget() const override;
-    QWidget* onboarding_root_widget() const override;
 
 private:
+    QWidget* onboarding_view_widget() const;
+    QWidget* onboarding_root_widget() const;
     QFrame* _build_action_buttons(const QFont& body);
     QTreeWidget* _build_business_tree(const QFont& body);
     void _size_root_window();
@@ -138,6 +138,8 @@ private:
 
     QHash<QString, QTreeWidgetItem*> rows_by_id_;
     std::map<int, bool> next_descending_;
+    // Its empty states, help cards and toasts, and the hints of the onboarding controller.
+    OnboardingUIMixin onboarding_;
 };
 
 }  // namespace merovan

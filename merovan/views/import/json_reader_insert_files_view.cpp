@@ -68,11 +68,13 @@ JsonReaderInsertFilesView::Mode JsonReaderInsertFilesView::mode_for(const Insert
 
 JsonReaderInsertFilesView::JsonReaderInsertFilesView(QWidget* parent, Session& session_ref, InsertFilesOptions options)
     : InsertFilesWindow(parent),
-      BaseGeometryMixin(&session_ref),
-      OnboardingUIMixin(session_ref, catalogue_of(parent)),
       session_(session_ref),
       translation_model_(catalogue_of(parent)),
-      parent_(parent)
+      parent_(parent),
+      geometry_(&session_ref),
+      onboarding_(
+          session_ref, catalogue_of(parent), [this] { return onboarding_view_widget(); },
+          [this] { return onboarding_root_widget(); })
 {
     if (!options.emails_data.is_object())
         options.emails_data = Json::object();
@@ -166,7 +168,7 @@ void JsonReaderInsertFilesView::_build_widgets()
     treeview_filter_emails_downloaded();
 
     try {
-        set_geometry_position(w, WINDOW_WIDTH, WINDOW_HEIGHT);
+        geometry_.set_geometry_position(w, WINDOW_WIDTH, WINDOW_HEIGHT);
     } catch (const std::exception& e) {
         qCWarning(lcInsertFiles) << "The window cannot be placed:" << e.what();
         w->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -365,8 +367,8 @@ void JsonReaderInsertFilesView::_update_result_labels()
 
 void JsonReaderInsertFilesView::_fire_onboarding_event(std::string_view event_name)
 {
-    if (OnboardingController* controller = get_onboarding_controller())
-        controller->register_event(event_name, this);
+    if (OnboardingController* controller = onboarding_.get_onboarding_controller())
+        controller->register_event(event_name, &onboarding_);
 }
 
 // --- Jobs -----------------------------------------------------------------------------------

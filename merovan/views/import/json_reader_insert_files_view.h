@@ -53,7 +53,7 @@ class TranslationsModel;
 // flag, the counts and the business's slot. The window wires them, shows the
 // presenter's notices and opens what the row menu asks for. UI thread only,
 // except the worker-side entry points marked as such.
-class JsonReaderInsertFilesView : public InsertFilesWindow, public BaseGeometryMixin, public OnboardingUIMixin {
+class JsonReaderInsertFilesView : public InsertFilesWindow {
     Q_OBJECT
 public:
     using Mode = ImportWindowMode;
@@ -157,10 +157,10 @@ public:
 
 protected:
     void on_close() override;
-    QWidget* onboarding_view_widget() const override;
-    QWidget* onboarding_root_widget() const override;
 
 private:
+    QWidget* onboarding_view_widget() const;
+    QWidget* onboarding_root_widget() const;
     void _build_widgets();
     void _connect_panes();
     void _apply_controls(const ImportJobControls& controls);
@@ -176,6 +176,11 @@ private:
     QPointer<ImportActionBar> action_bar_;
     QPointer<ImportResultsPane> results_;
     QPointer<QPushButton> btn_complete_;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
+    // Its empty states, help cards and toasts, and the hints of the onboarding controller.
+    OnboardingUIMixin onboarding_;
 };
 
 }  // namespace merovan

@@ -46,11 +46,11 @@ void AboutOfView::set_url_opener(UrlOpener opener)
 
 AboutOfView::AboutOfView(RootWindowContext* root_window, Session& session_ref, std::function<void()> callback)
     : QObject(root_window),
-      BaseGeometryMixin(&session_ref),
       root(root_window),
       session(session_ref),
       translation_model(root_window->translation_model),
-      on_check_updates(std::move(callback))
+      on_check_updates(std::move(callback)),
+      geometry_(&session_ref)
 {
     // A dialog-type window: the window system keeps it above the root window
     // (a plain child window sinks behind the maximised main window as soon
@@ -62,7 +62,7 @@ AboutOfView::AboutOfView(RootWindowContext* root_window, Session& session_ref, s
     window->setWindowTitle(translation_model->text("about_of", "About Merovan"));
     // The object lives as long as its window.
     connect(window, &QObject::destroyed, this, &QObject::deleteLater);
-    set_geometry_position(window, WIDTH, HEIGHT);
+    geometry_.set_geometry_position(window, WIDTH, HEIGHT);
     window->setMinimumSize(0, 0);
     _build();
     window->show();

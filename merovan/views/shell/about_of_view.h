@@ -27,7 +27,7 @@ class TranslationsModel;
 // The About window: the logo, the program's name and version, the link that
 // starts the manual update check, a short description and a button to the
 // maker's web site. Several may be open at once. UI thread only.
-class AboutOfView : public QObject, public BaseGeometryMixin {
+class AboutOfView : public QObject {
     Q_OBJECT
 public:
     static constexpr int LOGO_SIZE = 100;
@@ -68,6 +68,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -97,12 +97,12 @@ std::pair<std::vector<ChangelogView::Feature>, std::vector<ChangelogView::Update
 ChangelogView::ChangelogView(QWidget* parent, Session& session_ref, std::shared_ptr<TranslationsModel> translations,
                              QString version, const Json& items, QString type)
     : QObject(parent),
-      BaseGeometryMixin(&session_ref),
       session(session_ref),
       translation_model(std::move(translations)),
       new_version(std::move(version)),
       change_log(items.is_array() ? items : Json::array()),
-      release_type(type == QLatin1String("major") ? type : QStringLiteral("minor"))
+      release_type(type == QLatin1String("major") ? type : QStringLiteral("minor")),
+      geometry_(&session_ref)
 {
     // Kept above its parent by the window system, as a dialog-type window is.
     window = new QWidget(parent, Qt::Dialog);
@@ -110,8 +110,8 @@ ChangelogView::ChangelogView(QWidget* parent, Session& session_ref, std::shared_
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Novedades de Merovan ") + new_version);
     connect(window, &QObject::destroyed, this, &QObject::deleteLater);
-    set_geometry_position(window, WIDTH, HEIGHT);
-    show_on_top(window);
+    geometry_.set_geometry_position(window, WIDTH, HEIGHT);
+    BaseGeometryMixin::show_on_top(window);
     _init_fonts();
     _build_ui();
 }

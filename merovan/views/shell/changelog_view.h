@@ -28,7 +28,7 @@ class TranslationsModel;
 // The what's-new window of a newly installed release: a header, the
 // highlighted features as cards, the other changes grouped by area, and a
 // button that closes it. Its texts are fixed Spanish texts. UI thread only.
-class ChangelogView : public QObject, public BaseGeometryMixin {
+class ChangelogView : public QObject {
     Q_OBJECT
 public:
     static constexpr int WIDTH = 900;
@@ -79,6 +79,9 @@ public:
 
 private:
     QGridLayout* content_grid_ = nullptr;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

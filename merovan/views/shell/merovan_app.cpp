@@ -153,10 +153,10 @@ MerovanApp::Options MerovanApp::Options::defaults()
 MerovanApp::MerovanApp() : MerovanApp(Options::defaults()) {}
 
 MerovanApp::MerovanApp(Options options)
-    : BaseGeometryMixin(&Session::instance()),
-      session(Session::instance()),
+    : session(Session::instance()),
       font_manager(session.font_manager()),
-      options_(std::move(options))
+      options_(std::move(options)),
+      geometry_(&Session::instance())
 {
     ThemeManager::apply_theme(*qApp, "litera");
     root = new RootWindowContext();
@@ -248,7 +248,7 @@ void MerovanApp::build_bootstrapper_ui()
         const bool packaged = PlatformPaths::is_packaged();
         if (packaged)
             root->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        set_geometry_position(root, Session::SPLASH_WIDTH, Session::SPLASH_HEIGHT);
+        geometry_.set_geometry_position(root, Session::SPLASH_WIDTH, Session::SPLASH_HEIGHT);
 
         _bootstrap_frame = new QFrame();
         _bootstrap_frame->setObjectName(QStringLiteral("bootstrap_frame"));

@@ -28,7 +28,7 @@ class TranslationsModel;
 // when the version changed, shows the splash while the boot thread checks
 // the local key, the internet and the day's update, and hands the root
 // window to the login view.
-class MerovanApp : public QObject, public BaseGeometryMixin {
+class MerovanApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -89,6 +89,9 @@ private:
     std::shared_ptr<UpdateController> updates_;
     std::shared_ptr<BootSequence> boot_;
     std::shared_ptr<Bridge> bridge_;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 // Where the packaging shows a start-up splash of its own, closes it.

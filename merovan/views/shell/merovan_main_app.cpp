@@ -68,12 +68,11 @@ void MerovanMainApp::set_onboarding_factory(OnboardingFactory factory)
 
 MerovanMainApp::MerovanMainApp(RootWindowContext* root_window, Json user_record, Session& session_ref)
     : QObject(root_window),
-      BaseGeometryMixin(&session_ref),
-      OnboardingUIMixin(session_ref, root_window->translation_model),
       root(root_window),
       translation_model(root_window->translation_model),
       user_data(std::move(user_record)),
-      session(session_ref)
+      session(session_ref),
+      geometry_(&session_ref)
 {
     user_id = session.user_id();
     if (!user_id) {
@@ -102,11 +101,6 @@ std::function<QObject*(const Json&)> MerovanMainApp::opener(RootWindowContext* r
     return [root_window, &session_ref](const Json& user_record) -> QObject* {
         return new MerovanMainApp(root_window, user_record, session_ref);
     };
-}
-
-QWidget* MerovanMainApp::onboarding_root_widget() const
-{
-    return root;
 }
 
 void MerovanMainApp::set_language(RootWindowContext* root_window, const Json& user_record)
@@ -274,7 +268,7 @@ void MerovanMainApp::logout()
     QApplication::processEvents();
     // Sized once shown: a window shown again takes back its last size on some platforms.
     root->show();
-    set_geometry_position(root, 600, 280);
+    geometry_.set_geometry_position(root, 600, 280);
     root->set_resizable(false);
     if (JsonReaderLoginView* login = root->json_reader_login_view; login && login->frame) {
         root->raise_frame(login->frame);

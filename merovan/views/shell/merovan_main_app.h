@@ -11,7 +11,6 @@
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
 #include "merovan/views/widgets/main_window_host.h"
-#include "merovan/views/widgets/onboarding_ui_mixin.h"
 
 class QMenu;
 class QMenuBar;
@@ -30,7 +29,7 @@ class TranslationsModel;
 // creates the user's onboarding controller and builds the business list.
 // Logging out closes every window opened for the user, tears this down and
 // rebuilds the login view in the same root window. UI thread only.
-class MerovanMainApp : public QObject, public BaseGeometryMixin, public OnboardingUIMixin, public MainWindowHost {
+class MerovanMainApp : public QObject, public MainWindowHost {
     Q_OBJECT
 public:
     static constexpr const char* DEV_RESET_SHORTCUT_NAME = "dev_reset_onboarding_shortcut";
@@ -86,9 +85,9 @@ public:
     QPointer<QMenu> file_menu;
     QPointer<QMenu> help_menu;
 
-protected:
-    QWidget* onboarding_view_widget() const override { return nullptr; }
-    QWidget* onboarding_root_widget() const override;
+private:
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -562,6 +562,8 @@ void BaseGeometryMixin::schedule_treeview_column_autosize(QTreeView* tree, int c
         delete it->second.data();
 
     auto* timer = new QTimer(tree);
+    // Under this name a pending sizing can be seen on its tree (it runs when the timer fires).
+    timer->setObjectName(QStringLiteral("treeview_autosize_job"));
     timer->setSingleShot(true);
     autosize_jobs_[key] = timer;
     QPointer<QTreeView> guard(tree);
@@ -654,8 +656,8 @@ QWidget* BaseGeometryMixin::create_scrollable_container(QWidget* parent, const s
     new EventHook(inner, QEvent::Resize, [this, host, parent_guard](QEvent*) {
         if (host.expired() || !parent_guard)
             return;
-        if (_active_form() == parent_guard.data())
-            _schedule_next_button_position();
+        if (content_resized_)
+            content_resized_(parent_guard.data());
     });
 
     const QString name =

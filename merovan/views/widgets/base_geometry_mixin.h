@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,10 +37,15 @@ struct SizeConfig {
 // Preset name -> bucket ("<=1366", "<=1600", ">1600") -> entry.
 using SizePresets = std::map<std::string, std::map<std::string, SizeConfig>, std::less<>>;
 
-// The base that the program's windows mix in for their size and place, the
-// standard progress window, tree-column sizing and scrollable containers:
-//   class JsonReaderLoginView : public QWidget, public BaseGeometryMixin
-// UI thread only.
+// The geometry helper that each of the program's windows owns for its size
+// and place, the standard progress window, tree-column sizing and scrollable
+// containers:
+//   BaseGeometryMixin geometry_{&session};
+//   geometry_.set_geometry_position(window, "full");
+// It holds the window's pending column sizings and its scrollable
+// containers, and lets their deferred work notice that the window is gone.
+// The rules themselves (compute_geometry, the progress window's closing,
+// show_on_top, the tooltips) need no window and are static. UI thread only.
 class BaseGeometryMixin {
 public:
     static constexpr int SAFE_MARGIN_WIDTH = 100;
@@ -61,7 +67,7 @@ public:
 
     // With a session, every placed window gets the platform icon.
     explicit BaseGeometryMixin(Session* session = nullptr);
-    virtual ~BaseGeometryMixin();
+    ~BaseGeometryMixin();
     BaseGeometryMixin(const BaseGeometryMixin&) = delete;
     BaseGeometryMixin& operator=(const BaseGeometryMixin&) = delete;
 
@@ -151,12 +157,10 @@ public:
     QWidget* create_scrollable_container(QWidget* parent, const std::optional<QString>& key = std::nullopt,
                                          std::string_view orientation = "vertical");
     const std::map<QString, ScrollableContainer>& _scrollable_containers() const { return scrollable_containers_; }
-
-protected:
-    // The wizards keep their navigation button in place when a form's
-    // content changes size: the form on show, and the re-placement.
-    virtual QWidget* _active_form() const { return nullptr; }
-    virtual void _schedule_next_button_position() {}
+    // Called with a container's parent frame when its inner frame changes
+    // size (the wizards keep their Next button beside the shown form).
+    using ContentResized = std::function<void(QWidget* parent)>;
+    void set_content_resized(ContentResized hook) { content_resized_ = std::move(hook); }
 
     Session* geometry_session() const { return session_; }
     void set_geometry_session(Session* session) { session_ = session; }
@@ -165,6 +169,7 @@ private:
     void apply_window_icon(QWidget* window) const;
 
     Session* session_ = nullptr;
+    ContentResized content_resized_;
     // Lets deferred work notice that its host is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::map<std::pair<const QTreeView*, int>, QPointer<QTimer>> autosize_jobs_;

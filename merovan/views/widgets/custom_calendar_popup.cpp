@@ -83,7 +83,6 @@ QPoint CustomCalendarPopup::popup_position(const QRect& master, QSize popup, con
 CustomCalendarPopup::CustomCalendarPopup(QWidget* master, const QDate& current_date, const QString& title,
                                          const QString& lang, const QString& style, int first_weekday, Session* session)
     : QWidget(master, Qt::Window | Qt::WindowStaysOnTopHint),
-      BaseGeometryMixin(session),
       master_widget(master),
       display_date(current_date.isValid() ? current_date : QDate::currentDate()),
       focus_day(display_date.day()),
@@ -94,7 +93,8 @@ CustomCalendarPopup::CustomCalendarPopup(QWidget* master, const QDate& current_d
       min_year(QDate::currentDate().year() - 100),
       max_year(QDate::currentDate().year() + 100),
       last_valid_year(display_date.year()),
-      header_days(rotated_days(lang_data.day_abbrevs, firstweekday))
+      header_days(rotated_days(lang_data.day_abbrevs, firstweekday)),
+      geometry_(session)
 {
     setObjectName(QStringLiteral("custom_calendar_popup"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -364,13 +364,13 @@ void CustomCalendarPopup::_position()
     QPoint at = area.topLeft();
     if (master)
         at = popup_position(QRect(master->mapToGlobal(QPoint(0, 0)), master->size()), outer, area);
-    GeometryOptions options;
+    BaseGeometryMixin::GeometryOptions options;
     options.width = size.width();
     options.height = size.height();
     options.pos_x = at.x() - area.x();
     options.pos_y = at.y() - area.y();
     options.center = false;
-    set_geometry_position(this, options);
+    geometry_.set_geometry_position(this, options);
     setFixedSize(size);
 }
 

@@ -27,7 +27,7 @@ class Session;
 // year box, a fixed grid of six weeks and a "today" button. Choosing a date
 // closes it; so do Escape, its close box, and the destruction of the entry
 // or of the entry's window (without a choice). UI thread only.
-class CustomCalendarPopup : public QWidget, public BaseGeometryMixin {
+class CustomCalendarPopup : public QWidget {
     Q_OBJECT
 public:
     struct LanguageTexts {
@@ -108,6 +108,9 @@ private:
     std::vector<QDate> day_dates_;
     QGridLayout* days_grid_ = nullptr;
     bool finished_ = false;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -86,8 +86,12 @@ private:
 
 }  // namespace
 
-OnboardingUIMixin::OnboardingUIMixin(Session& session, std::shared_ptr<TranslationsModel> translations)
-    : session_(session), translations_(std::move(translations))
+OnboardingUIMixin::OnboardingUIMixin(Session& session, std::shared_ptr<TranslationsModel> translations,
+                                     WidgetSource view_widget, WidgetSource root_widget)
+    : session_(session),
+      translations_(std::move(translations)),
+      view_widget_(std::move(view_widget)),
+      root_widget_(std::move(root_widget))
 {
 }
 
@@ -96,7 +100,7 @@ OnboardingUIMixin::~OnboardingUIMixin() = default;
 OnboardingController* OnboardingUIMixin::get_onboarding_controller() const
 {
     std::set<const QObject*> seen;
-    for (const QObject* node = onboarding_root_widget(); node && seen.insert(node).second; node = node->parent()) {
+    for (const QObject* node = root_widget(); node && seen.insert(node).second; node = node->parent()) {
         if (const auto* host = dynamic_cast<const OnboardingControllerHost*>(node))
             if (OnboardingController* controller = host->current_onboarding_controller())
                 return controller;
@@ -281,8 +285,8 @@ void OnboardingUIMixin::_close_popover(QWidget* trigger)
 
 QWidget* OnboardingUIMixin::toast_parent() const
 {
-    QWidget* view = onboarding_view_widget();
-    QWidget* root = onboarding_root_widget();
+    QWidget* view = view_widget();
+    QWidget* root = root_widget();
     if (view) {
         for (QObject* child : view->children()) {
             auto* window = qobject_cast<QWidget*>(child);

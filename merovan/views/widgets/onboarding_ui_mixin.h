@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ class AccessibleToast;
 class Session;
 class TranslationsModel;
 
-// What the guidance mixin looks for on a view's chain of parents: the
+// What the guidance helper looks for on a view's chain of parents: the
 // window that carries the signed-in user's onboarding controller.
 class OnboardingControllerHost {
 public:
@@ -32,12 +33,19 @@ public:
 
 // The guidance primitives of a view: the empty-state placeholder that stands
 // in for a list while it is empty, the [?] help card, and the accessible
-// toast. It also finds the user's onboarding controller. The host view
-// passes its session and catalogue and says which widget it draws into and
-// which root window it belongs to. UI thread only.
+// toast. It also finds the user's onboarding controller, and it is the view
+// that the controller shows its hints through. A view owns one and gives it
+// its session and catalogue and says which widget it draws into and which
+// root window it belongs to; it keeps the view's placeholders and open
+// cards. UI thread only.
 class OnboardingUIMixin : public OnboardingToastView {
 public:
-    OnboardingUIMixin(Session& session, std::shared_ptr<TranslationsModel> translations);
+    // The widget the view draws into (its frame or its own window), or the
+    // view's root window, as it is at the moment of asking; either may be nothing.
+    using WidgetSource = std::function<QWidget*()>;
+
+    OnboardingUIMixin(Session& session, std::shared_ptr<TranslationsModel> translations, WidgetSource view_widget,
+                      WidgetSource root_widget);
     ~OnboardingUIMixin() override;
     OnboardingUIMixin(const OnboardingUIMixin&) = delete;
     OnboardingUIMixin& operator=(const OnboardingUIMixin&) = delete;
@@ -78,15 +86,10 @@ public:
     // the view's widget.
     QWidget* toast_parent() const;
 
-protected:
-    // The widget the view draws into (its frame or its own window); may be nothing.
-    virtual QWidget* onboarding_view_widget() const = 0;
-    // The root window of the view; may be nothing.
-    virtual QWidget* onboarding_root_widget() const = 0;
-
-    Session& onboarding_session() const { return session_; }
-
 private:
+    QWidget* view_widget() const { return view_widget_ ? view_widget_() : nullptr; }
+    QWidget* root_widget() const { return root_widget_ ? root_widget_() : nullptr; }
+
     struct EmptyState {
         QPointer<QFrame> frame;
         QString manager;  // "layout" when a layout held the widget, else empty
@@ -94,6 +97,8 @@ private:
 
     Session& session_;
     std::shared_ptr<TranslationsModel> translations_;
+    WidgetSource view_widget_;
+    WidgetSource root_widget_;
     std::map<QWidget*, EmptyState> empty_state_frames_;
     bool empty_state_frames_ready_ = false;
     std::map<QWidget*, QPointer<QWidget>> popovers_;

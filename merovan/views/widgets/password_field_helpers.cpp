@@ -69,6 +69,7 @@ PasswordFieldHelpers::RequirementLabels PasswordFieldHelpers::setup_password_val
     int row = 0;
     for (const auto& [rule, text] : validator.get_validation_messages()) {
         auto* label = new QLabel(FAILED + QLatin1Char(' ') + text, frame);
+        label->setObjectName(QStringLiteral("requirement_") + QString::fromStdString(rule));
         label->setContentsMargins(5, 2, 5, 2);
         // One line each: a wrapped label in a left-aligned cell is cut to its first line.
         label->setWordWrap(false);

@@ -26,7 +26,7 @@ Q_LOGGING_CATEGORY(lc, "adjustment_info_dialog")
 
 AdjustmentInfoDialog::AdjustmentInfoDialog(QWidget* parent, std::shared_ptr<TranslationsModel> translation_model,
                                            Session* session, Json* dte, const std::optional<Json>& adjustments)
-    : QObject(nullptr), BaseGeometryMixin(session)
+    : QObject(nullptr), geometry_(session)
 {
     if (adjustments && !AdjustmentRows::as_list(*adjustments).empty())
         adjustments_ = AdjustmentRows::as_list(*adjustments);
@@ -86,7 +86,7 @@ AdjustmentInfoDialog::AdjustmentInfoDialog(QWidget* parent, std::shared_ptr<Tran
     grid->addLayout(buttons, 2, 0);
 
     try {
-        set_geometry_position(window_, WIDTH, HEIGHT);
+        geometry_.set_geometry_position(window_, WIDTH, HEIGHT);
     } catch (const std::exception& e) {
         qCDebug(lc) << "Placing the adjustment dialog failed:" << e.what();
         window_->resize(WIDTH, HEIGHT);

@@ -21,7 +21,7 @@ class TranslationsModel;
 
 // The modal list of the credit and debit notes with which a DTE was adjusted,
 // as the tax authority's last status answer reported them, ten per page.
-class AdjustmentInfoDialog : public QObject, public BaseGeometryMixin {
+class AdjustmentInfoDialog : public QObject {
     Q_OBJECT
 public:
     static constexpr int ITEMS_PER_PAGE = 10;
@@ -45,6 +45,9 @@ private:
     QPointer<QDialog> window_;
     QPointer<PagedTableView> table_;
     std::vector<Json> adjustments_;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

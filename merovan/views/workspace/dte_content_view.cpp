@@ -20,6 +20,7 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/platform_keyboard_manager.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/workspace/dte_copy_menu_mixin.h"
 
 namespace merovan {
 
@@ -41,8 +42,11 @@ DTEContentView::DTEContentView(QWidget* parent, Session& session, std::shared_pt
                                const std::optional<QString>& generation_code, const QString& /*email_account*/,
                                const Json& /*account_map*/, const std::optional<QString>& file_path,
                                const std::optional<Content>& content, const QString& file_name)
-    : QObject(nullptr), BaseGeometryMixin(&session), session_(session), translations_(std::move(translation_model)),
-      file_name_(file_name)
+    : QObject(nullptr),
+      session_(session),
+      translations_(std::move(translation_model)),
+      file_name_(file_name),
+      geometry_(&session)
 {
     window_ = new QWidget(parent, Qt::Window);
     window_->setObjectName(QStringLiteral("dte_content_view"));
@@ -56,7 +60,7 @@ DTEContentView::DTEContentView(QWidget* parent, Session& session, std::shared_pt
     copy_button_->setObjectName(QStringLiteral("content_copy"));
     ThemeManager::apply_style(copy_button_, "primary");
     connect(copy_button_, &QPushButton::clicked, this,
-            [this] { _post_menu(build_copy_menu(false), std::nullopt, copy_button_); });
+            [this] { DteCopyMenuMixin::_post_menu(build_copy_menu(false), std::nullopt, copy_button_); });
     auto* save = new QPushButton(t.text("save_as"), window_);
     save->setObjectName(QStringLiteral("content_save_as"));
     ThemeManager::apply_style(save, "primary");
@@ -75,7 +79,7 @@ DTEContentView::DTEContentView(QWidget* parent, Session& session, std::shared_pt
     grid->setRowStretch(1, 1);
     load_text(file_path, content);
     try {
-        set_geometry_position(window_, "full");
+        geometry_.set_geometry_position(window_, "full");
     } catch (const std::exception& e) {
         qCDebug(lc) << "Placing the content window failed:" << e.what();
         window_->show();
@@ -136,7 +140,7 @@ QMenu* DTEContentView::build_copy_menu(bool with_save_as)
 {
     QMenu* menu = nullptr;
     if (dte_) {
-        menu = _build_dte_copy_menu(window_, *translations_, &*dte_, text_, true);
+        menu = DteCopyMenuMixin::_build_dte_copy_menu(window_, *translations_, &*dte_, text_, true);
     } else {
         menu = new QMenu(window_);
         menu->setObjectName(QStringLiteral("dte_copy_menu"));
@@ -144,7 +148,7 @@ QMenu* DTEContentView::build_copy_menu(bool with_save_as)
         QAction* whole = menu->addAction(translations_->text("copy") + QLatin1Char(' ') + translations_->text("dte_complete"));
         whole->setObjectName(QStringLiteral("copy_dte_complete"));
         QPointer<QPlainTextEdit> text(text_);
-        connect(whole, &QAction::triggered, menu, [text] { _copy_text_widget_all(text); });
+        connect(whole, &QAction::triggered, menu, [text] { DteCopyMenuMixin::_copy_text_widget_all(text); });
     }
     if (with_save_as) {
         menu->addSeparator();
@@ -181,7 +185,7 @@ bool DTEContentView::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress && text_ && watched == text_->viewport()) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (PlatformKeyboardManager::is_context_menu_event(*mouse)) {
-            _post_menu(build_copy_menu(true), mouse->globalPosition().toPoint(), nullptr);
+            DteCopyMenuMixin::_post_menu(build_copy_menu(true), mouse->globalPosition().toPoint(), nullptr);
             return true;
         }
     }

@@ -14,8 +14,6 @@
 
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
-#include "merovan/views/workspace/dte_copy_menu_mixin.h"
-
 
 namespace merovan {
 
@@ -26,7 +24,7 @@ class TranslationsModel;
 // read-only, with the copy menu and "Guardar Como". The import window opens
 // it from its results for a file of the download folder. It writes only to
 // a file the user chooses. The object lives as long as its window.
-class DTEContentView : public QObject, public BaseGeometryMixin, public DteCopyMenuMixin {
+class DTEContentView : public QObject {
     Q_OBJECT
 public:
     // Text as it is, or bytes decoded as a DTE file is (its encoding found).
@@ -64,6 +62,9 @@ private:
     QPointer<QPushButton> copy_button_;
     std::optional<Json> dte_;
     QString file_name_;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

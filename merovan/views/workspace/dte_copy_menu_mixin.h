@@ -17,10 +17,12 @@ class TranslationsModel;
 
 // The DTE copy menu: the whole text of a text panel, or one piece of the DTE
 // (generation code, control number, identification, issuer, receiver, the
-// stored status). Mixed into the workspace and the content window.
+// stored status), for the workspace and the content window. It keeps
+// nothing between calls (each menu holds its own copy of the DTE), so the
+// windows call it and do not inherit it.
 class DteCopyMenuMixin {
 public:
-    virtual ~DteCopyMenuMixin() = default;
+    DteCopyMenuMixin() = delete;
 
     // A menu over a copy of the DTE taken now (later changes of the shown
     // DTE do not reach it). Entries: "Copiar DTE Completo" (when asked) and a

@@ -74,12 +74,12 @@ DteMoveView::DteMoveView(QWidget* parent, Session& session, std::shared_ptr<Tran
                          const QString& dte_type, const QString& control_number, const QString& total_amount,
                          OnSave on_save, OnCancel on_cancel)
     : QObject(nullptr),
-      BaseGeometryMixin(&session),
       translations_(std::move(translation_model)),
       allowed_(get_three_month_range(issue_date.toStdString())),
       current_period_(current_period),
       on_save_(std::move(on_save)),
-      on_cancel_(std::move(on_cancel))
+      on_cancel_(std::move(on_cancel)),
+      geometry_(&session)
 {
     const TranslationsModel& t = *translations_;
     window_ = new QDialog(parent);
@@ -110,13 +110,13 @@ DteMoveView::DteMoveView(QWidget* parent, Session& session, std::shared_ptr<Tran
     _build_buttons(layout);
 
     try {
-        set_geometry_position(window_, WIDTH, HEIGHT);
+        geometry_.set_geometry_position(window_, WIDTH, HEIGHT);
     } catch (const std::exception& e) {
         qCDebug(lc) << "Placing the move dialog failed:" << e.what();
         window_->resize(WIDTH, HEIGHT);
     }
     window_->setFixedSize(window_->size());
-    show_on_top(window_);
+    BaseGeometryMixin::show_on_top(window_);
 }
 
 // The destination year and month: the months the issue date allows.

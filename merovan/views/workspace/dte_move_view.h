@@ -27,7 +27,7 @@ class TranslationsModel;
 // issue month or one of the two after it, never the period it is in. It
 // hands the choice to its owner, which moves the DTE and destroys the
 // dialog in both callbacks. It does not hold the input. UI thread only.
-class DteMoveView : public QObject, public BaseGeometryMixin {
+class DteMoveView : public QObject {
     Q_OBJECT
 public:
     static constexpr int WIDTH = 620;
@@ -74,6 +74,9 @@ private:
     QString current_period_;
     OnSave on_save_;
     OnCancel on_cancel_;
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

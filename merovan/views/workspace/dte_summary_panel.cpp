@@ -124,13 +124,14 @@ SummaryRenderContext summary_context(std::string mode, const std::string& year, 
 
 }  // namespace
 
-DteSummaryPanel::DteSummaryPanel(QWidget* parent, Session& session, std::shared_ptr<TranslationsModel> translation_model)
+DteSummaryPanel::DteSummaryPanel(QWidget* parent, Session& session,
+                                 std::shared_ptr<TranslationsModel> translation_model)
     : QObject(parent),
-      BaseGeometryMixin(&session),
       session_(session),
       translations_(std::move(translation_model)),
       purchases_selection_(selection_of(SUMMARY_PURCHASES_DTE_SELECTION)),
-      sales_selection_(selection_of(SUMMARY_SALES_DTE_SELECTION))
+      sales_selection_(selection_of(SUMMARY_SALES_DTE_SELECTION)),
+      geometry_(&session)
 {
     const TranslationsModel& t = *translations_;
     const int base = session_.font_manager().get_base_size();
@@ -770,7 +771,7 @@ void DteSummaryPanel::open_chart_settings()
     buttons->addWidget(exit);
     grid->addLayout(buttons, 2, 0, 1, 2);
     try {
-        set_geometry_position(settings_window_, 1400, 800);
+        geometry_.set_geometry_position(settings_window_, 1400, 800);
     } catch (const std::exception& e) {
         qCDebug(lc) << "Placing the chart settings failed:" << e.what();
     }

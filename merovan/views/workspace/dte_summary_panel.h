@@ -45,7 +45,7 @@ struct ChartColors {
 // from a snapshot of the render context and the DTE-type choices (plain
 // descriptors); the charts are built from them on the UI thread. A render
 // generation drops results that a newer render overtook. UI thread only.
-class DteSummaryPanel : public QObject, public BaseGeometryMixin {
+class DteSummaryPanel : public QObject {
     Q_OBJECT
 public:
     static constexpr int FIGURE_WIDTH = 800;  // 8 x 6 inches at 100 dpi
@@ -146,6 +146,9 @@ private:
     int tick_size_ = 8;
     // Lets posted results notice that the panel is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    // Its size and place (and the window icon).
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

@@ -8,7 +8,7 @@
 namespace merovan {
 
 DteWorkspaceDialogs::DteWorkspaceDialogs(QWidget* workspace_window, Session& session)
-    : BaseGeometryMixin(&session), parent_(workspace_window), session_(session)
+    : parent_(workspace_window), session_(session), geometry_(&session)
 {
 }
 
@@ -56,12 +56,12 @@ void DteWorkspaceDialogs::open_with_default_application(const QString& path)
 
 void DteWorkspaceDialogs::show_progress(const QString& title, const QString& message)
 {
-    progress_ = show_progress_window(parent_, title, message, session_);
+    progress_ = geometry_.show_progress_window(parent_, title, message, session_);
 }
 
 void DteWorkspaceDialogs::hide_progress()
 {
-    hide_progress_window(progress_);
+    BaseGeometryMixin::hide_progress_window(progress_);
     progress_ = {};
 }
 

@@ -12,7 +12,7 @@ class Session;
 
 // The workspace operations' dialogs over the workspace window, through the
 // program's dialog service, file dialogs and standard progress window.
-class DteWorkspaceDialogs : public DteWorkspaceUi, private BaseGeometryMixin {
+class DteWorkspaceDialogs : public DteWorkspaceUi {
 public:
     DteWorkspaceDialogs(QWidget* workspace_window, Session& session);
 
@@ -32,7 +32,10 @@ public:
 private:
     QPointer<QWidget> parent_;
     Session& session_;
-    ProgressWindow progress_;
+    BaseGeometryMixin::ProgressWindow progress_;
+
+    // The standard progress window over the workspace.
+    BaseGeometryMixin geometry_;
 };
 
 }  // namespace merovan

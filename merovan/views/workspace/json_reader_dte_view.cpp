@@ -19,6 +19,7 @@
 #include "merovan/views/widgets/theme_manager.h"
 #include "merovan/views/workspace/adjustment_info_dialog.h"
 #include "merovan/views/workspace/dte_content_pane.h"
+#include "merovan/views/workspace/dte_copy_menu_mixin.h"
 #include "merovan/views/workspace/dte_metadata_menu.h"
 #include "merovan/views/workspace/dte_move_view.h"
 #include "merovan/views/workspace/dte_panel_buttons.h"
@@ -50,14 +51,16 @@ QString qs(const std::string& s)
 JsonReaderDteView::JsonReaderDteView(RootWindowContext* root_window, Session& session_ref, BusinessSelectedInfo info,
                                      Json theme_record, Json filters, Json processing)
     : DteWorkspaceWindow(root_window),
-      BaseGeometryMixin(&session_ref),
-      OnboardingUIMixin(session_ref, root_window ? root_window->translation_model : nullptr),
       root_(root_window),
       session_(session_ref),
       translation_model_(
           root_window && root_window->translation_model
               ? root_window->translation_model
-              : std::make_shared<TranslationsModel>("es", false, session_ref.model_context().data_folder))
+              : std::make_shared<TranslationsModel>("es", false, session_ref.model_context().data_folder)),
+      geometry_(&session_ref),
+      onboarding_(
+          session_ref, root_window ? root_window->translation_model : nullptr,
+          [this] { return onboarding_view_widget(); }, [this] { return onboarding_root_widget(); })
 {
     // 1. The business's theme becomes the application's.
     const std::string theme_name = JsonUtils::get_string(theme_record, "name");
@@ -86,12 +89,12 @@ JsonReaderDteView::JsonReaderDteView(RootWindowContext* root_window, Session& se
 
     // 5. To the front, maximised.
     try {
-        set_geometry_position(json_reader_dte_modal_, "full");
+        geometry_.set_geometry_position(json_reader_dte_modal_, "full");
     } catch (const std::exception& e) {
         qCDebug(lcDteView) << "Placing the workspace failed:" << e.what();
         json_reader_dte_modal_->show();
     }
-    show_on_top(json_reader_dte_modal_);
+    BaseGeometryMixin::show_on_top(json_reader_dte_modal_);
 
     // 6. The period tree and the first selection; 7. the column fitted shortly after.
     treeview_path_load();
@@ -149,7 +152,8 @@ void JsonReaderDteView::on_close()
 void JsonReaderDteView::schedule_tree_autosize()
 {
     if (tree_)
-        schedule_treeview_column_autosize(tree_, 0, std::nullopt, true, TREEVIEW_MAX_WIDTH_PATH, true);
+        geometry_.schedule_treeview_column_autosize(tree_, 0, std::nullopt, true,
+                                                    BaseGeometryMixin::TREEVIEW_MAX_WIDTH_PATH, true);
 }
 
 void JsonReaderDteView::build_widgets()
@@ -360,8 +364,8 @@ void JsonReaderDteView::treeview_path_load()
     const auto listing = operations_->list_periods();
     tree_->ensure_root_nodes(qs(operations_->display_business_id()));
     if (!listing) {
-        show_empty_state(content_, tree_, "empty_state_business_dte_msg", "empty_state_business_dte_title",
-                         operations_->empty_state_values());
+        onboarding_.show_empty_state(content_, tree_, "empty_state_business_dte_msg", "empty_state_business_dte_title",
+                                     operations_->empty_state_values());
         return;
     }
     if (QTreeWidgetItem* last_year = tree_->add_years(*listing))
@@ -605,7 +609,7 @@ void JsonReaderDteView::restore_after_local_insert(const std::optional<std::pair
     if (!tree_)
         return;  // the window is gone
     try {
-        hide_empty_state(tree_);
+        onboarding_.hide_empty_state(tree_);
         tree_->show();
     } catch (const std::exception& e) {
         qCWarning(lcDteView) << "Error restoring parent treeview_path from empty-state:" << e.what();
@@ -741,9 +745,9 @@ void JsonReaderDteView::post_copy_menu(std::optional<QPoint> global_position, QW
         MessageBoxUtils::show_info(QStringLiteral("Error"), text("no_dte_selected"), json_reader_dte_modal_);
         return;
     }
-    _post_menu(
-        _build_dte_copy_menu(json_reader_dte_modal_, *translation_model_, &*st.dte, content_pane_->text_panel(), true),
-        global_position, anchor);
+    DteCopyMenuMixin::_post_menu(DteCopyMenuMixin::_build_dte_copy_menu(json_reader_dte_modal_, *translation_model_,
+                                                                        &*st.dte, content_pane_->text_panel(), true),
+                                 global_position, anchor);
 }
 
 void JsonReaderDteView::check_dte_mh_status(const std::string& generation_code, const std::vector<std::string>& values)

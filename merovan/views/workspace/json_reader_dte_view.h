@@ -21,7 +21,6 @@
 #include "merovan/views/widgets/dte_workspace_window.h"
 #include "merovan/views/widgets/insert_files_options.h"
 #include "merovan/views/widgets/onboarding_ui_mixin.h"
-#include "merovan/views/workspace/dte_copy_menu_mixin.h"
 #include "merovan/views/workspace/dte_workspace_exports.h"
 #include "merovan/views/workspace/dte_workspace_operations.h"
 
@@ -57,10 +56,7 @@ class WorkspaceAnnexLink;
 // Everything here runs on the UI thread; the dashboard's figures and the
 // single status query run on workers and come back through queued calls
 // that check the window still exists.
-class JsonReaderDteView : public DteWorkspaceWindow,
-                          public BaseGeometryMixin,
-                          public DteCopyMenuMixin,
-                          public OnboardingUIMixin {
+class JsonReaderDteView : public DteWorkspaceWindow {
     Q_OBJECT
 public:
     enum class View { Table, Json, Pdf, Dashboard };
@@ -172,10 +168,10 @@ signals:
 
 protected:
     void on_close() override;
-    QWidget* onboarding_view_widget() const override;
-    QWidget* onboarding_root_widget() const override;
 
 private:
+    QWidget* onboarding_view_widget() const;
+    QWidget* onboarding_root_widget() const;
     void build_widgets();
     void connect_panes();
     // The table and the JSON text, as the current view lays them out.
@@ -215,6 +211,11 @@ private:
     std::unique_ptr<WorkspaceAnnexLink> annex_link_;
     std::unique_ptr<AnnexLaunchDialogs> annex_dialogs_;
     QPointer<AnnexLaunchController> annex_launch_;
+
+    // Its size and place, and the period tree's column width.
+    BaseGeometryMixin geometry_;
+    // Its empty states, help cards and toasts, and the hints of the onboarding controller.
+    OnboardingUIMixin onboarding_;
 };
 
 }  // namespace merovan
