@@ -993,4 +993,10 @@ Status EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
     return lost ? store_failure(*lost) : Status::success();
 }
 
+Status store_change_failed(const Status& cause)
+{
+    qCCritical(lcDocumentStore) << "Store change failed:" << cause.message().c_str();
+    return store_failure(cause.message());
+}
+
 }  // namespace merovan
