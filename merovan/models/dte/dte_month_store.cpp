@@ -121,6 +121,7 @@ std::vector<Json> DteMonthStore::decrypt_each(std::size_t count,
     if (threads <= 1) {
         work(0, 1);
     } else {
+        // Not registry workers: fork-join helpers, joined below before the function returns.
         std::vector<std::thread> pool;
         for (std::size_t t = 1; t < threads; ++t)
             pool.emplace_back(work, t, threads);
@@ -514,6 +515,7 @@ void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vec
         for (std::size_t i = first; i < todo.size(); i += step)
             encrypt(*todo[i]);
     };
+    // Not registry workers: fork-join helpers, joined below before the function returns.
     std::vector<std::thread> pool;
     std::size_t started = 1;
     try {

@@ -871,6 +871,7 @@ void EnhancedDocumentStore::WriteBehind::Impl::write_all(
 {
     if (images.size() < batch.size())
         images.resize(batch.size());
+    // Not registry workers: fork-join helpers, joined below before the function returns.
     std::vector<std::thread> helpers;
     std::size_t next = 1;
     try {
@@ -928,6 +929,7 @@ bool EnhancedDocumentStore::WriteBehind::Impl::settled(const Mark& mark, std::op
 EnhancedDocumentStore::WriteBehind::WriteBehind() : impl_(std::make_unique<Impl>())
 {
     try {
+        // Not a registry worker: the write-behind's own writer, stopped and joined by its destructor.
         impl_->writer = std::thread([impl = impl_.get()] { impl->run(); });
     } catch (const std::system_error&) {
         // No thread to be had: the changes are written as they are made.
