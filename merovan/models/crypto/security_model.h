@@ -161,7 +161,7 @@ public:
     // authenticate; a missing key fails), else of the file. On the file road
     // every failure (missing or unreadable file, no key, store error) is
     // logged as "Error decrypting file: ..." and gives nothing: that road
-    // never fails.
+    // fails only with INTERNAL_FAILURE.
     Result<std::optional<Bytes>> decrypt_file(const std::filesystem::path& file_path,
                                               ByteView content = ByteView({})) const noexcept;
     Result<std::optional<Bytes>> decrypt_file(ByteView content) const noexcept;
