@@ -125,7 +125,7 @@ struct Bench {
     TempDir downloads;
     MidYearClock clock;
     std::shared_ptr<KeyProvider> keys =
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key()));
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key().value()));
 
     MailClientServices services(const MailServiceSettings& settings)
     {

@@ -73,13 +73,18 @@ Json make_dte()
 
 void BM_EncryptDecryptDte(benchmark::State& state)
 {
-    auto provider = std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key()));
+    auto provider =
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key().value()));
     const SecurityModel sm(provider);
     const Json dte = make_dte();
     const std::size_t plain_size = JsonUtils::dump(dte, JsonUtils::Form::CompactAscii).size();
     for (auto _ : state) {
-        std::optional<Json> envelope = sm.encrypt_field(dte);
-        std::optional<Json> back = sm.decrypt_field(*envelope);
+        Result<std::optional<Json>> envelope = sm.encrypt_field(dte);
+        if (!envelope || !*envelope) {
+            state.SkipWithError("the value was not encrypted");
+            break;
+        }
+        Result<std::optional<Json>> back = sm.decrypt_field(**envelope);
         benchmark::DoNotOptimize(back);
     }
     if (provider->read_count() != 1)
@@ -103,7 +108,7 @@ BENCHMARK(BM_EncryptDte)->Unit(benchmark::kMicrosecond);
 void BM_DecryptDte(benchmark::State& state)
 {
     const SecurityModel sm(std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(std::string(32, 'k'))));
-    const Json envelope = *sm.encrypt_field(make_dte());
+    const Json envelope = sm.encrypt_field(make_dte()).value().value();
     for (auto _ : state)
         benchmark::DoNotOptimize(sm.decrypt_field(envelope));
 }

@@ -32,7 +32,7 @@ std::string DteBenchFixtures::generation_code(unsigned series, int n)
 void DteBenchFixtures::use_random_key()
 {
     KeyProvider::set_default_provider(
-        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key())));
+        std::make_shared<InMemoryKeyProvider>(Base64Utils::encode(AESGCMEncryptionHandler::random_key().value())));
 }
 
 }  // namespace merovan::bench

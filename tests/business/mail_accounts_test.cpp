@@ -7,6 +7,7 @@
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/accounts/mail_account_record.h"
 #include "merovan/models/crypto/security_model.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/local_store_fixture.h"
 
 using namespace merovan;
@@ -143,7 +144,7 @@ TEST_F(MailAccountsTest, ActiveAccountsAreKeyedByAddressOrByItsEncipheredForm)
     std::set<std::string> addresses;
     for (const auto& [key, value] : first->items()) {
         EXPECT_FALSE(second->contains(key));  // enciphered anew at every call
-        const auto address = security.decrypt_hex_field(key);
+        const auto address = test::ok_value(security.decrypt_hex_field(key));
         ASSERT_TRUE(address);
         EXPECT_EQ(*address, value["email"]);
         addresses.insert(*address);

@@ -7,6 +7,7 @@
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_journal.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -59,7 +60,7 @@ protected:
         EXPECT_TRUE(EnhancedDocumentStore::read_file(file, [&](const StoreData& data) {
             const StoreTableData* t = data.find_table(table);
             if (const Json* doc = t ? t->get(std::to_string(std::stoi(type))) : nullptr)
-                out = SecurityModel().decrypt_document(*doc);
+                out = test::ok_value(SecurityModel().decrypt_document(*doc));
         }));
         return out;
     }

@@ -6,7 +6,9 @@
 
 #include "merovan/models/dte/download_folder_model.h"
 #include "merovan/models/dte/dte_file_result.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,32 +66,53 @@ TEST(DownloadFolder, AccountFolderIsTheAddressOrOneExistingHexFolderOfIt)
     const std::string address = "compras_01@laespiga.example";
 
     // Plain downloads: the folder is named by the address.
-    EXPECT_EQ(DownloadFolderModel::set_email_folder(address, address, location, {}, security),
+    EXPECT_EQ(test::ok_value(DownloadFolderModel::set_email_folder(address, address, location, {}, security)),
               QDir(location).filePath(QString::fromStdString(address)));
 
     // Enciphered downloads: each key is new, yet both lead to the one existing folder.
-    const std::string first = DownloadFolderModel::account_folder_name(address, false, security);
-    const std::string second = DownloadFolderModel::account_folder_name(address, false, security);
+    const std::string first = test::ok_value(DownloadFolderModel::account_folder_name(address, false, security));
+    const std::string second = test::ok_value(DownloadFolderModel::account_folder_name(address, false, security));
     ASSERT_NE(first, second);
-    EXPECT_EQ(security.decrypt_hex_field(first), address);
+    EXPECT_EQ(test::ok_value(security.decrypt_hex_field(first)), address);
     QDir(location).mkpath(QString::fromStdString(first));
     QDir(location).mkpath(QString::fromStdString("ventas@laespiga.example"));
     QDir(location).mkpath(QStringLiteral("not-hex-at-all"));
 
-    const auto existing = DownloadFolderModel::get_emails_dict(security, location, false);
+    const auto existing = test::ok_value(DownloadFolderModel::get_emails_dict(security, location, false));
     ASSERT_EQ(existing.size(), 1u);
     EXPECT_EQ(existing.at(address), first);
-    EXPECT_EQ(DownloadFolderModel::set_email_folder(address, second, location, existing, security),
+    EXPECT_EQ(test::ok_value(DownloadFolderModel::set_email_folder(address, second, location, existing, security)),
               QDir(location).filePath(QString::fromStdString(first)));
     // Without a folder of that address yet, the new key names it.
-    EXPECT_EQ(DownloadFolderModel::set_email_folder(address, second, location, {}, security),
+    EXPECT_EQ(test::ok_value(DownloadFolderModel::set_email_folder(address, second, location, {}, security)),
               QDir(location).filePath(QString::fromStdString(second)));
 
     // Plain downloads list only folders named by an address, as they are.
-    const auto plain = DownloadFolderModel::get_emails_dict(security, location, true);
+    const auto plain = test::ok_value(DownloadFolderModel::get_emails_dict(security, location, true));
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain.at("ventas@laespiga.example"), "ventas@laespiga.example");
-    EXPECT_TRUE(DownloadFolderModel::get_emails_dict(security, {}, true).empty());
+    EXPECT_TRUE(test::ok_value(DownloadFolderModel::get_emails_dict(security, {}, true)).empty());
+}
+
+// Without a key an enciphered folder name cannot be read: the caller is told,
+// not handed a map that silently lacks the account.
+TEST(DownloadFolder, WithoutAKeyEncipheredNamesAreAFailure)
+{
+    test::TempDir dir;
+    const QString location = q(dir.path());
+    const std::string address = "compras_01@laespiga.example";
+    const std::string folder =
+        test::ok_value(DownloadFolderModel::account_folder_name(address, false, SecurityModel()));
+    QDir(location).mkpath(QString::fromStdString(folder));
+
+    const SecurityModel no_key(std::make_shared<InMemoryKeyProvider>());
+    const std::string key_unavailable(CryptoCode::KEY_UNAVAILABLE);
+    EXPECT_EQ(test::failure_code(DownloadFolderModel::get_emails_dict(no_key, location, false)), key_unavailable);
+    EXPECT_EQ(test::failure_code(DownloadFolderModel::set_email_folder(address, folder, location, {}, no_key)),
+              key_unavailable);
+    EXPECT_EQ(test::failure_code(DownloadFolderModel::account_folder_name(address, false, no_key)), key_unavailable);
+    // Plain downloads need no key.
+    EXPECT_TRUE(test::ok_value(DownloadFolderModel::get_emails_dict(no_key, location, true)).empty());
 }
 
 TEST(DownloadFolder, ErrorFoldersAreNamedOnlyByResultCodes)
@@ -143,13 +166,13 @@ TEST(DownloadTreeGenerator, WritesTheLayoutOfTheMailDownload)
     const test::DownloadTree tree = test::generate_download_tree(plan, security);
     ASSERT_EQ(tree.files.size(), 2u * 2u * 31u);
 
-    const auto folders = DownloadFolderModel::get_emails_dict(security, q(dir.path()), false);
+    const auto folders = test::ok_value(DownloadFolderModel::get_emails_dict(security, q(dir.path()), false));
     EXPECT_EQ(folders, tree.account_folders);
 
     std::set<std::string> types;
     std::size_t foreign = 0;
     for (const test::GeneratedDte& file : tree.files) {
-        const auto json_bytes = security.decrypt_file(ByteView(test::read_file(file.json_path)));
+        const auto json_bytes = test::ok_value(security.decrypt_file(ByteView(test::read_file(file.json_path))));
         ASSERT_TRUE(json_bytes) << file.json_path;
         const std::optional<Json> dte = JsonUtils::parse(*json_bytes);
         ASSERT_TRUE(dte);
@@ -163,7 +186,7 @@ TEST(DownloadTreeGenerator, WritesTheLayoutOfTheMailDownload)
         }
         types.insert(file.tipo_dte);
         foreign += file.belongs ? 0 : 1;
-        const auto pdf = security.decrypt_file(ByteView(test::read_file(file.pdf_path)));
+        const auto pdf = test::ok_value(security.decrypt_file(ByteView(test::read_file(file.pdf_path))));
         ASSERT_TRUE(pdf);
         const std::optional<std::string> text = first_page_text(*pdf);
         ASSERT_TRUE(text) << "generated PDF does not open";

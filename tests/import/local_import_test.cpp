@@ -9,6 +9,7 @@
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/import/import_support.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,7 +226,7 @@ TEST_F(LocalImportTest, PdfsAreTiedByNameWhateverTheCaseOfTheFolder)
     }
     SecurityModel security;
     ASSERT_TRUE(fs::exists(pdf_of(code_a)));
-    EXPECT_EQ(security.decrypt_file(ByteView(test::read_file(pdf_of(code_a)))), pdf_a);
+    EXPECT_EQ(test::ok_value(security.decrypt_file(ByteView(test::read_file(pdf_of(code_a))))), pdf_a);
     EXPECT_TRUE(fs::exists(pdf_of(code_b)));
 
     // A folder walk hands its folders over lower-cased.

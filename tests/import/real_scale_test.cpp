@@ -18,6 +18,7 @@
 #include "merovan/utils/store/store_data.h"
 #include "tests/import/import_support.h"
 #include "tests/support/child_test_run.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -100,7 +101,7 @@ void expect_store_readable(const fs::path& data_path)
             EXPECT_TRUE(StoreData::parse(test::read_file(entry.path()), &error)) << entry.path() << ": " << error;
             ++files;
         } else if (ext == ".pdf") {
-            EXPECT_TRUE(security.is_encrypted(entry.path())) << entry.path();
+            EXPECT_TRUE(test::ok_value(security.is_encrypted(entry.path()))) << entry.path();
         }
     }
     EXPECT_GT(files, 3u);

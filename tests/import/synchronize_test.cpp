@@ -12,6 +12,7 @@
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/security_model.h"
 #include "tests/import/import_support.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -166,7 +167,7 @@ TEST_F(SynchronizeTest, ErrorFoldersAreReadOnlyWhenTheirFlagIsOn)
 
 TEST_F(SynchronizeTest, MonthsWithoutJsonFilesYieldNothing)
 {
-    const std::string folder = DownloadFolderModel::account_folder_name(ADDRESS, false, security);
+    const std::string folder = test::ok_value(DownloadFolderModel::account_folder_name(ADDRESS, false, security));
     fs::create_directories(location() / folder / "2025" / "01");
     fs::create_directories(location() / folder / "2025" / "02" / "ERRORS" / "ERROR_SIGNATURE");
     auto model = test::make_model(store);
@@ -181,7 +182,7 @@ TEST_F(SynchronizeTest, MonthsWithoutJsonFilesYieldNothing)
 // the model was given the business's document map or reads the business record.
 TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
 {
-    const std::string folder = DownloadFolderModel::account_folder_name(ADDRESS, false, security);
+    const std::string folder = test::ok_value(DownloadFolderModel::account_folder_name(ADDRESS, false, security));
     const fs::path march = location() / folder / "2025" / "03";
     Json purchase = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 1, "2025-02-28");
     Json sale = DteStoreFixture::variant(DteStoreFixture::delivered("07_retencion.json"), 2, "2025-02-28");
@@ -217,14 +218,15 @@ TEST_F(SynchronizeTest, TheEmailDateRuleMovesPurchasesToTheMailMonth)
 
 TEST_F(SynchronizeTest, DownloadedFilesThatFailReadingCarryTheMailMonth)
 {
-    const std::string folder = DownloadFolderModel::account_folder_name(ADDRESS, false, security);
+    const std::string folder = test::ok_value(DownloadFolderModel::account_folder_name(ADDRESS, false, security));
     const fs::path month = location() / folder / "2025" / "04";
     Json evil = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 1);
     evil["identificacion"]["codigoGeneracion"] = "../../../../2345678/DTES/x";
     Json dte = evil;
     dte["_merovan"] = {{"email_metadata", {{"email_date", "2025-04-01 08:00:00"}}}};
     fs::create_directories(month);
-    test::write_file(month / "evil.json", *security.encrypt_file(ByteView(DownloadFolderModel::serialize_dte(dte))));
+    test::write_file(month / "evil.json",
+                     *test::ok_value(security.encrypt_file(ByteView(DownloadFolderModel::serialize_dte(dte)))));
     test::write_file(month / "plain.json", DownloadFolderModel::serialize_dte(dte));  // not enciphered
 
     auto model = test::make_model(store);

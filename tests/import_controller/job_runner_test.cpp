@@ -7,13 +7,16 @@
 #include <fstream>
 
 #include "merovan/controllers/import/import_job_runner.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/dte_table_columns.h"
 #include "merovan/models/mail/email_client_base.h"
 #include "tests/import_controller/recording_sink.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;
+using merovan::test::LogCapture;
 using merovan::test::RecordingSink;
 namespace fs = std::filesystem;
 
@@ -509,6 +512,38 @@ TEST(DownloadJob, EveryEventHasItsConsoleLineAndEachDteIsARowOfItsAccountAndMail
     ASSERT_EQ(c.mailboxes_selected.size(), 1u);
     EXPECT_EQ(c.mailboxes_selected[0].first, "INBOX");
     EXPECT_FALSE(c.start_date || c.end_date);
+}
+
+// Enciphered account folders cannot be told apart without the key: the job
+// ends as a failed worker, logged, and no client is made.
+TEST(DownloadJob, WithoutTheKeyEncipheredFoldersEndTheJobAsFailed)
+{
+    Fixture f;
+    f.settings.dte_filters = {{"export_decrypted_downloads", 0}};
+    fs::create_directories(fs::path(f.settings.download_location.toStdString()) / std::string(96, 'a'));
+    f.settings.context.key_provider = std::make_shared<InMemoryKeyProvider>();
+    int clients = 0;
+    ImportJobRunner::Seams seams;
+    seams.mail_account = [&](const EmailAccountConfig&, SharedEvent) -> std::optional<Generator<DownloadEvent>> {
+        ++clients;
+        return std::nullopt;
+    };
+    seams.synchronize = [&](const ImportJobRunner::SyncCall&) -> ImportJob {
+        ++clients;
+        return {};
+    };
+    for (const bool download : {true, false}) {
+        LogCapture log;
+        if (download)
+            f.runner(seams).run_download({});
+        else
+            f.runner(seams).run_synchronization({});
+        EXPECT_EQ(log.count(QtCriticalMsg, download ? "Download job failed: Encryption key not found"
+                                                    : "Synchronisation job failed: Encryption key not found"),
+                  1u);
+    }
+    EXPECT_EQ(clients, 0);
+    EXPECT_EQ(f.sink.endings, (std::vector<JobEnding>{JobEnding::Failed, JobEnding::Failed}));
 }
 
 TEST(DownloadJob, OutsideTextInAnEventStaysOnItsOneConsoleLine)

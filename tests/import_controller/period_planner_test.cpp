@@ -9,10 +9,13 @@
 
 #include "merovan/controllers/import/import_period_planner.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
+#include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/dte/download_folder_model.h"
 #include "merovan/utils/base/utils_model.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 using namespace merovan;
@@ -135,19 +138,19 @@ TEST(PeriodPlanner, AFirstSynchronisationRunsOverTheExactRangeOfTheDownloadedMon
     // address, the window's accounts by another one.
     const SecurityModel security(p.context.keys());
     const std::string a = "compras@laespiga.example", b = "ventas_2@laespiga.example";
-    const std::string folder_a = DownloadFolderModel::account_folder_name(a, false, security);
-    const std::string folder_b = DownloadFolderModel::account_folder_name(b, false, security);
+    const std::string folder_a = test::ok_value(DownloadFolderModel::account_folder_name(a, false, security));
+    const std::string folder_b = test::ok_value(DownloadFolderModel::account_folder_name(b, false, security));
     fs::create_directories(p.downloads / folder_a / "2026" / "03");
     fs::create_directories(p.downloads / folder_b / "2025" / "12");
-    p.add_account(DownloadFolderModel::account_folder_name(b, false, security), b);
-    p.add_account(DownloadFolderModel::account_folder_name(a, false, security), a);
+    p.add_account(test::ok_value(DownloadFolderModel::account_folder_name(b, false, security)), b);
+    p.add_account(test::ok_value(DownloadFolderModel::account_folder_name(a, false, security)), a);
     p.add_account("nadie@laespiga.example", "nadie@laespiga.example");  // no folder
     const ImportPeriodPlanner planner = p.make(false);
 
     // In the window's account order; the account without a folder is left out.
-    EXPECT_EQ(planner.build_sync_emails_dir("", std::nullopt),
+    EXPECT_EQ(test::ok_value(planner.build_sync_emails_dir("", std::nullopt)),
               (std::vector<std::pair<std::string, std::string>>{{folder_b, b}, {folder_a, a}}));
-    EXPECT_EQ(planner.build_sync_emails_dir("selected", DownloadTreeSelection::from_parts(a, "2026")),
+    EXPECT_EQ(test::ok_value(planner.build_sync_emails_dir("selected", DownloadTreeSelection::from_parts(a, "2026"))),
               (std::vector<std::pair<std::string, std::string>>{{folder_a, a}}));
 
     auto defaults = planner.filter_defaults(true);
@@ -168,4 +171,28 @@ TEST(PeriodPlanner, AFirstSynchronisationRunsOverTheExactRangeOfTheDownloadedMon
               std::make_pair(QDate(2025, 12, 1), QDate(2026, 3, 31)));
     // The first synchronisation of the other folder alone is forced again.
     EXPECT_TRUE(planner.forced_custom_range("selected", DownloadTreeSelection::from_parts(b)));
+}
+
+// Without the key enciphered folders cannot be read: the jobs' lists fail,
+// the window's defaults read them as no folders (logged) instead of raising.
+TEST(PeriodPlanner, WithoutTheKeyEncipheredFoldersAreAFailureOrNoFolders)
+{
+    Planner p;
+    const SecurityModel security(p.context.keys());
+    const std::string a = "compras@laespiga.example";
+    const std::string folder = test::ok_value(DownloadFolderModel::account_folder_name(a, false, security));
+    fs::create_directories(p.downloads / folder / "2026" / "03");
+    p.add_account(folder, a);
+    p.context.key_provider = std::make_shared<InMemoryKeyProvider>();
+    const ImportPeriodPlanner planner = p.make(false);
+
+    const std::string key_unavailable(CryptoCode::KEY_UNAVAILABLE);
+    EXPECT_EQ(test::failure_code(planner.get_emails_dict()), key_unavailable);
+    EXPECT_EQ(test::failure_code(planner.build_sync_emails_dir("", std::nullopt)), key_unavailable);
+    EXPECT_EQ(test::failure_code(planner.account_address(folder, Json::object())), key_unavailable);
+    test::LogCapture log;
+    const auto defaults = planner.filter_defaults(true);
+    EXPECT_EQ(defaults.options, (std::vector<PeriodOption>{PeriodOption::custom_period}));
+    EXPECT_FALSE(planner.forced_custom_range("", std::nullopt));
+    EXPECT_GE(log.count(QtWarningMsg, "The account folders cannot be read"), 1u);
 }

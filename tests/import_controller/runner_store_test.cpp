@@ -15,6 +15,7 @@
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "tests/import_controller/recording_sink.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/download_tree_generator.h"
 
@@ -81,7 +82,7 @@ TEST(RunnerWithStore, ASynchronisationOfATreeGivesOneRowPerFileAndStoresEachDteO
     ImportJobSettings settings = settings_for(store, plan.download_location);
     // As the business list hands them over: keyed by a fresh EncryptedHex of each address.
     for (const std::string& address : plan.accounts)
-        settings.emails_data[DownloadFolderModel::account_folder_name(address, false, security)] =
+        settings.emails_data[test::ok_value(DownloadFolderModel::account_folder_name(address, false, security))] =
             Json{{"email", address}, {"mailboxes", {{"INBOX", {{"active", 1}}}}}};
     RecordingSink sink;
     ImportJobRunner runner(settings, JobStopFlag::make(), sink);

@@ -13,6 +13,7 @@
 #include "tests/mail/dovecot_server.h"
 #include "tests/mail/eml_builder.h"
 #include "tests/mail/mail_fixture.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/dte_store_fixture.h"
 
 using namespace merovan;
@@ -68,7 +69,7 @@ TEST(MailEndToEnd, WhatWasMailedIsWhatTheStoreHoldsWithItsPdfs)
     server.deliver(ADDRESS, "Sent", sale.build());
 
     // The account as the import window hands it over: enciphered downloads.
-    const std::string folder_name = DownloadFolderModel::account_folder_name(ADDRESS, false, security);
+    const std::string folder_name = test::ok_value(DownloadFolderModel::account_folder_name(ADDRESS, false, security));
     EmailAccountConfig account;
     account.email_address = ADDRESS;
     account.email_folder = (downloads.path() / folder_name).string();
@@ -131,7 +132,7 @@ TEST(MailEndToEnd, WhatWasMailedIsWhatTheStoreHoldsWithItsPdfs)
         ASSERT_TRUE(category) << c;
         const std::optional<fs::path> pdf = JsonReaderDteModel::pdf_path(store.dtes_folder(), march, *category, c);
         ASSERT_TRUE(pdf && fs::exists(*pdf)) << c;
-        EXPECT_EQ(security.decrypt_file(*pdf), make_dte_pdf(c == code("07_retencion") ? "" : c));
+        EXPECT_EQ(test::ok_value(security.decrypt_file(*pdf)), make_dte_pdf(c == code("07_retencion") ? "" : c));
     }
     month.close_db();
     EXPECT_EQ(stored, (std::set<std::string>{code("03_credito_fiscal"), code("05_nota_credito"), code("07_retencion")}));

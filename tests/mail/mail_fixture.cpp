@@ -10,6 +10,7 @@
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/mail/mail_logger.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/download_tree_generator.h"
 
 namespace merovan::test {
@@ -128,7 +129,7 @@ std::string MailTest::read_download(const fs::path& path, bool plain) const
     const std::string bytes = read_file(path);
     if (plain)
         return bytes;
-    const std::optional<Bytes> clear = security.decrypt_file(ByteView(bytes));
+    const std::optional<Bytes> clear = test::ok_value(security.decrypt_file(ByteView(bytes)));
     return clear ? *clear : std::string();
 }
 

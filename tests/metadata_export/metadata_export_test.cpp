@@ -8,6 +8,7 @@
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/utils/store/enhanced_document_store.h"
 #include "merovan/utils/store/store_journal.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/dte_filing.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -136,14 +137,15 @@ TEST_F(MetadataExportTest, MissingMetadataIsCompletedInTheExportOnly)
     const std::string id = DteStoreFixture::id_for(7);
     const fs::path month_file = store.dtes_folder() / "2025" / "dte-2025-03.json";
     fs::create_directories(month_file.parent_path());
-    const Json envelope = *SecurityModel().encrypt_field(dte);
+    const Json envelope = test::ok_value(SecurityModel().encrypt_field(dte)).value_or(Json());
     EnhancedDocumentStore db(month_file);
     ASSERT_TRUE(db.table("_default").upsert(id, envelope));
     ASSERT_TRUE(db.table("_purchases").upsert(id, envelope));
     Json kept = purchase(8);
     kept["_merovan"] = {{"current_period", "2025-02"}, {"date_source", "USER"}};
     const std::string kept_id = DteStoreFixture::id_for(8);
-    ASSERT_TRUE(db.table("_purchases").upsert(kept_id, *SecurityModel().encrypt_field(kept)));
+    ASSERT_TRUE(
+        db.table("_purchases").upsert(kept_id, test::ok_value(SecurityModel().encrypt_field(kept)).value_or(Json())));
 
     const fs::path file = out / "year.json";
     ASSERT_TRUE(model().export_year_metadata("2025", file).is_ok());

@@ -5,6 +5,7 @@
 #include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/models/crypto/security_model.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/dte_store_fixture.h"
 #include "tests/support/zip_reader.h"
 
@@ -47,7 +48,8 @@ TEST_F(PdfExportTest, PdfsAreStoredEncipheredUnderCategoryAndPeriod)
     EXPECT_EQ(store.get_pdf_category(&purchase, code), stored_pdf());
 
     // A file of the download folder, already enciphered with this key, is stored byte for byte.
-    const std::string blob = *SecurityModel().encrypt_file(ByteView(kPdf));
+    const std::string blob = test::ok_value(SecurityModel().encrypt_file(ByteView(kPdf))).value_or("");
+    ASSERT_FALSE(blob.empty());
     test::write_file(incoming / (code + ".pdf"), blob);
     ASSERT_TRUE(store.save_encrypted_pdf(incoming, "PURCHASES", code));
     EXPECT_EQ(test::read_file(stored_pdf()), blob);

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/result_checks.h"
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/base/base64_utils.h"
 #include "merovan/models/crypto/in_memory_key_provider.h"
 
+using merovan::test::failure_code;
 using merovan::test::LogCapture;
+using merovan::test::ok_value;
+using merovan::test::succeeded;
 
 using namespace merovan;
 
@@ -17,7 +22,7 @@ namespace {
 
 std::string new_secret()
 {
-    return Base64Utils::encode(AESGCMEncryptionHandler::random_key());
+    return Base64Utils::encode(ok_value(AESGCMEncryptionHandler::random_key()));
 }
 
 TEST(KeyCache, TheStoreIsReadOnceForAllModelsOverOneProvider)
@@ -28,10 +33,10 @@ TEST(KeyCache, TheStoreIsReadOnceForAllModelsOverOneProvider)
     SecurityModel copy = a;
     const Json value = JsonUtils::parse(R"({"nit":"06141234567890","n":1})").value();
     for (int i = 0; i < 100; ++i) {
-        const auto envelope = a.encrypt_field(value);
+        const auto envelope = ok_value(a.encrypt_field(value));
         ASSERT_TRUE(envelope);
-        EXPECT_EQ(b.decrypt_field(*envelope), value);
-        EXPECT_EQ(copy.decrypt_field(*envelope), value);
+        EXPECT_EQ(ok_value(b.decrypt_field(*envelope)), value);
+        EXPECT_EQ(ok_value(copy.decrypt_field(*envelope)), value);
     }
     EXPECT_EQ(provider->read_count(), 1);
 }
@@ -47,7 +52,9 @@ TEST(KeyCache, ConcurrentUseReadsTheStoreOnce)
             for (int i = 0; i < 200; ++i) {
                 const Json value = Json::array({t, i, "valor"});
                 const auto envelope = shared.encrypt_field(value);
-                if (!envelope || shared.decrypt_field(*envelope) != value)
+                if (!envelope || !*envelope)
+                    ++failures;
+                else if (const auto back = shared.decrypt_field(**envelope); !back || *back != value)
                     ++failures;
             }
         });
@@ -63,28 +70,30 @@ TEST(KeyCache, AKeyReplacedInTheStoreIsPickedUpThroughOneReread)
     const std::string new_secret_text = new_secret();
     auto provider = std::make_shared<InMemoryKeyProvider>(old_secret);
     SecurityModel sm(provider);
-    const auto old_envelope = sm.encrypt_field(Json("antes"));
+    const auto old_envelope = ok_value(sm.encrypt_field(Json("antes")));
     ASSERT_TRUE(old_envelope);
     EXPECT_EQ(provider->read_count(), 1);
 
     // Another process replaces the key; data made with it arrives.
     provider->set_stored_secret(new_secret_text);
     SecurityModel writer(std::make_shared<InMemoryKeyProvider>(new_secret_text));
-    const auto new_envelope = writer.encrypt_field(Json("después"));
+    const auto new_envelope = ok_value(writer.encrypt_field(Json("después")));
     ASSERT_TRUE(new_envelope);
 
-    EXPECT_EQ(sm.decrypt_field(*new_envelope), Json("después"));
+    EXPECT_EQ(ok_value(sm.decrypt_field(*new_envelope)), Json("después"));
     EXPECT_EQ(provider->read_count(), 2);
     // The new key is now the one in memory.
-    EXPECT_EQ(sm.decrypt_field(*new_envelope), Json("después"));
-    EXPECT_EQ(sm.decrypt_field(*writer.encrypt_field(Json(7))), Json(7));
+    EXPECT_EQ(ok_value(sm.decrypt_field(*new_envelope)), Json("después"));
+    const auto seven = ok_value(writer.encrypt_field(Json(7)));
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(ok_value(sm.decrypt_field(*seven)), Json(7));
     EXPECT_EQ(provider->read_count(), 2);
 
     // Data of the old key no longer authenticates: one re-read each time, then nothing.
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(sm.decrypt_field(*old_envelope));
+    EXPECT_EQ(ok_value(sm.decrypt_field(*old_envelope)), std::nullopt);
     EXPECT_EQ(provider->read_count(), 3);
-    EXPECT_FALSE(sm.is_encrypted(ByteView("0123456789ab" + std::string(40, 'z'))));
+    EXPECT_FALSE(ok_value(sm.is_encrypted(ByteView("0123456789ab" + std::string(40, 'z')))));
     EXPECT_EQ(provider->read_count(), 4);
     testing::internal::GetCapturedStdout();
 }
@@ -94,17 +103,17 @@ TEST(KeyCache, AFailedRereadKeepsTheKeyInMemory)
     auto provider = std::make_shared<InMemoryKeyProvider>(new_secret());
     SecurityModel sm(provider);
     SecurityModel foreign(std::make_shared<InMemoryKeyProvider>(new_secret()));
-    const auto mine = sm.encrypt_field(Json("mío"));
-    const auto theirs = foreign.encrypt_field(Json("ajeno"));
+    const auto mine = ok_value(sm.encrypt_field(Json("mío")));
+    const auto theirs = ok_value(foreign.encrypt_field(Json("ajeno")));
     ASSERT_TRUE(mine && theirs);
 
     provider->set_failure("The secret service is locked");
     LogCapture log;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(sm.decrypt_field(*theirs));
+    EXPECT_EQ(ok_value(sm.decrypt_field(*theirs)), std::nullopt);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.of(QtWarningMsg, "encryption_manager").size(), 1u);
-    EXPECT_EQ(sm.decrypt_field(*mine), Json("mío"));
+    EXPECT_EQ(ok_value(sm.decrypt_field(*mine)), Json("mío"));
 }
 
 TEST(KeyCache, AKeyRemovedFromTheStoreIsForgotten)
@@ -112,20 +121,45 @@ TEST(KeyCache, AKeyRemovedFromTheStoreIsForgotten)
     auto provider = std::make_shared<InMemoryKeyProvider>(new_secret());
     SecurityModel sm(provider);
     SecurityModel foreign(std::make_shared<InMemoryKeyProvider>(new_secret()));
-    ASSERT_TRUE(sm.encrypt_field(Json(1)));
+    ASSERT_TRUE(ok_value(sm.encrypt_field(Json(1))));
+    const auto two = ok_value(foreign.encrypt_field(Json(2)));
+    ASSERT_TRUE(two);
     provider->set_stored_secret(std::nullopt);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(sm.decrypt_field(*foreign.encrypt_field(Json(2))));
+    EXPECT_EQ(ok_value(sm.decrypt_field(*two)), std::nullopt);
     testing::internal::GetCapturedStdout();
-    EXPECT_THROW(sm.encrypt_field(Json(3)), SecurityError);
+    EXPECT_EQ(failure_code(sm.encrypt_field(Json(3))), CryptoCode::KEY_UNAVAILABLE);
+}
+
+// A credential store's client that raises (as a broken promise of the
+// keychain's job thread would): the caller gets a failed answer, not the
+// exception.
+class RaisingKeyProvider : public KeyProvider {
+protected:
+    KeyLookup do_read_secret() override { throw std::runtime_error("the job thread went away"); }
+    Status do_write_secret(std::string_view) override { throw std::runtime_error("the job thread went away"); }
+};
+
+TEST(KeyCache, AStoreClientThatRaisesIsAnsweredAsAFailure)
+{
+    SecurityModel sm(std::make_shared<RaisingKeyProvider>());
+    LogCapture log;
+    const auto envelope = sm.encrypt_field(Json("x"));
+    EXPECT_EQ(failure_code(envelope), CryptoCode::KEY_UNAVAILABLE);
+    EXPECT_EQ(envelope.message(), "the job thread went away");
+    const Status saved = sm.save_encryption_key(std::string(32, 'k'));
+    EXPECT_EQ(failure_code(saved), CryptoCode::STORE_REFUSED);
+    EXPECT_EQ(failure_code(sm.ensure_encryption_key()), CryptoCode::KEY_UNAVAILABLE);
+    EXPECT_EQ(log.of(QtCriticalMsg, "crypto").size(), 3u);
 }
 
 TEST(KeySetup, NoEntryCreatesAKey)
 {
     auto provider = std::make_shared<InMemoryKeyProvider>();
     SecurityModel sm(provider);
-    const KeySetupResult first = sm.ensure_encryption_key();
-    EXPECT_EQ(first.status, KeySetupResult::Status::Created);
+    const Status first = sm.ensure_encryption_key();
+    EXPECT_TRUE(succeeded(first));
+    EXPECT_EQ(first.code(), CryptoCode::KEY_CREATED);
     EXPECT_EQ(provider->write_count(), 1);
     const auto stored = provider->stored_secret();
     ASSERT_TRUE(stored);
@@ -133,12 +167,14 @@ TEST(KeySetup, NoEntryCreatesAKey)
     std::string key;
     ASSERT_TRUE(Base64Utils::decode_to(key, *stored));
     EXPECT_EQ(key.size(), 32u);
-    EXPECT_EQ(sm.get_encryption_key(), key);
+    EXPECT_EQ(ok_value(sm.get_encryption_key()), key);
 
     // An existing key is never replaced, also by a later start with a fresh memory.
     SecurityModel later(std::make_shared<InMemoryKeyProvider>(*stored));
-    EXPECT_EQ(later.ensure_encryption_key().status, KeySetupResult::Status::Existing);
-    EXPECT_EQ(sm.ensure_encryption_key().status, KeySetupResult::Status::Existing);
+    for (const Status& again : {later.ensure_encryption_key(), sm.ensure_encryption_key()}) {
+        EXPECT_TRUE(succeeded(again));
+        EXPECT_EQ(again.code(), CryptoCode::KEY_EXISTING);
+    }
     EXPECT_EQ(provider->write_count(), 1);
     EXPECT_EQ(provider->stored_secret(), stored);
 }
@@ -158,9 +194,9 @@ TEST(KeySetup, AStoreErrorMakesNoKeyAndIsLoggedAsError)
         c.prepare(*provider);
         SecurityModel sm(provider);
         LogCapture log;
-        const KeySetupResult r = sm.ensure_encryption_key();
-        EXPECT_EQ(r.status, KeySetupResult::Status::Failed) << c.name;
-        EXPECT_FALSE(r.error.empty()) << c.name;
+        const Status r = sm.ensure_encryption_key();
+        EXPECT_EQ(failure_code(r), CryptoCode::KEY_UNAVAILABLE) << c.name;
+        EXPECT_FALSE(r.message().empty()) << c.name;
         EXPECT_EQ(provider->write_count(), 0) << c.name;
         EXPECT_EQ(log.of(QtCriticalMsg, "security_model").size(), 1u) << c.name;
         EXPECT_TRUE(log.of(QtDebugMsg, "security_model").empty()) << c.name;
@@ -171,12 +207,12 @@ TEST(KeySetup, SavedKeysReplaceEarlierOnes)
 {
     auto provider = std::make_shared<InMemoryKeyProvider>(new_secret());
     SecurityModel sm(provider);
-    const std::string key = sm.generate_encryption_key();
+    const std::string key = ok_value(sm.generate_encryption_key());
     EXPECT_EQ(key.size(), 32u);
-    EXPECT_NE(key, sm.generate_encryption_key());
-    sm.save_encryption_key(key);
+    EXPECT_NE(key, ok_value(sm.generate_encryption_key()));
+    EXPECT_TRUE(succeeded(sm.save_encryption_key(key)));
     EXPECT_EQ(provider->stored_secret(), Base64Utils::encode(key));
-    EXPECT_EQ(sm.get_encryption_key(), key);
+    EXPECT_EQ(ok_value(sm.get_encryption_key()), key);
     EXPECT_EQ(sm.get_encryption_method(), "AES-256-GCM");
 }
 

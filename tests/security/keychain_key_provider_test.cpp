@@ -7,10 +7,13 @@
 
 #include <thread>
 
+#include "tests/support/result_checks.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/models/crypto/keychain_key_provider.h"
 
 using namespace merovan;
+using merovan::test::ok_value;
+using merovan::test::succeeded;
 
 namespace {
 
@@ -35,10 +38,12 @@ TEST(KeychainKeyProvider, SavesReadsBackAndReplacesFromAnyThread)
 
     // The start-up set-up creates the key; a fresh provider reads it from the store.
     SecurityModel sm(provider);
-    ASSERT_EQ(sm.ensure_encryption_key().status, KeySetupResult::Status::Created);
-    const auto key = sm.get_encryption_key();
+    const Status setup = sm.ensure_encryption_key();
+    ASSERT_TRUE(succeeded(setup));
+    ASSERT_EQ(setup.code(), CryptoCode::KEY_CREATED);
+    const auto key = ok_value(sm.get_encryption_key());
     ASSERT_TRUE(key);
-    const auto envelope = sm.encrypt_field(Json("contador@empresa.sv"));
+    const auto envelope = ok_value(sm.encrypt_field(Json("contador@empresa.sv")));
     ASSERT_TRUE(envelope);
 
     // From a worker thread without an event loop, through a new provider (empty memory).
@@ -46,23 +51,23 @@ TEST(KeychainKeyProvider, SavesReadsBackAndReplacesFromAnyThread)
     std::optional<Bytes> key_from_worker;
     std::thread worker([&] {
         SecurityModel fresh(std::make_shared<KeychainKeyProvider>(QStringLiteral("merovan"), account));
-        key_from_worker = fresh.get_encryption_key();
-        from_worker = fresh.decrypt_field(*envelope);
+        key_from_worker = ok_value(fresh.get_encryption_key());
+        from_worker = ok_value(fresh.decrypt_field(*envelope));
     });
     worker.join();
     EXPECT_EQ(key_from_worker, key);
     EXPECT_EQ(from_worker, Json("contador@empresa.sv"));
 
     // Replace it from a worker thread; read back on this thread.
-    const std::string replaced = sm.generate_encryption_key();
-    std::thread writer([&] { SecurityModel(provider).save_encryption_key(replaced); });
+    const std::string replaced = ok_value(sm.generate_encryption_key());
+    std::thread writer([&] { EXPECT_TRUE(succeeded(SecurityModel(provider).save_encryption_key(replaced))); });
     writer.join();
     KeychainKeyProvider reader(QStringLiteral("merovan"), account);
     const KeyLookup back = reader.read_secret();
     ASSERT_EQ(back.status, KeyLookup::Status::Found) << back.error;
-    EXPECT_EQ(
-        SecurityModel(std::make_shared<KeychainKeyProvider>(QStringLiteral("merovan"), account)).get_encryption_key(),
-        replaced);
+    EXPECT_EQ(ok_value(SecurityModel(std::make_shared<KeychainKeyProvider>(QStringLiteral("merovan"), account))
+                           .get_encryption_key()),
+              replaced);
 
     // And from inside a running event loop on the main thread.
     KeyLookup in_loop;

@@ -11,6 +11,7 @@
 #include "merovan/models/crypto/in_memory_key_provider.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/worker_registry.h"
+#include "tests/support/result_checks.h"
 #include "merovan/views/auth/json_reader_login_view.h"
 #include "merovan/views/shell/merovan_app.h"
 #include "merovan/views/widgets/message_box_utils.h"
@@ -34,7 +35,11 @@ protected:
         MerovanApp::Options o;
         o.language = std::move(language);
         o.boot.consume_resume_flag = [] { return false; };
-        o.boot.setup_encryption_key = [this] { EXPECT_TRUE(security.ensure_encryption_key().ok()); };
+        o.boot.setup_encryption_key = [this] {
+            const merovan::Status key = security.ensure_encryption_key();
+            EXPECT_TRUE(merovan::test::succeeded(key));
+            return key;
+        };
         o.boot.has_internet = [this] { return online; };
         o.boot.sleep = [](std::stop_token, std::chrono::milliseconds) { return true; };
         o.boot.start_splash_prerender = [] {};

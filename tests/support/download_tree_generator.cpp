@@ -73,10 +73,10 @@ std::string enciphered(const std::string& bytes, bool plain, const SecurityModel
 {
     if (plain)
         return bytes;
-    std::optional<EncryptedBlob> blob = security.encrypt_file(ByteView(bytes));
-    if (!blob)
-        throw std::runtime_error("cannot encipher a generated file");
-    return std::move(*blob);
+    Result<std::optional<EncryptedBlob>> blob = security.encrypt_file(ByteView(bytes));
+    if (!blob || !*blob)
+        throw std::runtime_error("cannot encipher a generated file: " + blob.message());
+    return std::move(**blob);
 }
 
 const Json& fixture(const std::string& stem)
@@ -145,7 +145,10 @@ DownloadTree generate_download_tree(const DownloadTreePlan& plan, const Security
     std::filesystem::create_directories(plan.download_location);
 
     for (const std::string& address : plan.accounts) {
-        const std::string folder = DownloadFolderModel::account_folder_name(address, plan.plain, security);
+        const Result<std::string> named = DownloadFolderModel::account_folder_name(address, plan.plain, security);
+        if (!named)
+            throw std::runtime_error("cannot name the folder of a generated account: " + named.message());
+        const std::string folder = *named;
         tree.account_folders[address] = folder;
         const std::string sender = "facturas@" + address.substr(address.find('@') + 1);
         for (const Period& period : plan.months) {

@@ -17,7 +17,7 @@ public:
     void SetUp() override
     {
         merovan::KeyProvider::set_default_provider(std::make_shared<merovan::InMemoryKeyProvider>(
-            merovan::Base64Utils::encode(merovan::AESGCMEncryptionHandler::random_key())));
+            merovan::Base64Utils::encode(merovan::AESGCMEncryptionHandler::random_key().value())));
     }
 };
 

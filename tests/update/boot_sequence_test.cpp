@@ -6,6 +6,7 @@
 #include "merovan/models/crypto/in_memory_key_provider.h"
 #include "tests/support/boot_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/result_checks.h"
 
 using merovan::BootSequence;
 using merovan::DailyCheckMarker;
@@ -50,8 +51,8 @@ protected:
         c.consume_resume_flag = BootSequence::Context::defaults().consume_resume_flag;
         c.setup_encryption_key = [this] {
             host.add("key", {});
-            if (key_fails)
-                throw std::runtime_error("keyring locked");
+            return key_fails ? merovan::Status::failure("key_unavailable", "keyring locked")
+                             : merovan::Status::success();
         };
         c.has_internet = [this] {
             if (probe_throws)
@@ -102,7 +103,7 @@ protected:
 
 TEST_F(BootOrder, EachStatusStaysItsTimeAndReadyLeadsToLogin)
 {
-    ASSERT_TRUE(security.ensure_encryption_key().ok());
+    ASSERT_TRUE(merovan::test::succeeded(security.ensure_encryption_key()));
     DailyCheckMarker(security, path("data/cache"), monday).mark_checked_today(UpdateController::DAILY_CHECK_KEY);
     run();
     EXPECT_EQ(steps(),

@@ -20,8 +20,8 @@ inline SecurityModel memory_security()
 {
     auto provider = std::make_shared<InMemoryKeyProvider>();
     SecurityModel security(provider);
-    if (const KeySetupResult key = security.ensure_encryption_key(); !key.ok())
-        throw std::runtime_error("no key for the tests: " + key.error);
+    if (const Status key = security.ensure_encryption_key(); !key)
+        throw std::runtime_error("no key for the tests: " + key.message());
     return security;
 }
 

@@ -9,6 +9,7 @@
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/password_hash_utils.h"
 #include "merovan/utils/base/utils_model.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/local_store_fixture.h"
 #include "tests/support/log_capture.h"
@@ -66,7 +67,8 @@ protected:
         record["security"]["questions"][1]["answer"] = "Santa Ana Centro";
         record["security"]["locked_until"] = "";
         record["security"]["recovery_attempts"] = "";
-        SecurityModel(context().keys()).encrypt_fields(record, JsonReaderUserModel::SENSITIVE_FIELDS);
+        ASSERT_TRUE(test::succeeded(
+            SecurityModel(context().keys()).encrypt_fields(record, JsonReaderUserModel::SENSITIVE_FIELDS)));
         ASSERT_TRUE(EnhancedDocumentStore(data_path() / "users.json")
                         .table("_default")
                         .insert(JsonReaderUserModel::user_id_for(username).to_string(), std::move(record)));
@@ -74,7 +76,7 @@ protected:
     // A stored (enciphered) member, deciphered.
     Json deciphered_member(const Json& envelope)
     {
-        return SecurityModel(context().keys()).decrypt_field(envelope).value_or(Json());
+        return test::ok_value(SecurityModel(context().keys()).decrypt_field(envelope)).value_or(Json());
     }
     Json stored(const std::string& username)
     {

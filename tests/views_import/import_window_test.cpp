@@ -15,6 +15,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "merovan/models/crypto/in_memory_key_provider.h"
+#include "merovan/models/crypto/security_model.h"
+#include "merovan/models/dte/download_folder_model.h"
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/import/business_job_guard.h"
 #include "merovan/views/import/import_periods_pane.h"
@@ -26,6 +29,7 @@
 #include "merovan/views/widgets/enhanced_panedwindow.h"
 #include "merovan/views/widgets/json_reader_search_view.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/result_checks.h"
 #include "tests/views_import/import_window_fixture.h"
 
 using namespace merovan;
@@ -419,6 +423,31 @@ TEST_F(ImportWindowTest, TheDownloadsTreeListsTheAccountFoldersAndAClickSelectsI
     EXPECT_EQ(dialog_titles(), (std::vector<std::string>{tr("invalid_date_range_title")}));
     EXPECT_FALSE(view->worker_running());
     EXPECT_TRUE(find<QPushButton>(view, "btn_start")->isEnabled());
+}
+
+// Without the key the enciphered account folders cannot be read: the window
+// opens with an empty tree and the custom period, and says why in the log.
+TEST_F(ImportWindowTest, WithoutTheKeyTheDownloadsTreeOfEncipheredFoldersStaysEmpty)
+{
+    const fs::path downloads = store->data_path().parent_path() / "downloads";
+    const std::string address = "compras_2@laespiga.example";
+    const std::string folder = ok_value(DownloadFolderModel::account_folder_name(
+        address, false, SecurityModel(Session::instance().model_context().keys())));
+    fs::create_directories(downloads / folder / "2025" / "01");
+    InsertFilesOptions o = local_options();
+    o.download_location = downloads.string();
+    o.dte_filters["export_decrypted_downloads"] = 0;
+    o.emails_data[folder] = {{"email", address}};
+
+    const std::shared_ptr<KeyProvider> keys = KeyProvider::default_provider();
+    KeyProvider::set_default_provider(std::make_shared<InMemoryKeyProvider>());
+    LogCapture log;
+    JsonReaderInsertFilesView* view = open(o);
+    KeyProvider::set_default_provider(keys);
+
+    EXPECT_EQ(find<QTreeWidget>(view, "downloads_tree")->topLevelItemCount(), 0);
+    EXPECT_EQ(view->period_option(), PeriodOption::custom_period);
+    EXPECT_GE(log.count(QtWarningMsg, "The downloaded accounts cannot be listed"), 1u);
 }
 
 TEST_F(ImportWindowTest, TheMailJobsStartOnlyWithADownloadFolderAndForSelectedWithATreeNode)

@@ -26,6 +26,7 @@
 #include "merovan/views/widgets/enhanced_date_entry.h"
 #include "tests/mail/dovecot_server.h"
 #include "tests/mail/eml_builder.h"
+#include "tests/support/result_checks.h"
 #include "tests/support/download_tree_generator.h"
 #include "tests/views_import/import_window_fixture.h"
 
@@ -277,7 +278,7 @@ TEST_F(RealScaleWindow, ADownloadOfThreeHundredMessagesFromDovecotGivesOneRowEac
                      {"export_decrypted_downloads", 0},
                      {"enable_detailed_email_logs", 0}};
     // As the business list hands an active account over: keyed by an EncryptedHex of the address.
-    o.emails_data[DownloadFolderModel::account_folder_name(address, false, security)] = {
+    o.emails_data[test::ok_value(DownloadFolderModel::account_folder_name(address, false, security))] = {
         {"email", address},
         {"email_provider", "Other"},
         {"authentication_method", "App Password"},
@@ -307,7 +308,7 @@ TEST_F(RealScaleWindow, ADownloadOfThreeHundredMessagesFromDovecotGivesOneRowEac
     for (const auto& entry : fs::recursive_directory_iterator(downloads)) {
         if (!entry.is_regular_file())
             continue;
-        EXPECT_TRUE(security.is_encrypted(entry.path())) << entry.path();
+        EXPECT_TRUE(test::ok_value(security.is_encrypted(entry.path()))) << entry.path();
         json_files += entry.path().extension() == ".json";
         pdf_files += entry.path().extension() == ".pdf";
     }

@@ -31,11 +31,7 @@ BootSequence::Context BootSequence::Context::defaults()
         qunsetenv("MEROVAN_RESUME_AFTER_UPDATE");
         return true;
     };
-    c.setup_encryption_key = [] {
-        const KeySetupResult result = SecurityModel().ensure_encryption_key();
-        if (!result.ok())
-            throw std::runtime_error(result.error.empty() ? "the local key could not be set up" : result.error);
-    };
+    c.setup_encryption_key = [] { return SecurityModel().ensure_encryption_key(); };
     c.has_internet = [] { return UtilsModel::has_internet_connection(); };
     c.sleep = [](std::stop_token stop, std::chrono::milliseconds pause) {
         return WorkerRegistry::sleep_for(stop, pause);
@@ -82,11 +78,10 @@ void BootSequence::run(BootHost& host, std::stop_token stop)
         }
 
         status(text("verifying_security"));
-        try {
-            if (context_.setup_encryption_key)
-                context_.setup_encryption_key();
-        } catch (const std::exception& e) {
-            qCDebug(lc).noquote() << q(PathHidingFormatter::with_trace("Encryption key setup failed", e));
+        if (context_.setup_encryption_key) {
+            // Logged at ERROR by the set-up itself.
+            if (const Status key = context_.setup_encryption_key(); !key)
+                qCDebug(lc).noquote() << q("Encryption key setup failed: " + key.message());
         }
         host.post_setup_styles();
         if (stop.stop_requested())

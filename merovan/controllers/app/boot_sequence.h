@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "merovan/controllers/app/update_controller.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -35,7 +36,8 @@ public:
         std::function<void()> start_splash_prerender;
         // Reads MEROVAN_RESUME_AFTER_UPDATE and removes it from the environment; true for "1".
         std::function<bool()> consume_resume_flag;
-        std::function<void()> setup_encryption_key;  // throws on failure
+        // The start-up key set-up; a failure is logged and the start goes on.
+        std::function<Status()> setup_encryption_key;
         std::function<bool()> has_internet;
         // Sleeps on the boot thread; false when stop was requested.
         std::function<bool(std::stop_token, std::chrono::milliseconds)> sleep;

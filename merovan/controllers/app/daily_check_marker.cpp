@@ -42,37 +42,35 @@ std::string DailyCheckMarker::today_text() const
 
 Json DailyCheckMarker::_load_check_cache() const
 {
-    try {
-        const std::optional<std::string> blob = AtomicFile::read(file_path().toStdString());
-        if (!blob || blob->empty())
-            return Json::object();
-        std::optional<Json> value = security_.decrypt_field(ByteView(*blob));
-        if (value && value->is_object())
-            return std::move(*value);
-    } catch (const std::exception& e) {
-        qCDebug(lc).noquote() << "Cannot read the daily check marker:" << e.what();
-    }
+    const std::optional<std::string> blob = AtomicFile::read(file_path().toStdString());
+    if (!blob || blob->empty())
+        return Json::object();
+    Result<std::optional<Json>> value = security_.decrypt_field(ByteView(*blob));
+    if (!value)
+        qCDebug(lc).noquote() << "Cannot read the daily check marker:" << value.message().c_str();
+    else if (*value && (*value)->is_object())
+        return std::move(**value);
     return Json::object();
 }
 
 void DailyCheckMarker::_save_check_cache(const Json& entries) const
 {
-    try {
-        if (!QDir().mkpath(cache_dir_)) {
-            qCWarning(lc).noquote() << "Cannot create the cache folder for the daily check marker";
-            return;
-        }
-        const std::optional<EncryptedBlob> blob = security_.encrypt_field(entries, return_bytes);
-        if (!blob) {
-            qCWarning(lc) << "The daily check marker could not be encrypted; nothing written";
-            return;
-        }
-        std::string error;
-        if (!AtomicFile::write(file_path().toStdString(), *blob, &error))
-            qCWarning(lc).noquote() << "Cannot write the daily check marker:" << QString::fromStdString(error);
-    } catch (const std::exception& e) {
-        qCWarning(lc).noquote() << "Cannot write the daily check marker:" << e.what();
+    if (!QDir().mkpath(cache_dir_)) {
+        qCWarning(lc).noquote() << "Cannot create the cache folder for the daily check marker";
+        return;
     }
+    const Result<std::optional<EncryptedBlob>> blob = security_.encrypt_field(entries, return_bytes);
+    if (!blob) {
+        qCWarning(lc).noquote() << "Cannot write the daily check marker:" << blob.message().c_str();
+        return;
+    }
+    if (!*blob) {
+        qCWarning(lc) << "The daily check marker could not be encrypted; nothing written";
+        return;
+    }
+    std::string error;
+    if (!AtomicFile::write(file_path().toStdString(), **blob, &error))
+        qCWarning(lc).noquote() << "Cannot write the daily check marker:" << QString::fromStdString(error);
 }
 
 void DailyCheckMarker::_save_last_check_date(const std::string& key) const

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "merovan/controllers/dte/json_reader_dte_controller.h"
@@ -218,7 +219,12 @@ template <typename Fn>
 void ImportJobRunner::guarded(const char* job, Fn&& fn)
 {
     try {
-        fn();
+        if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+            fn();
+        } else if (const Status status = fn(); !status) {
+            qCCritical(lc).noquote() << job << "job failed:" << masked(status.message());
+            sink_.end(JobEnding::Failed);
+        }
     } catch (const std::exception& e) {
         qCCritical(lc).noquote() << job << "job failed:" << masked(e.what());
         sink_.end(JobEnding::Failed);
@@ -239,20 +245,26 @@ std::string ImportJobRunner::mailbox_display(const std::string& mailbox) const
 
 // --- Download ---------------------------------------------------------------------------------
 
-EmailAccountConfig ImportJobRunner::build_account_config(const std::string& stored_key, const Json& account,
-                                                         const MailJobRequest& request, const PeriodRange& range,
-                                                         const std::map<std::string, std::string>& folders) const
+Result<EmailAccountConfig> ImportJobRunner::build_account_config(
+    const std::string& stored_key, const Json& account, const MailJobRequest& request, const PeriodRange& range,
+    const std::map<std::string, std::string>& folders) const
 {
     EmailAccountConfig config;
     const SecurityModel security(settings_.context.keys());
     config.email_address = JsonUtils::get_string(account, "email");
-    if (config.email_address.empty())
-        config.email_address = stored_key.find('@') != std::string::npos
-                                   ? stored_key
-                                   : security.decrypt_hex_field(stored_key).value_or(std::string());
-    config.email_folder = DownloadFolderModel::set_email_folder(config.email_address, stored_key,
-                                                                settings_.download_location, folders, security)
-                              .toStdString();
+    if (config.email_address.empty() && stored_key.find('@') != std::string::npos) {
+        config.email_address = stored_key;
+    } else if (config.email_address.empty()) {
+        Result<std::optional<std::string>> address = security.decrypt_hex_field(stored_key);
+        if (!address)
+            return address.status();
+        config.email_address = std::move(*address).value_or(std::string());
+    }
+    const Result<QString> folder = DownloadFolderModel::set_email_folder(
+        config.email_address, stored_key, settings_.download_location, folders, security);
+    if (!folder)
+        return folder.status();
+    config.email_folder = folder->toStdString();
     config.provider = JsonUtils::get_string(account, "email_provider");
     if (config.provider.empty())
         config.provider = "Other";
@@ -293,7 +305,7 @@ EmailAccountConfig ImportJobRunner::build_account_config(const std::string& stor
 
 void ImportJobRunner::run_download(const MailJobRequest& request)
 {
-    guarded("Download", [&] { _download(request); });
+    guarded("Download", [&] { return _download(request); });
 }
 
 struct ImportJobRunner::AccountProgress {
@@ -302,16 +314,25 @@ struct ImportJobRunner::AccountProgress {
     bool fatal = false;
 };
 
-void ImportJobRunner::_download(const MailJobRequest& request)
+Status ImportJobRunner::_download(const MailJobRequest& request)
 {
     const ImportPeriodPlanner planner(settings_.context, settings_.download_location, settings_.emails_data,
                                       truthy(settings_.dte_filters, "export_decrypted_downloads"));
-    const std::map<std::string, std::string> folders = planner.get_emails_dict();
+    const Result<std::map<std::string, std::string>> listed = planner.get_emails_dict();
+    if (!listed)
+        return listed.status();
+    const std::map<std::string, std::string>& folders = *listed;
     std::vector<std::pair<std::string, const Json*>> accounts;
     for (const auto& [key, account] : settings_.emails_data.items()) {
-        if (request.target == "selected" &&
-            (!request.selection || planner.account_address(key, account) != request.selection->address()))
-            continue;
+        if (request.target == "selected") {
+            if (!request.selection)
+                continue;
+            const Result<std::string> address = planner.account_address(key, account);
+            if (!address)
+                return address.status();
+            if (*address != request.selection->address())
+                continue;
+        }
         accounts.emplace_back(key, &account);
     }
 
@@ -324,13 +345,15 @@ void ImportJobRunner::_download(const MailJobRequest& request)
     for (const auto& [key, account] : accounts) {
         if (!stop_->is_set())
             break;
-        const std::optional<QString> folder_name = [&]() -> std::optional<QString> {
-            const auto name = planner.account_folder(key, *account, folders);
-            return name ? std::optional<QString>(planner.folder_path(*name)) : std::nullopt;
-        }();
-        const PeriodRange range =
-            planner.resolve_account_range(request.option, request.selected, folder_name.value_or(QString()));
-        const EmailAccountConfig config = build_account_config(key, *account, request, range, folders);
+        const Result<std::optional<std::string>> name = planner.account_folder(key, *account, folders);
+        if (!name)
+            return name.status();
+        const QString folder_name = *name ? planner.folder_path(**name) : QString();
+        const PeriodRange range = planner.resolve_account_range(request.option, request.selected, folder_name);
+        const Result<EmailAccountConfig> made = build_account_config(key, *account, request, range, folders);
+        if (!made)
+            return made.status();
+        const EmailAccountConfig& config = *made;
         const std::string& address = config.email_address;
         sink_.console(line("[INFO] " + address + ": " + t("connecting_email_server") + "..."));
 
@@ -348,6 +371,7 @@ void ImportJobRunner::_download(const MailJobRequest& request)
     } else {
         sink_.end(JobEnding::Completed);
     }
+    return Status::success();
 }
 
 std::optional<Generator<DownloadEvent>> ImportJobRunner::_open_account_stream(const EmailAccountConfig& config,
@@ -456,14 +480,17 @@ bool ImportJobRunner::_show_download_event(DownloadEvent& event, const std::stri
 
 void ImportJobRunner::run_synchronization(const MailJobRequest& request)
 {
-    guarded("Synchronisation", [&] { _synchronize(request); });
+    guarded("Synchronisation", [&] { return _synchronize(request); });
 }
 
-void ImportJobRunner::_synchronize(const MailJobRequest& request)
+Status ImportJobRunner::_synchronize(const MailJobRequest& request)
 {
     const ImportPeriodPlanner planner(settings_.context, settings_.download_location, settings_.emails_data,
                                       truthy(settings_.dte_filters, "export_decrypted_downloads"));
-    const auto folders = planner.build_sync_emails_dir(request.target, request.selection);
+    const auto listed = planner.build_sync_emails_dir(request.target, request.selection);
+    if (!listed)
+        return listed.status();
+    const auto& folders = *listed;
     const bool use_email_date = truthy(settings_.dte_processing, "use_email_date_as_reference");
     const std::string error_text = t("error_synchronizing_dtes_from");
 
@@ -494,9 +521,10 @@ void ImportJobRunner::_synchronize(const MailJobRequest& request)
     if (!stop_->is_set()) {
         sink_.console(line("[INFO] " + t("process_cancelled_by_user")));
         sink_.end(JobEnding::Cancelled);
-        return;
+        return Status::success();
     }
     sink_.end(JobEnding::Completed);
+    return Status::success();
 }
 
 ImportJobRunner::SyncCall ImportJobRunner::_sync_call(const MailJobRequest& request, const ImportPeriodPlanner& planner,

@@ -30,6 +30,7 @@
 #include "merovan/utils/base/generator.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/text_lookup.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -126,10 +127,11 @@ public:
     static FolderWalk get_dtes_from_directory(const std::filesystem::path& folder, int max_depth = MAX_DEPTH,
                                               const JobStopFlag* stop = nullptr);
 
-    // The settings a mail client receives for one account of the window.
-    EmailAccountConfig build_account_config(const std::string& stored_key, const Json& account,
-                                            const MailJobRequest& request, const PeriodRange& range,
-                                            const std::map<std::string, std::string>& folders) const;
+    // The settings a mail client receives for one account of the window; a
+    // failure when its enciphered key cannot be read (no key).
+    Result<EmailAccountConfig> build_account_config(const std::string& stored_key, const Json& account,
+                                                    const MailJobRequest& request, const PeriodRange& range,
+                                                    const std::map<std::string, std::string>& folders) const;
     // "INBOX" and "SENT" in the catalogue's words, other names as given.
     std::string mailbox_display(const std::string& mailbox) const;
 
@@ -137,8 +139,9 @@ public:
 
 private:
     std::string t(std::string_view key) const;
-    void _download(const MailJobRequest& request);
-    void _synchronize(const MailJobRequest& request);
+    // A failure (the account folders cannot be read) ends the job as Failed.
+    Status _download(const MailJobRequest& request);
+    Status _synchronize(const MailJobRequest& request);
     void _local(std::vector<std::filesystem::path> paths, std::vector<std::filesystem::path> visited);
     void _status(std::vector<DteTableRow> rows);
     // One item of the status stream; false when it ends the loop.
@@ -170,7 +173,7 @@ private:
     JsonReaderUserBusinessModel& import_model();
     EmailReaderModel& email_reader();
     Seams default_seams();
-    // Runs a job, turning a failure of the worker into JobEnding::Failed.
+    // Runs a job, turning a failure of the worker, raised or answered, into JobEnding::Failed.
     template <typename Fn>
     void guarded(const char* job, Fn&& fn);
 

@@ -54,15 +54,15 @@ QDate ImportPeriodPlanner::today() const
     return QDateTime::fromMSecsSinceEpoch(ms).date();
 }
 
-std::map<std::string, std::string> ImportPeriodPlanner::get_emails_dict() const
+Result<std::map<std::string, std::string>> ImportPeriodPlanner::get_emails_dict() const
 {
     if (download_location_.isEmpty())
-        return {};
+        return std::map<std::string, std::string>();
     const SecurityModel security(context_.keys());
     return DownloadFolderModel::get_emails_dict(security, download_location_, plain_);
 }
 
-std::string ImportPeriodPlanner::account_address(const std::string& stored_key, const Json& account) const
+Result<std::string> ImportPeriodPlanner::account_address(const std::string& stored_key, const Json& account) const
 {
     const std::string email = JsonUtils::get_string(account, "email");
     if (!email.empty())
@@ -70,24 +70,27 @@ std::string ImportPeriodPlanner::account_address(const std::string& stored_key, 
     if (stored_key.find('@') != std::string::npos)
         return stored_key;
     const SecurityModel security(context_.keys());
-    return security.decrypt_hex_field(stored_key).value_or(std::string());
+    Result<std::optional<std::string>> address = security.decrypt_hex_field(stored_key);
+    if (!address)
+        return address.status();
+    return std::move(*address).value_or(std::string());
 }
 
-std::optional<std::string> ImportPeriodPlanner::account_folder(const std::string& stored_key, const Json& account,
-                                                               const std::map<std::string, std::string>& folders) const
+Result<std::optional<std::string>> ImportPeriodPlanner::account_folder(
+    const std::string& stored_key, const Json& account, const std::map<std::string, std::string>& folders) const
 {
     const std::string email = JsonUtils::get_string(account, "email");
     if (auto it = folders.find(email); !email.empty() && it != folders.end())
-        return it->second;
+        return std::optional<std::string>(it->second);
     if (stored_key.find('@') != std::string::npos)
-        return std::nullopt;
+        return std::optional<std::string>();
     const SecurityModel security(context_.keys());
-    const std::optional<std::string> address = security.decrypt_hex_field(stored_key);
-    if (!address)
-        return std::nullopt;
-    if (auto it = folders.find(*address); it != folders.end())
-        return it->second;
-    return std::nullopt;
+    const Result<std::optional<std::string>> address = security.decrypt_hex_field(stored_key);
+    if (!address || !*address)
+        return address;
+    if (auto it = folders.find(**address); it != folders.end())
+        return std::optional<std::string>(it->second);
+    return std::optional<std::string>();
 }
 
 QString ImportPeriodPlanner::folder_path(const std::string& folder_name) const
@@ -188,25 +191,45 @@ PeriodRange ImportPeriodPlanner::resolve_account_range(PeriodOption option, cons
     return resolve_account_range(option, selected, latest, today());
 }
 
-std::vector<std::pair<std::string, std::string>> ImportPeriodPlanner::build_sync_emails_dir(
+Result<std::vector<std::pair<std::string, std::string>>> ImportPeriodPlanner::build_sync_emails_dir(
     std::string_view target, const std::optional<DownloadTreeSelection>& selection) const
 {
-    const std::map<std::string, std::string> folders = get_emails_dict();
+    const Result<std::map<std::string, std::string>> folders = get_emails_dict();
+    if (!folders)
+        return folders.status();
     std::vector<std::pair<std::string, std::string>> out;
     if (target == "selected" && selection) {
-        if (auto it = folders.find(selection->address()); it != folders.end())
+        if (auto it = folders->find(selection->address()); it != folders->end())
             out.emplace_back(it->second, it->first);
         return out;
     }
     for (const auto& [key, account] : emails_data_.items()) {
-        const std::optional<std::string> folder = account_folder(key, account, folders);
+        const Result<std::optional<std::string>> folder = account_folder(key, account, *folders);
         if (!folder)
+            return folder.status();
+        if (!*folder)
             continue;
-        const std::string address = account_address(key, account);
-        if (std::none_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == *folder; }))
-            out.emplace_back(*folder, address);
+        const Result<std::string> address = account_address(key, account);
+        if (!address)
+            return address.status();
+        if (std::none_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == **folder; }))
+            out.emplace_back(**folder, *address);
     }
     return out;
+}
+
+std::vector<std::string> ImportPeriodPlanner::sync_folder_names(
+    std::string_view target, const std::optional<DownloadTreeSelection>& selection) const
+{
+    const auto folders = build_sync_emails_dir(target, selection);
+    if (!folders) {
+        qCWarning(lc).noquote() << "The account folders cannot be read:" << QString::fromStdString(folders.message());
+        return {};
+    }
+    std::vector<std::string> names;
+    for (const auto& [folder, address] : *folders)
+        names.push_back(folder);
+    return names;
 }
 
 Json ImportPeriodPlanner::get_sync_history_table() const
@@ -234,10 +257,16 @@ bool ImportPeriodPlanner::has_sync_history_for_email_dir(const Json& history, co
 
 bool ImportPeriodPlanner::has_any_download_history() const
 {
-    const std::map<std::string, std::string> folders = get_emails_dict();
+    const Result<std::map<std::string, std::string>> folders = get_emails_dict();
     for (const auto& [key, account] : emails_data_.items()) {
-        const std::optional<std::string> folder = account_folder(key, account, folders);
-        if (folder && latest_month_start(folder_path(*folder)))
+        const Result<std::optional<std::string>> folder =
+            folders ? account_folder(key, account, *folders) : Result<std::optional<std::string>>(folders.status());
+        if (!folder) {
+            qCWarning(lc).noquote() << "The account folders cannot be read:"
+                                    << QString::fromStdString(folder.message());
+            return false;
+        }
+        if (*folder && latest_month_start(folder_path(**folder)))
             return true;
     }
     return false;
@@ -246,7 +275,7 @@ bool ImportPeriodPlanner::has_any_download_history() const
 bool ImportPeriodPlanner::has_any_synchronization_history() const
 {
     const Json history = get_sync_history_table();
-    for (const auto& [folder, address] : build_sync_emails_dir("", std::nullopt))
+    for (const std::string& folder : sync_folder_names("", std::nullopt))
         if (has_sync_history_for_email_dir(history, folder))
             return true;
     return false;
@@ -275,10 +304,7 @@ ImportPeriodPlanner::FilterDefaults ImportPeriodPlanner::filter_defaults(bool sy
     }
     const QDate now = today();
     if (synchronizer && !history) {
-        std::vector<std::string> names;
-        for (const auto& [folder, address] : build_sync_emails_dir("", std::nullopt))
-            names.push_back(folder);
-        if (const auto range = exact_range_for_dirs(names)) {
+        if (const auto range = exact_range_for_dirs(sync_folder_names("", std::nullopt))) {
             out.start = range->first;
             out.end = range->second;
             return out;
@@ -292,9 +318,7 @@ ImportPeriodPlanner::FilterDefaults ImportPeriodPlanner::filter_defaults(bool sy
 std::optional<std::pair<QDate, QDate>> ImportPeriodPlanner::forced_custom_range(
     std::string_view target, const std::optional<DownloadTreeSelection>& selection) const
 {
-    std::vector<std::string> names;
-    for (const auto& [folder, address] : build_sync_emails_dir(target, selection))
-        names.push_back(folder);
+    const std::vector<std::string> names = sync_folder_names(target, selection);
     if (names.empty())
         return std::nullopt;
     if (target != "resync" && !is_first_sync_for_email_dirs(names))

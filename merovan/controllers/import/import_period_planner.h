@@ -14,6 +14,7 @@
 #include "merovan/models/context/model_context.h"
 #include "merovan/models/dte/download_tree_selection.h"
 #include "merovan/utils/base/json_utils.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -48,14 +49,19 @@ public:
     // Today at midnight, by the context's clock, in local time.
     QDate today() const;
 
+    // Those that decipher folder names or keys fail as the encryption
+    // service does (no key); the window's queries below read such a failure
+    // as no folders (logged), the jobs end with it.
+
     // Address -> account folder name of the folders in the download folder.
-    std::map<std::string, std::string> get_emails_dict() const;
-    // The address of an account record (its `email`, else the deciphered key).
-    std::string account_address(const std::string& stored_key, const Json& account) const;
+    Result<std::map<std::string, std::string>> get_emails_dict() const;
+    // The address of an account record (its `email`, else the deciphered key;
+    // empty when that does not decipher).
+    Result<std::string> account_address(const std::string& stored_key, const Json& account) const;
     // The account's folder name: its `email` looked up in the map, else,
     // when the stored key is no address, the address deciphered from the key.
-    std::optional<std::string> account_folder(const std::string& stored_key, const Json& account,
-                                              const std::map<std::string, std::string>& folders) const;
+    Result<std::optional<std::string>> account_folder(const std::string& stored_key, const Json& account,
+                                                      const std::map<std::string, std::string>& folders) const;
     QString folder_path(const std::string& folder_name) const;
 
     // The first day of the greatest month of the greatest year folder (1
@@ -78,7 +84,7 @@ public:
 
     // The folders a synchronisation takes, (folder name, address) in the
     // window's account order: only the selection's account for "selected".
-    std::vector<std::pair<std::string, std::string>> build_sync_emails_dir(
+    Result<std::vector<std::pair<std::string, std::string>>> build_sync_emails_dir(
         std::string_view target, const std::optional<DownloadTreeSelection>& selection) const;
 
     // The deciphered synchronisation history ("_default" of "emails.json"); empty when unreadable.
@@ -105,6 +111,10 @@ public:
         std::string_view target, const std::optional<DownloadTreeSelection>& selection) const;
 
 private:
+    // build_sync_emails_dir's folder names, none when they cannot be read (logged).
+    std::vector<std::string> sync_folder_names(std::string_view target,
+                                               const std::optional<DownloadTreeSelection>& selection) const;
+
     ModelContext context_;
     QString download_location_;
     Json emails_data_;

@@ -92,24 +92,28 @@ void keep_newer_tokens(Json& record, const Json& stored_accounts)
 }
 
 // The deciphered accounts of a stored (enciphered) business: an empty map
-// when it has none, nothing when they cannot be deciphered.
-std::optional<Json> stored_accounts(const SecurityModel& security, const Json* stored)
+// when it has none, nothing when they cannot be deciphered; a failure when
+// there is no key.
+Result<std::optional<Json>> stored_accounts(const SecurityModel& security, const Json* stored)
 {
     const Json* info = stored && stored->is_object() ? JsonUtils::find(*stored, "business_information") : nullptr;
     const Json* accounts = info && info->is_object() ? JsonUtils::find(*info, "email_accounts") : nullptr;
     if (!accounts)
-        return Json::object();
+        return std::optional<Json>(Json::object());
     if (!EncryptedEnvelope::is_envelope(*accounts))
-        return accounts->is_object() ? *accounts : Json::object();
-    std::optional<Json> plain = security.decrypt_field(*accounts);
-    if (!plain || !plain->is_object())
-        return std::nullopt;
+        return std::optional<Json>(accounts->is_object() ? *accounts : Json::object());
+    Result<std::optional<Json>> plain = security.decrypt_field(*accounts);
+    if (plain && *plain && !(*plain)->is_object())
+        return std::optional<Json>();
     return plain;
 }
 
-Json stored_accounts_of(const SecurityModel& security, const Json* stored)
+Result<Json> stored_accounts_of(const SecurityModel& security, const Json* stored)
 {
-    return stored_accounts(security, stored).value_or(Json::object());
+    Result<std::optional<Json>> accounts = stored_accounts(security, stored);
+    if (!accounts)
+        return accounts.status();
+    return std::move(*accounts).value_or(Json::object());
 }
 
 }  // namespace
@@ -192,7 +196,7 @@ std::filesystem::path JsonReaderBusinessModel::business_folder(const std::filesy
     return data_path / (business_id.is_negative() ? std::string("invalid") : business_id.to_string());
 }
 
-Json& JsonReaderBusinessModel::encrypt_business_fields(Json& record) const
+Status JsonReaderBusinessModel::encrypt_business_fields(Json& record) const
 {
     return security_.encrypt_fields(record, SENSITIVE_FIELDS);
 }
@@ -254,7 +258,8 @@ BusinessRegistrationResult JsonReaderBusinessModel::register_new(Json plain, con
             links.set(link_key, UserBusinessLink{*user_id_, id}.to_json());
             return Status::success();
         }
-        encrypt_business_fields(plain);
+        if (const Status enciphered = encrypt_business_fields(plain); !enciphered)
+            return store_change_failed(enciphered);
         businesses.set(key, std::move(plain));
         links.set(link_key, UserBusinessLink{*user_id_, id}.to_json());
         return Status::success();
@@ -287,8 +292,12 @@ BusinessRegistrationResult JsonReaderBusinessModel::update_in_place(Json plain, 
             return store_unchanged();
         }
         StoreTableData& businesses = data.table(BUSINESS_TABLE);
-        keep_newer_tokens(plain, stored_accounts_of(security_, businesses.get(key)));
-        encrypt_business_fields(plain);
+        const Result<Json> stored_accounts = stored_accounts_of(security_, businesses.get(key));
+        if (!stored_accounts)
+            return store_change_failed(stored_accounts.status());
+        keep_newer_tokens(plain, *stored_accounts);
+        if (const Status enciphered = encrypt_business_fields(plain); !enciphered)
+            return store_change_failed(enciphered);
         businesses.upsert(key, std::move(plain));
         return Status::success();
     });
@@ -381,8 +390,12 @@ Status JsonReaderBusinessModel::_move_business_records(StoreData& data, Json& pl
     StoreTableData& businesses = data.table(BUSINESS_TABLE);
     StoreTableData& links = data.table(USER_BUSINESS_TABLE);
     const Json* stored = businesses.get(old_id.to_string());
-    keep_newer_tokens(plain, stored_accounts_of(security_, stored));
-    encrypt_business_fields(plain);
+    const Result<Json> stored_accounts = stored_accounts_of(security_, stored);
+    if (!stored_accounts)
+        return store_change_failed(stored_accounts.status());
+    keep_newer_tokens(plain, *stored_accounts);
+    if (const Status enciphered = encrypt_business_fields(plain); !enciphered)
+        return store_change_failed(enciphered);
     // Members the form does not carry (a service key) move with the business.
     Json merged = stored && stored->is_object() ? *stored : Json::object();
     for (auto& [member, value] : plain.items())
@@ -463,11 +476,10 @@ std::optional<BusinessRecord> JsonReaderBusinessModel::deciphered(std::optional<
     }
     std::vector<std::string> failed;
     const QString business = id ? QString::fromStdString(id->to_string()) : QStringLiteral("?");
-    try {
-        security_.decrypt_fields(*doc, SENSITIVE_FIELDS, &failed);
-    } catch (const std::exception& ex) {
-        qCCritical(lcBusinessModel).noquote() << "Cannot decipher a business: file" << PathUtils::to_qstring(store_.path())
-                                              << "business" << business << ":" << ex.what();
+    if (const Status deciphered = security_.decrypt_fields(*doc, SENSITIVE_FIELDS, &failed); !deciphered) {
+        qCCritical(lcBusinessModel).noquote()
+            << "Cannot decipher a business: file" << PathUtils::to_qstring(store_.path()) << "business" << business
+            << ":" << deciphered.message().c_str();
         if (damaged)
             damaged->push_back("*");
         return std::nullopt;
@@ -705,14 +717,12 @@ std::optional<Json> JsonReaderBusinessModel::get_business_email_accounts(const B
             out[address] = account;
             continue;
         }
-        try {
-            const auto blob = security_.encrypt_field(Json(address), return_bytes);
-            if (!blob)
-                throw SecurityError("no cipher text");
-            out[SecurityModel::to_hex(*blob)] = account;
-        } catch (const std::exception& ex) {
-            qCCritical(lcBusinessModel) << "Cannot encipher the account name of" << masked(address) << ":" << ex.what();
-        }
+        const auto blob = security_.encrypt_field(Json(address), return_bytes);
+        if (blob && *blob)
+            out[SecurityModel::to_hex(**blob)] = account;
+        else
+            qCCritical(lcBusinessModel) << "Cannot encipher the account name of" << masked(address) << ":"
+                                        << (blob ? "no cipher text" : blob.message().c_str());
     }
     return out;
 }
@@ -737,7 +747,10 @@ bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std
                                               record_name(business_id, "business_information"));
             return store_failure(*problem);
         }
-        std::optional<Json> deciphered_accounts = stored_accounts(security_, doc);
+        Result<std::optional<Json>> deciphered = stored_accounts(security_, doc);
+        if (!deciphered)
+            return store_change_failed(deciphered.status());
+        std::optional<Json>& deciphered_accounts = *deciphered;
         if (!deciphered_accounts) {
             problem = StoreProblem::damaged(translation_model_, store_.path(),
                                             record_name(business_id, "business_information.email_accounts"));
@@ -749,10 +762,12 @@ bool JsonReaderBusinessModel::patch_email_account(const BigInt& business_id, std
             return store_failure("no such account");
         if (!fn(*account))
             return store_unchanged();
-        std::optional<Json> envelope = security_.encrypt_field(accounts);
+        Result<std::optional<Json>> envelope = security_.encrypt_field(accounts);
         if (!envelope)
+            return store_change_failed(envelope.status());
+        if (!*envelope)
             return store_failure("the accounts could not be enciphered");
-        (*info)["email_accounts"] = std::move(*envelope);
+        (*info)["email_accounts"] = std::move(**envelope);
         return Status::success();
     });
     if (!status && !problem) {

@@ -136,7 +136,7 @@ public:
     // Sets server_id of the account's listed mailboxes (unknown keys are ignored).
     [[nodiscard]] bool update_email_mailbox_server_ids(const BigInt& business_id, std::string_view address, const Json& server_ids);
 
-    Json& encrypt_business_fields(Json& record) const;
+    Status encrypt_business_fields(Json& record) const;
 
     const std::filesystem::path& path() const { return store_.path(); }
 

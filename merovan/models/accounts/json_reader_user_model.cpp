@@ -251,12 +251,10 @@ JsonReaderUserModel::UserRead JsonReaderUserModel::read_user(const BigInt& id) c
     }
     if (!out.record)
         return out;
-    try {
-        security_.decrypt_fields(*out.record, SENSITIVE_FIELDS, &out.damaged);
-    } catch (const std::exception& ex) {
-        qCCritical(lcUserModel).noquote() << "Cannot decipher the user's record: file"
-                                          << PathUtils::to_qstring(users_.path()) << "record"
-                                          << QString::fromStdString(record_name(id)) << ":" << ex.what();
+    if (const Status deciphered = security_.decrypt_fields(*out.record, SENSITIVE_FIELDS, &out.damaged); !deciphered) {
+        qCCritical(lcUserModel).noquote()
+            << "Cannot decipher the user's record: file" << PathUtils::to_qstring(users_.path()) << "record"
+            << QString::fromStdString(record_name(id)) << ":" << deciphered.message().c_str();
         out.damaged.push_back("*");
         return out;
     }
@@ -330,10 +328,8 @@ Status JsonReaderUserModel::register_user(UserRecord record)
         return Status::failure("error_saving_user", text("error_saving_user"));
     if (!hash_secrets(record, std::nullopt, {}))
         return Status::failure("error_saving_user", text("error_saving_user"));
-    try {
-        security_.encrypt_fields(record, SENSITIVE_FIELDS);
-    } catch (const std::exception& ex) {
-        qCCritical(lcUserModel) << "Cannot encipher the new user's record:" << ex.what();
+    if (const Status enciphered = security_.encrypt_fields(record, SENSITIVE_FIELDS); !enciphered) {
+        qCCritical(lcUserModel) << "Cannot encipher the new user's record:" << enciphered.message().c_str();
         return Status::failure("error_saving_user", text("error_saving_user"));
     }
 
@@ -373,10 +369,8 @@ Status JsonReaderUserModel::update_user(UserRecord record)
         record["security"] = Json::object();  // every stored record has one
     if (!hash_secrets(record, stored_password, stored_answers_of(stored)))
         return Status::failure("error_saving_user", text("error_saving_user"));
-    try {
-        security_.encrypt_fields(record, SENSITIVE_FIELDS);
-    } catch (const std::exception& ex) {
-        qCCritical(lcUserModel) << "Cannot encipher the user's record:" << ex.what();
+    if (const Status enciphered = security_.encrypt_fields(record, SENSITIVE_FIELDS); !enciphered) {
+        qCCritical(lcUserModel) << "Cannot encipher the user's record:" << enciphered.message().c_str();
         return Status::failure("error_saving_user", text("error_saving_user"));
     }
     const Status status = users_.modify([&](StoreData& data) {
@@ -421,10 +415,12 @@ AuthenticationResult JsonReaderUserModel::authenticate_user(std::string_view use
     if (!is_stored_hash(*stored)) {
         std::optional<std::string> hashed = PasswordHashUtils::hash(candidate);
         std::optional<Json> envelope;
-        try {
-            envelope = hashed ? security_.encrypt_field(Json(*hashed)) : std::nullopt;
-        } catch (const std::exception& ex) {
-            qCCritical(lcUserModel) << "Cannot encipher the password's hash:" << ex.what();
+        if (hashed) {
+            Result<std::optional<Json>> enciphered = security_.encrypt_field(Json(*hashed));
+            if (enciphered)
+                envelope = std::move(*enciphered);
+            else
+                qCCritical(lcUserModel) << "Cannot encipher the password's hash:" << enciphered.message().c_str();
         }
         if (envelope) {
             new_password = std::move(*envelope);
@@ -511,12 +507,14 @@ Status JsonReaderUserModel::patch_security(const BigInt& id, const std::function
             return store_unchanged();
         }
         Json wrapper{{"security", current ? *current : Json::object()}};
-        security_.decrypt_fields(wrapper, security_field_table(), &damaged);
+        if (const Status deciphered = security_.decrypt_fields(wrapper, security_field_table(), &damaged); !deciphered)
+            return store_change_failed(deciphered);
         // Writing back a member that did not decipher would lose it for good.
         if (!damaged.empty())
             return store_unchanged();
         fn(wrapper["security"]);
-        security_.encrypt_fields(wrapper, security_field_table());
+        if (const Status enciphered = security_.encrypt_fields(wrapper, security_field_table()); !enciphered)
+            return store_change_failed(enciphered);
         (*doc)["security"] = std::move(wrapper["security"]);
         return Status::success();
     });
@@ -691,11 +689,10 @@ Status JsonReaderUserModel::update_user_password(std::string_view username, std:
     if (!hashed)
         return Status::failure("error_saving_user", text("error_saving_user"));
     std::optional<Json> envelope;
-    try {
-        envelope = security_.encrypt_field(Json(*hashed));
-    } catch (const std::exception& ex) {
-        qCCritical(lcUserModel) << "Cannot encipher the new password:" << ex.what();
-    }
+    if (Result<std::optional<Json>> enciphered = security_.encrypt_field(Json(*hashed)); enciphered)
+        envelope = std::move(*enciphered);
+    else
+        qCCritical(lcUserModel) << "Cannot encipher the new password:" << enciphered.message().c_str();
     if (!envelope)
         return Status::failure("error_saving_user", text("error_saving_user"));
     bool missing = false;
@@ -791,32 +788,38 @@ bool JsonReaderUserModel::emails_ready(std::string_view operation) const
 namespace {
 
 // The deciphered map of a table. A table that does not authenticate reads as
-// empty (the next write replaces it); a missing key raises, so nothing that
+// empty (the next write replaces it); a missing key fails, so nothing that
 // could still be read is overwritten.
-Json read_email_table(const SecurityModel& security, const StoreData& data, std::string_view name,
-                      const std::filesystem::path& file)
+Result<Json> read_email_table(const SecurityModel& security, const StoreData& data, std::string_view name,
+                              const std::filesystem::path& file)
 {
     const StoreTableData* table = data.find_table(name);
     const Json* doc = table ? table->get(EMAIL_TABLE_DOCUMENT) : nullptr;
     if (!doc)
         return Json::object();
-    std::optional<Json> plain = EncryptedEnvelope::is_envelope(*doc) ? security.decrypt_field(*doc) : std::nullopt;
-    if (!plain) {
+    Result<std::optional<Json>> plain =
+        EncryptedEnvelope::is_envelope(*doc) ? security.decrypt_field(*doc) : Result<std::optional<Json>>(std::nullopt);
+    if (!plain)
+        return plain.status();
+    if (!*plain) {
         qCCritical(lcUserModel).noquote() << "The e-mail table" << q(name) << "of" << PathUtils::to_qstring(file)
                                           << "cannot be deciphered; it reads as empty";
         return Json::object();
     }
-    return canonical_keys(std::move(*plain));
+    return canonical_keys(std::move(**plain));
 }
 
-void write_email_table(const SecurityModel& security, StoreData& data, std::string_view name, const Json& map)
+Status write_email_table(const SecurityModel& security, StoreData& data, std::string_view name, const Json& map)
 {
-    std::optional<Json> envelope = security.encrypt_field(map.is_object() ? map : Json::object());
+    Result<std::optional<Json>> envelope = security.encrypt_field(map.is_object() ? map : Json::object());
     if (!envelope)
-        throw SecurityError("the e-mail table could not be enciphered");
+        return envelope.status();
+    if (!*envelope)
+        return store_failure("the e-mail table could not be enciphered");
     StoreTableData& table = data.table(name);
     table.clear();
-    table.set(std::string(EMAIL_TABLE_DOCUMENT), std::move(*envelope));
+    table.set(std::string(EMAIL_TABLE_DOCUMENT), std::move(**envelope));
+    return Status::success();
 }
 
 }  // namespace
@@ -826,16 +829,21 @@ Json JsonReaderUserModel::get_decrypted_email_tables(std::string_view table_name
     if (!emails_ready("get_decrypted_email_tables"))
         return Json::object();
     Json out = Json::object();
-    try {
-        const Status status =
-            emails_->read([&](const StoreData& data) { out = read_email_table(security_, data, table_name, emails_path_); });
-        if (!status) {
-            log_store_failure("Cannot read an e-mail table of", emails_path_, status);
-            return Json::object();
-        }
-    } catch (const std::exception& ex) {
+    Status deciphered;
+    const Status status = emails_->read([&](const StoreData& data) {
+        Result<Json> table = read_email_table(security_, data, table_name, emails_path_);
+        if (table)
+            out = std::move(*table);
+        else
+            deciphered = table.status();
+    });
+    if (!deciphered) {
         qCCritical(lcUserModel).noquote() << "Cannot read the e-mail table" << q(table_name) << "of"
-                                          << PathUtils::to_qstring(emails_path_) << ":" << ex.what();
+                                          << PathUtils::to_qstring(emails_path_) << ":" << deciphered.message().c_str();
+        return Json::object();
+    }
+    if (!status) {
+        log_store_failure("Cannot read an e-mail table of", emails_path_, status);
         return Json::object();
     }
     return out;
@@ -846,7 +854,8 @@ bool JsonReaderUserModel::encrypt_email_tables(const Json& table, std::string_vi
     if (!emails_ready("encrypt_email_tables"))
         return false;
     const Status status = emails_->modify([&](StoreData& data) {
-        write_email_table(security_, data, table_name, canonical_keys(table));
+        if (const Status written = write_email_table(security_, data, table_name, canonical_keys(table)); !written)
+            return store_change_failed(written);
         return Status::success();
     });
     if (!status)
@@ -859,10 +868,13 @@ bool JsonReaderUserModel::modify_email_table(std::string_view table_name, const 
     if (!emails_ready("modify_email_table"))
         return false;
     const Status status = emails_->modify([&](StoreData& data) {
-        Json map = read_email_table(security_, data, table_name, emails_path_);
-        if (!fn(map))
+        Result<Json> map = read_email_table(security_, data, table_name, emails_path_);
+        if (!map)
+            return store_change_failed(map.status());
+        if (!fn(*map))
             return store_unchanged();
-        write_email_table(security_, data, table_name, map);
+        if (const Status written = write_email_table(security_, data, table_name, *map); !written)
+            return store_change_failed(written);
         return Status::success();
     });
     if (!status)

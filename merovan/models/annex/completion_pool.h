@@ -49,6 +49,7 @@ public:
                 shared.ready.notify_one();
             }
         };
+        // Not registry workers: fork-join helpers, joined below before run returns.
         std::vector<std::thread> threads;
         threads.reserve(workers);
         for (std::size_t t = 0; t < workers; ++t)

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-#include "merovan/models/crypto/security_error.h"
+#include "merovan/models/crypto/crypto_code.h"
 
 namespace {
 // Internal linkage: every source names its category lc.
@@ -104,10 +104,19 @@ bool update(bool encrypt, EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigne
 
 }  // namespace
 
-AESGCMEncryptionHandler::AESGCMEncryptionHandler(std::string_view key)
-{
+Result<std::unique_ptr<AESGCMEncryptionHandler>> AESGCMEncryptionHandler::create(std::string_view key) noexcept
+try {
     if (key.size() != KEY_SIZE)
-        throw SecurityError("Invalid AES-256-GCM key length: " + std::to_string(key.size()) + " bytes");
+        return Result<std::unique_ptr<AESGCMEncryptionHandler>>::failure(
+            std::string(CryptoCode::KEY_UNAVAILABLE),
+            "Invalid AES-256-GCM key length: " + std::to_string(key.size()) + " bytes");
+    return std::unique_ptr<AESGCMEncryptionHandler>(new AESGCMEncryptionHandler(key));
+} catch (...) {
+    return CryptoCode::caught_failure();
+}
+
+AESGCMEncryptionHandler::AESGCMEncryptionHandler(std::string_view key) noexcept
+{
     std::memcpy(key_.data(), key.data(), KEY_SIZE);
 }
 
@@ -116,21 +125,24 @@ AESGCMEncryptionHandler::~AESGCMEncryptionHandler()
     OPENSSL_cleanse(key_.data(), key_.size());
 }
 
-Bytes AESGCMEncryptionHandler::random_key()
-{
+Result<Bytes> AESGCMEncryptionHandler::random_key() noexcept
+try {
     Bytes key(KEY_SIZE, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(KEY_SIZE)) != 1)
-        throw SecurityError("Unable to generate an encryption key: " + openssl_error_text());
+        return Result<Bytes>::failure(std::string(CryptoCode::CIPHER_FAILED),
+                                      "Unable to generate an encryption key: " + openssl_error_text());
     return key;
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-Bytes AESGCMEncryptionHandler::generate_key() const
+Result<Bytes> AESGCMEncryptionHandler::generate_key() const noexcept
 {
     return random_key();
 }
 
-bool AESGCMEncryptionHandler::encrypt_to(Bytes& out, std::string_view plaintext) const
-{
+Status AESGCMEncryptionHandler::encrypt_to(Bytes& out, std::string_view plaintext) const noexcept
+try {
     const std::size_t n = plaintext.size();
     out.resize(n + OVERHEAD);
     auto* base = reinterpret_cast<unsigned char*>(out.data());
@@ -146,13 +158,15 @@ bool AESGCMEncryptionHandler::encrypt_to(Bytes& out, std::string_view plaintext)
         t_contexts.enc_keyed = false;
         qCCritical(lc, "Error encrypting data: %s", openssl_error_text().c_str());
         out.clear();
-        return false;
+        return Status::failure(std::string(CryptoCode::CIPHER_FAILED), "Error encrypting data");
     }
-    return true;
+    return Status::success();
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-bool AESGCMEncryptionHandler::decrypt_to(Bytes& out, std::string_view blob) const
-{
+bool AESGCMEncryptionHandler::decrypt_to(Bytes& out, std::string_view blob) const noexcept
+try {
     if (blob.size() < OVERHEAD)
         return false;
     const std::size_t n = blob.size() - OVERHEAD;
@@ -177,6 +191,13 @@ bool AESGCMEncryptionHandler::decrypt_to(Bytes& out, std::string_view blob) cons
         return false;
     }
     return true;
+} catch (...) {
+    // Memory for the plaintext: logged, and the data reads as not deciphered.
+    CryptoCode::caught_failure().ignore();
+    if (!out.empty())
+        OPENSSL_cleanse(out.data(), out.size());
+    out.clear();
+    return false;
 }
 
 }  // namespace merovan

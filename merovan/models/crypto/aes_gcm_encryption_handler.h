@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "merovan/models/crypto/encryption_handler.h"
@@ -19,20 +20,24 @@ public:
     static constexpr std::size_t TAG_SIZE = 16;
     static constexpr std::size_t OVERHEAD = NONCE_SIZE + TAG_SIZE;
 
-    // Raises SecurityError unless `key` is KEY_SIZE bytes.
-    explicit AESGCMEncryptionHandler(std::string_view key);
+    // A handler over `key`; CryptoCode::KEY_UNAVAILABLE unless it is KEY_SIZE bytes.
+    static Result<std::unique_ptr<AESGCMEncryptionHandler>> create(std::string_view key) noexcept;
     ~AESGCMEncryptionHandler() override;
     AESGCMEncryptionHandler(const AESGCMEncryptionHandler&) = delete;
     AESGCMEncryptionHandler& operator=(const AESGCMEncryptionHandler&) = delete;
 
-    Bytes generate_key() const override;
-    [[nodiscard]] bool encrypt_to(Bytes& out, std::string_view plaintext) const override;
-    [[nodiscard]] bool decrypt_to(Bytes& out, std::string_view blob) const override;
+    Result<Bytes> generate_key() const noexcept override;
+    Status encrypt_to(Bytes& out, std::string_view plaintext) const noexcept override;
+    [[nodiscard]] bool decrypt_to(Bytes& out, std::string_view blob) const noexcept override;
 
-    // 32 bytes from the operating system's cryptographic random source.
-    static Bytes random_key();
+    // 32 bytes from the operating system's cryptographic random source;
+    // CryptoCode::CIPHER_FAILED when it fails.
+    static Result<Bytes> random_key() noexcept;
 
 private:
+    // `key` holds KEY_SIZE bytes (create checks).
+    explicit AESGCMEncryptionHandler(std::string_view key) noexcept;
+
     std::array<unsigned char, KEY_SIZE> key_{};
 };
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "merovan/utils/base/status.h"
+
 namespace merovan {
 
 // Raw bytes (file contents, keys, encrypted blobs) travel as std::string.
@@ -18,22 +20,25 @@ struct ByteView {
     std::string_view data;
 };
 
-// One encryption algorithm working on bytes.
+// One encryption algorithm working on bytes. It answers, never raises:
+// failures are a Status with a CryptoCode.
 class EncryptionHandler {
 public:
     virtual ~EncryptionHandler();
 
-    // The blob of `plaintext`, or nothing when the cipher fails.
-    std::optional<EncryptedBlob> encrypt(std::string_view plaintext) const;
+    // The blob of `plaintext`; CIPHER_FAILED when the cipher fails (logged).
+    Result<EncryptedBlob> encrypt(std::string_view plaintext) const noexcept;
     // The plaintext, or nothing when `blob` does not authenticate.
-    std::optional<Bytes> decrypt(std::string_view blob) const;
-    // A new random key for this algorithm.
-    virtual Bytes generate_key() const = 0;
+    std::optional<Bytes> decrypt(std::string_view blob) const noexcept;
+    // A new random key for this algorithm; CIPHER_FAILED when the random
+    // source fails.
+    virtual Result<Bytes> generate_key() const noexcept = 0;
 
     // The same without allocating: the result replaces the content of `out`
-    // (whose capacity is reused). False as above; `out` is then unspecified.
-    [[nodiscard]] virtual bool encrypt_to(Bytes& out, std::string_view plaintext) const = 0;
-    [[nodiscard]] virtual bool decrypt_to(Bytes& out, std::string_view blob) const = 0;
+    // (whose capacity is reused). After a failure (or false) `out` is
+    // unspecified.
+    virtual Status encrypt_to(Bytes& out, std::string_view plaintext) const noexcept = 0;
+    [[nodiscard]] virtual bool decrypt_to(Bytes& out, std::string_view blob) const noexcept = 0;
 };
 
 }  // namespace merovan

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
-#include "merovan/models/crypto/security_error.h"
+#include "merovan/models/crypto/crypto_code.h"
 #include "merovan/models/crypto/security_model.h"
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/utils/base/base64_utils.h"
@@ -30,7 +30,7 @@ void wipe(std::string& s)
         OPENSSL_cleanse(s.data(), s.size());
 }
 
-using HandlerFactory = std::unique_ptr<EncryptionHandler> (*)(std::string_view key);
+using HandlerFactory = Result<std::unique_ptr<EncryptionHandler>> (*)(std::string_view key);
 
 struct HandlerEntry {
     std::string_view method;
@@ -40,12 +40,15 @@ struct HandlerEntry {
 // Method names to handler kinds.
 constexpr HandlerEntry kHandlers[] = {
     {kAesGcm,
-     [](std::string_view key) -> std::unique_ptr<EncryptionHandler> {
-         return std::make_unique<AESGCMEncryptionHandler>(key);
+     [](std::string_view key) -> Result<std::unique_ptr<EncryptionHandler>> {
+         auto made = AESGCMEncryptionHandler::create(key);
+         if (!made)
+             return made.status();
+         return std::unique_ptr<EncryptionHandler>(std::move(made).value());
      }},
 };
 
-const HandlerEntry* find_handler(std::string_view method)
+const HandlerEntry* find_handler(std::string_view method) noexcept
 {
     for (const auto& entry : kHandlers)
         if (entry.method == method)
@@ -53,20 +56,19 @@ const HandlerEntry* find_handler(std::string_view method)
     return nullptr;
 }
 
-const HandlerEntry& require_handler(std::string_view method)
+Status unsupported(std::string_view method)
 {
-    const HandlerEntry* entry = find_handler(method);
-    if (!entry)
-        throw SecurityError("Unsupported encryption method: " + std::string(method));
-    return *entry;
+    return Status::failure(std::string(CryptoCode::UNSUPPORTED_METHOD),
+                           "Unsupported encryption method: " + std::string(method));
 }
 
-std::unique_ptr<EncryptionHandler> build(const HandlerEntry& entry, std::string_view secret)
+Result<std::unique_ptr<EncryptionHandler>> build(const HandlerEntry& entry, std::string_view secret)
 {
     std::string key;
     if (!EncryptionManager::decode_key(secret, key)) {
         wipe(key);
-        throw SecurityError("The encryption key in the credential store is not valid");
+        return Status::failure(std::string(CryptoCode::KEY_UNAVAILABLE),
+                               "The encryption key in the credential store is not valid");
     }
     auto handler = entry.make(key);
     wipe(key);
@@ -104,10 +106,10 @@ struct EncryptionManager::Keyed {
     std::unique_ptr<EncryptionHandler> handler;
 };
 
-EncryptionManager::EncryptionManager(const SecurityModel& owner) : owner_(owner) {}
+EncryptionManager::EncryptionManager(const SecurityModel& owner) noexcept : owner_(owner) {}
 
-bool EncryptionManager::read_file(const std::filesystem::path& path, Bytes& out, std::string& error)
-{
+bool EncryptionManager::read_file(const std::filesystem::path& path, Bytes& out, std::string& error) noexcept
+try {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         error = "it is a folder";
@@ -118,62 +120,86 @@ bool EncryptionManager::read_file(const std::filesystem::path& path, Bytes& out,
         return false;
     out = std::move(*bytes);
     return true;
+} catch (...) {
+    error = CryptoCode::caught_failure().message();
+    return false;
 }
 
-bool EncryptionManager::decode_key(std::string_view secret, Bytes& key)
-{
+bool EncryptionManager::decode_key(std::string_view secret, Bytes& key) noexcept
+try {
     return Base64Utils::decode_to(key, secret) && key.size() == AESGCMEncryptionHandler::KEY_SIZE;
+} catch (...) {
+    CryptoCode::caught_failure().ignore();
+    return false;
 }
 
-bool EncryptionManager::is_supported(std::string_view method)
+bool EncryptionManager::is_supported(std::string_view method) noexcept
 {
     return find_handler(method) != nullptr;
 }
 
-EncryptionManager::Keyed EncryptionManager::current_key(std::string_view method) const
+Result<EncryptionManager::Keyed> EncryptionManager::current_key(std::string_view method) const
 {
-    const HandlerEntry& entry = require_handler(method);
+    const HandlerEntry* entry = find_handler(method);
+    if (!entry)
+        return unsupported(method);
     KeyLookup lookup = owner_.key_provider()->cached_secret();
     if (!lookup.is_found())
-        throw SecurityError(lookup_failure_text(lookup));
-    auto handler = build(entry, lookup.secret);
-    return Keyed{&entry, std::move(lookup.secret), std::move(handler)};
+        return Status::failure(std::string(CryptoCode::KEY_UNAVAILABLE), lookup_failure_text(lookup));
+    auto handler = build(*entry, lookup.secret);
+    if (!handler)
+        return handler.status();
+    return Keyed{entry, std::move(lookup.secret), std::move(handler).value()};
 }
 
-std::unique_ptr<EncryptionHandler> EncryptionManager::get_handler(std::string_view method) const
-{
-    return current_key(method).handler;
+Result<std::unique_ptr<EncryptionHandler>> EncryptionManager::get_handler(std::string_view method) const noexcept
+try {
+    auto keyed = current_key(method);
+    if (!keyed)
+        return keyed.status();
+    return std::move(keyed->handler);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-bool EncryptionManager::encrypt_data_to(Bytes& out, std::string_view plaintext, std::string_view method) const
-{
-    return current_key(method).handler->encrypt_to(out, plaintext);
+Status EncryptionManager::encrypt_data_to(Bytes& out, std::string_view plaintext,
+                                          std::string_view method) const noexcept
+try {
+    auto keyed = current_key(method);
+    if (!keyed)
+        return keyed.status();
+    return keyed->handler->encrypt_to(out, plaintext);  // a failure is logged by the handler
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<EncryptedBlob> EncryptionManager::encrypt_data(std::string_view plaintext, std::string_view method) const
-{
+Result<EncryptedBlob> EncryptionManager::encrypt_data(std::string_view plaintext,
+                                                      std::string_view method) const noexcept
+try {
     EncryptedBlob out;
-    if (!encrypt_data_to(out, plaintext, method))
-        return std::nullopt;
+    if (Status status = encrypt_data_to(out, plaintext, method); !status)
+        return status;
     return out;
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-bool EncryptionManager::decrypt_data_to(Bytes& out, std::string_view blob, std::string_view method) const
-{
-    Keyed keyed = current_key(method);
-    if (keyed.handler->decrypt_to(out, blob))
+Result<bool> EncryptionManager::decrypt_data_to(Bytes& out, std::string_view blob,
+                                                std::string_view method) const noexcept
+try {
+    auto keyed = current_key(method);
+    if (!keyed)
+        return keyed.status();
+    if (keyed->handler->decrypt_to(out, blob))
         return true;
     if (blob.size() >= AESGCMEncryptionHandler::OVERHEAD) {
         // The key may have been replaced in the store since it was read.
-        KeyLookup fresh = owner_.key_provider()->reread_secret(keyed.secret);
-        if (fresh.is_found() && fresh.secret != keyed.secret) {
-            std::unique_ptr<EncryptionHandler> handler;
-            try {
-                handler = build(*keyed.entry, fresh.secret);
-            } catch (const SecurityError& e) {
-                qCWarning(lc, "Key re-read after a failed decryption: %s", e.what());
-            }
-            if (handler && handler->decrypt_to(out, blob))
+        KeyLookup fresh = owner_.key_provider()->reread_secret(keyed->secret);
+        if (fresh.is_found() && fresh.secret != keyed->secret) {
+            auto handler = build(*keyed->entry, fresh.secret);
+            if (!handler)
+                qCWarning(lc, "Key re-read after a failed decryption: %s", handler.message().c_str());
+            else if ((*handler)->decrypt_to(out, blob))
                 return true;
         } else if (fresh.status == KeyLookup::Status::Error) {
             qCWarning(lc, "Key re-read after a failed decryption: %s", fresh.error.c_str());
@@ -181,19 +207,28 @@ bool EncryptionManager::decrypt_data_to(Bytes& out, std::string_view blob, std::
     }
     report_authentication_failure();
     return false;
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Bytes> EncryptionManager::decrypt_data(std::string_view blob, std::string_view method) const
-{
+Result<std::optional<Bytes>> EncryptionManager::decrypt_data(std::string_view blob,
+                                                             std::string_view method) const noexcept
+try {
     Bytes out;
-    if (!decrypt_data_to(out, blob, method))
-        return std::nullopt;
-    return out;
+    auto deciphered = decrypt_data_to(out, blob, method);
+    if (!deciphered)
+        return deciphered.status();
+    if (!*deciphered)
+        return std::optional<Bytes>();
+    return std::optional<Bytes>(std::move(out));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-bool EncryptionManager::is_encrypted(std::string_view data, std::string_view method) const
-{
-    require_handler(method);
+Result<bool> EncryptionManager::is_encrypted(std::string_view data, std::string_view method) const noexcept
+try {
+    if (!find_handler(method))
+        return unsupported(method);
     if (data.size() < AESGCMEncryptionHandler::OVERHEAD)
         return false;
     // Nonces are random: one byte repeated twelve times marks data that was
@@ -208,43 +243,55 @@ bool EncryptionManager::is_encrypted(std::string_view data, std::string_view met
         return false;
     Bytes scratch;
     return decrypt_data_to(scratch, data, method);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<EncryptedBlob> EncryptionManager::encrypt_file(const std::filesystem::path* file_path,
-                                                             std::string_view content, std::string_view method) const
-{
+Result<EncryptedBlob> EncryptionManager::encrypt_file(const std::filesystem::path* file_path, std::string_view content,
+                                                      std::string_view method) const noexcept
+try {
     if (!content.empty() || !file_path)
         return encrypt_data(content, method);
     std::error_code ec;
     if (!std::filesystem::exists(*file_path, ec))
-        throw SecurityError("The file " + file_path->string() + " does not exist.");
+        return Status::failure(std::string(CryptoCode::MISSING_FILE),
+                               "The file " + file_path->string() + " does not exist.");
     Bytes bytes;
     std::string error;
     if (!read_file(*file_path, bytes, error))
-        throw SecurityError("Unable to read the file " + file_path->string() + ": " + error);
+        return Status::failure(std::string(CryptoCode::UNREADABLE_FILE),
+                               "Unable to read the file " + file_path->string() + ": " + error);
     return encrypt_data(bytes, method);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Bytes> EncryptionManager::decrypt_file(const std::filesystem::path* file_path, std::string_view content,
-                                                     std::string_view method) const
-{
+Result<std::optional<Bytes>> EncryptionManager::decrypt_file(const std::filesystem::path* file_path,
+                                                             std::string_view content,
+                                                             std::string_view method) const noexcept
+try {
     if (!content.empty())
         return decrypt_data(content, method);
     if (!file_path)
-        return std::nullopt;
-    try {
-        std::error_code ec;
-        if (!std::filesystem::exists(*file_path, ec))
-            throw SecurityError("The file " + short_path(*file_path) + " does not exist.");
-        Bytes bytes;
-        std::string error;
-        if (!read_file(*file_path, bytes, error))
-            throw SecurityError("Unable to read the file " + short_path(*file_path) + ": " + error);
-        return decrypt_data(bytes, method);
-    } catch (const std::exception& e) {
-        qCCritical(lc, "Error decrypting file: %s", e.what());
-        return std::nullopt;
-    }
+        return std::optional<Bytes>();
+    // On the file road every failure is logged and gives nothing.
+    auto logged = [](const std::string& error) {
+        qCCritical(lc, "Error decrypting file: %s", error.c_str());
+        return std::optional<Bytes>();
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(*file_path, ec))
+        return logged("The file " + short_path(*file_path) + " does not exist.");
+    Bytes bytes;
+    std::string error;
+    if (!read_file(*file_path, bytes, error))
+        return logged("Unable to read the file " + short_path(*file_path) + ": " + error);
+    auto plain = decrypt_data(bytes, method);
+    if (!plain)
+        return logged(plain.message());
+    return std::move(plain).value();
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
 }  // namespace merovan

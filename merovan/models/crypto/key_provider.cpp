@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "merovan/models/crypto/crypto_code.h"
 #include "merovan/models/crypto/keychain_key_provider.h"
 
 namespace merovan {
@@ -26,9 +27,25 @@ KeyProvider::~KeyProvider()
         wipe(*memory_);
 }
 
+// The store's client may raise (a broken promise, memory): that is an error
+// answer like any other, never an exception for the caller.
+KeyLookup KeyProvider::guarded_read() noexcept
+try {
+    return do_read_secret();
+} catch (...) {
+    return KeyLookup::failure(CryptoCode::caught_failure().message());
+}
+
+Status KeyProvider::guarded_write(std::string_view secret) noexcept
+try {
+    return do_write_secret(secret);
+} catch (...) {
+    return CryptoCode::caught_failure();
+}
+
 KeyLookup KeyProvider::read_and_remember()
 {
-    KeyLookup r = do_read_secret();
+    KeyLookup r = guarded_read();
     std::lock_guard lock(memory_mutex_);
     if (r.status == KeyLookup::Status::Found) {
         if (memory_)
@@ -50,7 +67,7 @@ KeyLookup KeyProvider::read_secret()
 Status KeyProvider::write_secret(std::string_view secret)
 {
     std::lock_guard store(store_mutex_);
-    Status r = do_write_secret(secret);
+    Status r = guarded_write(secret);
     if (r) {
         std::lock_guard lock(memory_mutex_);
         if (memory_)

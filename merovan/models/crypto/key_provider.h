@@ -69,6 +69,8 @@ protected:
     virtual Status do_write_secret(std::string_view secret) = 0;
 
 private:
+    KeyLookup guarded_read() noexcept;
+    Status guarded_write(std::string_view secret) noexcept;
     KeyLookup read_and_remember();
 
     // store_mutex_ serialises store access (so concurrent first uses read

@@ -93,6 +93,7 @@ private:
             return context_;
         if (!QCoreApplication::instance())
             return nullptr;
+        // Not a registry worker: the event loop QtKeychain's jobs need, quit and joined when the application goes.
         thread_ = new QThread;
         thread_->setObjectName(QStringLiteral("merovan-keychain"));
         context_ = new QObject;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "merovan/models/crypto/crypto_code.h"
 #include "merovan/utils/base/base64_utils.h"
 
 Q_LOGGING_CATEGORY(lcPasswordHash, "password_hash_utils")
@@ -130,8 +131,8 @@ void PasswordHashUtils::set_params(ScryptParams params)
     current_params = params;
 }
 
-std::optional<std::string> PasswordHashUtils::hash(std::string_view secret)
-{
+std::optional<std::string> PasswordHashUtils::hash(std::string_view secret) noexcept
+try {
     const ScryptParams p = params();
     const auto log_n = log2_exact(p.n);
     if (!within_bounds(p) || !log_n) {
@@ -155,6 +156,9 @@ std::optional<std::string> PasswordHashUtils::hash(std::string_view secret)
     Base64Utils::encode_append(out, std::string_view(reinterpret_cast<const char*>(key), KEY_BYTES));
     OPENSSL_cleanse(key, sizeof key);
     return out;
+} catch (...) {
+    CryptoCode::caught_failure().ignore();  // logged; no hash made
+    return std::nullopt;
 }
 
 bool PasswordHashUtils::equal_constant_time(std::string_view a, std::string_view b)
@@ -171,8 +175,8 @@ bool PasswordHashUtils::equal_constant_time(std::string_view a, std::string_view
     return same;
 }
 
-bool PasswordHashUtils::verify(std::string_view secret, std::string_view stored)
-{
+bool PasswordHashUtils::verify(std::string_view secret, std::string_view stored) noexcept
+try {
     const auto parsed = parse(stored);
     if (!parsed)
         return false;
@@ -182,11 +186,17 @@ bool PasswordHashUtils::verify(std::string_view secret, std::string_view stored)
     const bool same = CRYPTO_memcmp(key, parsed->key.data(), KEY_BYTES) == 0;
     OPENSSL_cleanse(key, sizeof key);
     return same;
+} catch (...) {
+    CryptoCode::caught_failure().ignore();  // logged; no match
+    return false;
 }
 
-bool PasswordHashUtils::is_hash(std::string_view stored)
-{
+bool PasswordHashUtils::is_hash(std::string_view stored) noexcept
+try {
     return parse(stored).has_value();
+} catch (...) {
+    CryptoCode::caught_failure().ignore();
+    return false;
 }
 
 }  // namespace merovan

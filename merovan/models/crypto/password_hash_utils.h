@@ -20,7 +20,8 @@ struct ScryptParams {
 // OpenSSL), in the text form
 //     $scrypt$ln=<log2 n>,r=<r>,p=<p>$<Base64 salt>$<Base64 key>
 // A hash is compared by recomputing it with its own salt and cost and
-// comparing the keys in constant time. Thread-safe.
+// comparing the keys in constant time. Thread-safe; nothing raises (a
+// failure is logged and answered as no hash, or no match).
 class PasswordHashUtils {
 public:
     // About 70 ms per hash on the development machine (16 MiB of memory);
@@ -31,17 +32,17 @@ public:
 
     // The hash of the secret with a new random salt and the current cost;
     // nothing when the random source or scrypt fails.
-    static std::optional<std::string> hash(std::string_view secret);
+    static std::optional<std::string> hash(std::string_view secret) noexcept;
     // True when the stored text is a hash of exactly this secret. A stored
     // text that is not a well-formed hash, or whose cost lies outside sane
     // bounds, never matches.
-    static bool verify(std::string_view secret, std::string_view stored);
+    static bool verify(std::string_view secret, std::string_view stored) noexcept;
     // Whether two secrets are equal, in time that depends on neither (both are
     // digested first, so their lengths do not show either). For secrets stored
     // in the earlier enciphered plain form.
     static bool equal_constant_time(std::string_view a, std::string_view b);
     // Whether the text has the form of a hash (its cost within bounds).
-    static bool is_hash(std::string_view stored);
+    static bool is_hash(std::string_view stored) noexcept;
 
     // The cost of new hashes. Test seam: the suite lowers it to stay fast.
     static ScryptParams params();

@@ -93,25 +93,28 @@ std::string generation_code_of(const Json& v)
     return JsonUtils::get_string(*ident, "codigoGeneracion");
 }
 
+using Plaintext = std::optional<std::string_view>;
+
 // The bytes to encrypt. Texts and bytes are used where they lie; numbers and
-// JSON are written into `buffer`. Nothing for nothing.
-std::optional<std::string_view> plaintext_of(const PlainValue& value, std::string& buffer)
+// JSON are written into `buffer`. Nothing for nothing; REFUSED_KIND for a
+// value that is not encrypted.
+Result<Plaintext> plaintext_of(const PlainValue& value, std::string& buffer)
 {
     switch (value.kind()) {
         case PlainValue::Kind::Nothing:
-            return std::nullopt;
+            return Plaintext();
         case PlainValue::Kind::Text:
         case PlainValue::Kind::Bytes:
-            return value.view();
+            return Plaintext(value.view());
         case PlainValue::Kind::Json:
             break;
     }
     const Json& v = *value.json();
     switch (v.type()) {
         case Json::value_t::null:
-            return std::nullopt;
+            return Plaintext();
         case Json::value_t::string:
-            return std::string_view(v.get_ref<const std::string&>());
+            return Plaintext(v.get_ref<const std::string&>());
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: {
             char digits[24];
@@ -119,30 +122,32 @@ std::optional<std::string_view> plaintext_of(const PlainValue& value, std::strin
                                ? std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>())
                                : std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
             buffer.assign(digits, r.ptr);
-            return std::string_view(buffer);
+            return Plaintext(buffer);
         }
         case Json::value_t::binary: {
             const auto& bin = v.get_binary();
             const std::string_view raw(reinterpret_cast<const char*>(bin.data()), bin.size());
             if (JsonUtils::is_big_int(v)) {  // a whole number: its digits
                 buffer.assign(raw);
-                return std::string_view(buffer);
+                return Plaintext(buffer);
             }
-            return raw;  // bytes as they are
+            return Plaintext(raw);  // bytes as they are
         }
         case Json::value_t::array:
         case Json::value_t::object: {
             if (const std::string problem = serialisation_problem(v); !problem.empty()) {
                 const std::string error = "holds " + problem;
                 qCCritical(lc, "Encryption error: %s %s", generation_code_of(v).c_str(), error.c_str());
-                throw SecurityError("Unable to serialize data to JSON for encryption: " + error);
+                return Status::failure(std::string(CryptoCode::REFUSED_KIND),
+                                       "Unable to serialize data to JSON for encryption: " + error);
             }
             buffer.clear();
             JsonUtils::dump_to(buffer, v, JsonUtils::Form::CompactAscii);
-            return std::string_view(buffer);
+            return Plaintext(buffer);
         }
         default:
-            throw SecurityError(std::string("Unsupported data type for encryption: ") + type_name(v));
+            return Status::failure(std::string(CryptoCode::REFUSED_KIND),
+                                   std::string("Unsupported data type for encryption: ") + type_name(v));
     }
 }
 
@@ -197,35 +202,46 @@ SecurityModel& SecurityModel::operator=(const SecurityModel& other)
 
 SecurityModel::~SecurityModel() = default;
 
-Bytes SecurityModel::generate_encryption_key() const
-{
+Result<Bytes> SecurityModel::generate_encryption_key() const noexcept
+try {
     return AESGCMEncryptionHandler::random_key();
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Bytes> SecurityModel::get_encryption_key() const
-{
+Result<std::optional<Bytes>> SecurityModel::get_encryption_key() const noexcept
+try {
     const KeyLookup lookup = provider_->cached_secret();
     if (lookup.status == KeyLookup::Status::NoEntry)
-        return std::nullopt;
+        return std::optional<Bytes>();
     if (lookup.status == KeyLookup::Status::Error)
-        throw SecurityError(lookup.error.empty() ? std::string("The credential store is not available") : lookup.error);
+        return Status::failure(
+            std::string(CryptoCode::KEY_UNAVAILABLE),
+            lookup.error.empty() ? std::string("The credential store is not available") : lookup.error);
     Bytes key;
     if (!EncryptionManager::decode_key(lookup.secret, key))
-        throw SecurityError("The encryption key in the credential store is not valid");
-    return key;
+        return Status::failure(std::string(CryptoCode::KEY_UNAVAILABLE),
+                               "The encryption key in the credential store is not valid");
+    return std::optional<Bytes>(std::move(key));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-void SecurityModel::save_encryption_key(std::string_view key) const
-{
+Status SecurityModel::save_encryption_key(std::string_view key) const noexcept
+try {
     std::string text = Base64Utils::encode(key);
     const Status r = provider_->write_secret(text);
     OPENSSL_cleanse(text.data(), text.size());
     if (!r)
-        throw SecurityError(r.message().empty() ? std::string("The credential store refused the key") : r.message());
+        return Status::failure(std::string(CryptoCode::STORE_REFUSED),
+                               r.message().empty() ? std::string("The credential store refused the key") : r.message());
+    return Status::success();
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-KeySetupResult SecurityModel::ensure_encryption_key() const
-{
+Status SecurityModel::ensure_encryption_key() const noexcept
+try {
     const KeyLookup lookup = provider_->cached_secret();
     switch (lookup.status) {
         case KeyLookup::Status::Found: {
@@ -234,10 +250,10 @@ KeySetupResult SecurityModel::ensure_encryption_key() const
             if (!key.empty())
                 OPENSSL_cleanse(key.data(), key.size());
             if (usable)
-                return {KeySetupResult::Status::Existing, {}};
+                return Status::success(std::string(CryptoCode::KEY_EXISTING));
             const std::string error = "the credential store holds an encryption key that is not valid";
             qCCritical(lc, "Encryption key set-up failed: %s; no new key is made", error.c_str());
-            return {KeySetupResult::Status::Failed, error};
+            return Status::failure(std::string(CryptoCode::KEY_UNAVAILABLE), error);
         }
         case KeyLookup::Status::NoEntry:
             break;
@@ -247,85 +263,112 @@ KeySetupResult SecurityModel::ensure_encryption_key() const
                 lookup.error.empty() ? std::string("the credential store is not available") : lookup.error;
             qCCritical(lc, "Encryption key set-up failed: cannot read the credential store (%s); no new key is made",
                        error.c_str());
-            return {KeySetupResult::Status::Failed, error};
+            return Status::failure(std::string(CryptoCode::KEY_UNAVAILABLE), error);
         }
     }
-    try {
-        Bytes key = generate_encryption_key();
-        save_encryption_key(key);
-        OPENSSL_cleanse(key.data(), key.size());
-    } catch (const std::exception& e) {
-        qCCritical(lc, "Encryption key set-up failed: cannot store a new key (%s)", e.what());
-        return {KeySetupResult::Status::Failed, e.what()};
+    Result<Bytes> key = generate_encryption_key();
+    Status stored = key ? save_encryption_key(*key) : key.status();
+    if (key)
+        OPENSSL_cleanse(key->data(), key->size());
+    if (!stored) {
+        qCCritical(lc, "Encryption key set-up failed: cannot store a new key (%s)", stored.message().c_str());
+        return stored;
     }
     qCInfo(lc, "A new local encryption key was created");
-    return {KeySetupResult::Status::Created, {}};
+    return Status::success(std::string(CryptoCode::KEY_CREATED));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Json> SecurityModel::encrypt_field(PlainValue value) const
-{
+Result<std::optional<Json>> SecurityModel::encrypt_field(PlainValue value) const noexcept
+try {
     ScratchGuard guard;
-    const std::optional<std::string_view> plaintext = plaintext_of(value, t_scratch.plaintext);
+    const Result<Plaintext> plaintext = plaintext_of(value, t_scratch.plaintext);
     if (!plaintext)
-        return std::nullopt;
-    if (!manager_.encrypt_data_to(t_scratch.blob, *plaintext, method_))
-        throw SecurityError("Error encrypting data");
-    return EncryptedEnvelope::make(t_scratch.blob, method_);
+        return plaintext.status();
+    if (!*plaintext)
+        return std::optional<Json>();
+    if (Status status = manager_.encrypt_data_to(t_scratch.blob, **plaintext, method_); !status)
+        return status;
+    return std::optional<Json>(EncryptedEnvelope::make(t_scratch.blob, method_));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<EncryptedBlob> SecurityModel::encrypt_field(PlainValue value, ReturnBytes) const
-{
+Result<std::optional<EncryptedBlob>> SecurityModel::encrypt_field(PlainValue value, ReturnBytes) const noexcept
+try {
     ScratchGuard guard;
-    const std::optional<std::string_view> plaintext = plaintext_of(value, t_scratch.plaintext);
+    const Result<Plaintext> plaintext = plaintext_of(value, t_scratch.plaintext);
     if (!plaintext)
-        return std::nullopt;
+        return plaintext.status();
+    if (!*plaintext)
+        return std::optional<EncryptedBlob>();
     EncryptedBlob blob;
-    if (!manager_.encrypt_data_to(blob, *plaintext, method_))
-        return std::nullopt;
-    return blob;
+    if (Status status = manager_.encrypt_data_to(blob, **plaintext, method_); !status) {
+        if (status.code() == CryptoCode::CIPHER_FAILED)  // logged; the raw form gives nothing
+            return std::optional<EncryptedBlob>();
+        return status;
+    }
+    return std::optional<EncryptedBlob>(std::move(blob));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Json> SecurityModel::decrypt_blob(std::string_view blob) const
+Result<std::optional<Json>> SecurityModel::decrypt_blob(std::string_view blob) const
 {
-    if (!manager_.decrypt_data_to(t_scratch.plaintext, blob, method_))
-        return std::nullopt;
+    const Result<bool> deciphered = manager_.decrypt_data_to(t_scratch.plaintext, blob, method_);
+    if (!deciphered)
+        return deciphered.status();
+    if (!*deciphered)
+        return std::optional<Json>();
     std::optional<Json> value = read_back(t_scratch.plaintext);
     if (!value)
-        throw SecurityError("The decrypted value is not UTF-8 text");
+        return Status::failure(std::string(CryptoCode::INVALID_DATA), "The decrypted value is not UTF-8 text");
     return value;
 }
 
-std::optional<Json> SecurityModel::decrypt_field(const Json& envelope) const
-{
+Result<std::optional<Json>> SecurityModel::decrypt_field(const Json& envelope) const noexcept
+try {
     ScratchGuard guard;
     const std::string* data =
         EncryptedEnvelope::is_envelope(envelope) ? EncryptedEnvelope::data_text(envelope) : nullptr;
     if (!data) {
-        manager_.get_handler(method_);  // the key is needed whatever the input
-        return std::nullopt;
+        // The key is needed whatever the input.
+        if (const auto handler = manager_.get_handler(method_); !handler)
+            return handler.status();
+        return std::optional<Json>();
     }
     if (!Base64Utils::decode_to(t_scratch.blob, *data))
-        throw SecurityError("The encrypted value's data is not valid Base64");
+        return Status::failure(std::string(CryptoCode::INVALID_DATA), "The encrypted value's data is not valid Base64");
     return decrypt_blob(t_scratch.blob);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Json> SecurityModel::decrypt_field(ByteView blob) const
-{
+Result<std::optional<Json>> SecurityModel::decrypt_field(ByteView blob) const noexcept
+try {
     ScratchGuard guard;
     return decrypt_blob(blob.data);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<std::string> SecurityModel::decrypt_hex_field(std::string_view hex) const
-{
+Result<std::optional<std::string>> SecurityModel::decrypt_hex_field(std::string_view hex) const noexcept
+try {
     ScratchGuard guard;
     if (!hex_decode(hex, t_scratch.blob))
-        return std::nullopt;
-    if (!manager_.decrypt_data_to(t_scratch.plaintext, t_scratch.blob, method_))
-        return std::nullopt;
+        return std::optional<std::string>();
+    const Result<bool> deciphered = manager_.decrypt_data_to(t_scratch.plaintext, t_scratch.blob, method_);
+    if (!deciphered)
+        return deciphered.status();
+    if (!*deciphered)
+        return std::optional<std::string>();
     std::optional<Json> value = read_back(t_scratch.plaintext);
     if (!value || !value->is_string())
-        return std::nullopt;
-    return std::move(value->get_ref<std::string&>());
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(value->get_ref<std::string&>()));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
 std::string SecurityModel::to_hex(std::string_view blob)
@@ -335,8 +378,17 @@ std::string SecurityModel::to_hex(std::string_view blob)
     return out;
 }
 
-Json& SecurityModel::encrypt_fields(Json& record, const FieldTable& table) const
-{
+Status SecurityModel::encrypt_fields(Json& record, const FieldTable& table) const noexcept
+try {
+    // Replaces `v` by its envelope; nothing stays nothing.
+    auto encrypt_in_place = [this](Json& v) -> Status {
+        Result<std::optional<Json>> envelope = encrypt_field(v);
+        if (!envelope)
+            return envelope.status();
+        if (*envelope)
+            v = std::move(**envelope);
+        return Status::success();
+    };
     for (const FieldSpec& field : table) {
         Json* value = JsonUtils::find(record, field.name);
         if (!value)
@@ -344,34 +396,44 @@ Json& SecurityModel::encrypt_fields(Json& record, const FieldTable& table) const
         if (!field.sub_keys) {
             if (value->is_object()) {
                 for (auto& member : value->get_ref<Json::object_t&>())
-                    if (auto envelope = encrypt_field(member.second))
-                        member.second = std::move(*envelope);
-            } else if (auto envelope = encrypt_field(*value)) {
-                *value = std::move(*envelope);
+                    if (Status status = encrypt_in_place(member.second); !status)
+                        return status;
+            } else if (Status status = encrypt_in_place(*value); !status) {
+                return status;
             }
             continue;
         }
         if (!value->is_object())
-            throw SecurityError("The member " + field.name + " is not a mapping");
+            return Status::failure(std::string(CryptoCode::REFUSED_KIND),
+                                   "The member " + field.name + " is not a mapping");
         for (const std::string& sub_key : *field.sub_keys) {
             if (Json* sub = JsonUtils::find(*value, sub_key)) {
-                if (auto envelope = encrypt_field(*sub))
-                    *sub = std::move(*envelope);
+                if (Status status = encrypt_in_place(*sub); !status)
+                    return status;
             } else {
-                (*value)[sub_key] = *encrypt_field(PlainValue::text({}));
+                Json empty(std::string{});
+                if (Status status = encrypt_in_place(empty); !status)
+                    return status;
+                (*value)[sub_key] = std::move(empty);
             }
         }
     }
-    return record;
+    return Status::success();
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-Json& SecurityModel::decrypt_fields(Json& record, const FieldTable& table, std::vector<std::string>* failed) const
-{
-    auto decrypt_in_place = [this, failed](Json& v, const std::string& name) {
-        std::optional<Json> plain = decrypt_field(v);
-        if (!plain && failed)
+Status SecurityModel::decrypt_fields(Json& record, const FieldTable& table,
+                                     std::vector<std::string>* failed) const noexcept
+try {
+    auto decrypt_in_place = [this, failed](Json& v, const std::string& name) -> Status {
+        Result<std::optional<Json>> plain = decrypt_field(v);
+        if (!plain)
+            return plain.status();
+        if (!*plain && failed)
             failed->push_back(name);
-        v = plain ? std::move(*plain) : Json(nullptr);
+        v = *plain ? std::move(**plain) : Json(nullptr);
+        return Status::success();
     };
     for (const FieldSpec& field : table) {
         Json* value = JsonUtils::find(record, field.name);
@@ -379,85 +441,130 @@ Json& SecurityModel::decrypt_fields(Json& record, const FieldTable& table, std::
             continue;
         if (!field.sub_keys) {
             if (EncryptedEnvelope::is_envelope(*value)) {
-                decrypt_in_place(*value, field.name);
+                if (Status status = decrypt_in_place(*value, field.name); !status)
+                    return status;
             } else if (value->is_object()) {
                 for (auto& member : value->get_ref<Json::object_t&>())
                     if (EncryptedEnvelope::is_envelope(member.second))
-                        decrypt_in_place(member.second, field.name + "." + member.first);
+                        if (Status status = decrypt_in_place(member.second, field.name + "." + member.first); !status)
+                            return status;
             }
             continue;
         }
         for (const std::string& sub_key : *field.sub_keys) {
             Json* sub = JsonUtils::find(*value, sub_key);
             if (sub && EncryptedEnvelope::is_envelope(*sub))
-                decrypt_in_place(*sub, field.name + "." + sub_key);
+                if (Status status = decrypt_in_place(*sub, field.name + "." + sub_key); !status)
+                    return status;
         }
     }
-    return record;
+    return Status::success();
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-Json SecurityModel::decrypt_document(const Json& envelope) const
-{
+Result<Json> SecurityModel::decrypt_document(const Json& envelope) const noexcept
+try {
     ScratchGuard guard;
-    manager_.get_handler(method_);  // no key, no document: that error first
+    // No key, no document: that failure first.
+    if (const auto handler = manager_.get_handler(method_); !handler)
+        return handler.status();
     const std::string* data =
         EncryptedEnvelope::is_envelope(envelope) ? EncryptedEnvelope::data_text(envelope) : nullptr;
     if (!data)
-        throw SecurityError("The document is not an encrypted envelope");
+        return Status::failure(std::string(CryptoCode::INVALID_DATA), "The document is not an encrypted envelope");
     if (!Base64Utils::decode_to(t_scratch.blob, *data))
-        throw SecurityError("The encrypted document's data is not valid Base64");
-    if (!manager_.decrypt_data_to(t_scratch.plaintext, t_scratch.blob, method_))
-        throw SecurityError("The document cannot be decrypted with the current key");
+        return Status::failure(std::string(CryptoCode::INVALID_DATA),
+                               "The encrypted document's data is not valid Base64");
+    const Result<bool> deciphered = manager_.decrypt_data_to(t_scratch.plaintext, t_scratch.blob, method_);
+    if (!deciphered)
+        return deciphered.status();
+    if (!*deciphered)
+        return Status::failure(std::string(CryptoCode::NOT_DECIPHERED),
+                               "The document cannot be decrypted with the current key");
     std::string error;
     std::optional<Json> parsed = JsonUtils::parse(t_scratch.plaintext, &error);
     if (!parsed)
-        throw SecurityError("The decrypted document is not valid JSON: " + error);
+        return Status::failure(std::string(CryptoCode::INVALID_DATA),
+                               "The decrypted document is not valid JSON: " + error);
     return std::move(*parsed);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<EncryptedBlob> SecurityModel::encrypt_file(const std::filesystem::path& file_path, ByteView content) const
+namespace {
+
+// The raw form gives nothing when the cipher fails (logged where it failed).
+Result<std::optional<EncryptedBlob>> raw_form(Result<EncryptedBlob> blob)
 {
-    return manager_.encrypt_file(&file_path, content.data, method_);
+    if (blob)
+        return std::optional<EncryptedBlob>(std::move(blob).value());
+    if (blob.code() == CryptoCode::CIPHER_FAILED)
+        return std::optional<EncryptedBlob>();
+    return blob.status();
 }
 
-std::optional<EncryptedBlob> SecurityModel::encrypt_file(ByteView content) const
-{
-    return manager_.encrypt_file(nullptr, content.data, method_);
+}  // namespace
+
+Result<std::optional<EncryptedBlob>> SecurityModel::encrypt_file(const std::filesystem::path& file_path,
+                                                                 ByteView content) const noexcept
+try {
+    return raw_form(manager_.encrypt_file(&file_path, content.data, method_));
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Bytes> SecurityModel::decrypt_file(const std::filesystem::path& file_path, ByteView content) const
-{
+Result<std::optional<EncryptedBlob>> SecurityModel::encrypt_file(ByteView content) const noexcept
+try {
+    return raw_form(manager_.encrypt_file(nullptr, content.data, method_));
+} catch (...) {
+    return CryptoCode::caught_failure();
+}
+
+Result<std::optional<Bytes>> SecurityModel::decrypt_file(const std::filesystem::path& file_path,
+                                                         ByteView content) const noexcept
+try {
     return manager_.decrypt_file(&file_path, content.data, method_);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-std::optional<Bytes> SecurityModel::decrypt_file(ByteView content) const
-{
+Result<std::optional<Bytes>> SecurityModel::decrypt_file(ByteView content) const noexcept
+try {
     return manager_.decrypt_file(nullptr, content.data, method_);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-Result<Bytes> SecurityModel::decrypt_content(ByteView content) const
-{
-    try {
-        if (std::optional<Bytes> plain = decrypt_file(content))
-            return std::move(*plain);
-    } catch (const SecurityError& e) {
-        return Result<Bytes>::failure(std::string(KEY_UNAVAILABLE), e.what());
-    }
-    return Result<Bytes>::failure(std::string(NOT_DECIPHERED), "The data does not decipher with the current key");
+Result<Bytes> SecurityModel::decrypt_content(ByteView content) const noexcept
+try {
+    Result<std::optional<Bytes>> plain = decrypt_file(content);
+    if (!plain)
+        return plain.status();  // KEY_UNAVAILABLE, with the store's reason
+    if (!*plain)
+        return Result<Bytes>::failure(std::string(CryptoCode::NOT_DECIPHERED),
+                                      "The data does not decipher with the current key");
+    return std::move(**plain);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-bool SecurityModel::is_encrypted(ByteView data) const
-{
+Result<bool> SecurityModel::is_encrypted(ByteView data) const noexcept
+try {
     return manager_.is_encrypted(data.data, method_);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
-bool SecurityModel::is_encrypted(const std::filesystem::path& file_path) const
-{
+Result<bool> SecurityModel::is_encrypted(const std::filesystem::path& file_path) const noexcept
+try {
     Bytes bytes;
     std::string error;
     if (!EncryptionManager::read_file(file_path, bytes, error))
         return false;
     return manager_.is_encrypted(bytes, method_);
+} catch (...) {
+    return CryptoCode::caught_failure();
 }
 
 }  // namespace merovan

@@ -7,32 +7,38 @@
 
 namespace merovan {
 
-std::string DownloadFolderModel::account_folder_name(std::string_view address, bool plain,
-                                                     const SecurityModel& security)
+Result<std::string> DownloadFolderModel::account_folder_name(std::string_view address, bool plain,
+                                                             const SecurityModel& security)
 {
     if (plain)
         return std::string(address);
-    const std::optional<EncryptedBlob> blob = security.encrypt_field(PlainValue::text(address), return_bytes);
-    return blob ? SecurityModel::to_hex(*blob) : std::string();
+    const Result<std::optional<EncryptedBlob>> blob = security.encrypt_field(PlainValue::text(address), return_bytes);
+    if (!blob)
+        return blob.status();
+    return *blob ? SecurityModel::to_hex(**blob) : std::string();
 }
 
-QString DownloadFolderModel::set_email_folder(const std::string& address, const std::string& account_key,
-                                              const QString& download_location,
-                                              const std::map<std::string, std::string>& existing_folders,
-                                              const SecurityModel& security)
+Result<QString> DownloadFolderModel::set_email_folder(const std::string& address, const std::string& account_key,
+                                                      const QString& download_location,
+                                                      const std::map<std::string, std::string>& existing_folders,
+                                                      const SecurityModel& security)
 {
     const QDir location(download_location);
     if (account_key == address)
         return location.filePath(QString::fromStdString(address));
-    if (const std::optional<std::string> deciphered = security.decrypt_hex_field(account_key)) {
-        if (auto it = existing_folders.find(*deciphered); it != existing_folders.end())
+    const Result<std::optional<std::string>> deciphered = security.decrypt_hex_field(account_key);
+    if (!deciphered)
+        return deciphered.status();
+    if (*deciphered) {
+        if (auto it = existing_folders.find(**deciphered); it != existing_folders.end())
             return location.filePath(QString::fromStdString(it->second));
     }
     return location.filePath(QString::fromStdString(account_key));
 }
 
-std::map<std::string, std::string> DownloadFolderModel::get_emails_dict(const SecurityModel& security,
-                                                                        const QString& download_location, bool plain)
+Result<std::map<std::string, std::string>> DownloadFolderModel::get_emails_dict(const SecurityModel& security,
+                                                                                const QString& download_location,
+                                                                                bool plain)
 {
     std::map<std::string, std::string> folders;
     if (download_location.isEmpty())
@@ -44,8 +50,11 @@ std::map<std::string, std::string> DownloadFolderModel::get_emails_dict(const Se
             if (has_at)
                 folders[folder] = folder;
         } else if (!has_at) {
-            if (std::optional<std::string> address = security.decrypt_hex_field(folder))
-                folders[*address] = folder;
+            Result<std::optional<std::string>> address = security.decrypt_hex_field(folder);
+            if (!address)
+                return address.status();
+            if (*address)
+                folders[**address] = folder;
         }
     }
     return folders;

@@ -10,6 +10,7 @@
 #include "merovan/utils/base/generation_code.h"
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/period.h"
+#include "merovan/utils/base/status.h"
 
 namespace merovan {
 
@@ -26,25 +27,28 @@ class DownloadFolderModel {
 public:
     static constexpr std::string_view ERRORS_FOLDER = "ERRORS";
 
-    // The name of a new account folder: the address, or a fresh EncryptedHex of it.
-    static std::string account_folder_name(std::string_view address, bool plain, const SecurityModel& security);
+    // Those that decipher names fail as the encryption service does (no key).
+
+    // The name of a new account folder: the address, or a fresh EncryptedHex
+    // of it (empty when the cipher fails).
+    static Result<std::string> account_folder_name(std::string_view address, bool plain, const SecurityModel& security);
 
     // The account folder path for an account listed under `account_key` (the
     // address for plain downloads, else an EncryptedHex of it): an existing
     // folder of the same address is reused through `existing_folders`
     // (address to folder name, see get_emails_dict), since each encryption
     // gives another text.
-    static QString set_email_folder(const std::string& address, const std::string& account_key,
-                                    const QString& download_location,
-                                    const std::map<std::string, std::string>& existing_folders,
-                                    const SecurityModel& security);
+    static Result<QString> set_email_folder(const std::string& address, const std::string& account_key,
+                                            const QString& download_location,
+                                            const std::map<std::string, std::string>& existing_folders,
+                                            const SecurityModel& security);
 
     // Address to account folder name of the folders in the download location.
     // Plain downloads take the names holding "@" as they are; otherwise names
     // without "@" are deciphered from hexadecimal and those that do not
     // decipher are skipped.
-    static std::map<std::string, std::string> get_emails_dict(const SecurityModel& security,
-                                                              const QString& download_location, bool plain);
+    static Result<std::map<std::string, std::string>> get_emails_dict(const SecurityModel& security,
+                                                                      const QString& download_location, bool plain);
 
     static QString month_folder(const QString& account_folder, const Period& period);
     // "ERRORS/<code>" of a month folder; nothing for a text that is not a

@@ -74,12 +74,15 @@ Status DteExporter::extract_dtes(const std::vector<Json>& dtes, const fs::path& 
         if (!stored || !fs::is_regular_file(*stored))
             return;
         const auto blob = AtomicFile::read(*stored, &error);
-        const auto plain = blob ? security_.decrypt_file(ByteView(*blob)) : std::nullopt;
+        const Result<std::optional<Bytes>> plain =
+            blob ? security_.decrypt_file(ByteView(*blob)) : Result<std::optional<Bytes>>(std::nullopt);
         if (!plain)
+            throw std::runtime_error(plain.message());
+        if (!*plain)
             throw std::runtime_error("The stored PDF " + stored->filename().string() + " does not decipher");
         fs::create_directories(pdf_folder);
         const fs::path pdf_file = pdf_folder / (code->to_string() + ".pdf");
-        if (!AtomicFile::write(pdf_file, *plain, &error, AtomicFile::Durability::Deferred))
+        if (!AtomicFile::write(pdf_file, **plain, &error, AtomicFile::Durability::Deferred))
             throw std::runtime_error("Cannot write " + pdf_file.string() + ": " + error);
         written.push_back(pdf_file);
     };

@@ -91,12 +91,12 @@ bool DteMonthStore::is_month_file_name(std::string_view name)
 
 std::optional<Json> DteMonthStore::decrypt(const Json& envelope, const std::string& id) const
 {
-    try {
-        return security_.decrypt_document(envelope);
-    } catch (const std::exception& ex) {
-        qCWarning(lc) << "A stored DTE does not decipher, id" << q(id) << ":" << ex.what();
+    Result<Json> document = security_.decrypt_document(envelope);
+    if (!document) {
+        qCWarning(lc) << "A stored DTE does not decipher, id" << q(id) << ":" << document.message().c_str();
         return std::nullopt;
     }
+    return std::move(*document);
 }
 
 std::vector<Json> DteMonthStore::decrypt_all(const std::vector<const StoreTableData::Entry*>& entries) const
@@ -121,6 +121,7 @@ std::vector<Json> DteMonthStore::decrypt_each(std::size_t count,
     if (threads <= 1) {
         work(0, 1);
     } else {
+        // Not registry workers: fork-join helpers, joined below before the function returns.
         std::vector<std::thread> pool;
         for (std::size_t t = 1; t < threads; ++t)
             pool.emplace_back(work, t, threads);
@@ -291,11 +292,10 @@ Status DteMonthStore::set_document(Json& dte, const std::string& generation_code
     internal["current_period"] = target;
     internal["date_source"] = date_source;
     std::optional<Json> envelope;
-    try {
-        envelope = security_.encrypt_field(dte);
-    } catch (const std::exception& ex) {
-        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, std::string("Error encrypting document: ") + ex.what());
-    }
+    if (Result<std::optional<Json>> enciphered = security_.encrypt_field(dte); enciphered)
+        envelope = std::move(*enciphered);
+    else
+        return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error encrypting document: " + enciphered.message());
     if (!envelope)
         return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT, "Error encrypting document");
 
@@ -512,14 +512,15 @@ void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vec
         todo.push_back(&p);
     }
     auto encrypt = [&](PreparedItem& p) {
-        try {
-            p.envelope = security_.encrypt_field(items[p.index].document);
-            if (p.envelope)
-                JsonUtils::dump_to(p.envelope_text, *p.envelope, JsonUtils::Form::Store);
-        } catch (const std::exception& ex) {
+        Result<std::optional<Json>> enciphered = security_.encrypt_field(items[p.index].document);
+        if (!enciphered) {
             p.envelope.reset();
-            p.encrypt_error = ex.what();
+            p.encrypt_error = enciphered.message();
+            return;
         }
+        p.envelope = std::move(*enciphered);
+        if (p.envelope)
+            JsonUtils::dump_to(p.envelope_text, *p.envelope, JsonUtils::Form::Store);
     };
     // A batch's DTEs are enciphered on a few threads: the security model is
     // safe to share and each envelope is its item's alone.
@@ -530,6 +531,7 @@ void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vec
         for (std::size_t i = first; i < todo.size(); i += step)
             encrypt(*todo[i]);
     };
+    // Not registry workers: fork-join helpers, joined below before the function returns.
     std::vector<std::thread> pool;
     std::size_t started = 1;
     try {
@@ -605,14 +607,17 @@ Status DteMonthStore::update_document_status(std::optional<std::string> category
         DteRecord::ensure_internal(dte)["mh_status"] = std::move(mh_status);
         const std::string cat = category && !category->empty() ? *category : classifier_.classify(dte).value_or("");
         table = DteCategory::table_name(cat);
-        auto envelope = security_.encrypt_field(dte);
+        Result<std::optional<Json>> envelope = security_.encrypt_field(dte);
         if (!envelope)
+            return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT,
+                        "Error updating document status: " + envelope.message());
+        if (!*envelope)
             return fail(DteResultCode::ERROR_PROCESSING_DOCUMENT,
                         "Error updating document status: the document could not be enciphered");
         const Status status = db_->modify([&](StoreData& data) {
-            data.table(DEFAULT_TABLE).set(key, *envelope);
+            data.table(DEFAULT_TABLE).set(key, **envelope);
             if (table)
-                data.table(*table).set(key, *envelope);
+                data.table(*table).set(key, **envelope);
             return Status::success();
         });
         if (!status)
@@ -655,15 +660,12 @@ Status DteMonthStore::update_documents_mh_statuses_batch(std::string_view catego
                 continue;
             prepare_status_record(*dte, record);
             DteRecord::ensure_internal(*dte)["mh_status"] = std::move(record);
-            try {
-                auto envelope = security_.encrypt_field(*dte);
-                if (!envelope)
-                    throw std::runtime_error("the document could not be enciphered");
-                envelopes.emplace_back(key, std::move(*envelope));
-            } catch (const std::exception& ex) {
-                encrypt_error = ex.what();
+            Result<std::optional<Json>> envelope = security_.encrypt_field(*dte);
+            if (!envelope || !*envelope) {
+                encrypt_error = envelope ? std::string("the document could not be enciphered") : envelope.message();
                 return store_failure(encrypt_error);
             }
+            envelopes.emplace_back(key, std::move(**envelope));
         }
         if (envelopes.empty())
             return store_unchanged();

@@ -92,19 +92,23 @@ bool DtePdfStore::store_encrypted_pdf(const SecurityModel& security, const fs::p
         std::error_code ec;
         fs::create_directories(destination.parent_path(), ec);
     }
-    try {
-        std::optional<std::string> blob;
-        if (security.is_encrypted(ByteView(*bytes)))
-            blob = *bytes;
-        else
-            blob = security.encrypt_file(ByteView(*bytes));
-        if (!blob || !AtomicFile::write(destination, *blob, &error, durability)) {
-            qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":"
-                           << q(error);
-            return false;
-        }
-    } catch (const std::exception& ex) {
-        qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":" << ex.what();
+    // A PDF already enciphered with the key is stored as it is.
+    auto sealed = [&]() -> Result<std::optional<EncryptedBlob>> {
+        const Result<bool> enciphered = security.is_encrypted(ByteView(*bytes));
+        if (!enciphered)
+            return enciphered.status();
+        if (*enciphered)
+            return std::optional<EncryptedBlob>(*bytes);
+        return security.encrypt_file(ByteView(*bytes));
+    };
+    const Result<std::optional<EncryptedBlob>> blob = sealed();
+    if (!blob) {
+        qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":"
+                       << blob.message().c_str();
+        return false;
+    }
+    if (!*blob || !AtomicFile::write(destination, **blob, &error, durability)) {
+        qCCritical(lc) << "Cannot store the PDF" << PathUtils::to_qstring(destination.filename()) << ":" << q(error);
         return false;
     }
     return true;
@@ -210,15 +214,12 @@ Status DtePdfStore::decrypt_and_save_pdf(const fs::path& save_path, const fs::pa
     const auto blob = AtomicFile::read(stored_pdf, &error);
     if (!blob)
         return Status::failure(std::string(PDF_COPY_FAILED), "Cannot read the stored PDF: " + error);
-    std::optional<Bytes> plain;
-    try {
-        plain = security_.decrypt_file(ByteView(*blob));
-    } catch (const std::exception& ex) {
-        return Status::failure(std::string(PDF_COPY_FAILED), std::string("The stored PDF does not decipher: ") + ex.what());
-    }
+    const Result<std::optional<Bytes>> plain = security_.decrypt_file(ByteView(*blob));
     if (!plain)
+        return Status::failure(std::string(PDF_COPY_FAILED), "The stored PDF does not decipher: " + plain.message());
+    if (!*plain)
         return Status::failure(std::string(PDF_COPY_FAILED), "The stored PDF does not decipher");
-    if (!AtomicFile::write(save_path, *plain, &error))
+    if (!AtomicFile::write(save_path, **plain, &error))
         return Status::failure(std::string(PDF_COPY_FAILED), "Cannot write the PDF: " + error);
     return Status::success();
 }

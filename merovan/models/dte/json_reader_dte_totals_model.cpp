@@ -85,16 +85,21 @@ class RecordSet {
 public:
     RecordSet(const SecurityModel& security, const StoreTableData* table) : security_(security), table_(table) {}
 
-    // The record under id; nothing when absent. Throws when it does not decipher.
-    std::optional<Json>& get(const std::string& id)
+    // The record under id; nothing when absent. A failure when it does not
+    // decipher (asked again, it is deciphered again).
+    Result<std::optional<Json>*> get(const std::string& id)
     {
         auto it = records_.find(id);
         if (it != records_.end())
-            return it->second.value;
+            return &it->second.value;
         Slot slot;
-        if (const Json* envelope = table_ ? table_->get(id) : nullptr)
-            slot.value = security_.decrypt_document(*envelope);
-        return records_.emplace(id, std::move(slot)).first->second.value;
+        if (const Json* envelope = table_ ? table_->get(id) : nullptr) {
+            Result<Json> record = security_.decrypt_document(*envelope);
+            if (!record)
+                return record.status();
+            slot.value = std::move(*record);
+        }
+        return &records_.emplace(id, std::move(slot)).first->second.value;
     }
     void put(const std::string& id, std::optional<Json> value)
     {
@@ -109,8 +114,9 @@ public:
                 return true;
         return false;
     }
-    // Writes the changed records into the table (created when something is written).
-    void write(StoreData& data, std::string_view table_name) const
+    // Writes the changed records into the table (created when something is
+    // written); stops at the first record that cannot be enciphered.
+    Status write(StoreData& data, std::string_view table_name) const
     {
         StoreTableData* table = data.find_table_mutable(table_name);
         for (const auto& [id, slot] : records_) {
@@ -121,13 +127,17 @@ public:
                     table->remove(id);
                 continue;
             }
-            auto envelope = security_.encrypt_field(*slot.value);
+            Result<std::optional<Json>> envelope = security_.encrypt_field(*slot.value);
             if (!envelope)
-                throw std::runtime_error("a totals record could not be enciphered");
+                return envelope.status();
+            if (!*envelope)
+                return Status::failure(std::string(JsonReaderDteTotalsModel::TOTALS_WRITE_FAILED),
+                                       "a totals record could not be enciphered");
             if (!table)
                 table = &data.table(table_name);
-            table->set(id, std::move(*envelope));
+            table->set(id, std::move(**envelope));
         }
+        return Status::success();
     }
 
 private:
@@ -155,13 +165,13 @@ void month_changes(RecordSet& month, const std::vector<DteTotalsChange>& changes
             qCInfo(lc) << "DTE" << q(change.code) << "has no summary; the totals are left as they are";
             continue;
         }
-        std::optional<Json>* current = nullptr;
-        try {
-            current = &month.get(id);
-        } catch (const std::exception& ex) {
-            qCWarning(lc) << "A month totals record does not decipher, type" << q(change.type) << ":" << ex.what();
+        const Result<std::optional<Json>*> found = month.get(id);
+        if (!found) {
+            qCWarning(lc) << "A month totals record does not decipher, type" << q(change.type) << ":"
+                          << found.message().c_str();
             continue;
         }
+        std::optional<Json>* current = *found;
         if (!change.subtract) {
             Json counted = JsonReaderDteTotalsModel::counted_members(*summary);
             Json after = *current ? combined(**current, counted, false, change.code) : std::move(counted);
@@ -206,8 +216,9 @@ void put_month_copies(StoreData& data, const std::map<std::string, std::optional
 }
 
 // Rewrites the year records as the sums of the month copies; records that
-// already hold the sum stay as they are.
-void recompute_year(StoreData& data, const SecurityModel& security)
+// already hold the sum stay as they are. A failure when a sum cannot be
+// enciphered.
+Status recompute_year(StoreData& data, const SecurityModel& security)
 {
     std::vector<std::pair<int, const Json*>> months;
     if (const StoreTableData* table = data.find_table(JsonReaderDteTotalsModel::MONTHS_TABLE))
@@ -220,14 +231,13 @@ void recompute_year(StoreData& data, const SecurityModel& security)
         if (!snapshot->is_object())
             continue;
         for (const auto& [id, envelope] : snapshot->items()) {
-            Json record;
-            try {
-                record = security.decrypt_document(envelope);
-            } catch (const std::exception& ex) {
-                qCWarning(lc) << "A month totals record does not decipher, month" << month << "type id" << q(id)
-                              << ":" << ex.what();
+            Result<Json> deciphered = security.decrypt_document(envelope);
+            if (!deciphered) {
+                qCWarning(lc) << "A month totals record does not decipher, month" << month << "type id" << q(id) << ":"
+                              << deciphered.message().c_str();
                 continue;
             }
+            const Json record = std::move(*deciphered);
             if (!record.is_object())
                 continue;
             auto [it, first] = sums.try_emplace(id, Json::object());
@@ -251,17 +261,14 @@ void recompute_year(StoreData& data, const SecurityModel& security)
     for (const std::string& id : order) {
         Json& sum = sums[id];
         std::optional<Json> current;
-        try {
-            current = year.get(id);
-        } catch (const std::exception&) {
-            current.reset();  // replaced by the sum
-        }
+        if (const Result<std::optional<Json>*> found = year.get(id); found)
+            current = **found;  // one that does not decipher is replaced by the sum
         if (all_zero(sum))
             year.put(id, std::nullopt);
         else if (!current || *current != sum)
             year.put(id, std::move(sum));
     }
-    year.write(data, kDefaultTable);
+    return year.write(data, kDefaultTable);
 }
 
 // The "_totals" tables of the year's month files, by month ("MM"); the
@@ -385,12 +392,12 @@ std::optional<Json> JsonReaderDteTotalsModel::_read_record(const EnhancedDocumen
     }).ignore();
     if (!envelope)
         return std::nullopt;
-    try {
-        return security_.decrypt_document(*envelope);
-    } catch (const std::exception& ex) {
-        qCWarning(lc) << "A totals record does not decipher:" << ex.what();
+    Result<Json> record = security_.decrypt_document(*envelope);
+    if (!record) {
+        qCWarning(lc) << "A totals record does not decipher:" << record.message().c_str();
         return std::nullopt;
     }
+    return std::move(*record);
 }
 
 std::optional<Json> JsonReaderDteTotalsModel::get_document_totals() const
@@ -414,11 +421,10 @@ std::vector<Json> JsonReaderDteTotalsModel::get_documents_totals_year() const
         if (!t)
             return;
         for (const auto& e : t->entries()) {
-            try {
-                out.push_back(security_.decrypt_document(e.doc));
-            } catch (const std::exception& ex) {
-                qCWarning(lc) << "A year totals record does not decipher:" << ex.what();
-            }
+            if (Result<Json> record = security_.decrypt_document(e.doc); record)
+                out.push_back(std::move(*record));
+            else
+                qCWarning(lc) << "A year totals record does not decipher:" << record.message().c_str();
         }
     }).ignore();
     return out;
@@ -443,11 +449,9 @@ DteYearTotalsPlan JsonReaderDteTotalsModel::apply_month_changes(StoreData& month
     month_changes(month, changes);
     if (!month.dirty())
         return {};
-    try {
-        month.write(month_data, TOTALS_TABLE);
-    } catch (const std::exception& ex) {
+    if (const Status written = month.write(month_data, TOTALS_TABLE); !written) {
         // The DTEs of the same write still go in; the totals stay as they were.
-        qCCritical(lc) << "Error updating totals in batch:" << ex.what();
+        qCCritical(lc) << "Error updating totals in batch:" << written.message().c_str();
         return {};
     }
     DteYearTotalsPlan plan;
@@ -483,7 +487,8 @@ Status JsonReaderDteTotalsModel::apply_year_plan(const DteYearTotalsPlan& plan) 
     const Status status = year_db_->modify([&](StoreData& data) {
         put_month_copies(data, others);
         put_month_copies(data, plan.months);
-        recompute_year(data, security_);
+        if (const Status recomputed = recompute_year(data, security_); !recomputed)
+            return store_change_failed(recomputed);
         return Status::success();
     });
     if (!status)
@@ -538,7 +543,8 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
                 if (!unreadable.count(month_of(e.id)))
                     all.try_emplace(month_of(e.id), std::nullopt);
         put_month_copies(data, all);
-        recompute_year(data, security);
+        if (const Status recomputed = recompute_year(data, security); !recomputed)
+            return store_change_failed(recomputed);
         changed = true;
         return Status::success();
     });

@@ -287,10 +287,14 @@ bool JsonReaderUserBusinessModel::_process_downloads_file(ImportPendingFile& pen
         if (!bytes || bytes->empty())
             return refuse(DteResultCode::ERROR_INVALID_DATA);
         if (!export_decrypted_downloads) {
-            std::optional<Bytes> plain = security_model_.decrypt_file(ByteView(*bytes));
-            if (!plain)
+            Result<std::optional<Bytes>> plain = security_model_.decrypt_file(ByteView(*bytes));
+            if (!plain) {
+                qCWarning(lc) << "Error reading downloaded DTE file:" << plain.message().c_str();
                 return refuse(DteResultCode::ERROR_INVALID_DATA);
-            bytes = std::move(plain);
+            }
+            if (!*plain)
+                return refuse(DteResultCode::ERROR_INVALID_DATA);
+            bytes = std::move(*plain);
         }
         const DteCleanerModel::DecodeResult text =
             dte_cleaner_.decoder_content_json(*bytes, path_text(pending.path.parent_path()));

@@ -616,10 +616,14 @@ bool EmailClientBase::write_file(const fs::path& path, std::string_view bytes) c
     if (export_decrypted_downloads_) {
         created = create_new_file(path, bytes, error);
     } else {
-        const std::optional<EncryptedBlob> blob = services_.security->encrypt_file(ByteView(bytes));
+        // The mail download reports its failures by exception (caught by the
+        // download's stream); the encryption service's answer becomes one here.
+        const Result<std::optional<EncryptedBlob>> blob = services_.security->encrypt_file(ByteView(bytes));
         if (!blob)
+            throw std::runtime_error(blob.message());
+        if (!*blob)
             throw std::runtime_error("The file could not be enciphered");
-        created = create_new_file(path, *blob, error);
+        created = create_new_file(path, **blob, error);
     }
     if (!error.empty())
         throw std::runtime_error("The file could not be written: " + error);
@@ -914,10 +918,10 @@ std::string EmailClientBase::get_email_client(std::string_view provider, std::st
     return "imap";
 }
 
-QString EmailClientBase::set_email_folder(const std::string& address, const std::string& account_key,
-                                          const QString& download_location,
-                                          const std::map<std::string, std::string>& existing_folders,
-                                          const SecurityModel& security)
+Result<QString> EmailClientBase::set_email_folder(const std::string& address, const std::string& account_key,
+                                                  const QString& download_location,
+                                                  const std::map<std::string, std::string>& existing_folders,
+                                                  const SecurityModel& security)
 {
     return DownloadFolderModel::set_email_folder(address, account_key, download_location, existing_folders, security);
 }

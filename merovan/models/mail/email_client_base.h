@@ -36,6 +36,7 @@
 #include "merovan/utils/base/json_utils.h"
 #include "merovan/utils/base/mail_service_settings.h"
 #include "merovan/utils/base/period.h"
+#include "merovan/utils/base/status.h"
 #include "merovan/utils/base/text_lookup.h"
 
 namespace merovan {
@@ -210,10 +211,10 @@ public:
     // --- Helpers
     // "imap", "gmail_api" or "graph_api" for a provider and method.
     static std::string get_email_client(std::string_view provider, std::string_view auth_type);
-    static QString set_email_folder(const std::string& address, const std::string& account_key,
-                                    const QString& download_location,
-                                    const std::map<std::string, std::string>& existing_folders,
-                                    const SecurityModel& security);
+    static Result<QString> set_email_folder(const std::string& address, const std::string& account_key,
+                                            const QString& download_location,
+                                            const std::map<std::string, std::string>& existing_folders,
+                                            const SecurityModel& security);
     static std::string decode_mime_header(std::string_view header);
     // An attachment's file name as stored: blanks, control characters and
     // the characters no file name may hold removed, ends stripped, upper

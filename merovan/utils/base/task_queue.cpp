@@ -17,6 +17,7 @@ TaskQueue::TaskQueue(std::size_t capacity, std::string name)
     : capacity_(std::max<std::size_t>(capacity, 1)), name_(std::move(name))
 {
     try {
+        // Not a registry worker: the queue's own, joined by finish() (at the latest its destructor).
         worker_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
         qCWarning(lc) << QString::fromStdString(name_) << "runs its jobs in place: no thread:" << e.what();

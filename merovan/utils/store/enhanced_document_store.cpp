@@ -916,6 +916,7 @@ void EnhancedDocumentStore::WriteBehind::Impl::write_all(
 {
     if (images.size() < batch.size())
         images.resize(batch.size());
+    // Not registry workers: fork-join helpers, joined below before the function returns.
     std::vector<std::thread> helpers;
     std::size_t next = 1;
     try {
@@ -973,6 +974,7 @@ bool EnhancedDocumentStore::WriteBehind::Impl::settled(const Mark& mark, std::op
 EnhancedDocumentStore::WriteBehind::WriteBehind() : impl_(std::make_unique<Impl>())
 {
     try {
+        // Not a registry worker: the write-behind's own writer, stopped and joined by its destructor.
         impl_->writer = std::thread([impl = impl_.get()] { impl->run(); });
     } catch (const std::system_error&) {
         // No thread to be had: the changes are written as they are made.
@@ -1036,6 +1038,12 @@ Status EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
         --impl_->waiting;
     }
     return lost ? store_failure(*lost) : Status::success();
+}
+
+Status store_change_failed(const Status& cause)
+{
+    qCCritical(lcDocumentStore) << "Store change failed:" << cause.message().c_str();
+    return store_failure(cause.message());
 }
 
 }  // namespace merovan

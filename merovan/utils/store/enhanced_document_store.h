@@ -32,6 +32,10 @@ inline Status store_unreadable(std::string reason)
 // A success that must reach the disk.
 inline bool store_changed(const Status& status) { return status.is_ok() && status.code() != STORE_UNCHANGED; }
 inline bool is_store_unreadable(const Status& status) { return !status.is_ok() && status.code() == STORE_UNREADABLE; }
+// For a change function whose own work failed (a value that could not be
+// enciphered): logged as a change that failed inside the store, and the
+// store's failure with that reason.
+Status store_change_failed(const Status& cause);
 
 // A JSON document-store file: named tables of documents keyed by whole-number
 // ids. Every operation works on the current content of the file under a

@@ -49,6 +49,7 @@ std::optional<std::vector<Json>> parse_documents(std::string_view text, std::siz
             bounds.push_back(i);
         }
         bounds.push_back(docs.size());
+        // Not registry workers: fork-join helpers, joined below before the function returns.
         std::vector<std::thread> helpers;
         std::size_t started = 1;
         try {

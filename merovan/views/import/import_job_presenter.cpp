@@ -630,7 +630,11 @@ std::optional<ImportJobPresenter::ResultFile> ImportJobPresenter::result_file(
     if (!address.empty() && path.empty()) {
         // A download: the file lies in the account's month folder, or under
         // ERRORS/<code> of it. Every part is checked before it names a path.
-        const std::map<std::string, std::string> folders = planner_->get_emails_dict();
+        Result<std::map<std::string, std::string>> listed = planner_->get_emails_dict();
+        if (!listed)  // no key: the enciphered account folders cannot be read
+            qCWarning(lcInsertFiles).noquote()
+                << "The downloaded accounts cannot be listed:" << QString::fromStdString(listed.message());
+        const std::map<std::string, std::string> folders = std::move(listed).value_or({});
         const auto folder = folders.find(address);
         const std::optional<Period> period = Period::from_year_month(year, month);
         std::string name = generation_code;
@@ -652,7 +656,8 @@ std::optional<ImportJobPresenter::ResultFile> ImportJobPresenter::result_file(
     if (file.empty() || !fs::is_regular_file(file, ec))
         return std::nullopt;
     const SecurityModel security(session_.model_context().keys());
-    return ResultFile{file, security.decrypt_file(file)};
+    // The file road logs its own failures and gives nothing.
+    return ResultFile{file, security.decrypt_file(file).value_or(std::nullopt)};
 }
 
 }  // namespace merovan

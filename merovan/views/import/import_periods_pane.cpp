@@ -17,6 +17,7 @@
 #include "merovan/session.h"
 #include "merovan/utils/base/utils_model.h"
 #include "merovan/utils/platform/platform_config_manager.h"
+#include "merovan/views/import/import_window_types.h"
 #include "merovan/views/widgets/base_geometry_mixin.h"
 #include "merovan/views/widgets/custom_calendar_popup.h"
 #include "merovan/views/widgets/date_entry_autofill.h"
@@ -117,17 +118,34 @@ void ImportPeriodsPane::treeview_filter_emails_downloaded()
     if (!downloads_tree_)
         return;
     downloads_tree_->clear();
-    const std::map<std::string, std::string> folders = planner_->get_emails_dict();
+    // Without the key enciphered account folders cannot be read: the tree
+    // stays empty, as for a download folder without accounts.
+    auto unreadable = [](const Status& why) {
+        qCWarning(lcInsertFiles).noquote() << "The downloaded accounts cannot be listed:" << q(why.message());
+    };
+    const Result<std::map<std::string, std::string>> listed = planner_->get_emails_dict();
+    if (!listed) {
+        unreadable(listed.status());
+        return;
+    }
+    const std::map<std::string, std::string>& folders = *listed;
     if (folders.empty())
         return;
     for (const auto& [key, account] : accounts_.items()) {
-        const std::optional<std::string> folder = planner_->account_folder(key, account, folders);
-        if (!folder)
+        const Result<std::optional<std::string>> named = planner_->account_folder(key, account, folders);
+        const Result<std::string> deciphered =
+            named && *named ? planner_->account_address(key, account) : Result<std::string>(std::string());
+        if (!named || !deciphered) {
+            unreadable(named ? deciphered.status() : named.status());
             continue;
-        const QString address = q(planner_->account_address(key, account));
+        }
+        if (!*named)
+            continue;
+        const std::string& folder = **named;
+        const QString address = q(*deciphered);
         auto* node = new QTreeWidgetItem(downloads_tree_, QStringList{address});
         node->setData(0, Qt::UserRole, address);
-        const QString account_folder = planner_->folder_path(*folder);
+        const QString account_folder = planner_->folder_path(folder);
         for (const QString& year : UtilsModel::list_year_dirs(account_folder)) {
             auto* year_node = new QTreeWidgetItem(node, QStringList{year});
             year_node->setData(0, Qt::UserRole, address + QStringLiteral("_") + year);

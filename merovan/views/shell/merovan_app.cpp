@@ -236,10 +236,11 @@ void MerovanApp::setup_styles()
     QApplication::setFont(font);
 }
 
-void MerovanApp::setup_encryption_key()
+Status MerovanApp::setup_encryption_key()
 {
     if (options_.boot.setup_encryption_key)
-        options_.boot.setup_encryption_key();
+        return options_.boot.setup_encryption_key();
+    return Status::success();
 }
 
 void MerovanApp::build_bootstrapper_ui()

@@ -58,7 +58,7 @@ public:
     bool _should_regenerate_translations() const;
     void _save_translations_version() const;
     void setup_styles();
-    void setup_encryption_key();
+    Status setup_encryption_key();
     void build_bootstrapper_ui();
     void _update_bootstrap_status(const QString& message,
                                   std::chrono::milliseconds pause = std::chrono::milliseconds(500));

@@ -527,7 +527,7 @@ std::optional<std::string> DteWorkspaceOperations::read_pdf(const std::string& p
         Result<Bytes> plain = security.decrypt_content(ByteView(*bytes));
         if (!plain) {
             qCCritical(lcRoot).noquote() << QStringLiteral("Unexpected error processing PDF '%1': %2")
-                                                .arg(qs(path), plain.code() == SecurityModel::KEY_UNAVAILABLE
+                                                .arg(qs(path), plain.code() != CryptoCode::NOT_DECIPHERED
                                                                    ? qs(plain.message())
                                                                    : QStringLiteral("cannot decipher"));
             ui_.show_error(QStringLiteral("Error"), text("error_open_pdf"));
