@@ -119,6 +119,21 @@ bool shown(const T* widget)
     return widget && widget->isVisible();
 }
 
+// The (first) object of the type under the scope, or nothing.
+template <typename T>
+T* child(const QObject* scope)
+{
+    return scope ? scope->findChild<T*>() : nullptr;
+}
+
+// A window (or frame) under the scope by its object name while it is on show, else nothing.
+template <typename T = QWidget>
+T* shown_named(const QObject* scope, const char* name)
+{
+    T* found = named<T>(scope, name);
+    return shown(found) ? found : nullptr;
+}
+
 }  // namespace
 
 class Journey {
@@ -383,11 +398,7 @@ private:
         return named<T>(sign_up(), name);
     }
 
-    QFrame* recovery() const
-    {
-        QFrame* frame = named<QFrame>(root(), "forgot_password_frame");
-        return shown(frame) ? frame : nullptr;
-    }
+    QFrame* recovery() const { return shown_named<QFrame>(root(), "forgot_password_frame"); }
     template <typename T = QWidget>
     T* recovery_widget(const char* name) const
     {
@@ -554,32 +565,21 @@ private:
 
     // --- the business list and the registration window --------------------------
 
-    QFrame* business_list() const
-    {
-        QFrame* frame = named<QFrame>(root(), "business_list_frame");
-        return shown(frame) ? frame : nullptr;
-    }
+    QFrame* business_list() const { return shown_named<QFrame>(root(), "business_list_frame"); }
     QTreeWidget* business_tree() const { return named<QTreeWidget>(business_list(), "treeview_table_user_business"); }
     template <typename T = QWidget>
     T* business_list_widget(const char* name) const
     {
         return named<T>(business_list(), name);
     }
-    QWidget* business_window() const
-    {
-        QWidget* window = named<QWidget>(root(), "register_business_view");
-        return shown(window) ? window : nullptr;
-    }
+    QWidget* business_window() const { return shown_named<QWidget>(root(), "register_business_view"); }
     template <typename T = QWidget>
     T* business_widget(const char* name) const
     {
         return named<T>(business_window(), name);
     }
     // The wizard's navigator nodes are named by the view.
-    JsonReaderRegisterBusinessView* business_view() const
-    {
-        return root() ? root()->findChild<JsonReaderRegisterBusinessView*>() : nullptr;
-    }
+    JsonReaderRegisterBusinessView* business_view() const { return child<JsonReaderRegisterBusinessView>(root()); }
     void expect_business_window()
     {
         expect_window([this] { return business_window(); }, text("title_register_business"), StepWindow::Size::Fixed,
@@ -711,15 +711,8 @@ private:
 
     // --- the import window ---------------------------------------------------------
 
-    JsonReaderInsertFilesView* import_view() const
-    {
-        return root() ? root()->findChild<JsonReaderInsertFilesView*>() : nullptr;
-    }
-    QWidget* import_window() const
-    {
-        QWidget* window = named<QWidget>(root(), "insert_json_files_modal");
-        return shown(window) ? window : nullptr;
-    }
+    JsonReaderInsertFilesView* import_view() const { return child<JsonReaderInsertFilesView>(root()); }
+    QWidget* import_window() const { return shown_named<QWidget>(root(), "insert_json_files_modal"); }
     template <typename T = QWidget>
     T* import_widget(const char* name) const
     {
@@ -830,15 +823,8 @@ private:
 
     // --- the workspace ---------------------------------------------------------------
 
-    JsonReaderDteView* workspace() const
-    {
-        return root() ? root()->findChild<JsonReaderDteView*>() : nullptr;
-    }
-    QWidget* workspace_window() const
-    {
-        QWidget* window = named<QWidget>(root(), "json_reader_dte_modal");
-        return shown(window) ? window : nullptr;
-    }
+    JsonReaderDteView* workspace() const { return child<JsonReaderDteView>(root()); }
+    QWidget* workspace_window() const { return shown_named<QWidget>(root(), "json_reader_dte_modal"); }
     template <typename T = QWidget>
     T* ws_widget(const char* name) const
     {
@@ -847,7 +833,7 @@ private:
     QPushButton* ws_button(const char* name) const { return ws_widget<QPushButton>(name); }
     QTreeWidget* period_tree() const { return ws_widget<QTreeWidget>("treeview_path"); }
     QTableView* dte_table() const { return ws_widget<QTableView>("treeview_json_table"); }
-    PdfView* pdf_viewer() const { return workspace_window() ? workspace_window()->findChild<PdfView*>() : nullptr; }
+    PdfView* pdf_viewer() const { return child<PdfView>(workspace_window()); }
     bool pdf_shown() const
     {
         PdfView* pdf = pdf_viewer();
@@ -1354,15 +1340,8 @@ private:
         EXPECT_GE(annex_sheet(editor)->model()->rowCount(), 3) << "the sales annex lacks the month's sales";
     }
 
-    MerovanMainApp* main_app() const
-    {
-        return root() ? root()->findChild<MerovanMainApp*>() : nullptr;
-    }
-    QWidget* about_window() const
-    {
-        QWidget* window = named<QWidget>(root(), "about_of_window");
-        return shown(window) ? window : nullptr;
-    }
+    MerovanMainApp* main_app() const { return child<MerovanMainApp>(root()); }
+    QWidget* about_window() const { return shown_named<QWidget>(root(), "about_of_window"); }
 
     void about_and_update()
     {

@@ -9,11 +9,11 @@
 
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "merovan/views/auth/delay_spin_box.h"
 #include "merovan/views/auth/json_reader_register_user_view.h"
+#include "tests/support/widget_lookup.h"
 #include "tests/views_auth/auth_fixture.h"
 
 using namespace merovan;
@@ -25,20 +25,16 @@ constexpr const char* PASSWORD = "Kd9#tq2vLm!x";
 
 class RegisterUserTest : public AuthWindowTest {
 protected:
-    // A widget of the open window by its object name, or nothing.
+    // A widget of the open window by its object name: nothing, or (widget) a failed test.
     template <typename T = QWidget>
     static T* find_widget(JsonReaderRegisterUserView* view, const char* name)
     {
-        QWidget* window = view->window();
-        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        return test::find_widget<T>(view->window(), name);
     }
-    // The same for a widget the test needs: a missing one fails the test.
     template <typename T = QWidget>
     static T* widget(JsonReaderRegisterUserView* view, const char* name)
     {
-        if (T* found = find_widget<T>(view, name))
-            return found;
-        throw std::runtime_error(std::string("the user window has no widget named ") + name);
+        return test::widget<T>(view->window(), name, "user window");
     }
     static QLineEdit* entry(JsonReaderRegisterUserView* view, const char* name) { return widget<QLineEdit>(view, name); }
     // The password's requirement labels by rule.

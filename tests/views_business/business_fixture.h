@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "merovan/models/accounts/json_reader_business_model.h"
 #include "merovan/views/business/json_reader_register_business_view.h"
 #include "merovan/views/business/json_reader_user_business_view.h"
+#include "tests/support/widget_lookup.h"
 #include "tests/views_auth/auth_fixture.h"
 
 namespace merovan::test {
@@ -49,20 +49,16 @@ protected:
         return new JsonReaderRegisterBusinessView(root.get(), session(), std::move(id), user_record);
     }
     JsonReaderBusinessModel businesses() { return JsonReaderBusinessModel(session().model_context(), text()); }
-    // A widget of the open business window by its object name, or nothing.
+    // A widget of the open business window by its object name: nothing, or (widget) a failed test.
     template <typename T = QWidget>
     static T* find_widget(JsonReaderRegisterBusinessView* view, const char* name)
     {
-        QWidget* window = view->window();
-        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        return test::find_widget<T>(view->window(), name);
     }
-    // The same for a widget the test needs: a missing one fails the test.
     template <typename T = QWidget>
     static T* widget(JsonReaderRegisterBusinessView* view, const char* name)
     {
-        if (T* found = find_widget<T>(view, name))
-            return found;
-        throw std::runtime_error(std::string("the business window has no widget named ") + name);
+        return test::widget<T>(view->window(), name, "business window");
     }
     // A mailbox listing runs from its start to its answer: "Actualizar" waits meanwhile.
     static bool listing_running(JsonReaderRegisterBusinessView* view)

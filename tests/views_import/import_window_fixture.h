@@ -22,6 +22,7 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "tests/support/dte_store_fixture.h"
+#include "tests/support/widget_lookup.h"
 #include "tests/views/widgets_fixture.h"
 
 namespace merovan::test {
@@ -132,8 +133,7 @@ public:
     template <typename T>
     static T* find(const JsonReaderInsertFilesView* view, const char* name)
     {
-        QWidget* window = view ? view->insert_json_files_modal() : nullptr;
-        return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        return find_widget<T>(view ? view->insert_json_files_modal() : nullptr, name);
     }
     // The stat card that filters by the tag (the total card: none).
     static StatCard* card(const JsonReaderInsertFilesView* view, const QString& tag)

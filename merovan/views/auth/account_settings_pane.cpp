@@ -15,12 +15,13 @@
 #include "merovan/views/auth/json_reader_register_base_view.h"
 #include "merovan/views/auth/user_pane_helpers.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/widget_text.h"
 #include "merovan/views/widgets/widget_utils.h"
 
 namespace merovan {
 
-using user_panes::chars;
-using user_panes::q;
+using widget_text::chars;
+using widget_text::q;
 
 AccountSettingsPane::AccountSettingsPane(JsonReaderRegisterBaseView& wizard, FontManager& fonts,
                                          std::shared_ptr<TranslationsModel> catalogue, Mode mode,

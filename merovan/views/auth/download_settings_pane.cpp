@@ -12,10 +12,11 @@
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/views/auth/user_pane_helpers.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
-using user_panes::q;
+using widget_text::q;
 
 DownloadSettingsPane::DownloadSettingsPane(FontManager& fonts, const std::shared_ptr<TranslationsModel>& catalogue,
                                            const UserForm& values, QWidget* parent)

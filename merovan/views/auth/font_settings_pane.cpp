@@ -7,6 +7,7 @@
 #include "merovan/font_manager.h"
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/views/auth/user_pane_helpers.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
@@ -23,7 +24,7 @@ FontSettingsPane::FontSettingsPane(FontManager& fonts, const std::shared_ptr<Tra
     grid->addWidget(label, 1, 0);
     auto* button = new QPushButton(QStringLiteral("\U0001F4DD"), this);
     button->setObjectName(QStringLiteral("button_font"));
-    button->setMinimumWidth(user_panes::chars(button, 15));
+    button->setMinimumWidth(widget_text::chars(button, 15));
     QObject::connect(button, &QPushButton::clicked, this, &FontSettingsPane::font_requested);
     grid->addWidget(button, 1, 1, Qt::AlignLeft);
     grid->setRowStretch(2, 1);

@@ -19,20 +19,18 @@
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/widget_text.h"
 #include "merovan/views/widgets/widget_utils.h"
 
 namespace merovan {
+
+using widget_text::chars;
 
 namespace {
 
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-int chars(const QWidget* widget, int count)
-{
-    return widget->fontMetrics().averageCharWidth() * count + 12;
 }
 
 QLineEdit* masked_entry(QWidget* parent)

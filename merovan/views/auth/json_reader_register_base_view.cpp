@@ -25,20 +25,19 @@
 #include "merovan/views/widgets/enhanced_date_entry.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/widget_text.h"
 #include "merovan/views/widgets/widget_utils.h"
 
 Q_LOGGING_CATEGORY(lcRegisterBase, "json_reader_register_base_view")
 
 namespace merovan {
 
+using widget_text::chars;
+using widget_text::q;
+
 namespace {
 
 constexpr int NODE_ID_ROLE = Qt::UserRole + 7;
-
-QString q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Calls fn for the events of one widget; goes with the widget or when deleted.
 class EventWatch : public QObject {
@@ -57,11 +56,6 @@ public:
 private:
     std::function<void(QEvent*)> fn_;
 };
-
-int chars(const QWidget* widget, int count)
-{
-    return widget->fontMetrics().averageCharWidth() * count + 12;
-}
 
 }  // namespace
 

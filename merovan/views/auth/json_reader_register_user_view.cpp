@@ -19,14 +19,14 @@
 #include "merovan/views/auth/font_settings_pane.h"
 #include "merovan/views/auth/json_reader_login_view.h"
 #include "merovan/views/auth/personal_data_pane.h"
-#include "merovan/views/auth/user_pane_helpers.h"
 #include "merovan/views/widgets/main_window_host.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
-using user_panes::q;
+using widget_text::q;
 
 namespace {
 

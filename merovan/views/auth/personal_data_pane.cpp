@@ -7,11 +7,11 @@
 
 #include "merovan/controllers/registration/user_registration_rules.h"
 #include "merovan/models/catalogue/translations_model.h"
-#include "merovan/views/auth/user_pane_helpers.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
-using user_panes::q;
+using widget_text::q;
 
 namespace {
 

@@ -1,27 +1,13 @@
 #pragma once
 
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
 
-#include <string_view>
-
 #include "merovan/font_manager.h"
 
 namespace merovan::user_panes {
-
-inline QString q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The width of `count` average characters of the widget's font, with room for its frame.
-inline int chars(const QWidget* widget, int count)
-{
-    return widget->fontMetrics().averageCharWidth() * count + 12;
-}
 
 // A page of the user window laid out on a grid: 5 pixels around, column 0
 // at least 150 pixels and fixed, column 1 stretching.

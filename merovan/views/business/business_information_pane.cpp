@@ -11,11 +11,12 @@
 #include "merovan/views/business/business_pane_helpers.h"
 #include "merovan/views/widgets/enhanced_combobox.h"
 #include "merovan/views/widgets/password_field_helpers.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
-using business_panes::chars;
-using business_panes::q;
+using widget_text::chars;
+using widget_text::q;
 
 namespace {
 

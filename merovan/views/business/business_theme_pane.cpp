@@ -6,10 +6,11 @@
 
 #include "merovan/controllers/registration/business_record_builder.h"
 #include "merovan/views/business/business_pane_helpers.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
-using business_panes::q;
+using widget_text::q;
 
 namespace {
 

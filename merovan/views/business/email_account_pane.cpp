@@ -17,16 +17,16 @@
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
 #include "merovan/views/auth/json_reader_register_base_view.h"
-#include "merovan/views/business/business_pane_helpers.h"
 #include "merovan/views/business/oauth_sign_in_button.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/widget_text.h"
 #include "merovan/views/widgets/widget_utils.h"
 
 namespace merovan {
 
-using business_panes::chars;
-using business_panes::q;
+using widget_text::chars;
+using widget_text::q;
 using Providers = MailProviderSettings;
 
 namespace {

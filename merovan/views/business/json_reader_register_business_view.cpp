@@ -17,7 +17,6 @@
 #include "merovan/utils/base/worker_registry.h"
 #include "merovan/views/business/business_document_pane.h"
 #include "merovan/views/business/business_information_pane.h"
-#include "merovan/views/business/business_pane_helpers.h"
 #include "merovan/views/business/business_theme_pane.h"
 #include "merovan/views/business/email_account_pane.h"
 #include "merovan/views/business/json_reader_user_business_view.h"
@@ -26,12 +25,13 @@
 #include "merovan/views/widgets/dte_type_selection_frame.h"
 #include "merovan/views/widgets/message_box_utils.h"
 #include "merovan/views/widgets/root_window_context.h"
+#include "merovan/views/widgets/widget_text.h"
 
 Q_LOGGING_CATEGORY(lcRegisterBusiness, "json_reader_register_business_view")
 
 namespace merovan {
 
-using business_panes::q;
+using widget_text::q;
 
 namespace {
 

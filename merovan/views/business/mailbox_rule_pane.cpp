@@ -15,12 +15,12 @@
 
 #include "merovan/models/catalogue/translations_model.h"
 #include "merovan/session.h"
-#include "merovan/views/business/business_pane_helpers.h"
 #include "merovan/views/widgets/theme_manager.h"
+#include "merovan/views/widgets/widget_text.h"
 
 namespace merovan {
 
-using business_panes::q;
+using widget_text::q;
 
 namespace {
 
