@@ -36,3 +36,35 @@ TEST(Base64, StrictAndCanonicalDecoding)
         }
     }
 }
+
+// Encoding matches the bit-by-bit definition for every length around the
+// several bytes taken at a time, with every byte value in every place.
+TEST(Base64, EncodingMatchesTheDefinitionAtEveryLength)
+{
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto reference = [&](const std::string& bytes) {
+        std::string bits, out;
+        for (unsigned char c : bytes)
+            for (int b = 7; b >= 0; --b)
+                bits.push_back((c >> b) & 1 ? '1' : '0');
+        while (bits.size() % 6 != 0)
+            bits.push_back('0');
+        for (std::size_t i = 0; i < bits.size(); i += 6)
+            out.push_back(alphabet[std::stoi(bits.substr(i, 6), nullptr, 2)]);
+        while (out.size() % 4 != 0)
+            out.push_back('=');
+        return out;
+    };
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    for (std::size_t length = 0; length <= 20; ++length)
+        for (std::size_t start = 0; start + length <= all.size(); start += 7) {
+            const std::string bytes = all.substr(start, length);
+            const std::string text = Base64Utils::encode(bytes);
+            ASSERT_EQ(text, reference(bytes)) << "length " << length << " from " << start;
+            std::string back;
+            ASSERT_TRUE(Base64Utils::decode_to(back, text));
+            ASSERT_EQ(back, bytes);
+        }
+}

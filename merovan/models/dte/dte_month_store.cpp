@@ -16,6 +16,7 @@
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/dte_status_model.h"
 #include "merovan/utils/base/qt_text_utils.h"
+#include "merovan/utils/platform/usable_processors.h"
 
 namespace merovan {
 
@@ -112,7 +113,7 @@ std::vector<Json> DteMonthStore::decrypt_each(std::size_t count,
     // place, and a DTE that does not decipher is left out as before.
     constexpr std::size_t kPerThread = 256;
     const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (count + kPerThread - 1) / kPerThread});
+        std::min<std::size_t>({UsableProcessors::count(), 8, (count + kPerThread - 1) / kPerThread});
     std::vector<std::optional<Json>> results(count);
     auto work = [&](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < count; i += step)
@@ -526,7 +527,7 @@ void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vec
     // safe to share and each envelope is its item's alone.
     constexpr std::size_t kPerThread = 8;
     const std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 4, (todo.size() + kPerThread - 1) / kPerThread});
+        {UsableProcessors::count(), 4, (todo.size() + kPerThread - 1) / kPerThread});
     auto work = [&](std::size_t first, std::size_t step) {
         for (std::size_t i = first; i < todo.size(); i += step)
             encrypt(*todo[i]);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace merovan {
 
@@ -20,6 +21,42 @@ constexpr std::array<std::int8_t, 256> make_reverse()
 }
 constexpr auto kReverse = make_reverse();
 
+// The two characters of every 12-bit value: an enciphered record is encoded
+// two characters per look-up.
+struct PairTable {
+    char pairs[4096][2];
+    constexpr PairTable() : pairs{}
+    {
+        for (int v = 0; v < 4096; ++v) {
+            pairs[v][0] = kAlphabet[v >> 6];
+            pairs[v][1] = kAlphabet[v & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
+
+// The first six of the eight bytes at p as a big-endian number.
+inline std::uint64_t big_endian_48(const unsigned char* p)
+{
+#if defined(__GNUC__)
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w >> 16;
+#else
+    return (std::uint64_t{p[0]} << 40) | (std::uint64_t{p[1]} << 32) | (std::uint64_t{p[2]} << 24) |
+           (std::uint64_t{p[3]} << 16) | (std::uint64_t{p[4]} << 8) | p[5];
+#endif
+}
+
+inline void put_pair(char* o, std::uint32_t v)
+{
+    o[0] = kPairs.pairs[v][0];
+    o[1] = kPairs.pairs[v][1];
+}
+
 }  // namespace
 
 std::string Base64Utils::encode(std::string_view bytes)
@@ -37,12 +74,20 @@ void Base64Utils::encode_append(std::string& out, std::string_view bytes)
     char* o = out.data() + start;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
+    // Six bytes (eight characters) a round, read as one word where eight can be read.
+    for (; i + 8 <= n; i += 6) {
+        const std::uint64_t v = big_endian_48(in + i);
+        put_pair(o, static_cast<std::uint32_t>(v >> 36));
+        put_pair(o + 2, static_cast<std::uint32_t>((v >> 24) & 0xfff));
+        put_pair(o + 4, static_cast<std::uint32_t>((v >> 12) & 0xfff));
+        put_pair(o + 6, static_cast<std::uint32_t>(v & 0xfff));
+        o += 8;
+    }
     for (; i + 3 <= n; i += 3) {
         const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
+        put_pair(o, v >> 12);
+        put_pair(o + 2, v & 0xfff);
+        o += 4;
     }
     if (i < n) {
         std::uint32_t v = std::uint32_t{in[i]} << 16;

@@ -10,6 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace merovan {
 
 namespace {
@@ -48,6 +54,52 @@ inline bool word_needs_escape(const char* p, bool ascii)
     if (!ascii)
         return control || special;
     return control || special || (w & highs) != 0 || has_zero(w ^ (ones * 0x7f));
+}
+
+// The end of the run of bytes from p on that are written as they are: the
+// first byte that needs an escape, or end. Sixteen bytes at a time where the
+// processor has the instructions: the Base64 texts of envelopes and the
+// signatures inside DTEs make most of what is written.
+inline const char* plain_run_end(const char* p, const char* end, bool ascii)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned: v <= 0x1f where min(v, 0x1f) == v, v >= 0x7f where max(v, 0x7f) == v.
+        __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+        if (ascii)
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_max_epu8(v, del), v));
+        if (const int mask = _mm_movemask_epi8(stop))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#elif defined(__ARM_NEON)
+    const uint8x16_t quote = vdupq_n_u8('"');
+    const uint8x16_t backslash = vdupq_n_u8('\\');
+    const uint8x16_t space = vdupq_n_u8(0x20);
+    const uint8x16_t del = vdupq_n_u8(0x7f);
+    while (end - p >= 16) {
+        const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+        uint8x16_t stop = vorrq_u8(vceqq_u8(v, quote), vceqq_u8(v, backslash));
+        stop = vorrq_u8(stop, vcltq_u8(v, space));
+        if (ascii)
+            stop = vorrq_u8(stop, vcgeq_u8(v, del));
+        if (vmaxvq_u8(stop) != 0)
+            break;  // the bytes of this block are looked at one by one below
+        p += 16;
+    }
+#endif
+    while (end - p >= 8 && !word_needs_escape(p, ascii))
+        p += 8;
+    const auto& table = ascii ? kEscape.ascii : kEscape.utf8;
+    while (p < end && !table[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
 }
 
 void append_u_escape(std::string& out, unsigned cp)
@@ -211,20 +263,14 @@ std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error, 
 
 void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
 {
-    const auto& table = ascii ? kEscape.ascii : kEscape.utf8;
     out.push_back('"');
     std::size_t i = 0;
     const std::size_t n = s.size();
+    const char* const begin = s.data();
     while (i < n) {
-        std::size_t run = i;
-        // Eight bytes at a time while none needs an escape: long Base64 texts
-        // of envelopes pass with a few operations per word.
-        while (run + 8 <= n && !word_needs_escape(s.data() + run, ascii))
-            run += 8;
-        while (run < n && !table[static_cast<unsigned char>(s[run])])
-            ++run;
+        const std::size_t run = static_cast<std::size_t>(plain_run_end(begin + i, begin + n, ascii) - begin);
         if (run > i) {
-            out.append(s.data() + i, run - i);
+            out.append(begin + i, run - i);
             i = run;
             if (i >= n)
                 break;

@@ -22,6 +22,7 @@
 #include "merovan/utils/store/file_lock_registry.h"
 #include "merovan/utils/store/store_journal.h"
 #include "merovan/utils/base/path_utils.h"
+#include "merovan/utils/base/task_queue.h"
 
 Q_LOGGING_CATEGORY(lcDocumentStore, "enhanced_document_store")
 
@@ -615,6 +616,10 @@ struct EnhancedDocumentStore::WriteBehind::Impl {
     // The error that lost a change of the mark, when one did; whether every
     // change is settled otherwise.
     bool settled(const Mark& mark, std::optional<std::string>& lost) const;
+    // The writer's helpers for the files of a batch beyond the first, made
+    // once and kept for the life of the write-behind (a batch's flushes run
+    // side by side without a thread made for each). Last: joined first.
+    std::vector<std::unique_ptr<TaskQueue>> helpers;
 };
 
 namespace {
@@ -916,20 +921,16 @@ void EnhancedDocumentStore::WriteBehind::Impl::write_all(
 {
     if (images.size() < batch.size())
         images.resize(batch.size());
-    // Not registry workers: fork-join helpers, joined below before the function returns.
-    std::vector<std::thread> helpers;
-    std::size_t next = 1;
-    try {
-        for (; next < batch.size(); ++next)
-            helpers.emplace_back([this, &batch, i = next] { write_newest(batch[i].first, *batch[i].second, images[i]); });
-    } catch (const std::system_error&) {
-        // No helper to be had: the rest is written here, one after another.
-    }
+    while (helpers.size() + 1 < batch.size())
+        helpers.push_back(std::make_unique<TaskQueue>(1, "store journal appends"));
+    // A helper without a thread runs its file in push, one after another.
+    auto write = [this, &batch](std::size_t i) { write_newest(batch[i].first, *batch[i].second, images[i]); };
+    for (std::size_t i = 1; i < batch.size(); ++i)
+        if (!helpers[i - 1]->push([&write, i] { write(i); }))
+            write(i);
     write_newest(batch[0].first, *batch[0].second, images[0]);
-    for (std::size_t i = next; i < batch.size(); ++i)
-        write_newest(batch[i].first, *batch[i].second, images[i]);
-    for (std::thread& helper : helpers)
-        helper.join();
+    for (std::size_t i = 1; i < batch.size(); ++i)
+        helpers[i - 1]->wait_idle();
 }
 
 void EnhancedDocumentStore::WriteBehind::Impl::write_newest(const std::string& key, JournaledFile& file,

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "merovan/utils/platform/usable_processors.h"
+
 namespace merovan {
 
 namespace {
@@ -18,7 +20,7 @@ std::optional<std::vector<Json>> parse_documents(std::string_view text, std::siz
     constexpr std::size_t kBytesPerThread = 1u << 20;
     const std::size_t bytes = table.end - table.begin;
     const std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, bytes / kBytesPerThread + 1, docs.size()});
+        {UsableProcessors::count(), 8, bytes / kBytesPerThread + 1, docs.size()});
     std::vector<Json> out(docs.size());
     std::vector<std::string> errors(std::max<std::size_t>(threads, 1));
     auto work = [&](std::size_t slice, std::size_t from, std::size_t to) {

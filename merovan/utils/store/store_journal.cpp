@@ -1,5 +1,6 @@
 #include "merovan/utils/store/store_journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_set>
 
@@ -154,6 +155,16 @@ void StoreJournal::append_record(std::string& out, const StoreData& data, const 
     if (log.empty(tables.size()))
         return;
     std::string changes;
+    // Sized once: a batch's record holds every document it stored.
+    std::size_t expected = 0;
+    for (const StoreChangeLog::Change& change : log.changes)
+        if (change.table < tables.size()) {
+            expected += 8 + tables[change.table].first.size() + change.id.size();
+            if (change.kind == StoreChangeLog::Kind::Put)
+                if (const std::string* text = tables[change.table].second.store_text(change.id))
+                    expected += text->size();
+        }
+    changes.reserve(expected + 64 * (tables.size() - std::min(tables.size(), log.tables_before)));
     auto line = [&](char kind, std::size_t table) {
         changes.push_back(kind);
         changes.push_back(' ');
@@ -197,6 +208,7 @@ void StoreJournal::append_record(std::string& out, const StoreData& data, const 
             break;
         }
     }
+    out.reserve(out.size() + changes.size() + 48);
     out.push_back('@');
     out.append(std::to_string(changes.size())).push_back(' ');
     append_hex(out, ContentHash::of(changes));
