@@ -406,7 +406,11 @@ std::vector<std::string> Inspector::title_and_size(const StepWindow& expect) con
     // What the window draws is what the screen shows there: no other window
     // lies over it (a toast or a tooltip may cover a corner).
     if (window->isVisible() && !expect.modal_left_open) {
-        const double share = share_on_screen(window);
+        // The screen catches up with a window that was just uncovered (a
+        // message gone, the window manager's turn) only once the X server and
+        // the program have drawn again: a loaded machine takes its time.
+        double share = 0;
+        Hands::wait_until([&] { return (share = share_on_screen(window)) >= 0.8; }, std::chrono::seconds(20));
         if (share < 0.8)
             out.push_back("the window \"" + s(window->windowTitle()) + "\" is under another window: " +
                           std::to_string(static_cast<int>(share * 100)) + " % of it is on the screen");

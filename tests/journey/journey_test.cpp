@@ -1542,8 +1542,10 @@ private:
         ASSERT_TRUE(Hands::wait_until([&] { return shown(business_tree()); }, 30s)) << "the login does not sign in";
         Hands::pause(1000ms);
         EXPECT_FALSE(shown(login_frame())) << "the login frame is shown over the business list";
-        // What the screen shows of the root window is what the business list draws.
-        const double share = share_on_screen(root());
+        // What the screen shows of the root window is what the business list
+        // draws, once the screen has caught up (a loaded machine is slow to).
+        double share = 0;
+        Hands::wait_until([&] { return (share = share_on_screen(root())) >= 0.98; }, 20s);
         EXPECT_GE(share, 0.98) << "only " << static_cast<int>(share * 100)
                                << " % of the business list is on the screen as it draws itself";
         EXPECT_EQ(business_tree()->topLevelItemCount(), 1);
