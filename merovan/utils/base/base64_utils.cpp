@@ -21,15 +21,20 @@ constexpr std::array<std::int8_t, 256> make_reverse()
 }
 constexpr auto kReverse = make_reverse();
 
-// The two characters of every 12-bit value: an enciphered record is encoded
-// two characters per look-up.
+// The two characters of every 12-bit value, as they lie in memory: an
+// enciphered record is encoded two characters per look-up and store.
 struct PairTable {
-    char pairs[4096][2];
+    std::uint16_t pairs[4096];
     constexpr PairTable() : pairs{}
     {
         for (int v = 0; v < 4096; ++v) {
-            pairs[v][0] = kAlphabet[v >> 6];
-            pairs[v][1] = kAlphabet[v & 63];
+            const auto first = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]));
+            const auto second = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v & 63]));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            pairs[v] = static_cast<std::uint16_t>(first << 8 | second);
+#else
+            pairs[v] = static_cast<std::uint16_t>(second << 8 | first);
+#endif
         }
     }
 };
@@ -53,8 +58,7 @@ inline std::uint64_t big_endian_48(const unsigned char* p)
 
 inline void put_pair(char* o, std::uint32_t v)
 {
-    o[0] = kPairs.pairs[v][0];
-    o[1] = kPairs.pairs[v][1];
+    std::memcpy(o, &kPairs.pairs[v], 2);
 }
 
 }  // namespace
