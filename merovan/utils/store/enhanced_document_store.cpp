@@ -382,9 +382,9 @@ struct JournaledFile {
     }
     // Writes the file whole from the data and removes the journal; the file
     // lock must not be held. Nothing to do without a journal. While the job
-    // goes on the file is gathered into the image and written with the lock
-    // free, and its content named for the next journal; the last fold (no
-    // image) writes it straight from the data.
+    // goes on the file may be gathered into the image and written with the
+    // lock free, and its content named for the next journal; without an
+    // image it is written straight from the data, the lock held.
     Status fold(const std::string& key, AtomicFile::Image* image);
     // Once the journal is as large as the file it extends, and large beyond
     // any month of ordinary size, it is folded in while the job goes on: a
@@ -618,8 +618,15 @@ struct EnhancedDocumentStore::WriteBehind::Impl {
     bool settled(const Mark& mark, std::optional<std::string>& lost) const;
     // The writer's helpers for the files of a batch beyond the first, made
     // once and kept for the life of the write-behind (a batch's flushes run
-    // side by side without a thread made for each). Last: joined first.
+    // side by side without a thread made for each).
     std::vector<std::unique_ptr<TaskQueue>> helpers;
+    // The folds asked for while the job goes on; made on the first request.
+    // Last: joined first.
+    std::uint64_t folds_asked = 0;  // the caller's
+    mutable std::mutex fold_mutex;
+    mutable std::condition_variable fold_done;
+    std::uint64_t folds_done = 0;  // fold_mutex
+    std::unique_ptr<TaskQueue> folder;
 };
 
 namespace {
@@ -991,6 +998,8 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
     }
     if (impl_->writer.joinable())
         impl_->writer.join();
+    if (impl_->folder)
+        impl_->folder->finish();
     // Each journal is folded into its file, which goes back to the ordinary
     // cache; a file whose fold failed keeps its journal for the next reader.
     for (const auto& [key, file] : impl_->files) {
@@ -1002,6 +1011,50 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
             if (const auto stamp = FileStamp::of_path(file->path))
                 StoreCache::instance().put(key, *stamp, file->data);
     }
+}
+
+std::uint64_t EnhancedDocumentStore::WriteBehind::fold_held_files()
+{
+    std::vector<std::pair<std::string, std::shared_ptr<JournaledFile>>> held;
+    {
+        std::lock_guard guard(impl_->mutex);
+        held.assign(impl_->files.begin(), impl_->files.end());
+    }
+    Impl* impl = impl_.get();
+    const std::uint64_t ticket = ++impl->folds_asked;
+    // Written straight from the data, the file's lock held: what the job
+    // goes on with are other months, and the file is not gathered into an
+    // image first.
+    auto fold = [impl, held = std::move(held), ticket] {
+        for (std::size_t i = 0; i < held.size(); ++i)
+            try {
+                (void)held[i].second->fold(held[i].first, nullptr);
+            } catch (const std::exception& ex) {
+                qCCritical(lcDocumentStore) << "Cannot fold the journal of"
+                                            << PathUtils::to_qstring(held[i].second->path.filename()) << ":"
+                                            << ex.what();
+            }
+        std::lock_guard guard(impl->fold_mutex);
+        impl->folds_done = ticket;
+        impl->fold_done.notify_all();
+    };
+    if (!impl_->folder)
+        impl_->folder = std::make_unique<TaskQueue>(2, "store folds");
+    if (!impl_->folder->push(fold))
+        fold();
+    return ticket;
+}
+
+bool EnhancedDocumentStore::WriteBehind::folded(std::uint64_t ticket) const
+{
+    std::lock_guard guard(impl_->fold_mutex);
+    return impl_->folds_done >= ticket;
+}
+
+void EnhancedDocumentStore::WriteBehind::wait_folded(std::uint64_t ticket) const
+{
+    std::unique_lock lock(impl_->fold_mutex);
+    impl_->fold_done.wait(lock, [&] { return impl_->folds_done >= ticket; });
 }
 
 EnhancedDocumentStore::WriteBehind::Deferring::Deferring(WriteBehind& owner) : previous_(t_deferring)
