@@ -333,6 +333,9 @@ struct JournaledFile {
     mutable std::mutex pending_mutex;
     std::deque<std::pair<std::uint64_t, std::string>> pending;
     std::size_t pending_bytes = 0;
+    // Buffers of records already appended, kept for the next records: a
+    // batch's record is megabytes, and fresh memory costs a fault per page.
+    std::vector<std::string> spare;
 
     // The journal on the disk. Taken after the file lock; orders appends and folds.
     std::mutex write_mutex;
@@ -362,6 +365,24 @@ struct JournaledFile {
         std::lock_guard guard(pending_mutex);
         pending_bytes += record.size();
         pending.emplace_back(version, std::move(record));
+    }
+    std::string take_buffer()
+    {
+        std::lock_guard guard(pending_mutex);
+        if (spare.empty())
+            return {};
+        std::string buffer = std::move(spare.back());
+        spare.pop_back();
+        buffer.clear();
+        return buffer;
+    }
+    void give_back(std::vector<std::pair<std::uint64_t, std::string>>& records)
+    {
+        constexpr std::size_t kSpareBuffers = 2;
+        std::lock_guard guard(pending_mutex);
+        for (auto& record : records)
+            if (spare.size() < kSpareBuffers)
+                spare.push_back(std::move(record.second));
     }
     std::size_t pending_size() const
     {
@@ -482,6 +503,7 @@ Status JournaledFile::append_pending_locked()
         journal_size = at;
     }
     durable = records.back().first;
+    give_back(records);
     return Status::success();
 }
 
@@ -703,7 +725,7 @@ Status modify_locked(const std::filesystem::path& path, const std::string& key,
         return result;
 
     if (deferred || journaled) {
-        std::string record;
+        std::string record = journaled ? journaled->take_buffer() : std::string();
         try {
             StoreJournal::append_record(record, data, log);
         } catch (const std::exception& ex) {
