@@ -825,11 +825,16 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
             ImportJobStream rows = _import_files(
                 std::move(files), direction, std::move(pdf_folders), business_id, batch_size, use_email_date,
                 MailContext{account_folder_name, download_location, *period}, true, index, &store_stage);
+            auto folded = [&](std::uint64_t ticket) { return store_stage.folded(ticket); };
             while (std::optional<ImportJobItem> item = rows.next()) {
                 index = item->index;
                 if (is_batch_failure(item->row.status))
                     batches_failed = true;
                 co_yield std::move(*item);
+                // An earlier month is marked once its fold is done, not only
+                // when this month ends: a crash in this month leaves it done.
+                if (!month_marks.waiting.empty() && folded(month_marks.waiting.front().second))
+                    month_marks.write(folded);
             }
             const std::uint64_t fold = store_stage.fold_soon();
             // A month whose batches failed stays unmarked, so the next run takes it again.
@@ -837,7 +842,7 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
                 marks.erase(std::remove(marks.begin(), marks.end(), *period), marks.end());
             if (!marks.empty())
                 month_marks.waiting.emplace_back(std::exchange(marks, {}), fold);
-            month_marks.write([&](std::uint64_t ticket) { return store_stage.folded(ticket); });
+            month_marks.write(folded);
         }
     }
 }
