@@ -154,6 +154,8 @@ def main():
         folders = generate(os.path.join(work, "downloads"), aes, 1000)
         store = os.path.join(work, "store")
         os.makedirs(store)
+        # A settled disk at the start, as bench_sync_downloads has it.
+        os.sync()
         start = time.perf_counter()
         rows = synchronise(folders, store, aes, with_pdfs)
         elapsed = time.perf_counter() - start

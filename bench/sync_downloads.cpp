@@ -82,6 +82,14 @@ Tree& download_tree()
     return *g_tree;
 }
 
+// The mail download leaves its files durable: a synchronisation starts on a
+// settled disk, not with the made tree (or the last run's store) still to be
+// written back by its first file-system flush.
+void settle_storage()
+{
+    ::sync();
+}
+
 const BigInt BUSINESS(2345678);
 
 // The fixtures' business over a fresh data folder (the document store's
@@ -142,6 +150,7 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
         auto model = business_model(*data);
+        settle_storage();
         state.ResumeTiming();
 
         const auto [user_before, system_before] = cpu_seconds();
@@ -227,6 +236,7 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
         auto model = business_model(*data);
+        settle_storage();
         const auto [storage_before, calls_before] = bytes_written();
         state.ResumeTiming();
         if (!synchronize_every_account(state, *model, tree, location, [&] { ++rows; }))
@@ -270,6 +280,7 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
         ModelContext context;
         context.data_folder = data->path().toStdString();
         auto model = business_model(*data);
+        settle_storage();
         state.ResumeTiming();
         std::size_t seen = 0;
         {

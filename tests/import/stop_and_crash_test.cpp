@@ -24,6 +24,7 @@
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/dte/json_reader_dte_totals_model.h"
 #include "merovan/models/dte/purchase_history_cache.h"
+#include "merovan/models/import/import_read_ahead.h"
 #include "merovan/utils/base/dte_type_code.h"
 #include "merovan/utils/platform/atomic_file.h"
 #include "merovan/models/workspace/dte_table_model.h"
@@ -139,10 +140,10 @@ TEST(ImportStop, AStopAfterTheFirstRowStoresAtMostTheBatchInHand)
         job.stream = ImportJobStream();
     }
     ASSERT_EQ(seen.size(), 1u);
-    // The batch in hand and the one read ahead, of 1,000 files.
+    // The batch in hand and those read ahead, of 1,000 files.
     const std::set<std::string> read = opens.json_files();
     EXPECT_GE(read.size(), BATCH);
-    EXPECT_LE(read.size(), 2 * BATCH) << "a batch begun after the stop";
+    EXPECT_LE(read.size(), (1 + ImportReadAhead::AHEAD) * BATCH) << "a batch begun after the stop";
 
     EnhancedDocumentStore::clear_cache();  // what the disk holds
     const std::vector<std::string> stored = test::stored_codes(store, "2025", "03");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "merovan/utils/base/json_utils.h"
 
 using merovan::BigInt;
@@ -194,4 +197,41 @@ TEST(JsonUtils, MemberTextGivesTextsAsTheyAreAndOtherValuesCompact)
     EXPECT_EQ(JsonUtils::member_text(object, "none"), std::nullopt);
     EXPECT_EQ(JsonUtils::member_text(object, "missing"), std::nullopt);
     EXPECT_EQ(JsonUtils::member_text(Json::array({1}), "nrc"), std::nullopt);
+}
+
+// The checked writer gives the same text and names the first thing met, in
+// the order of the text, that the text cannot hold as it is.
+TEST(JsonUtils, CheckedWritingNamesTheFirstValueTheTextCannotHold)
+{
+    auto with = [](const char* name, Json value) {
+        Json doc = *JsonUtils::parse(R"({"a": [1, "x"], "b": {"c": true}})");
+        doc["b"][name] = std::move(value);
+        return doc;
+    };
+    Json bad_name = with("ok", 1);
+    bad_name["b"][std::string("n\xff")] = 2;
+    const struct {
+        Json doc;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {with("d", "Jos\xc3\xa9"), std::nullopt},
+        {with("d", std::string("x\xc3")), "text that is not UTF-8"},
+        {bad_name, "a member name that is not UTF-8"},
+        {with("d", std::nan("")), "a number that is not finite"},
+        {with("d", Json::binary({1, 2})), "a byte string"},
+        {with("d", JsonUtils::make_big_int(BigInt::from_string("123456789012345678901234567890").value())), std::nullopt},
+        {[] {
+             Json doc = *JsonUtils::parse(R"([1, "a"])");
+             doc.push_back(std::numeric_limits<double>::infinity());
+             doc.push_back(std::string("\xfe"));
+             return doc;
+         }(),
+         "a number that is not finite"},
+    };
+    for (const auto& c : cases)
+        for (auto form : {JsonUtils::Form::CompactAscii, JsonUtils::Form::Compact}) {
+            std::string text = "kept:";
+            EXPECT_EQ(JsonUtils::dump_to_checked(text, c.doc, form), c.problem) << JsonUtils::dump(c.doc, form);
+            EXPECT_EQ(text, "kept:" + JsonUtils::dump(c.doc, form));
+        }
 }

@@ -269,3 +269,40 @@ TEST_F(StoreJournalTest, AJournalFoldedWhileItsWriterGoesOnStartsAnewOverTheFold
     EXPECT_GT(EnhancedDocumentStore(dir / "left.json").table().count(), 0u);
     EXPECT_EQ(read_file(dir / "left.json"), expected);
 }
+
+// Asked to fold while its job goes on (a synchronisation between two
+// months), a write-behind writes every file it holds whole in the
+// background: the journal goes and the file reads as ordinary writes leave
+// it; the changes after that journal anew over the folded file, which the
+// end folds again.
+TEST_F(StoreJournalTest, FilesFoldedOnRequestWhileTheJobGoesOnJournalAnewAfterwards)
+{
+    const auto all = steps();
+    const std::size_t half = all.size() / 2;
+    const fs::path path = dir / "store.json";
+    const fs::path journal = StoreJournal::path_for(path);
+    {
+        EnhancedDocumentStore store(path);
+        EnhancedDocumentStore::WriteBehind behind;
+        auto step = [&](std::size_t i) {
+            {
+                const auto deferring = behind.deferring();
+                all[i](store);
+            }
+            ASSERT_TRUE(behind.wait(behind.mark()));
+        };
+        for (std::size_t i = 0; i < half; ++i)
+            step(i);
+        ASSERT_TRUE(fs::exists(journal));
+        const std::uint64_t ticket = behind.fold_held_files();
+        behind.wait_folded(ticket);
+        EXPECT_TRUE(behind.folded(ticket));
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(read_file(path), ordinary(half));
+        for (std::size_t i = half; i < all.size(); ++i)
+            step(i);
+        EXPECT_TRUE(fs::exists(journal)) << "the later changes journal over the folded file";
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(read_file(path), ordinary(all.size()));
+}

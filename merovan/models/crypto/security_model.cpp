@@ -55,36 +55,6 @@ const char* type_name(const Json& v)
     return v.type_name();
 }
 
-// Why a list or mapping cannot be written as the JSON plaintext, or empty.
-std::string serialisation_problem(const Json& v)
-{
-    switch (v.type()) {
-        case Json::value_t::string:
-            return Utf8Utils::is_valid(v.get_ref<const std::string&>()) ? std::string() : "text that is not UTF-8";
-        case Json::value_t::number_float:
-            return std::isfinite(v.get<double>()) ? std::string() : "a number that is not finite";
-        case Json::value_t::binary:
-            return JsonUtils::is_big_int(v) ? std::string() : "a byte string";
-        case Json::value_t::discarded:
-            return "a discarded value";
-        case Json::value_t::array:
-            for (const auto& e : v.get_ref<const Json::array_t&>())
-                if (auto p = serialisation_problem(e); !p.empty())
-                    return p;
-            return {};
-        case Json::value_t::object:
-            for (const auto& m : v.get_ref<const Json::object_t&>()) {
-                if (!Utf8Utils::is_valid(m.first))
-                    return "a member name that is not UTF-8";
-                if (auto p = serialisation_problem(m.second); !p.empty())
-                    return p;
-            }
-            return {};
-        default:
-            return {};
-    }
-}
-
 std::string generation_code_of(const Json& v)
 {
     const Json* ident = JsonUtils::find(v, "identificacion");
@@ -135,14 +105,16 @@ Result<Plaintext> plaintext_of(const PlainValue& value, std::string& buffer)
         }
         case Json::value_t::array:
         case Json::value_t::object: {
-            if (const std::string problem = serialisation_problem(v); !problem.empty()) {
-                const std::string error = "holds " + problem;
+            // Written and checked in one pass: a value the text cannot hold as it is is refused.
+            buffer.clear();
+            if (const std::optional<std::string> problem =
+                    JsonUtils::dump_to_checked(buffer, v, JsonUtils::Form::CompactAscii)) {
+                buffer.clear();
+                const std::string error = "holds " + *problem;
                 qCCritical(lc, "Encryption error: %s %s", generation_code_of(v).c_str(), error.c_str());
                 return Status::failure(std::string(CryptoCode::REFUSED_KIND),
                                        "Unable to serialize data to JSON for encryption: " + error);
             }
-            buffer.clear();
-            JsonUtils::dump_to(buffer, v, JsonUtils::Form::CompactAscii);
             return Plaintext(buffer);
         }
         default:

@@ -16,8 +16,7 @@ ImportReadAhead::ImportReadAhead(std::vector<std::filesystem::path> paths, std::
       read_(std::move(read)),
       queue_(1, "import read-ahead")
 {
-    if (!paths_.empty())
-        start(0);
+    start();
 }
 
 ImportReadAhead::~ImportReadAhead()
@@ -26,21 +25,28 @@ ImportReadAhead::~ImportReadAhead()
     queue_.cancel();
 }
 
-void ImportReadAhead::start(std::size_t begin)
+void ImportReadAhead::start()
 {
-    const std::size_t end = std::min(paths_.size(), begin + batch_size_);
-    next_begin_ = end;
-    auto promise = std::make_shared<std::promise<Batch>>();
-    pending_ = promise->get_future();
-    const bool queued = queue_.push([this, promise, begin, end] {
-        try {
-            promise->set_value(read_batch(begin, end));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
+    while (pending_.size() < AHEAD && next_begin_ < paths_.size()) {
+        const std::size_t begin = next_begin_;
+        const std::size_t end = std::min(paths_.size(), begin + batch_size_);
+        auto promise = std::make_shared<std::promise<Batch>>();
+        std::future<Batch> read = promise->get_future();
+        const bool queued = queue_.push([this, promise, begin, end] {
+            try {
+                promise->set_value(read_batch(begin, end));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        if (!queued) {
+            // No worker: this batch and those after it are never read.
+            next_begin_ = paths_.size();
+            return;
         }
-    });
-    if (!queued)
-        pending_.reset();
+        next_begin_ = end;
+        pending_.push_back(std::move(read));
+    }
 }
 
 ImportReadAhead::Batch ImportReadAhead::read_batch(std::size_t begin, std::size_t end)
@@ -58,13 +64,12 @@ ImportReadAhead::Batch ImportReadAhead::read_batch(std::size_t begin, std::size_
 
 std::optional<ImportReadAhead::Batch> ImportReadAhead::next()
 {
-    if (!pending_)
+    if (pending_.empty())
         return std::nullopt;
-    Batch batch = pending_->get();
-    pending_.reset();
-    if (next_begin_ < paths_.size())
-        start(next_begin_);
-    return batch;
+    std::future<Batch> read = std::move(pending_.front());
+    pending_.pop_front();
+    start();
+    return read.get();
 }
 
 }  // namespace merovan

@@ -13,16 +13,14 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "import_store_stage")
 }  // namespace
 
-ImportStoreStage::ImportStoreStage(InsertBatch insert) : insert_(std::move(insert)) {}
-
-std::vector<ImportPdfCopy> ImportStoreStage::store(std::vector<ImportPendingFile>& accepted)
+std::vector<ImportPdfCopy> ImportStoreStage::store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert)
 {
     std::vector<ImportPdfCopy> pdf_copies;
     if (accepted.empty())
         return pdf_copies;
     {
         const auto deferring = behind_.deferring();
-        insert_(accepted, pdf_copies);
+        insert(accepted, pdf_copies);
     }
     const Status durable = behind_.wait(behind_.mark());
     if (durable)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -12,21 +13,26 @@ namespace merovan {
 // and the stage returns only once the batch's changes are on the disk, so
 // every row handed on is a durable DTE and a stop never leaves more than the
 // batch in hand stored unreported. The several writes a batch makes to one
-// file (its tables, its totals) reach the disk as one rewrite.
+// file (its tables, its totals) reach the disk as one append to its journal.
+// A synchronisation keeps one stage for all its months: each month's files
+// are written whole in the background once the month is done, while the
+// next one is read and stored.
 class ImportStoreStage {
 public:
     // Inserts the accepted files, filling their rows, and lists the PDFs of
     // those stored.
     using InsertBatch = std::function<void(std::vector<ImportPendingFile>&, std::vector<ImportPdfCopy>&)>;
 
-    explicit ImportStoreStage(InsertBatch insert);
-
     // The batch's PDFs to copy; none when its changes did not reach the disk,
     // in which case its stored rows read as batch failures.
-    std::vector<ImportPdfCopy> store(std::vector<ImportPendingFile>& accepted);
+    std::vector<ImportPdfCopy> store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert);
+    // The files changed so far are written whole in the background; the
+    // ticket tells when.
+    std::uint64_t fold_soon() { return behind_.fold_held_files(); }
+    bool folded(std::uint64_t ticket) const { return behind_.folded(ticket); }
+    void wait_folded(std::uint64_t ticket) const { behind_.wait_folded(ticket); }
 
 private:
-    InsertBatch insert_;
     EnhancedDocumentStore::WriteBehind behind_;
 };
 

@@ -581,7 +581,7 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
                                                            std::vector<fs::path> pdf_folders, BigInt business_id,
                                                            std::size_t batch_size, bool use_email_date,
                                                            std::optional<MailContext> mail_context, bool download_mode,
-                                                           std::size_t start_index)
+                                                           std::size_t start_index, ImportStoreStage* store_stage)
 {
     if (batch_size == 0)
         batch_size = DEFAULT_BATCH_SIZE;
@@ -595,17 +595,20 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
     // leaves at most the batch in hand stored beyond the rows it saw, and
     // the batch being read is never stored.
     ImportPdfStage pdfs(security_model_);
-    ImportStoreStage store([&](std::vector<ImportPendingFile>& accepted, std::vector<ImportPdfCopy>& copies) {
+    std::optional<ImportStoreStage> own_store;
+    ImportStoreStage& store = store_stage ? *store_stage : own_store.emplace();
+    const ImportStoreStage::InsertBatch insert = [&](std::vector<ImportPendingFile>& accepted,
+                                                     std::vector<ImportPdfCopy>& copies) {
         _execute_batch_insert(accepted, direction, business_id, use_email_date, mail_context, download_mode, pdf_index,
                               copies);
-    });
+    };
     ImportReadAhead reader(std::move(file_paths), batch_size, start_index,
                            [this, &mail_context, download_mode](ImportPendingFile& file) {
                                return (download_mode && mail_context) ? _process_downloads_file(file, *mail_context)
                                                                       : _process_and_validate_file(file);
                            });
     while (std::optional<ImportReadAhead::Batch> batch = reader.next()) {
-        pdfs.push(store.store(batch->accepted));
+        pdfs.push(store.store(batch->accepted, insert));
         for (ImportPendingFile& file : batch->refused)
             co_yield ImportJobItem::make_row(file.index, std::move(file.row));
         for (ImportPendingFile& file : batch->accepted)
@@ -768,6 +771,39 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
 
     std::size_t index = 0;
     std::vector<Period> marks;  // months done and not written yet
+    // A month is marked once it is written whole (its journal folded into
+    // its file), so a crash before that leaves it to the next run; the last
+    // months are marked when the stream ends or is dropped, after the store
+    // stage below has written everything whole.
+    struct MonthMarks {
+        JsonReaderUserBusinessModel& model;
+        const std::string& account_key;
+        const std::vector<std::string>& active_mailboxes;
+        std::vector<std::pair<std::vector<Period>, std::uint64_t>> waiting;  // months, the fold they wait for
+        std::vector<Period> ready;
+        void write(const std::function<bool(std::uint64_t)>& folded)
+        {
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (!folded(it->second))
+                    break;  // folds end in the order they were asked for
+                ready.insert(ready.end(), it->first.begin(), it->first.end());
+                it = waiting.erase(it);
+            }
+            if (!ready.empty() && model._write_month_marks(account_key, ready, active_mailboxes))
+                ready.clear();
+        }
+        ~MonthMarks()
+        {
+            try {
+                write([](std::uint64_t) { return true; });
+            } catch (const std::exception& e) {
+                qCWarning(lc) << "Could not store the synchronisation history of an account:" << e.what();
+            }
+        }
+    } month_marks{*this, account_key, active_mailboxes, {}, {}};
+    // One store stage for every month: a month's files are written whole in
+    // the background while the next month is read and stored.
+    ImportStoreStage store_stage;
     for (const auto& [year, months] : plan) {
         for (const std::string& month : months) {
             const std::optional<Period> period = Period::from_year_month(year, month);
@@ -788,18 +824,25 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
             bool batches_failed = false;
             ImportJobStream rows = _import_files(
                 std::move(files), direction, std::move(pdf_folders), business_id, batch_size, use_email_date,
-                MailContext{account_folder_name, download_location, *period}, true, index);
+                MailContext{account_folder_name, download_location, *period}, true, index, &store_stage);
+            auto folded = [&](std::uint64_t ticket) { return store_stage.folded(ticket); };
             while (std::optional<ImportJobItem> item = rows.next()) {
                 index = item->index;
                 if (is_batch_failure(item->row.status))
                     batches_failed = true;
                 co_yield std::move(*item);
+                // An earlier month is marked once its fold is done, not only
+                // when this month ends: a crash in this month leaves it done.
+                if (!month_marks.waiting.empty() && folded(month_marks.waiting.front().second))
+                    month_marks.write(folded);
             }
+            const std::uint64_t fold = store_stage.fold_soon();
             // A month whose batches failed stays unmarked, so the next run takes it again.
             if (batches_failed)
                 marks.erase(std::remove(marks.begin(), marks.end(), *period), marks.end());
-            if (!marks.empty() && _write_month_marks(account_key, marks, active_mailboxes))
-                marks.clear();
+            if (!marks.empty())
+                month_marks.waiting.emplace_back(std::exchange(marks, {}), fold);
+            month_marks.write(folded);
         }
     }
 }

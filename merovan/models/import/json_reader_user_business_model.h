@@ -31,6 +31,8 @@
 
 namespace merovan {
 
+class ImportStoreStage;
+
 class JsonReaderDteController;
 struct DteControllerBatchItem;
 struct DteInsertBatchOutcome;
@@ -113,11 +115,13 @@ public:
     const BusinessDocumentMap& business_documents() const { return business_documents_; }
 
 private:
-    // The rows of the files, without the leading count.
+    // The rows of the files, without the leading count. Stored through the
+    // given store stage (a synchronisation's, for all its months), else one
+    // of its own.
     ImportJobStream _import_files(std::vector<std::filesystem::path> file_paths, std::string direction,
                                   std::vector<std::filesystem::path> pdf_folders, BigInt business_id,
                                   std::size_t batch_size, bool use_email_date, std::optional<MailContext> mail_context,
-                                  bool download_mode, std::size_t start_index);
+                                  bool download_mode, std::size_t start_index, ImportStoreStage* store_stage = nullptr);
     ImportJobStream _synchronize(std::string account_folder_name, std::string direction, BigInt business_id,
                                  std::string target, std::optional<DownloadTreeSelection> selection,
                                  std::filesystem::path download_location, bool use_email_date, std::size_t batch_size,

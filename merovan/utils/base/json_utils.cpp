@@ -102,20 +102,89 @@ inline const char* plain_run_end(const char* p, const char* end, bool ascii)
     return p;
 }
 
-void append_u_escape(std::string& out, unsigned cp)
+// The writer's output: characters gather in a buffer of its own, without a
+// check per character, and go into `text` a few kilobytes at a time; long
+// runs (the Base64 of an envelope) go straight in. The rest is appended when
+// the output ends.
+class Output {
+public:
+    explicit Output(std::string& text) : text_(text) {}
+    ~Output() { flush(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Room for n (at most kRoom) more characters; wrote(k) counts those stored.
+    char* room(std::size_t n)
+    {
+        if (kSize - used_ < n)
+            flush();
+        return buffer_ + used_;
+    }
+    void wrote(std::size_t n) { used_ += n; }
+    void put(char c)
+    {
+        if (used_ == kSize)
+            flush();
+        buffer_[used_++] = c;
+    }
+    void put(std::string_view s)
+    {
+        if (s.size() > kSize - used_) {
+            flush();
+            if (s.size() > kSize / 2) {
+                text_.append(s);
+                return;
+            }
+        }
+        std::memcpy(buffer_ + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+    void put(std::size_t count, char c)
+    {
+        while (count > 0) {
+            const std::size_t take = std::min(count, kSize - used_);
+            std::memset(buffer_ + used_, c, take);
+            used_ += take;
+            count -= take;
+            if (count > 0)
+                flush();
+        }
+    }
+    static constexpr std::size_t kRoom = 64;
+
+private:
+    void flush()
+    {
+        text_.append(buffer_, used_);
+        used_ = 0;
+    }
+    static constexpr std::size_t kSize = 4096;
+    std::string& text_;
+    std::size_t used_ = 0;
+    char buffer_[kSize];
+};
+
+void put_u_escape(Output& out, unsigned cp)
 {
-    char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf], kHex[cp & 0xf]};
-    out.append(buf, 6);
+    char* o = out.room(6);
+    o[0] = '\\';
+    o[1] = 'u';
+    o[2] = kHex[(cp >> 12) & 0xf];
+    o[3] = kHex[(cp >> 8) & 0xf];
+    o[4] = kHex[(cp >> 4) & 0xf];
+    o[5] = kHex[cp & 0xf];
+    out.wrote(6);
 }
 
 // Decodes one UTF-8 sequence at s[i]; on malformed input gives U+FFFD and
-// advances one byte.
-unsigned decode_utf8(std::string_view s, std::size_t& i)
+// advances one byte, and says so in `malformed`.
+unsigned decode_utf8(std::string_view s, std::size_t& i, bool& malformed)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
     const std::size_t len = Utf8Utils::sequence_length(p, s.size() - i);
     if (len == 0) {
         i += 1;
+        malformed = true;
         return 0xFFFD;
     }
     unsigned cp = p[0] & (0x7Fu >> len);
@@ -125,53 +194,210 @@ unsigned decode_utf8(std::string_view s, std::size_t& i)
     return cp;
 }
 
+// One text as a JSON string; whether it held a byte that is not UTF-8 (in
+// ASCII forms, which decode every byte beyond ASCII).
+bool put_string(Output& out, std::string_view s, bool ascii)
+{
+    bool malformed = false;
+    const std::size_t n = s.size();
+    const char* const begin = s.data();
+    out.put('"');
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = static_cast<std::size_t>(plain_run_end(begin + i, begin + n, ascii) - begin);
+        if (run > i) {
+            out.put(s.substr(i, run - i));
+            i = run;
+            if (i >= n)
+                break;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char* pair = nullptr;
+        switch (c) {
+            case '"':
+                pair = "\\\"";
+                break;
+            case '\\':
+                pair = "\\\\";
+                break;
+            case '\n':
+                pair = "\\n";
+                break;
+            case '\r':
+                pair = "\\r";
+                break;
+            case '\t':
+                pair = "\\t";
+                break;
+            case '\b':
+                pair = "\\b";
+                break;
+            case '\f':
+                pair = "\\f";
+                break;
+            default:
+                break;
+        }
+        if (pair) {
+            out.put(std::string_view(pair, 2));
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            put_u_escape(out, c);
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        const unsigned cp = decode_utf8(s, i, malformed);
+        if (!ascii) {
+            out.put(s.substr(at, i - at));
+        } else if (cp >= 0x10000) {
+            const unsigned v = cp - 0x10000;
+            put_u_escape(out, 0xD800 + (v >> 10));
+            put_u_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            put_u_escape(out, cp);
+        }
+    }
+    out.put('"');
+    return malformed;
+}
+
+// Shortest round-trip digits, laid out as Python's repr does: fixed notation
+// for decimal exponents from -4 to 15, scientific otherwise.
+void put_double(Output& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.put("null");
+        return;
+    }
+    char sci[32];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+    bool negative = false;
+    if (text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    const auto epos = text.find('e');
+    char digit_buf[32];
+    std::size_t nd = 0;
+    digit_buf[nd++] = text[0];
+    if (epos > 1)
+        for (std::size_t k = 2; k < epos; ++k)  // skip the point
+            digit_buf[nd++] = text[k];
+    const std::string_view digits(digit_buf, nd);
+    int exponent = 0;
+    std::from_chars(text.data() + epos + 1, text.data() + text.size(), exponent);
+    if (text[epos + 1] == '+')
+        std::from_chars(text.data() + epos + 2, text.data() + text.size(), exponent);
+    const int decpt = exponent + 1;  // position of the decimal point after the first digit
+    if (negative)
+        out.put('-');
+    const int ndigits = static_cast<int>(nd);
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out.put("0.");
+            out.put(static_cast<std::size_t>(-decpt), '0');
+            out.put(digits);
+        } else if (decpt >= ndigits) {
+            out.put(digits);
+            out.put(static_cast<std::size_t>(decpt - ndigits), '0');
+            out.put(".0");
+        } else {
+            out.put(digits.substr(0, static_cast<std::size_t>(decpt)));
+            out.put('.');
+            out.put(digits.substr(static_cast<std::size_t>(decpt)));
+        }
+        return;
+    }
+    out.put(digits[0]);
+    if (ndigits > 1) {
+        out.put('.');
+        out.put(digits.substr(1));
+    }
+    out.put('e');
+    out.put(exponent < 0 ? '-' : '+');
+    const int ae = exponent < 0 ? -exponent : exponent;
+    if (ae < 10)
+        out.put('0');
+    char exp_buf[8];
+    const auto e = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, ae);
+    out.put(std::string_view(exp_buf, static_cast<std::size_t>(e.ptr - exp_buf)));
+}
+
 struct Writer {
-    std::string& out;
+    Output& out;
     JsonUtils::Form form;
     int indent;  // > 0: indented form
+    // The first thing met that the text cannot hold as it is, when asked to look.
+    std::optional<std::string>* problem = nullptr;
+
     bool ascii() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::CompactAscii; }
     bool spaced() const { return form == JsonUtils::Form::Store || form == JsonUtils::Form::Spaced || indent > 0; }
+    std::string_view separator() const { return indent > 0 ? "," : (spaced() ? ", " : ","); }
+
+    void note(const char* what)
+    {
+        if (problem && !*problem)
+            *problem = what;
+    }
 
     void newline(int depth)
     {
-        out.push_back('\n');
-        out.append(static_cast<std::size_t>(depth * indent), ' ');
+        out.put('\n');
+        out.put(static_cast<std::size_t>(depth * indent), ' ');
+    }
+
+    void text(std::string_view s, const char* not_utf8)
+    {
+        const bool malformed = put_string(out, s, ascii());
+        if (problem && !*problem && (malformed || (!ascii() && !Utf8Utils::is_valid(s))))
+            *problem = not_utf8;
     }
 
     void write(const Json& v, int depth)
     {
         switch (v.type()) {
             case Json::value_t::null:
+                out.put("null");
+                break;
             case Json::value_t::discarded:
-                out.append("null");
+                note("a discarded value");
+                out.put("null");
                 break;
             case Json::value_t::boolean:
-                out.append(v.get<bool>() ? "true" : "false");
+                out.put(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
                 break;
             case Json::value_t::number_integer: {
-                char buf[24];
-                auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_integer_t>());
-                out.append(buf, r.ptr);
+                char* o = out.room(24);
+                auto r = std::to_chars(o, o + 24, v.get<Json::number_integer_t>());
+                out.wrote(static_cast<std::size_t>(r.ptr - o));
                 break;
             }
             case Json::value_t::number_unsigned: {
-                char buf[24];
-                auto r = std::to_chars(buf, buf + sizeof buf, v.get<Json::number_unsigned_t>());
-                out.append(buf, r.ptr);
+                char* o = out.room(24);
+                auto r = std::to_chars(o, o + 24, v.get<Json::number_unsigned_t>());
+                out.wrote(static_cast<std::size_t>(r.ptr - o));
                 break;
             }
             case Json::value_t::number_float:
-                JsonUtils::append_double(out, v.get<double>());
+                if (!std::isfinite(v.get<double>()))
+                    note("a number that is not finite");
+                put_double(out, v.get<double>());
                 break;
             case Json::value_t::string:
-                JsonUtils::append_string(out, v.get_ref<const Json::string_t&>(), ascii());
+                text(v.get_ref<const Json::string_t&>(), "text that is not UTF-8");
                 break;
             case Json::value_t::binary: {
                 const auto& bin = v.get_binary();
-                if (bin.has_subtype() && bin.subtype() == kBigIntSubtype)
-                    out.append(reinterpret_cast<const char*>(bin.data()), bin.size());
-                else
-                    out.append("null");
+                if (bin.has_subtype() && bin.subtype() == kBigIntSubtype) {
+                    out.put(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
+                } else {
+                    note("a byte string");
+                    out.put("null");
+                }
                 break;
             }
             case Json::value_t::array:
@@ -188,11 +414,11 @@ struct Writer {
 
     void write_array(const Json::array_t& arr, int depth)
     {
-        out.push_back('[');
+        out.put('[');
         bool first = true;
         for (const auto& e : arr) {
             if (!first)
-                out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                out.put(separator());
             first = false;
             if (indent > 0)
                 newline(depth + 1);
@@ -200,7 +426,7 @@ struct Writer {
         }
         if (indent > 0 && !arr.empty())
             newline(depth);
-        out.push_back(']');
+        out.put(']');
     }
 
     // Members in key order, no spaces or line breaks.
@@ -211,36 +437,39 @@ struct Writer {
         for (const auto& m : obj)
             members.push_back(&m);
         std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-        out.push_back('{');
+        out.put('{');
         bool first = true;
         for (auto* m : members) {
             if (!first)
-                out.push_back(',');
+                out.put(',');
             first = false;
-            JsonUtils::append_string(out, m->first, false);
-            out.push_back(':');
+            const bool malformed = put_string(out, m->first, false);
+            if (problem && !*problem && (malformed || !Utf8Utils::is_valid(m->first)))
+                *problem = "a member name that is not UTF-8";
+            out.put(':');
             write(m->second, depth + 1);
         }
-        out.push_back('}');
+        out.put('}');
     }
 
     void write_object(const Json::object_t& obj, int depth)
     {
-        out.push_back('{');
+        out.put('{');
         bool first = true;
+        const std::string_view name_end = spaced() ? ": " : ":";
         for (const auto& m : obj) {
             if (!first)
-                out.append(indent > 0 ? "," : (spaced() ? ", " : ","));
+                out.put(separator());
             first = false;
             if (indent > 0)
                 newline(depth + 1);
-            JsonUtils::append_string(out, m.first, ascii());
-            out.append(spaced() ? ": " : ":");
+            text(m.first, "a member name that is not UTF-8");
+            out.put(name_end);
             write(m.second, depth + 1);
         }
         if (indent > 0 && !obj.empty())
             newline(depth);
-        out.push_back('}');
+        out.put('}');
     }
 };
 
@@ -261,128 +490,17 @@ std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error, 
     return JsonParser::parse(text, error, limits.max_depth);
 }
 
+
 void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
 {
-    out.push_back('"');
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    const char* const begin = s.data();
-    while (i < n) {
-        const std::size_t run = static_cast<std::size_t>(plain_run_end(begin + i, begin + n, ascii) - begin);
-        if (run > i) {
-            out.append(begin + i, run - i);
-            i = run;
-            if (i >= n)
-                break;
-        }
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                ++i;
-                continue;
-            case '\\':
-                out.append("\\\\");
-                ++i;
-                continue;
-            case '\n':
-                out.append("\\n");
-                ++i;
-                continue;
-            case '\r':
-                out.append("\\r");
-                ++i;
-                continue;
-            case '\t':
-                out.append("\\t");
-                ++i;
-                continue;
-            case '\b':
-                out.append("\\b");
-                ++i;
-                continue;
-            case '\f':
-                out.append("\\f");
-                ++i;
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x80) {
-            append_u_escape(out, c);
-            ++i;
-            continue;
-        }
-        const unsigned cp = decode_utf8(s, i);
-        if (!ascii) {
-            Utf8Utils::append(out, cp);
-        } else if (cp >= 0x10000) {
-            const unsigned v = cp - 0x10000;
-            append_u_escape(out, 0xD800 + (v >> 10));
-            append_u_escape(out, 0xDC00 + (v & 0x3FF));
-        } else {
-            append_u_escape(out, cp);
-        }
-    }
-    out.push_back('"');
+    Output o(out);
+    put_string(o, s, ascii);
 }
 
 void JsonUtils::append_double(std::string& out, double value)
 {
-    if (!std::isfinite(value)) {
-        out.append("null");
-        return;
-    }
-    // Shortest round-trip digits, laid out as Python's repr does: fixed
-    // notation for decimal exponents from -4 to 15, scientific otherwise.
-    char sci[32];
-    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
-    bool negative = false;
-    if (text.front() == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    const auto epos = text.find('e');
-    std::string digits;
-    digits.push_back(text[0]);
-    if (epos > 1)
-        digits.append(text.substr(2, epos - 2));  // skip the point
-    int exponent = 0;
-    std::from_chars(text.data() + epos + 1, text.data() + text.size(), exponent);
-    if (text[epos + 1] == '+')
-        std::from_chars(text.data() + epos + 2, text.data() + text.size(), exponent);
-    const int decpt = exponent + 1;  // position of the decimal point after the first digit
-    if (negative)
-        out.push_back('-');
-    const int nd = static_cast<int>(digits.size());
-    if (decpt > -4 && decpt <= 16) {
-        if (decpt <= 0) {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-decpt), '0');
-            out.append(digits);
-        } else if (decpt >= nd) {
-            out.append(digits);
-            out.append(static_cast<std::size_t>(decpt - nd), '0');
-            out.append(".0");
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(decpt));
-            out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(decpt));
-        }
-        return;
-    }
-    out.push_back(digits[0]);
-    if (nd > 1) {
-        out.push_back('.');
-        out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    const int ae = exponent < 0 ? -exponent : exponent;
-    if (ae < 10)
-        out.push_back('0');
-    out.append(std::to_string(ae));
+    Output o(out);
+    put_double(o, value);
 }
 
 std::string JsonUtils::dump(const Json& value, Form form)
@@ -394,15 +512,28 @@ std::string JsonUtils::dump(const Json& value, Form form)
 
 void JsonUtils::dump_to(std::string& out, const Json& value, Form form)
 {
-    Writer w{out, form, 0};
+    Output o(out);
+    Writer w{o, form, 0};
     w.write(value, 0);
+}
+
+std::optional<std::string> JsonUtils::dump_to_checked(std::string& out, const Json& value, Form form)
+{
+    std::optional<std::string> problem;
+    Output o(out);
+    Writer w{o, form, 0, &problem};
+    w.write(value, 0);
+    return problem;
 }
 
 std::string JsonUtils::dump_indented(const Json& value, int indent)
 {
     std::string out;
-    Writer w{out, Form::Compact, indent < 1 ? 1 : indent};
-    w.write(value, 0);
+    {
+        Output o(out);
+        Writer w{o, Form::Compact, indent < 1 ? 1 : indent};
+        w.write(value, 0);
+    }
     return out;
 }
 

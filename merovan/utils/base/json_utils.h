@@ -37,6 +37,11 @@ public:
     };
     static std::string dump(const Json& value, Form form);
     static void dump_to(std::string& out, const Json& value, Form form);
+    // As dump_to, and the first thing met (in the order of the text) that the
+    // text cannot hold as it is: "text that is not UTF-8", "a member name
+    // that is not UTF-8", "a number that is not finite", "a byte string" or
+    // "a discarded value"; nothing when the text is the value.
+    static std::optional<std::string> dump_to_checked(std::string& out, const Json& value, Form form);
 
     // Indented with `indent` blanks per level, ", " / ": " separators, UTF-8 kept
     // (exports and human-readable files).

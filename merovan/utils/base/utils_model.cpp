@@ -1,6 +1,7 @@
 #include "merovan/utils/base/utils_model.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -18,14 +19,47 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace merovan {
 
 namespace {
+
+// The regular files of a folder and links to them, hidden ones too (what
+// QDir::Files | QDir::Hidden lists), in the system's order.
+QStringList plain_file_names(const QString& folder)
+{
+#if defined(Q_OS_WIN)
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+#else
+    // The entries' own types answer without a look at each file: a month's
+    // download folder holds thousands.
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return {};
+    QStringList names;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            regular = ::fstatat(fd, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+        }
+        if (regular)
+            names << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    return names;
+#endif
+}
 
 Q_LOGGING_CATEGORY(lc, "utils_model")
 
@@ -445,7 +479,7 @@ QStringList UtilsModel::list_valid_files(const QString& folder, const QString& e
 {
     if (folder.isEmpty())
         return {};
-    QStringList files = filter_system_files(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted));
+    QStringList files = filter_system_files(plain_file_names(folder));
     if (extension.isEmpty())
         return files;
     QStringList matching;

@@ -333,6 +333,9 @@ struct JournaledFile {
     mutable std::mutex pending_mutex;
     std::deque<std::pair<std::uint64_t, std::string>> pending;
     std::size_t pending_bytes = 0;
+    // Buffers of records already appended, kept for the next records: a
+    // batch's record is megabytes, and fresh memory costs a fault per page.
+    std::vector<std::string> spare;
 
     // The journal on the disk. Taken after the file lock; orders appends and folds.
     std::mutex write_mutex;
@@ -363,6 +366,24 @@ struct JournaledFile {
         pending_bytes += record.size();
         pending.emplace_back(version, std::move(record));
     }
+    std::string take_buffer()
+    {
+        std::lock_guard guard(pending_mutex);
+        if (spare.empty())
+            return {};
+        std::string buffer = std::move(spare.back());
+        spare.pop_back();
+        buffer.clear();
+        return buffer;
+    }
+    void give_back(std::vector<std::pair<std::uint64_t, std::string>>& records)
+    {
+        constexpr std::size_t kSpareBuffers = 2;
+        std::lock_guard guard(pending_mutex);
+        for (auto& record : records)
+            if (spare.size() < kSpareBuffers)
+                spare.push_back(std::move(record.second));
+    }
     std::size_t pending_size() const
     {
         std::lock_guard guard(pending_mutex);
@@ -382,9 +403,9 @@ struct JournaledFile {
     }
     // Writes the file whole from the data and removes the journal; the file
     // lock must not be held. Nothing to do without a journal. While the job
-    // goes on the file is gathered into the image and written with the lock
-    // free, and its content named for the next journal; the last fold (no
-    // image) writes it straight from the data.
+    // goes on the file may be gathered into the image and written with the
+    // lock free, and its content named for the next journal; without an
+    // image it is written straight from the data, the lock held.
     Status fold(const std::string& key, AtomicFile::Image* image);
     // Once the journal is as large as the file it extends, and large beyond
     // any month of ordinary size, it is folded in while the job goes on: a
@@ -482,6 +503,7 @@ Status JournaledFile::append_pending_locked()
         journal_size = at;
     }
     durable = records.back().first;
+    give_back(records);
     return Status::success();
 }
 
@@ -618,8 +640,15 @@ struct EnhancedDocumentStore::WriteBehind::Impl {
     bool settled(const Mark& mark, std::optional<std::string>& lost) const;
     // The writer's helpers for the files of a batch beyond the first, made
     // once and kept for the life of the write-behind (a batch's flushes run
-    // side by side without a thread made for each). Last: joined first.
+    // side by side without a thread made for each).
     std::vector<std::unique_ptr<TaskQueue>> helpers;
+    // The folds asked for while the job goes on; made on the first request.
+    // Last: joined first.
+    std::uint64_t folds_asked = 0;  // the caller's
+    mutable std::mutex fold_mutex;
+    mutable std::condition_variable fold_done;
+    std::uint64_t folds_done = 0;  // fold_mutex
+    std::unique_ptr<TaskQueue> folder;
 };
 
 namespace {
@@ -696,7 +725,7 @@ Status modify_locked(const std::filesystem::path& path, const std::string& key,
         return result;
 
     if (deferred || journaled) {
-        std::string record;
+        std::string record = journaled ? journaled->take_buffer() : std::string();
         try {
             StoreJournal::append_record(record, data, log);
         } catch (const std::exception& ex) {
@@ -991,6 +1020,8 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
     }
     if (impl_->writer.joinable())
         impl_->writer.join();
+    if (impl_->folder)
+        impl_->folder->finish();
     // Each journal is folded into its file, which goes back to the ordinary
     // cache; a file whose fold failed keeps its journal for the next reader.
     for (const auto& [key, file] : impl_->files) {
@@ -1002,6 +1033,50 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
             if (const auto stamp = FileStamp::of_path(file->path))
                 StoreCache::instance().put(key, *stamp, file->data);
     }
+}
+
+std::uint64_t EnhancedDocumentStore::WriteBehind::fold_held_files()
+{
+    std::vector<std::pair<std::string, std::shared_ptr<JournaledFile>>> held;
+    {
+        std::lock_guard guard(impl_->mutex);
+        held.assign(impl_->files.begin(), impl_->files.end());
+    }
+    Impl* impl = impl_.get();
+    const std::uint64_t ticket = ++impl->folds_asked;
+    // Written straight from the data, the file's lock held: what the job
+    // goes on with are other months, and the file is not gathered into an
+    // image first.
+    auto fold = [impl, held = std::move(held), ticket] {
+        for (std::size_t i = 0; i < held.size(); ++i)
+            try {
+                (void)held[i].second->fold(held[i].first, nullptr);
+            } catch (const std::exception& ex) {
+                qCCritical(lcDocumentStore) << "Cannot fold the journal of"
+                                            << PathUtils::to_qstring(held[i].second->path.filename()) << ":"
+                                            << ex.what();
+            }
+        std::lock_guard guard(impl->fold_mutex);
+        impl->folds_done = ticket;
+        impl->fold_done.notify_all();
+    };
+    if (!impl_->folder)
+        impl_->folder = std::make_unique<TaskQueue>(2, "store folds");
+    if (!impl_->folder->push(fold))
+        fold();
+    return ticket;
+}
+
+bool EnhancedDocumentStore::WriteBehind::folded(std::uint64_t ticket) const
+{
+    std::lock_guard guard(impl_->fold_mutex);
+    return impl_->folds_done >= ticket;
+}
+
+void EnhancedDocumentStore::WriteBehind::wait_folded(std::uint64_t ticket) const
+{
+    std::unique_lock lock(impl_->fold_mutex);
+    impl_->fold_done.wait(lock, [&] { return impl_->folds_done >= ticket; });
 }
 
 EnhancedDocumentStore::WriteBehind::Deferring::Deferring(WriteBehind& owner) : previous_(t_deferring)

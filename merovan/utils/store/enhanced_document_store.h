@@ -115,6 +115,17 @@ public:
         // them is lost; the failure names the write that lost it.
         Status wait(const Mark& mark) const;
 
+        // Folds the journal of every file held here into its file on a
+        // worker of its own, while the caller goes on: a part of a long job
+        // (a month of a synchronisation) is written whole as soon as it is
+        // done, not when the whole job ends. The files stay held; a later
+        // change begins a new journal over the folded file. The records are
+        // durable already, so a fold that fails leaves them in the journal.
+        // The ticket tells when the folds asked for so far are done.
+        std::uint64_t fold_held_files();
+        bool folded(std::uint64_t ticket) const;
+        void wait_folded(std::uint64_t ticket) const;
+
     private:
         std::unique_ptr<Impl> impl_;
     };

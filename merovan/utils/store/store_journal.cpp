@@ -154,7 +154,11 @@ void StoreJournal::append_record(std::string& out, const StoreData& data, const 
     const auto& tables = data.tables();
     if (log.empty(tables.size()))
         return;
-    std::string changes;
+    // The changes are written in place after room for the record's first
+    // line, which is put before them once their size and hash are known: a
+    // batch's documents are copied once, into memory sized once.
+    const std::size_t start = out.size();
+    constexpr std::size_t kFirstLineRoom = 1 + 20 + 1 + 16 + 1;  // "@<bytes> <hash>\n"
     // Sized once: a batch's record holds every document it stored.
     std::size_t expected = 0;
     for (const StoreChangeLog::Change& change : log.changes)
@@ -164,7 +168,9 @@ void StoreJournal::append_record(std::string& out, const StoreData& data, const 
                 if (const std::string* text = tables[change.table].second.store_text(change.id))
                     expected += text->size();
         }
-    changes.reserve(expected + 64 * (tables.size() - std::min(tables.size(), log.tables_before)));
+    out.reserve(start + kFirstLineRoom + expected + 64 * (tables.size() - std::min(tables.size(), log.tables_before)));
+    out.append(kFirstLineRoom, ' ');
+    std::string& changes = out;
     auto line = [&](char kind, std::size_t table) {
         changes.push_back(kind);
         changes.push_back(' ');
@@ -208,12 +214,15 @@ void StoreJournal::append_record(std::string& out, const StoreData& data, const 
             break;
         }
     }
-    out.reserve(out.size() + changes.size() + 48);
-    out.push_back('@');
-    out.append(std::to_string(changes.size())).push_back(' ');
-    append_hex(out, ContentHash::of(changes));
-    out.push_back('\n');
-    out.append(changes);
+    const std::size_t body = start + kFirstLineRoom;
+    const std::string_view written = std::string_view(out).substr(body);
+    std::string first_line = "@" + std::to_string(written.size()) + " ";
+    append_hex(first_line, ContentHash::of(written));
+    first_line.push_back('\n');
+    // Right before the changes; the room left over goes.
+    const std::size_t at = body - first_line.size();
+    out.replace(at, first_line.size(), first_line);
+    out.erase(start, at - start);
 }
 
 std::optional<StoreJournal::Content> StoreJournal::parse(std::string_view text, std::string* error)
