@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "single_instance_controller.h"
 #include "updater_fixtures.h"
@@ -87,10 +89,21 @@ TEST(SingleInstance, PortComesFromTheLowerCasedPath)
 
 TEST(SingleInstance, SecondCopyActivatesTheFirstAndOnlyExactlyActivateCounts)
 {
-    TempFolder folder;
-    const std::string basis = (folder / "updater").string();
-    SingleInstanceController first(basis);
-    ASSERT_TRUE(first.start_primary());
+    // The port comes from the path, and any socket of the machine can hold it
+    // for a moment (an outgoing connection's own port of a test beside this
+    // one): the first copy then starts from another folder.
+    std::vector<std::unique_ptr<TempFolder>> folders;
+    std::string basis;
+    std::unique_ptr<SingleInstanceController> started;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        folders.push_back(std::make_unique<TempFolder>());
+        basis = (*folders.back() / "updater").string();
+        started = std::make_unique<SingleInstanceController>(basis);
+        if (!started->start_primary())
+            started.reset();
+    }
+    ASSERT_TRUE(started) << "no free port for ten folders";
+    SingleInstanceController& first = *started;
     std::atomic<int> activations{0};
     first.set_activation_callback([&] { ++activations; });
 
