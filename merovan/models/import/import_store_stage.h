@@ -30,7 +30,6 @@ public:
     // ticket tells when.
     std::uint64_t fold_soon() { return behind_.fold_held_files(); }
     bool folded(std::uint64_t ticket) const { return behind_.folded(ticket); }
-    void wait_folded(std::uint64_t ticket) const { behind_.wait_folded(ticket); }
 
 private:
     EnhancedDocumentStore::WriteBehind behind_;

@@ -350,10 +350,10 @@ struct Writer {
         out.put(static_cast<std::size_t>(depth * indent), ' ');
     }
 
-    void text(std::string_view s, const char* not_utf8)
+    void text(std::string_view s, bool as_ascii, const char* not_utf8)
     {
-        const bool malformed = put_string(out, s, ascii());
-        if (problem && !*problem && (malformed || (!ascii() && !Utf8Utils::is_valid(s))))
+        const bool malformed = put_string(out, s, as_ascii);
+        if (problem && !*problem && (malformed || (!as_ascii && !Utf8Utils::is_valid(s))))
             *problem = not_utf8;
     }
 
@@ -388,7 +388,7 @@ struct Writer {
                 put_double(out, v.get<double>());
                 break;
             case Json::value_t::string:
-                text(v.get_ref<const Json::string_t&>(), "text that is not UTF-8");
+                text(v.get_ref<const Json::string_t&>(), ascii(), "text that is not UTF-8");
                 break;
             case Json::value_t::binary: {
                 const auto& bin = v.get_binary();
@@ -443,9 +443,7 @@ struct Writer {
             if (!first)
                 out.put(',');
             first = false;
-            const bool malformed = put_string(out, m->first, false);
-            if (problem && !*problem && (malformed || !Utf8Utils::is_valid(m->first)))
-                *problem = "a member name that is not UTF-8";
+            text(m->first, false, "a member name that is not UTF-8");
             out.put(':');
             write(m->second, depth + 1);
         }
@@ -463,7 +461,7 @@ struct Writer {
             first = false;
             if (indent > 0)
                 newline(depth + 1);
-            text(m.first, "a member name that is not UTF-8");
+            text(m.first, ascii(), "a member name that is not UTF-8");
             out.put(name_end);
             write(m.second, depth + 1);
         }
@@ -489,7 +487,6 @@ std::optional<Json> JsonUtils::parse(std::string_view text, std::string* error, 
     }
     return JsonParser::parse(text, error, limits.max_depth);
 }
-
 
 void JsonUtils::append_string(std::string& out, std::string_view s, bool ascii)
 {
