@@ -161,6 +161,32 @@ TEST_F(DocumentStoreTest, ModifyChangesSeveralTablesInOneWriteOrNone)
     EXPECT_FALSE(store.table().contains("2")) << "the abandoned change does not linger in memory";
 }
 
+// A DTE is held once for its month's default and category tables: a change
+// made through either table is that table's alone, in memory and on disk.
+TEST_F(DocumentStoreTest, ADocumentSharedByTwoTablesChangesOnlyInTheTableChanged)
+{
+    EnhancedDocumentStore store(file());
+    ASSERT_TRUE(store.modify([](StoreData& data) {
+        data.table("_default").set("7", obj(R"({"v": 1, "w": 1})"), R"({"v": 1, "w": 1})");
+        data.table("_sales").share("7", *data.find_table("_default"));
+        data.table("_default").set("8", obj(R"({"v": 8})"));
+        data.table("_sales").share("8", *data.find_table("_default"));
+        return Status::success();
+    }));
+    ASSERT_TRUE(store.modify([](StoreData& data) {
+        (*data.table("_sales").get_mutable("7"))["v"] = 2;
+        data.table("_default").upsert("8", obj(R"({"w": 9})"));
+        return Status::success();
+    }));
+    EXPECT_EQ(read_file(file()), R"({"_default": {"7": {"v": 1, "w": 1}, "8": {"v": 8, "w": 9}}, )"
+                                 R"("_sales": {"7": {"v": 2, "w": 1}, "8": {"v": 8}}})");
+    EnhancedDocumentStore::clear_cache();
+    ASSERT_TRUE(EnhancedDocumentStore::read_file(file(), [](const StoreData& data) {
+        EXPECT_EQ(*data.find_table("_default")->get("7"), obj(R"({"v": 1, "w": 1})"));
+        EXPECT_EQ(*data.find_table("_sales")->get("8"), obj(R"({"v": 8})"));
+    }));
+}
+
 TEST_F(DocumentStoreTest, ADamagedFileFailsEveryOperationAndIsLeftAsItIs)
 {
     write_file(file(), R"({"_default": {"1": {"a": )");

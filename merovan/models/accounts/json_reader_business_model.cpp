@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, UserBusinessLink>> links_to(const StoreData& 
     if (!table)
         return out;
     for (const auto& entry : table->entries())
-        if (auto link = UserBusinessLink::from_json(entry.doc); link && link->business_id == business_id)
+        if (auto link = UserBusinessLink::from_json(entry.doc()); link && link->business_id == business_id)
             out.emplace_back(entry.id, std::move(*link));
     return out;
 }
@@ -661,7 +661,7 @@ BusinessMatchesResult JsonReaderBusinessModel::get_matches(const BigInt& user_id
         // The link's own members name the user: a prefix of the link id could
         // also be the start of a longer user id.
         for (const auto& entry : links->entries())
-            if (auto link = UserBusinessLink::from_json(entry.doc); link && link->user_id == user_id)
+            if (auto link = UserBusinessLink::from_json(entry.doc()); link && link->user_id == user_id)
                 if (const Json* doc = businesses->get(link->business_id.to_string()))
                     stored.emplace_back(std::move(link->business_id), *doc);
     });

@@ -102,7 +102,7 @@ std::optional<Json> DteMonthStore::decrypt(const Json& envelope, const std::stri
 
 std::vector<Json> DteMonthStore::decrypt_all(const std::vector<const StoreTableData::Entry*>& entries) const
 {
-    return decrypt_each(entries.size(), [&](std::size_t i) { return decrypt(entries[i]->doc, entries[i]->id); });
+    return decrypt_each(entries.size(), [&](std::size_t i) { return decrypt(entries[i]->doc(), entries[i]->id); });
 }
 
 std::vector<Json> DteMonthStore::decrypt_each(std::size_t count,
@@ -156,7 +156,7 @@ Result<std::vector<DteEnvelope>> DteMonthStore::read_envelopes(std::optional<std
             return;
         out.reserve(table->size());
         for (const auto& e : table->entries())
-            out.push_back({e.id, e.doc});
+            out.push_back({e.id, e.doc()});
     });
     if (!status)
         return status;
@@ -476,8 +476,10 @@ void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatch
             throw std::runtime_error(p.encrypt_error.empty() ? std::string("the document could not be enciphered")
                                                              : p.encrypt_error);
         const Json& internal = *JsonUtils::find(item.document, DteRecord::INTERNAL_KEY);
-        data.table(DEFAULT_TABLE).set(p.id, *p.envelope, p.envelope_text);
-        data.table(p.table).set(p.id, std::move(*p.envelope), std::move(p.envelope_text));
+        // One document for both tables: a month holds thousands of them.
+        data.table(DEFAULT_TABLE).set(p.id, std::move(*p.envelope), std::move(p.envelope_text));
+        StoreTableData& category = data.table(p.table);
+        category.share(p.id, *data.find_table(DEFAULT_TABLE));
         written.push_back({p.index, !existed});
         Json ok = Json::object();
         ok["codigo_generacion"] = p.code;

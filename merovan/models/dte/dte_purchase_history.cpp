@@ -152,10 +152,10 @@ void DtePurchaseHistory::load_months_locked(PurchaseHistoryCache::Entry& entry,
                 if (!table)
                     return;
                 for (const auto& e : table->entries()) {
-                    const std::string code = JsonUtils::get_string(e.doc, "codigo_generacion");
-                    if (code.empty() || !PURCHASES_CATEGORIES.contains(JsonUtils::get_string(e.doc, "category")))
+                    const std::string code = JsonUtils::get_string(e.doc(), "codigo_generacion");
+                    if (code.empty() || !PURCHASES_CATEGORIES.contains(JsonUtils::get_string(e.doc(), "category")))
                         continue;
-                    entry.data[code] = cache_record_of(e.doc, year, month);
+                    entry.data[code] = cache_record_of(e.doc(), year, month);
                 }
             });
             if (!status) {
@@ -177,13 +177,13 @@ void DtePurchaseHistory::load_months_locked(PurchaseHistoryCache::Entry& entry,
             if (!table)
                 return;
             for (const auto& e : table->entries()) {
-                const std::string code = JsonUtils::get_string(e.doc, "codigo_generacion");
-                const std::string current = JsonUtils::get_string(e.doc, "current_period");
+                const std::string code = JsonUtils::get_string(e.doc(), "codigo_generacion");
+                const std::string current = JsonUtils::get_string(e.doc(), "current_period");
                 if (code.empty() || current.size() < 7 ||
-                    !PURCHASES_CATEGORIES.contains(JsonUtils::get_string(e.doc, "category")) || entry.data.count(code))
+                    !PURCHASES_CATEGORIES.contains(JsonUtils::get_string(e.doc(), "category")) || entry.data.count(code))
                     continue;
                 const auto p = Period::parse(current.substr(0, 7));
-                entry.data[code] = cache_record_of(e.doc, year, p ? p->month_number() : 0);
+                entry.data[code] = cache_record_of(e.doc(), year, p ? p->month_number() : 0);
             }
         });
         if (!status) {

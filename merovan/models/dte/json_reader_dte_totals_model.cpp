@@ -193,7 +193,7 @@ Json month_snapshot(const StoreTableData* table)
     Json snapshot = Json::object();
     if (table)
         for (const auto& e : table->entries())
-            snapshot[e.id] = e.doc;
+            snapshot[e.id] = e.doc();
     return snapshot;
 }
 
@@ -223,7 +223,7 @@ Status recompute_year(StoreData& data, const SecurityModel& security)
     std::vector<std::pair<int, const Json*>> months;
     if (const StoreTableData* table = data.find_table(JsonReaderDteTotalsModel::MONTHS_TABLE))
         for (const auto& e : table->entries())
-            months.emplace_back(std::stoi(e.id), &e.doc);
+            months.emplace_back(std::stoi(e.id), &e.doc());
     std::sort(months.begin(), months.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> order;
     std::map<std::string, Json> sums;
@@ -421,7 +421,7 @@ std::vector<Json> JsonReaderDteTotalsModel::get_documents_totals_year() const
         if (!t)
             return;
         for (const auto& e : t->entries()) {
-            if (Result<Json> record = security_.decrypt_document(e.doc); record)
+            if (Result<Json> record = security_.decrypt_document(e.doc()); record)
                 out.push_back(std::move(*record));
             else
                 qCWarning(lc) << "A year totals record does not decipher:" << record.message().c_str();
@@ -528,9 +528,9 @@ Status JsonReaderDteTotalsModel::check_year_totals(const ModelContext& context, 
         const StoreTableData* copies = data.find_table(MONTHS_TABLE);
         if (copies)
             for (const auto& e : copies->entries()) {
-                kept[e.id] = e.doc;
+                kept[e.id] = e.doc();
                 if (unreadable.count(month_of(e.id)))
-                    expected[e.id] = e.doc;
+                    expected[e.id] = e.doc();
             }
         for (const auto& [month, snapshot] : months)
             if (snapshot && !snapshot->empty())

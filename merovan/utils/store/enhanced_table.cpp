@@ -40,7 +40,7 @@ std::vector<StoredDocument> EnhancedTable::all() const
         if (const auto* t = data.find_table(name_)) {
             out.reserve(t->size());
             for (const auto& e : t->entries())
-                out.push_back(StoredDocument{e.id, e.doc});
+                out.push_back(StoredDocument{e.id, e.doc()});
         }
     });
     return out;
@@ -73,7 +73,7 @@ std::vector<StoredDocument> EnhancedTable::get_many(const std::vector<std::strin
         if (const auto* t = data.find_table(name_))
             for (const auto& e : t->entries())
                 if (wanted.count(e.id))
-                    out.push_back(StoredDocument{e.id, e.doc});
+                    out.push_back(StoredDocument{e.id, e.doc()});
     });
     return out;
 }

@@ -265,13 +265,9 @@ std::vector<std::string_view> StoreData::serialize_pieces(std::string& glue) con
             glue.push_back('"');
             glue.append(e.id);
             glue.append("\": ");
-            if (!e.text_valid) {
-                e.text.clear();
-                JsonUtils::dump_to(e.text, e.doc, JsonUtils::Form::Store);
-                e.text_valid = true;
-            }
+            const std::string& text = e.text();
             flush_glue();
-            layout.push_back({&e.text, 0, e.text.size()});
+            layout.push_back({&text, 0, text.size()});
         }
         glue.push_back('}');
     }

@@ -20,7 +20,25 @@ std::optional<std::string> StoreTableData::canonical_id(std::string_view id)
 const Json* StoreTableData::get(std::string_view id) const
 {
     auto it = index_.find(std::string(id));
-    return it == index_.end() ? nullptr : &entries_[it->second].doc;
+    return it == index_.end() ? nullptr : &entries_[it->second].body->doc;
+}
+
+const std::string& StoreTableData::Document::store_text() const
+{
+    if (!text_valid) {
+        text.clear();
+        JsonUtils::dump_to(text, doc, JsonUtils::Form::Store);
+        text_valid = true;
+    }
+    return text;
+}
+
+StoreTableData::Document& StoreTableData::own(Entry& e)
+{
+    if (e.body.use_count() > 1)
+        e.body = std::make_shared<Document>(Document{e.body->doc, {}, false});
+    e.body->text_valid = false;
+    return *e.body;
 }
 
 Json* StoreTableData::get_mutable(std::string_view id)
@@ -28,16 +46,15 @@ Json* StoreTableData::get_mutable(std::string_view id)
     auto it = index_.find(std::string(id));
     if (it == index_.end())
         return nullptr;
-    Entry& e = entries_[it->second];
-    e.text_valid = false;
+    Document& own_doc = own(entries_[it->second]);
     note(StoreChangeLog::Kind::Put, id);
-    return &e.doc;
+    return &own_doc.doc;
 }
 
 void StoreTableData::append(const std::string& id, Json doc)
 {
     index_.emplace(id, entries_.size());
-    entries_.push_back(Entry{id, std::move(doc), {}, false});
+    entries_.push_back(Entry{id, std::make_shared<Document>(Document{std::move(doc), {}, false})});
 }
 
 void StoreTableData::upsert(const std::string& id, Json doc)
@@ -46,13 +63,12 @@ void StoreTableData::upsert(const std::string& id, Json doc)
     auto it = index_.find(id);
     if (it == index_.end())
         return append(id, std::move(doc));
-    Entry& e = entries_[it->second];
-    e.text_valid = false;
-    if (!e.doc.is_object() || !doc.is_object()) {
-        e.doc = std::move(doc);
+    Document& own_doc = own(entries_[it->second]);
+    if (!own_doc.doc.is_object() || !doc.is_object()) {
+        own_doc.doc = std::move(doc);
         return;
     }
-    auto& stored = e.doc.get_ref<Json::object_t&>();
+    auto& stored = own_doc.doc.get_ref<Json::object_t&>();
     for (auto& member : doc.get_ref<Json::object_t&>()) {
         if (auto found = stored.find(member.first); found != stored.end())
             found->second = std::move(member.second);
@@ -66,25 +82,30 @@ StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
     auto it = index_.find(id);
     if (it != index_.end())
         return entries_[it->second];
-    append(id, Json());
-    return entries_.back();
+    // The caller gives the new entry its document.
+    index_.emplace(id, entries_.size());
+    return entries_.emplace_back(Entry{id, nullptr});
 }
 
 void StoreTableData::set(const std::string& id, Json doc)
 {
     note(StoreChangeLog::Kind::Put, id);
-    Entry& e = entry_for(id);
-    e.doc = std::move(doc);
-    e.text_valid = false;
+    entry_for(id).body = std::make_shared<Document>(Document{std::move(doc), {}, false});
 }
 
 void StoreTableData::set(const std::string& id, Json doc, std::string store_text)
 {
     note(StoreChangeLog::Kind::Put, id);
-    Entry& e = entry_for(id);
-    e.doc = std::move(doc);
-    e.text = std::move(store_text);
-    e.text_valid = true;
+    entry_for(id).body = std::make_shared<Document>(Document{std::move(doc), std::move(store_text), true});
+}
+
+void StoreTableData::share(const std::string& id, const StoreTableData& holder)
+{
+    auto it = holder.index_.find(id);
+    if (it == holder.index_.end())
+        return;
+    note(StoreChangeLog::Kind::Put, id);
+    entry_for(id).body = holder.entries_[it->second].body;
 }
 
 bool StoreTableData::insert(const std::string& id, Json doc)
@@ -134,13 +155,7 @@ const std::string* StoreTableData::store_text(std::string_view id) const
     auto it = index_.find(std::string(id));
     if (it == index_.end())
         return nullptr;
-    const Entry& e = entries_[it->second];
-    if (!e.text_valid) {
-        e.text.clear();
-        JsonUtils::dump_to(e.text, e.doc, JsonUtils::Form::Store);
-        e.text_valid = true;
-    }
-    return &e.text;
+    return &entries_[it->second].text();
 }
 
 void StoreTableData::rebuild_index()

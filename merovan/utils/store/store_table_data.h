@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,21 @@ struct StoreChangeLog {
 // changes, so rewriting a file costs the bytes that changed.
 class StoreTableData {
 public:
+    // A document with its text in the store form, written once and kept
+    // until the document changes. The tables of one file that hold the same
+    // document (a DTE in its month's default and category tables) share it;
+    // a change to one table's copy leaves the other's as it was.
+    struct Document {
+        Json doc;
+        mutable std::string text;
+        mutable bool text_valid = false;
+        const std::string& store_text() const;
+    };
     struct Entry {
         std::string id;
-        Json doc;
-        mutable std::string text;  // the document in the store form, when valid
-        mutable bool text_valid = false;
+        std::shared_ptr<Document> body;
+        const Json& doc() const { return body->doc; }
+        const std::string& text() const { return body->store_text(); }
     };
 
     // The canonical decimal text of a document id ("007" and "x" are refused).
@@ -60,6 +71,9 @@ public:
     // The same with the document's store text already written (a document
     // kept in two tables is written once for both).
     void set(const std::string& id, Json doc, std::string store_text);
+    // Stores the document another table of the file holds under the same
+    // id, shared with it; nothing when that table does not hold it.
+    void share(const std::string& id, const StoreTableData& holder);
     // Appends; false when the id is present.
     [[nodiscard]] bool insert(const std::string& id, Json doc);
     // Removes; false when the id is not present. Closes the gap.
@@ -87,7 +101,10 @@ private:
             log_->changes.push_back({kind, place_, std::string(id)});
     }
     void append(const std::string& id, Json doc);
+    // The entry of id, a new one without its document when there is none.
     Entry& entry_for(const std::string& id);
+    // The entry's document for a change: its own copy when it is shared.
+    static Document& own(Entry& e);
     void rebuild_index();
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
