@@ -230,8 +230,14 @@ public:
 
     void sweep_once(const std::filesystem::path& folder)
     {
+        // A group writes thousands of files into a few folders: the last one
+        // this thread saw needs neither the lock nor a normalised name.
+        thread_local std::string last_seen;
+        if (folder.native() == last_seen)
+            return;
         {
             std::lock_guard guard(mutex_);
+            last_seen = folder.native();
             if (!swept_.insert(folder.lexically_normal().string()).second)
                 return;
         }
@@ -457,9 +463,22 @@ bool AtomicFile::write_grouped(const std::filesystem::path& path, std::string_vi
         }
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         int failed = 0;
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        failed = errno;
+        // The descriptor itself names the file where the system lets its
+        // opener link it so; elsewhere its /proc name does.
+        static std::atomic<bool> empty_path_links{true};
+        if (empty_path_links.load(std::memory_order_relaxed)) {
+            if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+                return true;
+            failed = errno;
+        }
+        if (failed == 0 || failed == ENOENT || failed == EPERM || failed == EINVAL) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (failed != 0)
+                    empty_path_links.store(false, std::memory_order_relaxed);
+                return true;
+            }
+            failed = errno;
+        }
         for (int attempt = 0; attempt < 8 && failed == EEXIST; ++attempt) {
             const std::filesystem::path tmp = temporary_beside(path);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
