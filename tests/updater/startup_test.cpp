@@ -128,30 +128,47 @@ TEST(SingleInstance, SecondCopyActivatesTheFirstAndOnlyExactlyActivateCounts)
 // line, ends with status 0, and the first keeps running.
 TEST(SingleInstance, SecondProcessOfOneInstallationEndsAtOnce)
 {
-    TempFolder folder;
-    const fs::path bin = folder / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(UPDATER_BINARY, bin / "updater");
-    fs::copy_file(UPDATER_PUBLIC_KEY, bin / "release_public_key.pem");
-    updater::test::write_file(folder / "share" / "merovan" / "packaged", "test\n");
-    const fs::path home = folder / "home";
-    fs::create_directories(home);
-
+    // The port comes from the tree's path and any socket of the machine can
+    // hold it for a moment (as above): a first copy that finds it held ends
+    // at once as a second one, and the test starts over in another tree.
+    std::vector<std::unique_ptr<TempFolder>> folders;
+    fs::path bin, home, log;
     QProcess first;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("MEROVAN_PARENT_PID");
-    env.remove("MEROVAN_UPDATE_PAYLOAD");
-    first.setProcessEnvironment(env);
-    first.setProgram(QString::fromStdString((bin / "updater").string()));
-    first.start();
-    ASSERT_TRUE(first.waitForStarted(60000));
-    const fs::path log = home / ".local" / "share" / "merovan" / "updater.log";
-    // Without a hand-over the first copy shows its refusal and waits for its button.
-    ASSERT_TRUE(updater::test::eventually(
-        [&] { return updater::test::read_file(log).find("missing payload. Aborting.") != std::string::npos; },
-        std::chrono::seconds(60)));
+    bool refused = false;
+    for (int attempt = 0; attempt < 10 && !refused; ++attempt) {
+        const TempFolder& folder = *folders.emplace_back(std::make_unique<TempFolder>());
+        bin = folder / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(UPDATER_BINARY, bin / "updater");
+        fs::copy_file(UPDATER_PUBLIC_KEY, bin / "release_public_key.pem");
+        updater::test::write_file(folder / "share" / "merovan" / "packaged", "test\n");
+        home = folder / "home";
+        fs::create_directories(home);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("MEROVAN_PARENT_PID");
+        env.remove("MEROVAN_UPDATE_PAYLOAD");
+        first.setProcessEnvironment(env);
+        first.setProgram(QString::fromStdString((bin / "updater").string()));
+        first.start();
+        ASSERT_TRUE(first.waitForStarted(60000));
+        log = home / ".local" / "share" / "merovan" / "updater.log";
+        // Without a hand-over the first copy shows its refusal and waits for its button.
+        bool ended = false;
+        ASSERT_TRUE(updater::test::eventually(
+            [&] {
+                refused = updater::test::read_file(log).find("missing payload. Aborting.") != std::string::npos;
+                ended = !refused && (first.waitForFinished(10) || first.state() == QProcess::NotRunning);
+                return refused || ended;
+            },
+            std::chrono::seconds(60)));
+        if (ended) {
+            EXPECT_EQ(first.readAllStandardOutput().toStdString().rfind("Updater is already running.", 0), 0u);
+        }
+    }
+    ASSERT_TRUE(refused) << "no free port for ten trees";
 
     std::string output;
     const int status = updater::test::run({(bin / "updater").string()}, &output,
