@@ -232,7 +232,7 @@ public:
     {
         // A group writes thousands of files into a few folders: the last one
         // this thread saw needs neither the lock nor a normalised name.
-        thread_local std::string last_seen;
+        thread_local std::filesystem::path::string_type last_seen;
         if (folder.native() == last_seen)
             return;
         {
