@@ -82,7 +82,7 @@ StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
     auto it = index_.find(id);
     if (it != index_.end())
         return entries_[it->second];
-    // The caller gives the new entry its document.
+    // The caller gives the new entry the document it has made already.
     index_.emplace(id, entries_.size());
     return entries_.emplace_back(Entry{id, nullptr});
 }
@@ -90,13 +90,15 @@ StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
 void StoreTableData::set(const std::string& id, Json doc)
 {
     note(StoreChangeLog::Kind::Put, id);
-    entry_for(id).body = std::make_shared<Document>(Document{std::move(doc), {}, false});
+    auto body = std::make_shared<Document>(Document{std::move(doc), {}, false});
+    entry_for(id).body = std::move(body);
 }
 
 void StoreTableData::set(const std::string& id, Json doc, std::string store_text)
 {
     note(StoreChangeLog::Kind::Put, id);
-    entry_for(id).body = std::make_shared<Document>(Document{std::move(doc), std::move(store_text), true});
+    auto body = std::make_shared<Document>(Document{std::move(doc), std::move(store_text), true});
+    entry_for(id).body = std::move(body);
 }
 
 void StoreTableData::share(const std::string& id, const StoreTableData& holder)
