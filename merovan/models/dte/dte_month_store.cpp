@@ -476,7 +476,9 @@ void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatch
             throw std::runtime_error(p.encrypt_error.empty() ? std::string("the document could not be enciphered")
                                                              : p.encrypt_error);
         const Json& internal = *JsonUtils::find(item.document, DteRecord::INTERNAL_KEY);
-        // One document for both tables: a month holds thousands of them.
+        // One document for both tables: a month holds thousands of them. The
+        // default table is looked up once the category's exists (making a
+        // table may move the others).
         data.table(DEFAULT_TABLE).set(p.id, std::move(*p.envelope), std::move(p.envelope_text));
         StoreTableData& category = data.table(p.table);
         category.share(p.id, *data.find_table(DEFAULT_TABLE));

@@ -33,10 +33,15 @@ const std::string& StoreTableData::Document::store_text() const
     return text;
 }
 
+std::shared_ptr<StoreTableData::Document> StoreTableData::make_document(Json doc, std::string text, bool text_valid)
+{
+    return std::make_shared<Document>(Document{std::move(doc), std::move(text), text_valid});
+}
+
 StoreTableData::Document& StoreTableData::own(Entry& e)
 {
     if (e.body.use_count() > 1)
-        e.body = std::make_shared<Document>(Document{e.body->doc, {}, false});
+        e.body = make_document(e.body->doc);
     e.body->text_valid = false;
     return *e.body;
 }
@@ -51,10 +56,14 @@ Json* StoreTableData::get_mutable(std::string_view id)
     return &own_doc.doc;
 }
 
-void StoreTableData::append(const std::string& id, Json doc)
+void StoreTableData::place(const std::string& id, std::shared_ptr<Document> body)
 {
+    if (auto it = index_.find(id); it != index_.end()) {
+        entries_[it->second].body = std::move(body);
+        return;
+    }
     index_.emplace(id, entries_.size());
-    entries_.push_back(Entry{id, std::make_shared<Document>(Document{std::move(doc), {}, false})});
+    entries_.push_back(Entry{id, std::move(body)});
 }
 
 void StoreTableData::upsert(const std::string& id, Json doc)
@@ -62,7 +71,7 @@ void StoreTableData::upsert(const std::string& id, Json doc)
     note(StoreChangeLog::Kind::Put, id);
     auto it = index_.find(id);
     if (it == index_.end())
-        return append(id, std::move(doc));
+        return place(id, make_document(std::move(doc)));
     Document& own_doc = own(entries_[it->second]);
     if (!own_doc.doc.is_object() || !doc.is_object()) {
         own_doc.doc = std::move(doc);
@@ -77,28 +86,16 @@ void StoreTableData::upsert(const std::string& id, Json doc)
     }
 }
 
-StoreTableData::Entry& StoreTableData::entry_for(const std::string& id)
-{
-    auto it = index_.find(id);
-    if (it != index_.end())
-        return entries_[it->second];
-    // The caller gives the new entry the document it has made already.
-    index_.emplace(id, entries_.size());
-    return entries_.emplace_back(Entry{id, nullptr});
-}
-
 void StoreTableData::set(const std::string& id, Json doc)
 {
     note(StoreChangeLog::Kind::Put, id);
-    auto body = std::make_shared<Document>(Document{std::move(doc), {}, false});
-    entry_for(id).body = std::move(body);
+    place(id, make_document(std::move(doc)));
 }
 
 void StoreTableData::set(const std::string& id, Json doc, std::string store_text)
 {
     note(StoreChangeLog::Kind::Put, id);
-    auto body = std::make_shared<Document>(Document{std::move(doc), std::move(store_text), true});
-    entry_for(id).body = std::move(body);
+    place(id, make_document(std::move(doc), std::move(store_text), true));
 }
 
 void StoreTableData::share(const std::string& id, const StoreTableData& holder)
@@ -107,7 +104,7 @@ void StoreTableData::share(const std::string& id, const StoreTableData& holder)
     if (it == holder.index_.end())
         return;
     note(StoreChangeLog::Kind::Put, id);
-    entry_for(id).body = holder.entries_[it->second].body;
+    place(id, holder.entries_[it->second].body);
 }
 
 bool StoreTableData::insert(const std::string& id, Json doc)
@@ -115,7 +112,7 @@ bool StoreTableData::insert(const std::string& id, Json doc)
     if (index_.count(id))
         return false;
     note(StoreChangeLog::Kind::Put, id);
-    append(id, std::move(doc));
+    place(id, make_document(std::move(doc)));
     return true;
 }
 

@@ -100,9 +100,9 @@ private:
         if (log_)
             log_->changes.push_back({kind, place_, std::string(id)});
     }
-    void append(const std::string& id, Json doc);
-    // The entry of id, a new one without its document when there is none.
-    Entry& entry_for(const std::string& id);
+    static std::shared_ptr<Document> make_document(Json doc, std::string text = {}, bool text_valid = false);
+    // Gives id the document, in its place or appended.
+    void place(const std::string& id, std::shared_ptr<Document> body);
     // The entry's document for a change: its own copy when it is shared.
     static Document& own(Entry& e);
     void rebuild_index();
