@@ -23,11 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether nothing listens on the loopback port, so two runs beside each
-// other do not take each other for a running copy.
+// Whether the updater could take the loopback port now, so two runs beside
+// each other do not take each other for a running copy; bound as the updater
+// binds it (connections in TIME_WAIT on it do not count).
 bool port_free(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -151,6 +154,12 @@ InstalledUpdater::Run InstalledUpdater::run(const std::optional<std::string>& pa
 {
     const fs::path log = data().parent_path() / "updater.log";
     const std::size_t before = read_file(log).size();
+    // The port was free when the installation was made, but it lies in the
+    // system's ephemeral range: another socket (this test's server among
+    // them) can hold it for a moment since, and the run would end at once as
+    // a second copy. It starts once the port is free again.
+    const int port = SingleInstanceController::port_for((bin_ / "updater").string());
+    (void)eventually([&] { return port_free(port); }, std::chrono::seconds(30), std::chrono::milliseconds(20));
     std::unique_ptr<QProcess> process = start(payload, std::move(environment));
     Run result;
     if (process->waitForFinished(120000) && process->exitStatus() == QProcess::NormalExit)
