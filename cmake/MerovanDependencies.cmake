@@ -24,3 +24,13 @@ endif()
 if(MEROVAN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The programs (and the tests and benchmarks, so they measure what ships) use
+# jemalloc: a synchronisation makes and frees millions of small blocks on
+# several threads, and glibc's allocator spent a sixth of its processor time
+# on them. Not under the sanitizers, which bring their own allocator.
+add_library(merovan_allocator INTERFACE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT MEROVAN_FUZZ AND NOT MEROVAN_SANITIZE)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  target_link_libraries(merovan_allocator INTERFACE PkgConfig::JEMALLOC)
+endif()
