@@ -7,6 +7,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "merovan/utils/base/task_queue.h"
 #include "tests/support/log_capture.h"
 
@@ -96,3 +103,26 @@ TEST(TaskQueue, AFailingJobIsLoggedAndTheNextRunsAndAClosedQueueTakesNoJob)
     canceller.join();
     EXPECT_EQ(ran, 1);
 }
+
+#ifdef __linux__
+// A background worker gives way to the threads it serves, and only it: the
+// producer and a normal queue's worker keep the process's priority.
+TEST(TaskQueue, ABackgroundWorkerAloneRunsBelowTheProcess)
+{
+    const auto nice_of_this_thread = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    };
+    const int before = nice_of_this_thread();
+    int background = before, normal = before;
+    {
+        TaskQueue low(1, "background", TaskQueue::Priority::Background);
+        TaskQueue plain(1, "normal");
+        ASSERT_TRUE(low.push([&] { background = nice_of_this_thread(); }));
+        ASSERT_TRUE(plain.push([&] { normal = nice_of_this_thread(); }));
+    }
+    EXPECT_GT(background, before);
+    EXPECT_EQ(normal, before);
+    EXPECT_EQ(nice_of_this_thread(), before);
+}
+#endif

@@ -7,14 +7,33 @@
 #include <exception>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace merovan {
 
 namespace {
 Q_LOGGING_CATEGORY(lc, "task_queue")
+
+// Lowers the calling thread's priority alone; a failure leaves it as it was.
+void run_in_background()
+{
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+    // On Linux a thread's nice value is its own.
+    constexpr int kBackgroundNice = 10;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
+#endif
+}
 }  // namespace
 
-TaskQueue::TaskQueue(std::size_t capacity, std::string name)
-    : capacity_(std::max<std::size_t>(capacity, 1)), name_(std::move(name))
+TaskQueue::TaskQueue(std::size_t capacity, std::string name, Priority priority)
+    : capacity_(std::max<std::size_t>(capacity, 1)), name_(std::move(name)), priority_(priority)
 {
     try {
         // Not a registry worker: the queue's own, joined by finish() (at the latest its destructor).
@@ -87,6 +106,8 @@ void TaskQueue::cancel()
 
 void TaskQueue::run()
 {
+    if (priority_ == Priority::Background)
+        run_in_background();
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });

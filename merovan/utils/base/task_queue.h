@@ -18,8 +18,12 @@ namespace merovan {
 class TaskQueue {
 public:
     using Job = std::function<void()>;
+    // Background: the worker runs below the threads it works ahead of, so on
+    // a busy (or single) processor it takes the time they wait for the disk
+    // instead of their turn; with processors to spare it runs as any other.
+    enum class Priority { Normal, Background };
 
-    explicit TaskQueue(std::size_t capacity, std::string name = "task queue");
+    explicit TaskQueue(std::size_t capacity, std::string name = "task queue", Priority priority = Priority::Normal);
     ~TaskQueue();
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
@@ -45,6 +49,7 @@ private:
 
     const std::size_t capacity_;
     const std::string name_;
+    const Priority priority_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
