@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <string>
 
 #include "bench/support/annex_bench_rows.h"
+#include "bench/support/free_memory.h"
 #include "merovan/models/annex/annex_csv_import.h"
 #include "merovan/models/annex/annex_file_writer.h"
 #include "merovan/models/annex/annex_kind.h"
@@ -93,7 +93,7 @@ bool measure(const fs::path& path, bool merge, ChildFigures& figures)
     int fds[2];
     if (pipe(fds) != 0)
         return false;
-    malloc_trim(0);
+    bench::release_free_memory();
     const pid_t pid = fork();
     if (pid < 0)
         return false;

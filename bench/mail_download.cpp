@@ -8,7 +8,6 @@
 // at a time). The 2,000-message IMAP run goes in turn with the plain Python
 // imaplib peer, bench/plain_python_imap.py, against the same server.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,6 +30,7 @@
 
 #include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
+#include "bench/support/free_memory.h"
 #include "merovan/models/accounts/json_reader_user_model.h"
 #include "merovan/models/crypto/aes_gcm_encryption_handler.h"
 #include "merovan/models/crypto/in_memory_key_provider.h"
@@ -198,7 +198,7 @@ void download(benchmark::State& state, Bench& bench, const MailServiceSettings& 
     for (auto _ : state) {
         state.PauseTiming();
         config.email_folder = bench.next_folder();
-        malloc_trim(0);
+        bench::release_free_memory();
         const long before = rss_kib();
         const double cpu_before = cpu_seconds();
         state.ResumeTiming();
@@ -308,7 +308,7 @@ void BM_ImapDownload(benchmark::State& state)
         state.PauseTiming();
         EmailAccountConfig run_config = config;
         run_config.email_folder = bench.next_folder();
-        malloc_trim(0);
+        bench::release_free_memory();
         const long rss_before = rss_kib();
         const double cpu_before = cpu_seconds();
         const auto started = std::chrono::steady_clock::now();

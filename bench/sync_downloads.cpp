@@ -6,7 +6,6 @@
 // parsed month files is let go. And how long a stop takes: the drop of a
 // synchronisation's stream after its first row.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "bench/support/bench_program.h"
 #include "bench/support/dte_bench_fixtures.h"
+#include "bench/support/free_memory.h"
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/models/import/json_reader_user_business_model.h"
 #include "merovan/models/crypto/security_model.h"
@@ -171,7 +171,7 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         // What stays once the document store's cache of parsed month files
         // (bounded by its own budget) lets go: the job itself keeps nothing.
         EnhancedDocumentStore::clear_cache();
-        malloc_trim(0);
+        bench::release_free_memory();
         rss_without_store_cache = rss_kib();
         filled.push_back(std::move(data));
         state.ResumeTiming();
