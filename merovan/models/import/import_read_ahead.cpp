@@ -14,7 +14,7 @@ ImportReadAhead::ImportReadAhead(std::vector<std::filesystem::path> paths, std::
       batch_size_(std::max<std::size_t>(batch_size, 1)),
       start_index_(start_index),
       read_(std::move(read)),
-      queue_(1, "import read-ahead", TaskQueue::Priority::Background)
+      queue_(AHEAD, "import read-ahead", TaskQueue::Priority::Background)
 {
     start();
 }

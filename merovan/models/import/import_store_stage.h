@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -26,9 +27,12 @@ public:
     // The batch's PDFs to copy; none when its changes did not reach the disk,
     // in which case its stored rows read as batch failures.
     std::vector<ImportPdfCopy> store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert);
-    // The files changed so far are written whole in the background; the
-    // ticket tells when.
-    std::uint64_t fold_soon() { return behind_.fold_held_files(); }
+    // The files changed so far, but those the job goes on changing, are
+    // written whole in the background; the ticket tells when.
+    std::uint64_t fold_soon(const std::vector<std::filesystem::path>& going_on = {})
+    {
+        return behind_.fold_held_files(going_on);
+    }
     bool folded(std::uint64_t ticket) const { return behind_.folded(ticket); }
 
 private:

@@ -13,6 +13,8 @@
 #include "merovan/models/dte/dte_catalog_model.h"
 #include "merovan/models/dte/dte_category.h"
 #include "merovan/models/dte/dte_result_code.h"
+#include "merovan/models/dte/json_reader_dte_model.h"
+#include "merovan/models/dte/json_reader_dte_totals_model.h"
 #include "merovan/models/context/model_context.h"
 #include "merovan/models/import/import_pdf_index.h"
 #include "merovan/models/import/import_pdf_stage.h"
@@ -836,7 +838,13 @@ ImportJobStream JsonReaderUserBusinessModel::_synchronize(
                 if (!month_marks.waiting.empty() && folded(month_marks.waiting.front().second))
                     month_marks.write(folded);
             }
-            const std::uint64_t fold = store_stage.fold_soon();
+            // The year's totals are changed again by the year's next month:
+            // they are written whole with a later month.
+            std::vector<fs::path> going_on;
+            if (&month != &months.back())
+                going_on.push_back(JsonReaderDteTotalsModel::year_totals_path(
+                    JsonReaderDteModel::dtes_folder_of(context_, business_id), *period));
+            const std::uint64_t fold = store_stage.fold_soon(going_on);
             // A month whose batches failed stays unmarked, so the next run takes it again.
             if (batches_failed)
                 marks.erase(std::remove(marks.begin(), marks.end(), *period), marks.end());

@@ -620,6 +620,7 @@ struct EnhancedDocumentStore::WriteBehind::Impl {
     bool stopping = false;
     std::size_t waiting = 0;  // callers of wait() not answered yet
     std::vector<AtomicFile::Image> images;  // the writer's alone, one per file folded at once
+    AtomicFile::Image fold_image;           // the folder's alone
 
     // Records go out when someone waits, or once a file holds several of
     // them or some megabytes: each append costs a flush.
@@ -1035,22 +1036,27 @@ EnhancedDocumentStore::WriteBehind::~WriteBehind()
     }
 }
 
-std::uint64_t EnhancedDocumentStore::WriteBehind::fold_held_files()
+std::uint64_t EnhancedDocumentStore::WriteBehind::fold_held_files(const std::vector<std::filesystem::path>& going_on)
 {
+    std::vector<std::string> kept;
+    for (const std::filesystem::path& path : going_on)
+        kept.push_back(FileLockRegistry::canonical_key(path));
     std::vector<std::pair<std::string, std::shared_ptr<JournaledFile>>> held;
     {
         std::lock_guard guard(impl_->mutex);
-        held.assign(impl_->files.begin(), impl_->files.end());
+        for (const auto& file : impl_->files)
+            if (std::find(kept.begin(), kept.end(), file.first) == kept.end())
+                held.push_back(file);
     }
     Impl* impl = impl_.get();
     const std::uint64_t ticket = ++impl->folds_asked;
-    // Written straight from the data, the file's lock held: what the job
-    // goes on with are other months, and the file is not gathered into an
-    // image first.
+    // Gathered into an image and written with the file's lock free: the job
+    // goes on with other months, but reads the months it does not change
+    // (a year's totals are checked against every month of the year).
     auto fold = [impl, held = std::move(held), ticket] {
         for (std::size_t i = 0; i < held.size(); ++i)
             try {
-                (void)held[i].second->fold(held[i].first, nullptr);
+                (void)held[i].second->fold(held[i].first, &impl->fold_image);
             } catch (const std::exception& ex) {
                 qCCritical(lcDocumentStore) << "Cannot fold the journal of"
                                             << PathUtils::to_qstring(held[i].second->path.filename()) << ":"

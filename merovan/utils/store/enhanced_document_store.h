@@ -121,8 +121,11 @@ public:
         // done, not when the whole job ends. The files stay held; a later
         // change begins a new journal over the folded file. The records are
         // durable already, so a fold that fails leaves them in the journal.
-        // The ticket tells when the folds asked for so far are done.
-        std::uint64_t fold_held_files();
+        // The ticket tells when the folds asked for so far are done. The
+        // files the caller goes on changing (a year's totals while its next
+        // month is stored) stay as they are: folding them now would hold up
+        // the caller's next change for a file it soon changes again.
+        std::uint64_t fold_held_files(const std::vector<std::filesystem::path>& going_on = {});
         bool folded(std::uint64_t ticket) const;
         void wait_folded(std::uint64_t ticket) const;
 
