@@ -405,8 +405,11 @@ struct JournaledFile {
     // lock must not be held. Nothing to do without a journal. While the job
     // goes on the file may be gathered into the image and written with the
     // lock free, and its content named for the next journal; without an
-    // image it is written straight from the data, the lock held.
-    Status fold(const std::string& key, AtomicFile::Image* image);
+    // image it is written straight from the data, the lock held. A file
+    // that is seldom changed again leaves its content unnamed: the next
+    // journal, if any, names it from the disk.
+    enum class Next { Soon, Seldom };
+    Status fold(const std::string& key, AtomicFile::Image* image, Next next = Next::Soon);
     // Once the journal is as large as the file it extends, and large beyond
     // any month of ordinary size, it is folded in while the job goes on: a
     // reader after a crash has that much to read again, and a very large
@@ -527,7 +530,7 @@ void JournaledFile::forget_locked(const std::string& error)
     data.reset();
 }
 
-Status JournaledFile::fold(const std::string& key, AtomicFile::Image* image)
+Status JournaledFile::fold(const std::string& key, AtomicFile::Image* image, Next next)
 {
     std::optional<StoreJournal::Base> folded;
     std::unique_lock file_lock(FileLockRegistry::mutex_for(key));
@@ -545,13 +548,15 @@ Status JournaledFile::fold(const std::string& key, AtomicFile::Image* image)
         std::string glue;
         const auto pieces = data->serialize_pieces(glue);
         if (image) {
-            ContentHash hash;
-            std::uint64_t size = 0;
-            for (std::string_view piece : pieces) {
-                hash.update(piece);
-                size += piece.size();
+            if (next == Next::Soon) {
+                ContentHash hash;
+                std::uint64_t size = 0;
+                for (std::string_view piece : pieces) {
+                    hash.update(piece);
+                    size += piece.size();
+                }
+                folded = StoreJournal::Base{size, hash.digest()};
             }
-            folded = StoreJournal::Base{size, hash.digest()};
             image->gather(pieces);
             // The file lock is free while the file is written: changes go on
             // meanwhile, and their records wait for the next journal.
@@ -1050,13 +1055,16 @@ std::uint64_t EnhancedDocumentStore::WriteBehind::fold_held_files(const std::vec
     }
     Impl* impl = impl_.get();
     const std::uint64_t ticket = ++impl->folds_asked;
-    // Gathered into an image and written with the file's lock free: the job
-    // goes on with other months, but reads the months it does not change
-    // (a year's totals are checked against every month of the year).
-    auto fold = [impl, held = std::move(held), ticket] {
+    // While the caller goes on with some files it may read the others (a
+    // year's totals are checked against every month of the year): they are
+    // gathered into an image and written with their lock free. Otherwise
+    // they are written straight from the data, the lock held, which spares
+    // copying them.
+    AtomicFile::Image* image = going_on.empty() ? nullptr : &impl->fold_image;
+    auto fold = [impl, held = std::move(held), ticket, image] {
         for (std::size_t i = 0; i < held.size(); ++i)
             try {
-                (void)held[i].second->fold(held[i].first, &impl->fold_image);
+                (void)held[i].second->fold(held[i].first, image, JournaledFile::Next::Seldom);
             } catch (const std::exception& ex) {
                 qCCritical(lcDocumentStore) << "Cannot fold the journal of"
                                             << PathUtils::to_qstring(held[i].second->path.filename()) << ":"

@@ -124,7 +124,8 @@ public:
         // The ticket tells when the folds asked for so far are done. The
         // files the caller goes on changing (a year's totals while its next
         // month is stored) stay as they are: folding them now would hold up
-        // the caller's next change for a file it soon changes again.
+        // the caller's next change for a file it soon changes again; the
+        // others are then written without holding up the caller's reads.
         std::uint64_t fold_held_files(const std::vector<std::filesystem::path>& going_on = {});
         bool folded(std::uint64_t ticket) const;
         void wait_folded(std::uint64_t ticket) const;
