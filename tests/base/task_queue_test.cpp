@@ -10,8 +10,6 @@
 #ifdef __linux__
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include "merovan/utils/base/task_queue.h"
@@ -109,10 +107,7 @@ TEST(TaskQueue, AFailingJobIsLoggedAndTheNextRunsAndAClosedQueueTakesNoJob)
 // producer and a normal queue's worker keep the process's priority.
 TEST(TaskQueue, ABackgroundWorkerAloneRunsBelowTheProcess)
 {
-    const auto nice_of_this_thread = [] {
-        errno = 0;
-        return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    };
+    const auto nice_of_this_thread = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
     const int before = nice_of_this_thread();
     int background = before, normal = before;
     {
