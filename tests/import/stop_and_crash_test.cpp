@@ -140,10 +140,10 @@ TEST(ImportStop, AStopAfterTheFirstRowStoresAtMostTheBatchInHand)
         job.stream = ImportJobStream();
     }
     ASSERT_EQ(seen.size(), 1u);
-    // The batch in hand and those read ahead, of 1,000 files.
+    // The batch in hand, the next one made ready and those read ahead, of 1,000 files.
     const std::set<std::string> read = opens.json_files();
     EXPECT_GE(read.size(), BATCH);
-    EXPECT_LE(read.size(), (1 + ImportReadAhead::AHEAD) * BATCH) << "a batch begun after the stop";
+    EXPECT_LE(read.size(), (2 + ImportReadAhead::AHEAD) * BATCH) << "a batch begun after the stop";
 
     EnhancedDocumentStore::clear_cache();  // what the disk holds
     const std::vector<std::string> stored = test::stored_codes(store, "2025", "03");

@@ -217,6 +217,68 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
     EXPECT_EQ(store.set_documents_batch(empty).message(), "No documents or database error");
 }
 
+// DTEs sealed ahead of their batch: a copy sealed for the batch's month and
+// the item's date source is stored as it was sealed; any other is sealed
+// again, and a DTE the batch does not store gets its `_merovan` back.
+TEST_F(MonthStoreTest, ABatchStoresTheCopiesSealedForItAndSealsTheOthersAgain)
+{
+    Json protected_dte = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);
+    ASSERT_TRUE(store.set_document(protected_dte, DteStoreFixture::code_for(5)).is_ok());
+    ASSERT_TRUE(store
+                    .update_document_status(std::nullopt, protected_dte, DteStoreFixture::code_for(5),
+                                            {{"status", "success"}, {"details", "EMITIDO"}})
+                    .is_ok());
+    const SecurityModel security(fx.context().keys());
+    Json later_purchase = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 6);
+    Json again = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);
+    const Json again_before = again;
+    struct Case {
+        Json document;
+        int code;
+        std::string sealed_for;
+        std::string sealed_source;
+        std::optional<std::string> date_source;
+    };
+    std::vector<Case> cases{
+        {purchase, 1, "2025-03", "DTE", std::nullopt},          // sealed for this batch
+        {sale, 2, "2025-04", "DTE", std::nullopt},              // for another month
+        {later_purchase, 6, "2025-03", "DTE", "EMAIL"},         // with another date source
+        {again, 5, "2025-03", "DTE", std::nullopt},             // protected: not stored
+    };
+    std::vector<DteBatchItem> items;
+    std::vector<Json> sealed_envelopes;
+    for (Case& c : cases) {
+        DteBatchItem item{std::move(c.document), DteStoreFixture::code_for(c.code), std::nullopt, c.date_source};
+        item.sealed = DteMonthStore::seal(security, item.document, c.sealed_for, c.sealed_source);
+        ASSERT_TRUE(item.sealed->envelope) << item.sealed->error;
+        sealed_envelopes.push_back(*item.sealed->envelope);
+        items.push_back(std::move(item));
+    }
+    auto outcome = store.set_documents_batch(items);
+    ASSERT_TRUE(outcome.is_ok());
+    EXPECT_EQ(outcome->inserted.size(), 3u);
+    EXPECT_EQ(outcome->skipped.size(), 1u);
+
+    std::map<std::string, Json> stored_envelopes;
+    ASSERT_TRUE(EnhancedDocumentStore::read_file(store.month_file_path(), [&](const StoreData& data) {
+        for (int code : {1, 2, 6})
+            stored_envelopes[DteStoreFixture::id_for(code)] =
+                *data.find_table("_default")->get(DteStoreFixture::id_for(code));
+    }));
+    EXPECT_EQ(stored_envelopes[DteStoreFixture::id_for(1)], sealed_envelopes[0]);
+    EXPECT_NE(stored_envelopes[DteStoreFixture::id_for(2)], sealed_envelopes[1]);
+    EXPECT_NE(stored_envelopes[DteStoreFixture::id_for(6)], sealed_envelopes[2]);
+    const Json expected_internal[] = {{"2025-03", "DTE"}, {"2025-03", "DTE"}, {"2025-03", "EMAIL"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Json stored = *store.get_document(DteStoreFixture::code_for(cases[i].code));
+        EXPECT_EQ(stored, items[i].document) << i;
+        EXPECT_EQ(stored["_merovan"]["current_period"], expected_internal[i][0]) << i;
+        EXPECT_EQ(stored["_merovan"]["date_source"], expected_internal[i][1]) << i;
+        EXPECT_FALSE(items[i].sealed) << i;
+    }
+    EXPECT_EQ(items[3].document, again_before);
+}
+
 TEST_F(MonthStoreTest, ReadingFiltersByCodesInvalidationAndIssuer)
 {
     ASSERT_TRUE(store.set_document(purchase, DteStoreFixture::code_for(1)).is_ok());

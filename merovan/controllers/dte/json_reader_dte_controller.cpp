@@ -71,7 +71,8 @@ JsonReaderDteController::JsonReaderDteController(const ModelContext& context, Bi
       business_documents_(std::move(business_documents)),
       translation_model_(std::move(translation_model)),
       error_handler_(translation_model_),
-      dte_error_handler_(error_handler_.get_handler("dte"))
+      dte_error_handler_(error_handler_.get_handler("dte")),
+      security_(context_.keys())
 {
 }
 
@@ -224,6 +225,11 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
         groups = _group_batch_items(items);
     } catch (const std::exception& ex) {
         outcome.message = std::string("Batch insert operation failed: ") + ex.what();
+        for (auto& item : items)
+            if (item.sealed) {
+                DteMonthStore::unseal(item.document, *item.sealed);
+                item.sealed.reset();
+            }
         for (const auto& item : items)
             outcome.results[item.codigo_generacion] = DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
                                                                       outcome.message,
@@ -254,6 +260,22 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
     outcome.message = "Batch completed: " + std::to_string(tally.successes) + " processed, " +
                       std::to_string(tally.failures) + " errors across " + std::to_string(groups.size()) + " periods";
     return outcome;
+}
+
+void JsonReaderDteController::seal_batch(std::vector<DteControllerBatchItem>& items) const
+{
+    std::vector<std::pair<DteControllerBatchItem*, std::string>> targets;
+    for (DteControllerBatchItem& item : items) {
+        try {
+            targets.emplace_back(&item, batch_item_period(item).to_string());
+        } catch (const std::exception&) {
+            // Left as it is: insert_batch reports it.
+        }
+    }
+    DteMonthStore::seal_side_by_side(targets.size(), [&](std::size_t i) {
+        auto& [item, target] = targets[i];
+        item->sealed = DteMonthStore::seal(security_, item->document, target, item->date_source);
+    });
 }
 
 void JsonReaderDteController::_insert_period_batch(const Period& period, const std::vector<BatchGroup>& groups,
@@ -294,7 +316,7 @@ void JsonReaderDteController::_insert_period_batch(const Period& period, const s
     store_items.reserve(order.size());
     for (std::size_t i : order)
         store_items.push_back(DteBatchItem{std::move(items[i].document), items[i].codigo_generacion,
-                                           items[i].category, items[i].date_source});
+                                           items[i].category, items[i].date_source, std::move(items[i].sealed)});
     try {
         _check_year_totals(period.year());
         JsonReaderDteModel& store = _get_dte_model(period.year(), period.month());
@@ -318,9 +340,12 @@ void JsonReaderDteController::_insert_period_batch(const Period& period, const s
         year_plan_of(totals).merge(std::move(year_plan));
         _record_period_results(*stored, period_groups, items, period_text, outcome, tally);
     } catch (const std::exception& ex) {
-        for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k)
+        for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k) {
+            if (store_items[k].sealed && !store_items[k].document.is_null())
+                DteMonthStore::unseal(store_items[k].document, *store_items[k].sealed);
             if (!store_items[k].document.is_null())
                 items[order[k]].document = std::move(store_items[k].document);
+        }
         give_all(std::string("Period processing error: ") + ex.what());
     }
 }

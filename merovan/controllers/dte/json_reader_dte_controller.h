@@ -32,6 +32,7 @@ struct DteControllerBatchItem {
     std::string date_source = "DTE";
     std::optional<std::pair<std::string, std::string>> destination_period;  // (year, month)
     std::optional<std::string> category;                                    // either form of a DteCategory name
+    std::optional<DteSealedCopy> sealed;  // the document as seal_batch left it
 };
 
 // The outcome of one DTE of a batch insert.
@@ -96,6 +97,11 @@ public:
     void remove_stale_temporaries() const;
 
     DteInsertBatchOutcome insert_batch(std::vector<DteControllerBatchItem>& items);
+    // Enciphers the items ahead for the months insert_batch will file them
+    // in (while the batch before them reaches the disk); insert_batch then
+    // takes the envelopes. Touches no store file; safe with an insert of the
+    // same controller running.
+    void seal_batch(std::vector<DteControllerBatchItem>& items) const;
     // Subtracts each DTE from the totals of the period under which it is
     // filed (its current_period, else the month of its fecEmi).
     void _substract_totals_batch(const std::vector<Json>& dtes);
@@ -168,6 +174,7 @@ private:
     TextLookup translation_model_;
     ErrorHandlerModel error_handler_;
     std::shared_ptr<const DTEErrorHandler> dte_error_handler_;
+    SecurityModel security_;  // seal_batch's
     std::map<std::pair<std::string, std::string>, std::unique_ptr<JsonReaderDteModel>> _dte_model_cache;
     std::map<std::tuple<std::string, std::string, std::string>, std::unique_ptr<JsonReaderDteTotalsModel>>
         _dte_totals_cache;

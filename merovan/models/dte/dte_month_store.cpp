@@ -6,8 +6,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "merovan/models/dte/dte_category.h"
 #include "merovan/models/dte/dte_classifier.h"
@@ -16,7 +14,7 @@
 #include "merovan/models/dte/dte_result_code.h"
 #include "merovan/models/dte/dte_status_model.h"
 #include "merovan/utils/base/qt_text_utils.h"
-#include "merovan/utils/platform/usable_processors.h"
+#include "merovan/utils/platform/side_by_side.h"
 
 namespace merovan {
 
@@ -111,25 +109,8 @@ std::vector<Json> DteMonthStore::decrypt_each(std::size_t count,
     // A month of thousands of DTEs is deciphered (and parsed) on several
     // threads: the security model is safe to share, each result keeps its
     // place, and a DTE that does not decipher is left out as before.
-    constexpr std::size_t kPerThread = 256;
-    const std::size_t threads =
-        std::min<std::size_t>({UsableProcessors::count(), 8, (count + kPerThread - 1) / kPerThread});
     std::vector<std::optional<Json>> results(count);
-    auto work = [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < count; i += step)
-            results[i] = decrypt(i);
-    };
-    if (threads <= 1) {
-        work(0, 1);
-    } else {
-        // Not registry workers: fork-join helpers, joined below before the function returns.
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(work, t, threads);
-        work(0, threads);
-        for (std::thread& t : pool)
-            t.join();
-    }
+    SideBySide::run(count, 8, 256, [&](std::size_t i) { results[i] = decrypt(i); });
     std::vector<Json> out;
     out.reserve(count);
     for (auto& r : results)
@@ -341,8 +322,14 @@ Json batch_error(const std::string& code, std::string_view status, std::string m
 Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source,
                                                         const DteMonthWriteHook& hook)
 {
-    if (items.empty() || !db_)
+    if (items.empty() || !db_) {
+        for (DteBatchItem& item : items)
+            if (item.sealed) {
+                unseal(item.document, *item.sealed);
+                item.sealed.reset();
+            }
         return fail(DteResultCode::ERROR_DB_CONNECTION, "No documents or database error");
+    }
     DteBatchResults results;
     std::vector<PreparedItem> prepared = _prepare_batch(items, results);
     const std::string target = period_->to_string();
@@ -504,52 +491,79 @@ void DteMonthStore::_write_batch_item(StoreData& data, PreparedItem& p, DteBatch
 void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vector<DteBatchItem>& items,
                                    const std::string& target, const std::string& date_source) const
 {
+    auto source_of = [&](const DteBatchItem& item) -> const std::string& {
+        return item.date_source ? *item.date_source : date_source;
+    };
     std::vector<PreparedItem*> todo;
     for (PreparedItem& p : prepared) {
-        if (p.done || (p.purchase && !p.decision.allowed))
-            continue;
         DteBatchItem& item = items[p.index];
-        if (const Json* internal = JsonUtils::find(item.document, DteRecord::INTERNAL_KEY))
-            p.internal_before = *internal;
-        Json& internal = DteRecord::ensure_internal(item.document);
-        internal["current_period"] = target;
-        internal["date_source"] = item.date_source ? *item.date_source : date_source;
-        todo.push_back(&p);
-    }
-    auto encrypt = [&](PreparedItem& p) {
-        Result<std::optional<Json>> enciphered = security_.encrypt_field(items[p.index].document);
-        if (!enciphered) {
-            p.envelope.reset();
-            p.encrypt_error = enciphered.message();
-            return;
+        const bool to_store = !p.done && !(p.purchase && !p.decision.allowed);
+        // A copy sealed for another month or date source, or that did not
+        // encipher then, is sealed again (a DTE not stored keeps its `_merovan`).
+        if (item.sealed && (!to_store || !item.sealed->envelope || item.sealed->target != target ||
+                            item.sealed->date_source != source_of(item))) {
+            unseal(item.document, *item.sealed);
+            item.sealed.reset();
         }
-        p.envelope = std::move(*enciphered);
-        if (p.envelope)
-            JsonUtils::dump_to(p.envelope_text, *p.envelope, JsonUtils::Form::Store);
-    };
-    // A batch's DTEs are enciphered on a few threads: the security model is
-    // safe to share and each envelope is its item's alone.
-    constexpr std::size_t kPerThread = 8;
-    const std::size_t threads = std::min<std::size_t>(
-        {UsableProcessors::count(), 4, (todo.size() + kPerThread - 1) / kPerThread});
-    auto work = [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < todo.size(); i += step)
-            encrypt(*todo[i]);
-    };
-    // Not registry workers: fork-join helpers, joined below before the function returns.
-    std::vector<std::thread> pool;
-    std::size_t started = 1;
-    try {
-        for (; started < threads; ++started)
-            pool.emplace_back(work, started, threads);
-    } catch (const std::system_error&) {
-        // No helper to be had: the rest is done here.
+        if (to_store && !item.sealed)
+            todo.push_back(&p);
     }
-    work(0, threads);
-    for (std::size_t t = started; t < threads; ++t)
-        work(t, threads);
-    for (std::thread& t : pool)
-        t.join();
+    seal_side_by_side(todo.size(), [&](std::size_t i) {
+        DteBatchItem& item = items[todo[i]->index];
+        item.sealed = seal(security_, item.document, target, source_of(item));
+    });
+    for (PreparedItem& p : prepared) {
+        DteBatchItem& item = items[p.index];
+        if (!item.sealed)
+            continue;
+        p.internal_before = std::move(item.sealed->internal_before);
+        p.envelope = std::move(item.sealed->envelope);
+        p.envelope_text = std::move(item.sealed->text);
+        p.encrypt_error = std::move(item.sealed->error);
+        item.sealed.reset();
+    }
+}
+
+DteSealedCopy DteMonthStore::seal(const SecurityModel& security, Json& document, std::string target,
+                                  std::string date_source)
+{
+    DteSealedCopy sealed;
+    if (const Json* internal = JsonUtils::find(document, DteRecord::INTERNAL_KEY))
+        sealed.internal_before = *internal;
+    Json& internal = DteRecord::ensure_internal(document);
+    internal["current_period"] = target;
+    internal["date_source"] = date_source;
+    sealed.target = std::move(target);
+    sealed.date_source = std::move(date_source);
+    try {
+        Result<std::optional<Json>> enciphered = security.encrypt_field(document);
+        if (!enciphered) {
+            sealed.error = enciphered.message();
+            return sealed;
+        }
+        sealed.envelope = std::move(*enciphered);
+        if (sealed.envelope)
+            JsonUtils::dump_to(sealed.text, *sealed.envelope, JsonUtils::Form::Store);
+    } catch (const std::exception& ex) {
+        sealed.envelope.reset();
+        sealed.error = ex.what();
+    }
+    return sealed;
+}
+
+void DteMonthStore::unseal(Json& document, DteSealedCopy& sealed)
+{
+    if (sealed.internal_before)
+        document[std::string(DteRecord::INTERNAL_KEY)] = std::move(*sealed.internal_before);
+    else if (document.is_object())
+        document.erase(std::string(DteRecord::INTERNAL_KEY));
+    sealed.internal_before.reset();
+}
+
+void DteMonthStore::seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn)
+{
+    // The security model is safe to share and each call has its item alone.
+    SideBySide::run(count, 4, 8, fn);
 }
 
 void DteMonthStore::_restore_internal(PreparedItem& p, DteBatchItem& item)

@@ -23,6 +23,20 @@ class DteClassifier;
 class DtePurchaseHistory;
 struct DteHistoryWrite;
 
+// A DTE enciphered as it is to be filed: its `_merovan` set for the month
+// and the date source, and the envelope made from it. A batch can be sealed
+// ahead, while the batch before it reaches the disk: the store takes the
+// envelope when it files the DTE in that month with that date source, and
+// otherwise puts the `_merovan` back and enciphers the DTE anew.
+struct DteSealedCopy {
+    std::string target;  // "YYYY-MM"
+    std::string date_source;
+    std::optional<Json> internal_before;  // the DTE's `_merovan` before, if it had one
+    std::optional<Json> envelope;         // nothing when it did not encipher
+    std::string text;                     // the envelope in the store's form
+    std::string error;
+};
+
 // One DTE of a batch insert. The document is changed in place (its
 // `_merovan` object), as the single insert changes the DTE it is given.
 struct DteBatchItem {
@@ -30,6 +44,7 @@ struct DteBatchItem {
     std::string codigo_generacion;
     std::optional<std::string> category;     // either form of a DteCategory name
     std::optional<std::string> date_source;  // goes before the batch's own
+    std::optional<DteSealedCopy> sealed = std::nullopt;  // the document as sealed ahead
 };
 
 // The per-item outcome lists of a batch insert. Entries are JSON objects:
@@ -121,6 +136,15 @@ public:
                                 bool move = false, const DteMonthWriteHook& hook = {});
     Result<DteBatchResults> set_documents_batch(std::vector<DteBatchItem>& items, std::string date_source = "DTE",
                                         const DteMonthWriteHook& hook = {});
+    // Sets the DTE's `_merovan` for the month and date source and enciphers
+    // it, as a batch does before it stores the DTE; unseal puts the
+    // `_merovan` back. Touches no file.
+    static DteSealedCopy seal(const SecurityModel& security, Json& document, std::string target,
+                              std::string date_source);
+    static void unseal(Json& document, DteSealedCopy& sealed);
+    // Runs fn(0) ... fn(count - 1) on a few threads, as a batch's DTEs are
+    // enciphered, and returns once every call has.
+    static void seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn);
     Status update_document_status(std::optional<std::string> category, Json& dte,
                                        const std::string& generation_code, Json mh_status);
     Status update_documents_mh_statuses_batch(std::string_view category, const std::vector<Json>& items);

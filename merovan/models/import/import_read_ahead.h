@@ -16,7 +16,8 @@ namespace merovan {
 
 // The read-ahead stage of an import: reads, deciphers and checks the files
 // of the next batches on a worker while the current batch is stored, so the
-// job holds at most the batch it stores and the AHEAD after it. Dropping the
+// job holds at most the batch it stores, the next one (made ready to store
+// meanwhile) and the AHEAD after those. Dropping the
 // stage stops the batch being read after the file in hand; the batches read
 // ahead are never handed out.
 class ImportReadAhead {
@@ -29,7 +30,7 @@ public:
     };
 
     // The batches read while the one handed out is stored.
-    static constexpr std::size_t AHEAD = 4;
+    static constexpr std::size_t AHEAD = 3;
 
     // Indexes count from start_index + 1 in the order of the paths.
     ImportReadAhead(std::vector<std::filesystem::path> paths, std::size_t batch_size, std::size_t start_index,

@@ -13,7 +13,8 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "import_store_stage")
 }  // namespace
 
-std::vector<ImportPdfCopy> ImportStoreStage::store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert)
+std::vector<ImportPdfCopy> ImportStoreStage::store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert,
+                                                   const std::function<void()>& meanwhile)
 {
     std::vector<ImportPdfCopy> pdf_copies;
     if (accepted.empty())
@@ -22,7 +23,7 @@ std::vector<ImportPdfCopy> ImportStoreStage::store(std::vector<ImportPendingFile
         const auto deferring = behind_.deferring();
         insert(accepted, pdf_copies);
     }
-    const Status durable = behind_.wait(behind_.mark());
+    const Status durable = behind_.wait(behind_.mark(), meanwhile);
     if (durable)
         return pdf_copies;
     const std::string message = "Batch operation failed: " + durable.message();

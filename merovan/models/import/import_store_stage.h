@@ -20,13 +20,17 @@ namespace merovan {
 // next one is read and stored.
 class ImportStoreStage {
 public:
-    // Inserts the accepted files, filling their rows, and lists the PDFs of
-    // those stored.
+    // Inserts the accepted files; their rows are filled and the PDFs of
+    // those stored listed (in the list given, here or meanwhile).
     using InsertBatch = std::function<void(std::vector<ImportPendingFile>&, std::vector<ImportPdfCopy>&)>;
 
     // The batch's PDFs to copy; none when its changes did not reach the disk,
-    // in which case its stored rows read as batch failures.
-    std::vector<ImportPdfCopy> store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert);
+    // in which case its stored rows read as batch failures. meanwhile, if
+    // given, runs once while the changes go to the disk (when the batch
+    // has files): work that changes no store file, such as the batch's rows
+    // and making the next batch ready.
+    std::vector<ImportPdfCopy> store(std::vector<ImportPendingFile>& accepted, const InsertBatch& insert,
+                                     const std::function<void()>& meanwhile = {});
     // The files changed so far, but those the job goes on changing, are
     // written whole in the background; the ticket tells when.
     std::uint64_t fold_soon(const std::vector<std::filesystem::path>& going_on = {})

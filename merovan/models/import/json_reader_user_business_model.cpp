@@ -341,35 +341,49 @@ void refuse_batch_file(DteFileResult& row, std::string_view code, std::string me
 
 }  // namespace
 
-void JsonReaderUserBusinessModel::_execute_batch_insert(std::vector<ImportPendingFile>& batch, const std::string& direction,
-                                                        const BigInt& business_id, bool use_email_date,
-                                                        const std::optional<MailContext>& mail_context,
-                                                        bool download_mode, ImportPdfIndex& pdf_index,
-                                                        std::vector<ImportPdfCopy>& pdf_copies)
-{
-    std::vector<DteControllerBatchItem> items =
-        _prepare_batch_items(batch, direction, business_id, use_email_date, mail_context, download_mode);
-    if (items.empty())
-        return;
+namespace {
 
-    auto mark_successes = [&](std::string_view code, const std::string& message) {
-        for (ImportPendingFile& file : batch)
-            if (file.row.status == DteResultCode::SUCCESS) {
-                file.row.status = code;
-                file.row.message = message;
-            }
-    };
+void mark_batch_successes(std::vector<ImportPendingFile>& batch, std::string_view code, const std::string& message)
+{
+    for (ImportPendingFile& file : batch)
+        if (file.row.status == DteResultCode::SUCCESS) {
+            file.row.status = code;
+            file.row.message = message;
+        }
+}
+
+}  // namespace
+
+std::optional<DteInsertBatchOutcome> JsonReaderUserBusinessModel::_execute_batch_insert(
+    std::vector<ImportPendingFile>& batch, std::vector<DteControllerBatchItem>& items)
+{
+    if (items.empty())
+        return std::nullopt;
     try {
         DteInsertBatchOutcome outcome = json_reader_dte_controller_->insert_batch(items);
         if (!outcome.ok) {
             qCWarning(lc) << "Batch insert failed:" << QString::fromStdString(outcome.message);
-            mark_successes(DteResultCode::ERROR_BATCH_INSERT, outcome.message);
-            return;
+            mark_batch_successes(batch, DteResultCode::ERROR_BATCH_INSERT, outcome.message);
+            return std::nullopt;
         }
+        return outcome;
+    } catch (const std::exception& e) {
+        qCCritical(lc) << "Batch operation failed:" << e.what();
+        mark_batch_successes(batch, DteResultCode::ERROR_BATCH_OPERATION, e.what());
+    }
+    return std::nullopt;
+}
+
+void JsonReaderUserBusinessModel::_finish_batch(std::vector<ImportPendingFile>& batch,
+                                                const DteInsertBatchOutcome& outcome,
+                                                const std::optional<MailContext>& mail_context, bool download_mode,
+                                                ImportPdfIndex& pdf_index, std::vector<ImportPdfCopy>& pdf_copies)
+{
+    try {
         _apply_batch_outcome(batch, outcome, mail_context, download_mode, pdf_index, pdf_copies);
     } catch (const std::exception& e) {
         qCCritical(lc) << "Batch operation failed:" << e.what();
-        mark_successes(DteResultCode::ERROR_BATCH_OPERATION, e.what());
+        mark_batch_successes(batch, DteResultCode::ERROR_BATCH_OPERATION, e.what());
     }
 }
 
@@ -599,22 +613,66 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
     ImportPdfStage pdfs(security_model_);
     std::optional<ImportStoreStage> own_store;
     ImportStoreStage& store = store_stage ? *store_stage : own_store.emplace();
-    const ImportStoreStage::InsertBatch insert = [&](std::vector<ImportPendingFile>& accepted,
-                                                     std::vector<ImportPdfCopy>& copies) {
-        _execute_batch_insert(accepted, direction, business_id, use_email_date, mail_context, download_mode, pdf_index,
-                              copies);
-    };
     ImportReadAhead reader(std::move(file_paths), batch_size, start_index,
                            [this, &mail_context, download_mode](ImportPendingFile& file) {
                                return (download_mode && mail_context) ? _process_downloads_file(file, *mail_context)
                                                                       : _process_and_validate_file(file);
                            });
-    while (std::optional<ImportReadAhead::Batch> batch = reader.next()) {
-        pdfs.push(store.store(batch->accepted, insert));
-        for (ImportPendingFile& file : batch->refused)
+    // A batch with its controller items, made (and enciphered) while the
+    // batch before it reaches the disk. Nothing of it is stored before its
+    // turn, so a stop drops it as it drops the batches read ahead.
+    struct Ready {
+        ImportReadAhead::Batch batch;
+        std::vector<DteControllerBatchItem> items;
+    };
+    auto make_ready = [&](std::optional<ImportReadAhead::Batch> batch) -> std::optional<Ready> {
+        if (!batch)
+            return std::nullopt;
+        Ready ready{std::move(*batch), {}};
+        ready.items = _prepare_batch_items(ready.batch.accepted, direction, business_id, use_email_date, mail_context,
+                                           download_mode);
+        return ready;
+    };
+    std::optional<Ready> current = make_ready(reader.next());
+    while (current) {
+        // The batch's changes are made first; what needs only its outcome
+        // (its rows, its PDFs) is done while they reach the disk, and so is
+        // freeing its DTEs and making the next batch ready.
+        std::optional<DteInsertBatchOutcome> outcome;
+        std::vector<ImportPdfCopy>* copies_out = nullptr;
+        const ImportStoreStage::InsertBatch insert = [&](std::vector<ImportPendingFile>& accepted,
+                                                         std::vector<ImportPdfCopy>& copies) {
+            outcome = _execute_batch_insert(accepted, current->items);
+            copies_out = &copies;
+        };
+        std::optional<Ready> next;
+        bool made = false;
+        std::exception_ptr unread;  // the next batch's, raised once this one's rows are out
+        const auto meanwhile = [&] {
+            made = true;
+            if (outcome && copies_out)
+                _finish_batch(current->batch.accepted, *outcome, mail_context, download_mode, pdf_index, *copies_out);
+            outcome.reset();
+            std::vector<DteControllerBatchItem>().swap(current->items);
+            try {
+                next = make_ready(reader.next());
+            } catch (...) {
+                unread = std::current_exception();
+                return;
+            }
+            if (next)
+                json_reader_dte_controller_->seal_batch(next->items);
+        };
+        pdfs.push(store.store(current->batch.accepted, insert, meanwhile));
+        if (!made)
+            meanwhile();
+        for (ImportPendingFile& file : current->batch.refused)
             co_yield ImportJobItem::make_row(file.index, std::move(file.row));
-        for (ImportPendingFile& file : batch->accepted)
+        for (ImportPendingFile& file : current->batch.accepted)
             co_yield ImportJobItem::make_row(file.index, std::move(file.row));
+        if (unread)
+            std::rethrow_exception(unread);
+        current = std::move(next);
     }
     // Every PDF is durable before the job ends, and with it the month it marks.
     pdfs.finish();

@@ -132,12 +132,15 @@ private:
     bool _process_and_validate_file(ImportPendingFile& pending);
     bool _process_downloads_file(ImportPendingFile& pending, const MailContext& mail_context);
     bool _check_identification(ImportPendingFile& pending);
-    // Prepares and inserts a batch's accepted files; the PDFs of the stored
-    // ones are listed for the PDF stage.
-    void _execute_batch_insert(std::vector<ImportPendingFile>& batch, const std::string& direction,
-                               const BigInt& business_id, bool use_email_date,
-                               const std::optional<MailContext>& mail_context, bool download_mode,
-                               ImportPdfIndex& pdf_index, std::vector<ImportPdfCopy>& pdf_copies);
+    // Inserts a batch's accepted files, made controller items (below);
+    // nothing when the whole batch failed (its rows say so). _finish_batch
+    // then puts the outcome in the rows and lists the PDFs of the stored
+    // files for the PDF stage.
+    std::optional<DteInsertBatchOutcome> _execute_batch_insert(std::vector<ImportPendingFile>& batch,
+                                                               std::vector<DteControllerBatchItem>& items);
+    void _finish_batch(std::vector<ImportPendingFile>& batch, const DteInsertBatchOutcome& outcome,
+                       const std::optional<MailContext>& mail_context, bool download_mode, ImportPdfIndex& pdf_index,
+                       std::vector<ImportPdfCopy>& pdf_copies);
     // The stages of one batch: its files made controller items (the refused
     // ones marked in their rows), then the controller's answers put in the rows.
     using StoredCategory = std::function<std::optional<std::string>(const Json& dte)>;

@@ -1117,16 +1117,33 @@ bool EnhancedDocumentStore::WriteBehind::reached(const Mark& mark) const
     return impl_->settled(mark, lost);
 }
 
-Status EnhancedDocumentStore::WriteBehind::wait(const Mark& mark) const
+Status EnhancedDocumentStore::WriteBehind::wait(const Mark& mark, const std::function<void()>& meanwhile) const
 {
     std::unique_lock lock(impl_->mutex);
     std::optional<std::string> lost;
-    if (!impl_->settled(mark, lost)) {
-        ++impl_->waiting;
-        impl_->changed.notify_all();
-        impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
-        --impl_->waiting;
+    if (impl_->settled(mark, lost)) {
+        lock.unlock();
+        if (meanwhile)
+            meanwhile();
+        return lost ? store_failure(*lost) : Status::success();
     }
+    // Counted as waiting from here: the writer sends the records out now.
+    ++impl_->waiting;
+    impl_->changed.notify_all();
+    if (meanwhile) {
+        lock.unlock();
+        try {
+            meanwhile();
+        } catch (...) {
+            // The count is the writer's cue: it must not outlive the wait.
+            lock.lock();
+            --impl_->waiting;
+            throw;
+        }
+        lock.lock();
+    }
+    impl_->changed.wait(lock, [&] { return impl_->settled(mark, lost); });
+    --impl_->waiting;
     return lost ? store_failure(*lost) : Status::success();
 }
 

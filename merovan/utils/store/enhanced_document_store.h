@@ -112,8 +112,10 @@ public:
         // Whether wait() would return at once.
         bool reached(const Mark& mark) const;
         // Blocks until every change of the mark is on the disk, or one of
-        // them is lost; the failure names the write that lost it.
-        Status wait(const Mark& mark) const;
+        // them is lost; the failure names the write that lost it. The
+        // changes go out at once, and meanwhile (if given) runs while they
+        // do, once, on the calling thread; it must not change a store file.
+        Status wait(const Mark& mark, const std::function<void()>& meanwhile = {}) const;
 
         // Folds the journal of every file held here into its file on a
         // worker of its own, while the caller goes on: a part of a long job
