@@ -10,6 +10,7 @@
 
 #include "merovan/models/dte/json_reader_dte_model.h"
 #include "merovan/utils/platform/atomic_file.h"
+#include "merovan/utils/platform/side_by_side.h"
 
 namespace merovan {
 
@@ -17,6 +18,8 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "import_pdf_stage")
 
 constexpr std::size_t BATCHES_WAITING = 8;
+constexpr std::size_t PDF_THREADS = 3;
+constexpr std::size_t PDFS_PER_THREAD = 16;
 }  // namespace
 
 ImportPdfStage::ImportPdfStage(const SecurityModel& security)
@@ -68,11 +71,22 @@ void ImportPdfStage::store(const SecurityModel& security, const std::vector<Impo
                 std::error_code ec;
                 std::filesystem::create_directories(copy.destination.parent_path(), ec);
             }
+        // The PDFs are read, enciphered and written side by side: most of
+        // their cost is the system's making of each file.
+        std::vector<char> stored(copies.size(), 0);
+        SideBySide::run(copies.size(), PDF_THREADS, PDFS_PER_THREAD, [&](std::size_t i) {
+            const ImportPdfCopy& copy = copies[i];
+            try {
+                stored[i] = JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name,
+                                                                    copy.destination, AtomicFile::Durability::Grouped);
+            } catch (const std::exception& e) {
+                qCWarning(lc) << "Error storing a PDF of a batch:" << e.what();
+            }
+        });
         std::vector<std::filesystem::path> written;
-        for (const ImportPdfCopy& copy : copies)
-            if (JsonReaderDteModel::store_encrypted_pdf(security, copy.source_folder, copy.file_name, copy.destination,
-                                                        AtomicFile::Durability::Grouped))
-                written.push_back(copy.destination);
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            if (stored[i])
+                written.push_back(copies[i].destination);
         std::string error;
         if (!written.empty() && !AtomicFile::sync_written(written, &error))
             qCWarning(lc) << "Error making stored PDFs durable:" << QString::fromStdString(error);
