@@ -82,6 +82,14 @@ Tree& download_tree()
     return *g_tree;
 }
 
+// The stores the runs filled, removed when the benchmarks end: removing one
+// is no part of a synchronisation, and on a file system without a journal
+// every file made in the minutes after thousands were freed looks past
+// each of them (ext4 keeps freed inodes from reuse for a while), so the
+// next run, the larger months above all, would pay for the last one's
+// removal.
+std::vector<std::unique_ptr<QTemporaryDir>> g_filled;
+
 // The mail download leaves its files durable: a synchronisation starts on a
 // settled disk, not with the made tree (or the last run's store) still to be
 // written back by its first file-system flush.
@@ -142,10 +150,6 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     std::size_t files = 0;
     long rss_after_first_month = 0, rss_end = 0, rss_without_store_cache = 0;
     double user_cpu = 0, system_cpu = 0;
-    // The filled stores are removed after the last run: removing one is no
-    // part of a synchronisation, and the file system would still be settling
-    // its thousands of freed files while the next run creates its own.
-    std::vector<std::unique_ptr<QTemporaryDir>> filled;
     for (auto _ : state) {
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
@@ -173,10 +177,9 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
         EnhancedDocumentStore::clear_cache();
         bench::release_free_memory();
         rss_without_store_cache = rss_kib();
-        filled.push_back(std::move(data));
+        g_filled.push_back(std::move(data));
         state.ResumeTiming();
     }
-    filled.clear();
     state.SetItemsProcessed(static_cast<std::int64_t>(files));
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.counters["user_cpu_s"] = user_cpu / static_cast<double>(state.iterations());
@@ -231,7 +234,6 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
     const fs::path location = tree.location();
     double storage_bytes = 0, call_bytes = 0;
     std::size_t rows = 0;
-    std::vector<std::unique_ptr<QTemporaryDir>> filled;  // removed after the last run, as above
     for (auto _ : state) {
         state.PauseTiming();
         auto data = std::make_unique<QTemporaryDir>();
@@ -247,10 +249,9 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
         storage_bytes += storage_after - storage_before;
         call_bytes += calls_after - calls_before;
         EnhancedDocumentStore::clear_cache();
-        filled.push_back(std::move(data));
+        g_filled.push_back(std::move(data));
         state.ResumeTiming();
     }
-    filled.clear();
     const double dtes = static_cast<double>(files) * static_cast<double>(state.iterations());
     state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
     state.counters["storage_bytes_per_dte"] = storage_bytes / dtes;
@@ -315,4 +316,7 @@ void set_up()
 
 }  // namespace
 
-const bench::BenchProgram program({.before = set_up, .after = [] { g_tree.reset(); }});
+const bench::BenchProgram program({.before = set_up, .after = [] {
+                                         g_filled.clear();
+                                         g_tree.reset();
+                                     }});
