@@ -29,6 +29,16 @@ protected:
     JsonReaderDteModel store{fx.context(), "2025", "03", fx.business_id()};
     Json purchase = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 1);
     Json sale = DteStoreFixture::variant(DteStoreFixture::delivered("07_retencion.json"), 2);
+
+    // Stores the DTE with the tax authority's final answer, which protects it.
+    bool store_protected(Json& dte, int n)
+    {
+        return store.set_document(dte, DteStoreFixture::code_for(n)).is_ok() &&
+               store
+                   .update_document_status(std::nullopt, dte, DteStoreFixture::code_for(n),
+                                           {{"status", "success"}, {"details", "EMITIDO"}})
+                   .is_ok();
+    }
 };
 
 }  // namespace
@@ -168,11 +178,7 @@ TEST_F(MonthStoreTest, LocalStatusRecordsNeverReplaceAFinalStatus)
 TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
 {
     Json protected_dte = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);
-    ASSERT_TRUE(store.set_document(protected_dte, DteStoreFixture::code_for(5)).is_ok());
-    ASSERT_TRUE(store
-                    .update_document_status(std::nullopt, protected_dte, DteStoreFixture::code_for(5),
-                                            {{"status", "success"}, {"details", "EMITIDO"}})
-                    .is_ok());
+    ASSERT_TRUE(store_protected(protected_dte, 5));
 
     std::vector<DteBatchItem> items;
     items.push_back({purchase, "bad code", std::nullopt, std::nullopt});
@@ -223,11 +229,7 @@ TEST_F(MonthStoreTest, BatchWritesAllTablesOfTheFileTogether)
 TEST_F(MonthStoreTest, ABatchStoresTheCopiesSealedForItAndSealsTheOthersAgain)
 {
     Json protected_dte = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);
-    ASSERT_TRUE(store.set_document(protected_dte, DteStoreFixture::code_for(5)).is_ok());
-    ASSERT_TRUE(store
-                    .update_document_status(std::nullopt, protected_dte, DteStoreFixture::code_for(5),
-                                            {{"status", "success"}, {"details", "EMITIDO"}})
-                    .is_ok());
+    ASSERT_TRUE(store_protected(protected_dte, 5));
     const SecurityModel security(fx.context().keys());
     Json later_purchase = DteStoreFixture::variant(DteStoreFixture::delivered("03_credito_fiscal.json"), 6);
     Json again = DteStoreFixture::variant(DteStoreFixture::delivered("05_nota_credito.json"), 5);

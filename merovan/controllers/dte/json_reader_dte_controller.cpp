@@ -226,10 +226,7 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
     } catch (const std::exception& ex) {
         outcome.message = std::string("Batch insert operation failed: ") + ex.what();
         for (auto& item : items)
-            if (item.sealed) {
-                DteMonthStore::unseal(item.document, *item.sealed);
-                item.sealed.reset();
-            }
+            DteMonthStore::unseal(item.document, item.sealed);
         for (const auto& item : items)
             outcome.results[item.codigo_generacion] = DteInsertResult{std::string(DteResultCode::ERROR_BATCH_FAILED),
                                                                       outcome.message,
@@ -340,12 +337,11 @@ void JsonReaderDteController::_insert_period_batch(const Period& period, const s
         year_plan_of(totals).merge(std::move(year_plan));
         _record_period_results(*stored, period_groups, items, period_text, outcome, tally);
     } catch (const std::exception& ex) {
-        for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k) {
-            if (store_items[k].sealed && !store_items[k].document.is_null())
-                DteMonthStore::unseal(store_items[k].document, *store_items[k].sealed);
-            if (!store_items[k].document.is_null())
+        for (std::size_t k = 0; k < order.size() && k < store_items.size(); ++k)
+            if (!store_items[k].document.is_null()) {
+                DteMonthStore::unseal(store_items[k].document, store_items[k].sealed);
                 items[order[k]].document = std::move(store_items[k].document);
-        }
+            }
         give_all(std::string("Period processing error: ") + ex.what());
     }
 }

@@ -37,6 +37,16 @@ Status fail(std::string_view code, std::string message)
     return Status::failure(std::string(code), std::move(message));
 }
 
+// Gives the DTE back the `_merovan` it had (none, when it had none).
+void put_internal_back(Json& document, std::optional<Json>& before)
+{
+    if (before)
+        document[std::string(DteRecord::INTERNAL_KEY)] = std::move(*before);
+    else if (document.is_object())
+        document.erase(std::string(DteRecord::INTERNAL_KEY));
+    before.reset();
+}
+
 }  // namespace
 
 struct DteMonthStore::PreparedItem {
@@ -324,10 +334,7 @@ Result<DteBatchResults> DteMonthStore::set_documents_batch(std::vector<DteBatchI
 {
     if (items.empty() || !db_) {
         for (DteBatchItem& item : items)
-            if (item.sealed) {
-                unseal(item.document, *item.sealed);
-                item.sealed.reset();
-            }
+            unseal(item.document, item.sealed);
         return fail(DteResultCode::ERROR_DB_CONNECTION, "No documents or database error");
     }
     DteBatchResults results;
@@ -501,10 +508,8 @@ void DteMonthStore::_encrypt_batch(std::vector<PreparedItem>& prepared, std::vec
         // A copy sealed for another month or date source, or that did not
         // encipher then, is sealed again (a DTE not stored keeps its `_merovan`).
         if (item.sealed && (!to_store || !item.sealed->envelope || item.sealed->target != target ||
-                            item.sealed->date_source != source_of(item))) {
-            unseal(item.document, *item.sealed);
-            item.sealed.reset();
-        }
+                            item.sealed->date_source != source_of(item)))
+            unseal(item.document, item.sealed);
         if (to_store && !item.sealed)
             todo.push_back(&p);
     }
@@ -551,13 +556,12 @@ DteSealedCopy DteMonthStore::seal(const SecurityModel& security, Json& document,
     return sealed;
 }
 
-void DteMonthStore::unseal(Json& document, DteSealedCopy& sealed)
+void DteMonthStore::unseal(Json& document, std::optional<DteSealedCopy>& sealed)
 {
-    if (sealed.internal_before)
-        document[std::string(DteRecord::INTERNAL_KEY)] = std::move(*sealed.internal_before);
-    else if (document.is_object())
-        document.erase(std::string(DteRecord::INTERNAL_KEY));
-    sealed.internal_before.reset();
+    if (!sealed)
+        return;
+    put_internal_back(document, sealed->internal_before);
+    sealed.reset();
 }
 
 void DteMonthStore::seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn)
@@ -568,10 +572,7 @@ void DteMonthStore::seal_side_by_side(std::size_t count, const std::function<voi
 
 void DteMonthStore::_restore_internal(PreparedItem& p, DteBatchItem& item)
 {
-    if (p.internal_before)
-        item.document[std::string(DteRecord::INTERNAL_KEY)] = std::move(*p.internal_before);
-    else if (item.document.is_object())
-        item.document.erase(std::string(DteRecord::INTERNAL_KEY));
+    put_internal_back(item.document, p.internal_before);
     p.envelope.reset();
 }
 

@@ -138,10 +138,11 @@ public:
                                         const DteMonthWriteHook& hook = {});
     // Sets the DTE's `_merovan` for the month and date source and enciphers
     // it, as a batch does before it stores the DTE; unseal puts the
-    // `_merovan` back. Touches no file.
+    // `_merovan` back and drops the copy (nothing to do without one).
+    // Touch no file.
     static DteSealedCopy seal(const SecurityModel& security, Json& document, std::string target,
                               std::string date_source);
-    static void unseal(Json& document, DteSealedCopy& sealed);
+    static void unseal(Json& document, std::optional<DteSealedCopy>& sealed);
     // Runs fn(0) ... fn(count - 1) on a few threads, as a batch's DTEs are
     // enciphered, and returns once every call has.
     static void seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn);
