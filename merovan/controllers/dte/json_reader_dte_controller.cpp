@@ -259,7 +259,8 @@ DteInsertBatchOutcome JsonReaderDteController::insert_batch(std::vector<DteContr
     return outcome;
 }
 
-void JsonReaderDteController::seal_batch(std::vector<DteControllerBatchItem>& items) const
+void JsonReaderDteController::seal_batch(std::vector<DteControllerBatchItem>& items,
+                                         const std::function<void()>& alongside) const
 {
     std::vector<std::pair<DteControllerBatchItem*, std::string>> targets;
     for (DteControllerBatchItem& item : items) {
@@ -272,7 +273,7 @@ void JsonReaderDteController::seal_batch(std::vector<DteControllerBatchItem>& it
     DteMonthStore::seal_side_by_side(targets.size(), [&](std::size_t i) {
         auto& [item, target] = targets[i];
         item->sealed = DteMonthStore::seal(security_, item->document, target, item->date_source);
-    });
+    }, alongside);
 }
 
 void JsonReaderDteController::_insert_period_batch(const Period& period, const std::vector<BatchGroup>& groups,

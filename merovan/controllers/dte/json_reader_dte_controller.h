@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,8 +101,9 @@ public:
     // Enciphers the items ahead for the months insert_batch will file them
     // in (while the batch before them reaches the disk); insert_batch then
     // takes the envelopes. Touches no store file; safe with an insert of the
-    // same controller running.
-    void seal_batch(std::vector<DteControllerBatchItem>& items) const;
+    // same controller running. alongside runs on this thread meanwhile (as
+    // SideBySide::run's does).
+    void seal_batch(std::vector<DteControllerBatchItem>& items, const std::function<void()>& alongside = {}) const;
     // Subtracts each DTE from the totals of the period under which it is
     // filed (its current_period, else the month of its fecEmi).
     void _substract_totals_batch(const std::vector<Json>& dtes);

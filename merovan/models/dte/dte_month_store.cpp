@@ -564,10 +564,11 @@ void DteMonthStore::unseal(Json& document, std::optional<DteSealedCopy>& sealed)
     sealed.reset();
 }
 
-void DteMonthStore::seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn)
+void DteMonthStore::seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn,
+                                      const std::function<void()>& alongside)
 {
     // The security model is safe to share and each call has its item alone.
-    SideBySide::run(count, 4, 8, fn);
+    SideBySide::run(count, 4, 8, fn, alongside);
 }
 
 void DteMonthStore::_restore_internal(PreparedItem& p, DteBatchItem& item)

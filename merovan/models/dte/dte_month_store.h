@@ -144,8 +144,10 @@ public:
                               std::string date_source);
     static void unseal(Json& document, std::optional<DteSealedCopy>& sealed);
     // Runs fn(0) ... fn(count - 1) on a few threads, as a batch's DTEs are
-    // enciphered, and returns once every call has.
-    static void seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn);
+    // enciphered, and returns once every call has; alongside as
+    // SideBySide::run's.
+    static void seal_side_by_side(std::size_t count, const std::function<void(std::size_t)>& fn,
+                                  const std::function<void()>& alongside = {});
     Status update_document_status(std::optional<std::string> category, Json& dte,
                                        const std::string& generation_code, Json mh_status);
     Status update_documents_mh_statuses_batch(std::string_view category, const std::vector<Json>& items);

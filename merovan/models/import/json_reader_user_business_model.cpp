@@ -650,18 +650,24 @@ ImportJobStream JsonReaderUserBusinessModel::_import_files(std::vector<fs::path>
         std::exception_ptr unread;  // the next batch's, raised once this one's rows are out
         const auto meanwhile = [&] {
             made = true;
-            if (outcome && copies_out)
-                _finish_batch(current->batch.accepted, *outcome, mail_context, download_mode, pdf_index, *copies_out);
-            outcome.reset();
-            std::vector<DteControllerBatchItem>().swap(current->items);
             try {
                 next = make_ready(reader.next());
             } catch (...) {
                 unread = std::current_exception();
-                return;
             }
+            // This batch is finished here while the next one is enciphered
+            // on helpers: the two share nothing.
+            const auto finish = [&] {
+                if (outcome && copies_out)
+                    _finish_batch(current->batch.accepted, *outcome, mail_context, download_mode, pdf_index,
+                                  *copies_out);
+                outcome.reset();
+                std::vector<DteControllerBatchItem>().swap(current->items);
+            };
             if (next)
-                json_reader_dte_controller_->seal_batch(next->items);
+                json_reader_dte_controller_->seal_batch(next->items, finish);
+            else
+                finish();
         };
         pdfs.push(store.store(current->batch.accepted, insert, meanwhile));
         if (!made)
