@@ -352,6 +352,13 @@ void mark_batch_successes(std::vector<ImportPendingFile>& batch, std::string_vie
         }
 }
 
+// A batch step that threw: the batch's stored files say so in their rows.
+void fail_batch_operation(std::vector<ImportPendingFile>& batch, const std::exception& e)
+{
+    qCCritical(lc) << "Batch operation failed:" << e.what();
+    mark_batch_successes(batch, DteResultCode::ERROR_BATCH_OPERATION, e.what());
+}
+
 }  // namespace
 
 std::optional<DteInsertBatchOutcome> JsonReaderUserBusinessModel::_execute_batch_insert(
@@ -368,8 +375,7 @@ std::optional<DteInsertBatchOutcome> JsonReaderUserBusinessModel::_execute_batch
         }
         return outcome;
     } catch (const std::exception& e) {
-        qCCritical(lc) << "Batch operation failed:" << e.what();
-        mark_batch_successes(batch, DteResultCode::ERROR_BATCH_OPERATION, e.what());
+        fail_batch_operation(batch, e);
     }
     return std::nullopt;
 }
@@ -382,8 +388,7 @@ void JsonReaderUserBusinessModel::_finish_batch(std::vector<ImportPendingFile>& 
     try {
         _apply_batch_outcome(batch, outcome, mail_context, download_mode, pdf_index, pdf_copies);
     } catch (const std::exception& e) {
-        qCCritical(lc) << "Batch operation failed:" << e.what();
-        mark_batch_successes(batch, DteResultCode::ERROR_BATCH_OPERATION, e.what());
+        fail_batch_operation(batch, e);
     }
 }
 
