@@ -14,8 +14,11 @@ by deciphering, written under a temporary name and renamed, then fsynced
 together). Prints files per second of the synchronisation alone.
 
 Needs python3-cryptography.  Usage: bench/plain_python_sync.py [--no-pdfs]
+With MEROVAN_BENCH_SYNC_OUT set, the tree and the store go to a new folder
+there and stay, as bench_sync_downloads's do with the same variable.
 """
 import base64
+import contextlib
 import json
 import os
 import random
@@ -150,7 +153,9 @@ def synchronise(folders, store, aes, with_pdfs):
 def main():
     with_pdfs = "--no-pdfs" not in sys.argv
     aes = AESGCM(AESGCM.generate_key(bit_length=256))
-    with tempfile.TemporaryDirectory() as work:
+    out = os.environ.get("MEROVAN_BENCH_SYNC_OUT")
+    with contextlib.nullcontext(tempfile.mkdtemp(prefix="python-", dir=out)) if out else \
+            tempfile.TemporaryDirectory() as work:
         folders = generate(os.path.join(work, "downloads"), aes, 1000)
         store = os.path.join(work, "store")
         os.makedirs(store)

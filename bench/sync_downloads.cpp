@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,16 +58,33 @@ std::pair<double, double> cpu_seconds()
     return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+// A new folder for a tree or a store. With MEROVAN_BENCH_SYNC_OUT it is made
+// there and stays when the program ends (as plain_python_sync.py's does with
+// the same variable): on ext4 without a journal, an inode freed in the last
+// seconds (in the last minutes once its table block is written again) is
+// kept from reuse and every file made looks past each such inode, so a run
+// that removed the thousands of files of the last one would pay for them.
+std::unique_ptr<QTemporaryDir> work_folder()
+{
+    const char* out = std::getenv("MEROVAN_BENCH_SYNC_OUT");
+    if (!out || !*out)
+        return std::make_unique<QTemporaryDir>();
+    auto dir = std::make_unique<QTemporaryDir>(QString::fromLocal8Bit(out) + QStringLiteral("/merovan-XXXXXX"));
+    dir->setAutoRemove(false);
+    return dir;
+}
+
 struct Tree {
-    QTemporaryDir dir;
+    std::unique_ptr<QTemporaryDir> dir = work_folder();
     test::DownloadTree tree;
 
-    fs::path location() const { return fs::path(dir.path().toStdString()) / "downloads"; }
+    fs::path location() const { return fs::path(dir->path().toStdString()) / "downloads"; }
 };
 
 std::unique_ptr<Tree> g_tree;
 
-// Generated once, outside the measurement, and removed when the benchmarks end.
+// Generated once, outside the measurement, and removed when the benchmarks end
+// (kept under MEROVAN_BENCH_SYNC_OUT: work_folder).
 Tree& download_tree()
 {
     if (!g_tree) {
@@ -152,7 +170,7 @@ void BM_SynchronizeDownloadTree(benchmark::State& state)
     double user_cpu = 0, system_cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto data = std::make_unique<QTemporaryDir>();
+        auto data = work_folder();
         auto model = business_model(*data);
         settle_storage();
         state.ResumeTiming();
@@ -236,7 +254,7 @@ void BM_SynchronizeOneMonth(benchmark::State& state)
     std::size_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto data = std::make_unique<QTemporaryDir>();
+        auto data = work_folder();
         auto model = business_model(*data);
         settle_storage();
         const auto [storage_before, calls_before] = bytes_written();
@@ -276,7 +294,7 @@ void BM_StopAfterTheFirstRow(benchmark::State& state)
     double beyond = 0, worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto data = std::make_unique<QTemporaryDir>();
+        auto data = work_folder();
         EnhancedDocumentStore::clear_cache();
         ModelContext context;
         context.data_folder = data->path().toStdString();
